@@ -1,0 +1,1 @@
+# Disc images made by tools/mkdisc at build time: filled in with mkdisc.

@@ -1,0 +1,1 @@
+# Guest (MIPS R3000A) programs: filled in with the guest tool chain.
