@@ -1,0 +1,395 @@
+#include "runtime/psx_cycles.h"
+
+#include <stdlib.h>
+
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_device_table.h"
+#include "runtime/psx_standins.h"
+
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+int32_t g_psx_cyc_bb_defer = 0;
+uint64_t psx_next_service_cycle = 0;
+int32_t psx_in_device_service = 0;
+int32_t g_event_step_conservative = 0;
+
+static bool s_cycle_replay_active = false;
+static uint64_t s_cycle_replay_live = 0;
+
+// ---- Device service state ----
+static const uint32_t SERVICE_CAP = 16384;
+// psx_in_device_service holds this while conservative stepping runs, so that cycles the
+// devices charge meanwhile join that loop instead of starting a nested one.
+static const int32_t SERVICE_CONSERVATIVE = 2;
+
+static uint64_t s_devices_synced_cycle = 0;
+static uint64_t s_next_watchdog = 0;
+static uint64_t s_next_pc_sample = 0;
+static uint64_t s_conservative_backlog = 0;
+int32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+
+// ---- Idle-skip state ----
+int32_t g_idle_skip_enabled = -1;
+int32_t g_idle_note_suppress = 0;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint32_t g_idle_skip_last_quantum = 0;
+
+static uint32_t s_idle_pc = 0;
+static bool s_idle_have_snap = false;
+static uint32_t s_idle_gpr[32];
+static uint32_t s_idle_hi = 0;
+static uint32_t s_idle_lo = 0;
+static uint64_t s_idle_last_stores = 0;
+static uint64_t s_idle_last_mmio = 0;
+static uint64_t s_idle_last_cycle = 0;
+static uint32_t s_idle_quantum = 0;
+static int32_t s_idle_progress_reg = -2;  // -2 no pattern, -1 nothing changes, 1..31 a countdown
+static int32_t s_idle_progress_delta = 0;
+static uint32_t s_idle_streak = 0;
+
+static const uint32_t IDLE_MAX_QUANTUM = 32768;
+static const uint64_t IDLE_MAX_SKIP = 1200000;
+
+static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// ---- Device service ----
+
+static uint32_t service_horizon(const PsxDeviceTable* d) {
+  uint32_t h = d->vblank_cycles_to_next();
+  h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
+  h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
+  h = min_u32(h, d->dma_cycles_to_internal_event());
+  h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  h = min_u32(h, d->spu_sample_cycles_to_next());
+  return h ? h : 1;
+}
+
+static void step_devices(const PsxDeviceTable* d, uint32_t n) {
+  psx_cycle_count += n;
+  d->sio_advance(n);
+  d->cdrom_advance(n);
+  d->dma_advance(n);
+  d->timers_advance(n);
+  d->vblank_advance(n);
+  d->spu_sample_service();
+}
+
+// The next service falls on the nearest device event, measured from where the devices are.
+static void set_next_service(const PsxDeviceTable* d) {
+  uint64_t base = s_devices_synced_cycle < psx_cycle_count ? s_devices_synced_cycle : psx_cycle_count;
+  psx_next_service_cycle = base + min_u32(service_horizon(d), SERVICE_CAP);
+}
+
+void psx_devices_service_to_now(void) {
+  if (psx_in_device_service) return;
+  if (g_plp_cycle_diag) ++g_plp_svc_calls;
+  psx_in_device_service = 1;
+  const PsxDeviceTable* d = g_psx_device_table;
+  uint64_t target = psx_cycle_count;
+  if (s_devices_synced_cycle < target) {
+    // The slices follow the devices' own position. Cycles that devices charge while being
+    // stepped only move the clock; they stay owed and are stepped by the next service.
+    uint64_t stepped = s_devices_synced_cycle;
+    psx_cycle_count = s_devices_synced_cycle;
+    for (;;) {
+      d->service_scheduled_events();
+      if (stepped >= target) break;
+      uint64_t left = target - stepped;
+      uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
+      uint32_t h = service_horizon(d);
+      uint32_t step = min_u32(h, remaining);
+      if (step == h && step >= 2) {
+        // End the slice exactly on the event: the device sees it in a 1-cycle slice of its own.
+        step_devices(d, step - 1);
+        step_devices(d, 1);
+      } else {
+        step_devices(d, step);
+      }
+      stepped += step;
+    }
+    s_devices_synced_cycle = target;
+  }
+  set_next_service(d);
+  psx_in_device_service = 0;
+  if (target >= s_next_watchdog) {
+    s_next_watchdog = target + 65536;
+    psx_cycles_watchdog_fire();
+  }
+  if (target >= s_next_pc_sample) {
+    s_next_pc_sample = target + 1048576;
+    psx_cycles_pc_sample_fire();
+  }
+}
+
+void psx_devices_mmio_sync(void) {
+  psx_cyc_batch_flush();
+  if (s_devices_synced_cycle != psx_cycle_count) {
+    psx_devices_service_to_now();
+    return;
+  }
+  // The access may move a device's next event.
+  set_next_service(g_psx_device_table);
+}
+
+void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+
+// Every cycle steps every device once, with the scheduled events after each.
+static void conservative_step(uint32_t n) {
+  const PsxDeviceTable* d = g_psx_device_table;
+  psx_in_device_service = SERVICE_CONSERVATIVE;
+  s_conservative_backlog = 0;
+  d->service_scheduled_events();
+  uint64_t todo = n;
+  while (todo) {
+    --todo;
+    step_devices(d, 1);
+    d->service_scheduled_events();
+    todo += s_conservative_backlog;
+    s_conservative_backlog = 0;
+  }
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+  if (g_ls_replay_active) {
+    if (s_cycle_replay_active) psx_cycle_count += n;
+    return;
+  }
+  if (n == 0) return;
+  if (g_event_step_conservative) {
+    if (psx_in_device_service == SERVICE_CONSERVATIVE) {
+      s_conservative_backlog += n;
+    } else if (psx_in_device_service) {
+      psx_cycle_count += n;
+    } else {
+      conservative_step(n);
+    }
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+    psx_devices_service_to_now();
+}
+
+// ---- Replay window, reset, resynchronisation ----
+
+int psx_cycle_replay_begin(uint64_t start_count) {
+  if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+  s_cycle_replay_live = psx_cycle_count;
+  psx_cycle_count = start_count;
+  s_cycle_replay_active = true;
+  return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+  uint64_t reached = psx_cycle_count;
+  if (s_cycle_replay_active) {
+    psx_cycle_count = s_cycle_replay_live;
+    s_cycle_replay_active = false;
+  }
+  return reached;
+}
+
+static void idle_forget(void) {
+  s_idle_pc = 0;
+  s_idle_have_snap = false;
+  s_idle_streak = 0;
+  s_idle_progress_reg = -2;
+  s_idle_progress_delta = 0;
+  s_idle_quantum = 0;
+}
+
+void psx_cycles_reset_for_boot(void) {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  psx_cycle_count = 0;
+  s_devices_synced_cycle = 0;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  s_conservative_backlog = 0;
+  s_next_watchdog = 0;
+  s_next_pc_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* ctx) {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  s_conservative_backlog = 0;
+  idle_forget();
+  s_idle_last_cycle = psx_cycle_count;
+  if (ctx) {
+    ctx->muldiv_ready_cycle = psx_cycle_count;
+    ctx->gte_ready_cycle = psx_cycle_count;
+    for (uint8_t& credit : ctx->scoreboard) credit = 0;
+    ctx->cur_slot = 0;
+    ctx->last_load_target = 32;
+    ctx->pending_load_target = 32;
+    ctx->pending_load_credit = 0;
+  }
+  dirty_ram_ld_delay_discard();
+  dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_event_step_conservative_env_init(void) {
+  const char* v = getenv("PSX_EVENT_STEP_CONSERVATIVE");
+  if (v && v[0] == '1') g_event_step_conservative = 1;
+}
+
+// ---- Idle skip ----
+
+static void read_idle_switch(void) {
+  if (g_idle_skip_enabled < 0) {
+    const char* v = getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = (v && v[0] == '1') ? 1 : 0;
+  }
+}
+
+int psx_idle_skip_is_enabled(void) {
+  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  read_idle_switch();
+  return g_idle_skip_enabled;
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event(void) {
+  const PsxDeviceTable* d = g_psx_device_table;
+  uint32_t m = i_mask;
+  uint32_t h = d->vblank_cycles_to_next();
+  h = min_u32(h, d->timers_cycles_to_irq(m));
+  h = min_u32(h, d->cdrom_cycles_to_irq(m));
+  h = min_u32(h, d->dma_cycles_to_deliverable_irq(m));
+  h = min_u32(h, d->sio_cycles_to_irq(m));
+  // The devices answer from where they were last stepped, which may be up to a service
+  // interval behind the clock; a skip starts from the clock, so count from there.
+  if (h != 0xFFFFFFFFu && psx_cycle_count > s_devices_synced_cycle) {
+    uint64_t lag = psx_cycle_count - s_devices_synced_cycle;
+    h = h > lag ? (uint32_t)(h - lag) : 0;
+  }
+  if (m & (1u << 9)) h = min_u32(h, d->spu_sample_cycles_to_next());  // follows the clock itself
+  return h ? h : 1;
+}
+
+static void idle_snapshot(const CPUState* ctx) {
+  for (int r = 1; r < 32; ++r) s_idle_gpr[r] = ctx->gpr[r];
+  s_idle_hi = ctx->hi;
+  s_idle_lo = ctx->lo;
+  s_idle_last_stores = g_guest_store_count;
+  s_idle_last_mmio = g_mmio_access_count;
+  s_idle_last_cycle = psx_cycle_count;
+  s_idle_have_snap = true;
+}
+
+static void idle_no_pattern(const CPUState* ctx) {
+  s_idle_streak = 0;
+  s_idle_quantum = 0;
+  s_idle_progress_reg = -2;
+  s_idle_progress_delta = 0;
+  idle_snapshot(ctx);
+}
+
+void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
+  if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
+  read_idle_switch();
+  if (!g_idle_skip_enabled || g_idle_note_suppress) return;
+  if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+    s_idle_pc = 0;
+    s_idle_streak = 0;
+    s_idle_have_snap = false;
+    return;
+  }
+
+  bool activity = g_guest_store_count != s_idle_last_stores || g_mmio_access_count != s_idle_last_mmio;
+  if (pc != s_idle_pc || !s_idle_have_snap || activity) {
+    bool only_snapshot_missing = pc == s_idle_pc && !s_idle_have_snap && !activity;
+    s_idle_progress_reg = -2;
+    s_idle_quantum = 0;
+    s_idle_progress_delta = 0;
+    s_idle_streak = 0;
+    if (only_snapshot_missing) {
+      idle_snapshot(ctx);
+    } else {
+      s_idle_pc = pc;
+      s_idle_have_snap = false;
+      s_idle_last_stores = g_guest_store_count;
+      s_idle_last_mmio = g_mmio_access_count;
+      s_idle_last_cycle = psx_cycle_count;
+    }
+    return;
+  }
+
+  // What changed over one iteration: nothing, or one register counting down by one.
+  int32_t p = -2;
+  int32_t d = 0;
+  if (ctx->hi == s_idle_hi && ctx->lo == s_idle_lo) {
+    int changed = 0;
+    int r = 0;
+    for (int i = 1; i < 32; ++i) {
+      if (ctx->gpr[i] != s_idle_gpr[i]) {
+        ++changed;
+        r = i;
+      }
+    }
+    if (changed == 0) {
+      p = -1;
+    } else if (changed == 1) {
+      d = (int32_t)(ctx->gpr[r] - s_idle_gpr[r]);
+      if (d == -1) p = r;
+    }
+  }
+
+  uint32_t q = (uint32_t)(psx_cycle_count - s_idle_last_cycle);
+  if (p == -2 || q < 1 || q > IDLE_MAX_QUANTUM) {
+    idle_no_pattern(ctx);
+    return;
+  }
+  if (q != s_idle_quantum || p != s_idle_progress_reg || d != s_idle_progress_delta) {
+    s_idle_quantum = q;
+    s_idle_progress_reg = p;
+    s_idle_progress_delta = d;
+    s_idle_streak = 1;
+    idle_snapshot(ctx);
+    return;
+  }
+
+  uint32_t streak_before = s_idle_streak;
+  if (s_idle_streak <= 999999) ++s_idle_streak;
+  idle_snapshot(ctx);
+  if (streak_before < 3) return;  // skip only from the fourth identical iteration on
+
+  uint32_t h = psx_idle_cycles_to_next_observable_event();
+  if (h <= q) return;
+  // In 64 bits: with no event in sight (h all ones) the 32-bit sum would wrap to a tiny count.
+  uint64_t n = ((uint64_t)q + h - 1) / q;
+  uint64_t skip;
+  if (p == -1) {
+    skip = (uint64_t)q * n;
+    if (skip > IDLE_MAX_SKIP) return;
+  } else {
+    uint32_t c = ctx->gpr[p];
+    uint64_t m = c == 0 ? 0 : (n < (uint64_t)c - 1 ? n : (uint64_t)c - 1);
+    if (m == 0) return;
+    skip = (uint64_t)q * m;
+    if (skip > IDLE_MAX_SKIP) return;
+    ctx->gpr[p] = c - (uint32_t)m;  // the counter never reaches 0 through a skip
+  }
+
+  ++g_idle_skip_count;
+  g_idle_skip_cycles += skip;
+  g_idle_skip_last_pc = pc;
+  g_idle_skip_last_quantum = q;
+  psx_advance_cycles((uint32_t)skip);
+  s_idle_streak = 0;
+  idle_snapshot(ctx);
+}

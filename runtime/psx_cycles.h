@@ -1,0 +1,326 @@
+// Guest clock and cycle charging, the load-overlap scoreboard, multiply/divide and GTE
+// interlocks, device service and idle skip.
+//
+// Generated code, the interpreter and a few runtime units include this header and carry
+// their own copies of the inline functions below, which run for every guest instruction.
+// Keep it C-style: plain functions and plain data, nothing with a destructor.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/memory.h"
+
+// ---- Clock state (emulation thread only) ----
+extern uint64_t psx_cycle_count;         // committed guest cycles since boot
+extern uint32_t g_psx_cyc_batch;         // charged, not yet committed
+extern uint32_t g_psx_cyc_batch_limit;   // outside generated code: commit once the batch would reach it
+extern int32_t g_psx_cyc_bb_defer;       // generated functions on the host stack; > 0 lifts the limit
+extern uint64_t psx_next_service_cycle;  // devices are serviced by the commit that reaches it; 0 = next commit
+extern int32_t psx_in_device_service;    // 1 while a service runs (2: conservative stepping); not re-entered
+extern int32_t g_event_step_conservative;  // PSX_EVENT_STEP_CONSERVATIVE: devices stepped cycle by cycle
+
+// Flags of the lockstep verifier and the data shards that the charging path obeys.
+extern int32_t g_ls_replay_active;  // a lockstep replay runs: its cycles never reach the devices
+extern int32_t g_ls_mode;           // lockstep recording or replay: loads take the slow path
+extern int32_t g_ds_recording;      // data-shard recording: loads take the slow path
+
+// Out-of-line parts reached from the inline functions.
+void psx_advance_cycles_slow(uint32_t n);
+void psx_devices_service_to_now(void);
+
+// ---- Inline cycle functions ----
+
+static inline uint64_t psx_get_cycle_count(void) { return psx_cycle_count + g_psx_cyc_batch; }
+
+// The common tail of every charge: add m to the clock and service the devices when due.
+static inline void psx_cyc_commit(uint32_t m) {
+  if (g_event_step_conservative | g_ls_replay_active) {
+    psx_advance_cycles_slow(m);
+    return;
+  }
+  psx_cycle_count += m;
+  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+    psx_devices_service_to_now();
+}
+
+// Merge the batch with n and commit at once.
+static inline void psx_advance_cycles(uint32_t n) {
+  uint32_t b = g_psx_cyc_batch;
+  if (b == 0) {
+    if (n) psx_cyc_commit(n);
+    return;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  uint32_t s = b + n;
+  if (s < b) {  // the 32-bit sum would wrap: commit in two parts
+    psx_cyc_commit(b);
+    psx_cyc_commit(n);
+  } else {
+    psx_cyc_commit(s);
+  }
+}
+
+static inline void psx_cyc_charge(uint32_t n) {
+  if (g_ls_replay_active | g_event_step_conservative) {
+    psx_advance_cycles(n);
+    return;
+  }
+  if (psx_in_device_service) {
+    psx_cycle_count += n;
+    return;
+  }
+  uint32_t b = g_psx_cyc_batch;
+  uint32_t s = b + n;
+  if (s < b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit(b);
+    psx_cyc_commit(n);
+    return;
+  }
+  if (g_psx_cyc_bb_defer > 0) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  if (b != 0) {
+    if (s < g_psx_cyc_batch_limit) {
+      g_psx_cyc_batch = s;
+    } else {
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      psx_cyc_commit(s);
+    }
+    return;
+  }
+  // An empty batch may grow up to 64 cycles, and never past the next device service.
+  uint32_t limit = 1;
+  if (psx_next_service_cycle > psx_cycle_count) {
+    uint64_t d = psx_next_service_cycle - psx_cycle_count;
+    limit = d < 64 ? (uint32_t)d : 64;
+  }
+  g_psx_cyc_batch_limit = limit;
+  if (n < limit) {
+    g_psx_cyc_batch = n;
+  } else {
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit(n);
+  }
+}
+
+static inline void psx_cyc_batch_flush(void) {
+  uint32_t b = g_psx_cyc_batch;
+  if (b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cyc_commit(b);
+  }
+}
+
+// Leaving a generated function: only the outermost one commits.
+static inline void psx_cyc_bb_defer_cleanup(void) {
+  if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
+  if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
+
+// Per-instruction step. reg_mask: bit r for every register the instruction reads or writes.
+// An instruction in a load's shadow draws on that load's credit instead of costing a cycle;
+// touching a register ends its credit; the pending load's credit lands on its register.
+static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
+  uint8_t slot = ctx->cur_slot;
+  if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
+  else psx_cyc_charge(1);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  uint8_t t = ctx->pending_load_target;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = t;
+  ctx->cur_slot |= t & 31;
+  ctx->pending_load_target = 32;
+}
+
+static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
+
+// Timing of a main-RAM load: its own step, then 7 cycles (5 when it sits in another load's
+// delay slot, whose credit it takes away: loads do not overlap loads).
+static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+  uint8_t slot = ctx->cur_slot;
+  if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
+  else psx_cyc_charge(1);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  uint8_t p = ctx->pending_load_target;
+  uint8_t t = (p == dest_reg) ? 0 : p;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = t;
+  ctx->scoreboard[(t & 31) | ctx->cur_slot] = 0;
+  ctx->cur_slot = 0;
+  ctx->pending_load_target = 32;
+  ctx->pending_load_credit = 5;
+  psx_cyc_charge(5u | ((ctx->last_load_target >> 4) & 2u));
+  ctx->pending_load_target = (uint8_t)dest_reg;
+}
+
+static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
+  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
+    return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
+    return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+// Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,
+// the instruction's own step does.
+static inline uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest_reg, uint32_t reg_mask) {
+  uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest_reg, reg_mask);
+  switch (addr & 3) {
+    case 0: return (w << 24) | (old_value & 0x00FFFFFFu);
+    case 1: return (w << 16) | (old_value & 0x0000FFFFu);
+    case 2: return (w << 8) | (old_value & 0x000000FFu);
+    default: return w;
+  }
+}
+
+static inline uint32_t psx_lwr(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest_reg, uint32_t reg_mask) {
+  uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest_reg, reg_mask);
+  switch (addr & 3) {
+    case 0: return w;
+    case 1: return (w >> 8) | (old_value & 0xFF000000u);
+    case 2: return (w >> 16) | (old_value & 0xFFFF0000u);
+    default: return (w >> 24) | (old_value & 0xFFFFFF00u);
+  }
+}
+
+static inline void psx_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
+  uint32_t a = addr & ~3u;
+  uint32_t m = ctx->read_word(a);
+  uint32_t w;
+  switch (addr & 3) {
+    case 0: w = (m & 0xFFFFFF00u) | (value >> 24); break;
+    case 1: w = (m & 0xFFFF0000u) | (value >> 16); break;
+    case 2: w = (m & 0xFF000000u) | (value >> 8); break;
+    default: w = value; break;
+  }
+  ctx->write_word(a, w);
+}
+
+static inline void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
+  uint32_t a = addr & ~3u;
+  uint32_t m = ctx->read_word(a);
+  uint32_t w;
+  switch (addr & 3) {
+    case 0: w = value; break;
+    case 1: w = (m & 0x000000FFu) | (value << 8); break;
+    case 2: w = (m & 0x0000FFFFu) | (value << 16); break;
+    default: w = (m & 0x00FFFFFFu) | (value << 24); break;
+  }
+  ctx->write_word(a, w);
+}
+
+// ---- Multiply/divide and GTE interlocks ----
+// Ready cycles and waits are measured against the committed clock alone; a wait is
+// committed together with the open batch.
+
+// Multiply latency by leading zeros of the operand: 0..11 -> 14, 12..20 -> 10, 21..23 -> 7.
+inline constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                               10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+
+// GTE command latency by the command's low six bits.
+inline constexpr uint8_t PSX_GTE_LAT_M1[64] = {
+    14, 14, 0, 0, 0,  0,  7,  0,  0, 0, 0,  0,  5,  0, 0,  0,   // 0x00
+    7,  7,  7, 18, 12, 0,  43, 0,  0, 0, 7,  16, 10, 0, 13, 0,  // 0x10
+    29, 0,  0, 0,  0,  0,  0,  0,  4, 7, 16, 0,  0,  4, 4,  0,  // 0x20
+    22, 0,  0, 0,  0,  0,  0,  0,  0, 0, 0,  0,  0,  4, 4,  38, // 0x30
+};
+
+static inline uint32_t psx_mult_latency_s(int32_t x) {
+  uint32_t v = (uint32_t)(x ^ (x >> 31)) | 0x400u;
+  return PSX_MULT_TAB24[__builtin_clz(v)];
+}
+
+static inline uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
+
+static inline uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency) {
+  ctx->muldiv_ready_cycle = psx_cycle_count + latency;
+  return ctx->muldiv_ready_cycle;
+}
+
+// Before MFHI/MFLO. A one-cycle wait is absorbed; a longer one also eats the overlap credit
+// the CPU is drawing on.
+static inline void psx_muldiv_stall(CPUState* ctx) {
+  uint64_t r = ctx->muldiv_ready_cycle;
+  uint64_t c = psx_cycle_count;
+  if (r <= c) return;
+  if (r == c + 1) {
+    ctx->muldiv_ready_cycle = r - 1;
+    return;
+  }
+  uint32_t w = (uint32_t)(r - c);
+  uint8_t* credit = &ctx->scoreboard[ctx->cur_slot];
+  *credit = *credit > w ? (uint8_t)(*credit - w) : 0;
+  psx_advance_cycles(w);
+}
+
+static inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
+
+// Before MTC2, CTC2, LWC2 and SWC2.
+static inline void psx_gte_stall(CPUState* ctx) {
+  uint64_t c = psx_cycle_count;
+  if (ctx->gte_ready_cycle > c) psx_advance_cycles((uint32_t)(ctx->gte_ready_cycle - c));
+}
+
+// At the end of every GTE command: wait for the previous one, then start this one's latency.
+static inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
+  psx_gte_stall(ctx);
+  ctx->gte_ready_cycle = psx_cycle_count + latency;
+}
+
+// Before MFC2 and CFC2: behaves like a load whose data arrives when the GTE is ready.
+static inline void psx_gte_read(CPUState* ctx, uint32_t dest_reg) {
+  uint64_t c = psx_cycle_count;
+  if (ctx->gte_ready_cycle <= c) {
+    ctx->pending_load_credit = 0;
+  } else {
+    uint32_t w = (uint32_t)(ctx->gte_ready_cycle - c);
+    ctx->pending_load_credit = w;
+    psx_advance_cycles(w);
+  }
+  ctx->pending_load_target = (uint8_t)dest_reg;
+}
+
+// ---- Clock control (out of line) ----
+int psx_cycle_replay_begin(uint64_t start_count);  // 1 when a window opened
+uint64_t psx_cycle_replay_end(void);               // the count reached inside the window
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_resync_after_restore(CPUState* ctx);  // ctx may be null
+void psx_event_step_conservative_env_init(void);
+
+// ---- Device service ----
+extern int32_t g_plp_cycle_diag;  // post-load probe: count every service while set
+extern uint64_t g_plp_svc_calls;
+
+void psx_devices_mmio_sync(void);  // before every device-register access
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+
+// ---- Idle skip (PSX_IDLE_SKIP beginning with "1") ----
+extern int32_t g_idle_skip_enabled;   // -1 until read
+extern int32_t g_idle_note_suppress;  // no observation while raised
+extern uint64_t g_idle_skip_count;
+extern uint64_t g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc;
+extern uint32_t g_idle_skip_last_quantum;
+
+uint32_t psx_idle_cycles_to_next_observable_event(void);
+int psx_idle_skip_is_enabled(void);
+void psx_idle_note_check(CPUState* ctx, uint32_t pc);  // at an interrupt check with nothing pending

@@ -1,0 +1,52 @@
+#include "runtime/psx_device_table.h"
+
+#include <stdio.h>
+
+#include "runtime/dma.h"
+#include "runtime/interrupts.h"
+#include "runtime/timers.h"
+
+// The controller port and the CD-ROM controller step with the guest clock. Until they land
+// these weak stand-ins report no event and do nothing; the devices' own definitions win.
+__attribute__((weak)) uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+__attribute__((weak)) void sio_advance(uint32_t) {}
+__attribute__((weak)) uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+__attribute__((weak)) void cdrom_advance(uint32_t) {}
+
+static const PsxDeviceTable s_machine_devices = {
+    interrupts_cycles_to_vblank,
+    interrupts_advance_cycles,
+    interrupts_service_scheduled_events,
+    timers_cycles_to_irq,
+    timers_advance,
+    cdrom_cycles_to_irq,
+    cdrom_advance,
+    dma_cycles_to_internal_event,
+    dma_cycles_to_deliverable_irq,
+    dma_advance,
+    sio_cycles_to_irq,
+    sio_advance,
+    psx_spu_sample_event_cycles_to_next,
+    psx_spu_sample_event_service,
+};
+
+const PsxDeviceTable* g_psx_device_table = &s_machine_devices;
+
+const PsxDeviceTable* psx_device_table_default(void) { return &s_machine_devices; }
+
+int psx_device_table_set(const PsxDeviceTable* table) {
+  if (table == nullptr) {
+    g_psx_device_table = &s_machine_devices;
+    return 1;
+  }
+  if (!table->vblank_cycles_to_next || !table->vblank_advance || !table->service_scheduled_events ||
+      !table->timers_cycles_to_irq || !table->timers_advance || !table->cdrom_cycles_to_irq ||
+      !table->cdrom_advance || !table->dma_cycles_to_internal_event ||
+      !table->dma_cycles_to_deliverable_irq || !table->dma_advance || !table->sio_cycles_to_irq ||
+      !table->sio_advance || !table->spu_sample_cycles_to_next || !table->spu_sample_service) {
+    fprintf(stderr, "psxtrelvik: device table refused: an operation is missing\n");
+    return 0;
+  }
+  g_psx_device_table = table;
+  return 1;
+}

@@ -1,0 +1,27 @@
+// Timing model of the 4 KB instruction cache: tags only, 256 lines of four words. A miss
+// charges the refill; the instructions themselves are already compiled or interpreted.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+
+// Word tags: slot (a >> 2) & 0x3FF holds the full address of the cached word (segment bits
+// included); bit 1 marks an invalid word of a tagged line, and the reset value 1 matches nothing.
+extern uint32_t g_psx_icache_tv[1024];
+extern int32_t g_psx_icache_active;  // -1 until read, then 1 on / 0 off (PSX_ICACHE)
+
+void psx_icache_reset(void);
+int psx_icache_enabled(void);  // off only when PSX_ICACHE begins with "0"; read once
+
+// Fetch of the line holding addr, before the first instruction run in each 16-byte line.
+void psx_icache_fetch(CPUState* ctx, uint32_t addr);
+void psx_icache_fetch_fn(CPUState* ctx, uint32_t addr);  // the same, for compiled overlays
+// The full fetch, for callers that test the tag themselves.
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t addr);
+
+// Record/replay of the tags around a shadow comparison: idle -> recorded -> replaying -> idle.
+int psx_icache_shadow_record_begin(void);
+int psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
