@@ -1,0 +1,154 @@
+#include "disc_fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace disc_fixtures {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "psx_devices_XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+static std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> sample_iso(const std::string& boot_line, const std::string& volume_id) {
+  std::vector<mkdisc::DiscFile> files;
+  files.push_back({"SYSTEM.CNF", bytes_of(boot_line + "\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")});
+  std::vector<uint8_t> movie(5000);
+  for (size_t i = 0; i < movie.size(); ++i) movie[i] = uint8_t(i * 13 + 7);
+  files.push_back({"MOVIE/INTRO.STR", movie});
+  files.push_back({"DATA.BIN", bytes_of("plain data file\n")});
+  mkdisc::DiscOptions options;
+  options.volume_id = volume_id;
+  std::string error;
+  std::vector<uint8_t> iso = mkdisc::build_iso(files, options, &error);
+  if (iso.empty()) throw std::runtime_error("build_iso: " + error);
+  return iso;
+}
+
+std::vector<uint8_t> raw_of(const std::vector<uint8_t>& iso) { return mkdisc::encode_raw_image(iso); }
+
+std::vector<uint8_t> audio_sectors(uint32_t count, uint32_t seed) {
+  std::vector<uint8_t> out(size_t(count) * mkdisc::kRawSectorSize);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < out.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = uint8_t(x >> 16);
+  }
+  // Keep every sector start away from the sync pattern so content sniffing sees audio.
+  for (size_t s = 0; s < count; ++s) out[s * mkdisc::kRawSectorSize] = 0x5A;
+  return out;
+}
+
+std::vector<uint8_t> data_sectors(uint32_t first_lba, uint32_t count) {
+  std::vector<uint8_t> out(size_t(count) * mkdisc::kRawSectorSize);
+  std::vector<uint8_t> user(mkdisc::kUserSectorSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t lba = first_lba + i;
+    for (size_t b = 0; b < user.size(); ++b) user[b] = uint8_t(lba * 31 + b);
+    std::memcpy(user.data(), &lba, 4);
+    mkdisc::encode_mode2_form1(lba, user.data(), 0x08, out.data() + size_t(i) * mkdisc::kRawSectorSize);
+  }
+  return out;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+static void put32_both(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = uint8_t(v >> (8 * i));
+    p[7 - i] = uint8_t(v >> (8 * i));
+  }
+}
+
+HandVolume::HandVolume(uint32_t sectors) : image(size_t(sectors) * 2048, 0) {
+  uint8_t* pvd = image.data() + 16 * 2048;
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  std::memset(pvd + 40, ' ', 32);
+  pvd[156] = 34;
+  put32_both(pvd + 80, sectors);
+  uint8_t* term = image.data() + 17 * 2048;
+  term[0] = 255;
+  std::memcpy(term + 1, "CD001", 5);
+}
+
+void HandVolume::set_root(uint32_t lba, uint32_t size) {
+  uint8_t* pvd = image.data() + 16 * 2048;
+  put32_both(pvd + 158, lba);
+  put32_both(pvd + 166, size);
+  pvd[181] = 0x02;
+}
+
+void HandVolume::set_volume_id(const std::string& id) {
+  uint8_t* pvd = image.data() + 16 * 2048;
+  std::memset(pvd + 40, ' ', 32);
+  std::memcpy(pvd + 40, id.data(), std::min<size_t>(id.size(), 32));
+}
+
+size_t HandVolume::put_record(uint32_t lba, size_t offset, uint32_t extent, uint32_t size, bool dir,
+                              const std::string& id) {
+  const size_t length = 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0);
+  uint8_t* r = image.data() + size_t(lba) * 2048 + offset;
+  r[0] = uint8_t(length);
+  put32_both(r + 2, extent);
+  put32_both(r + 10, size);
+  r[25] = dir ? 0x02 : 0x00;
+  r[32] = uint8_t(id.size());
+  std::memcpy(r + 33, id.data(), id.size());
+  return length;
+}
+
+std::string chdman_path() {
+#ifdef PSX_CHDMAN
+  if (fs::exists(PSX_CHDMAN)) return PSX_CHDMAN;
+#endif
+  return "";
+}
+
+bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log) {
+  const std::string tool = chdman_path();
+  if (tool.empty()) return false;
+  const fs::path out = chd.string() + ".log";
+  const std::string cmd = "\"" + tool + "\" createcd -f -i \"" + cue.string() + "\" -o \"" + chd.string() + "\" > \"" +
+                          out.string() + "\" 2>&1";
+  const int rc = std::system(cmd.c_str());
+  if (log != nullptr) {
+    const std::vector<uint8_t> text = read_bytes(out);
+    log->assign(text.begin(), text.end());
+  }
+  return rc == 0 && fs::exists(chd);
+}
+
+}  // namespace disc_fixtures
