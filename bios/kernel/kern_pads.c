@@ -1,0 +1,198 @@
+/* Controller input: InitPAD/StartPAD/StopPAD and the priority-2 VBlank handler that
+ * reads both ports through the controller port (SIO0) into the program's buffers.
+ * Buffer layout: [0] status (0 ok, 0xFF no answer), [1] ID, [2..] the data bytes. */
+#include "kernel.h"
+
+#define PAD_BUF_MAX 0x22
+#define SIO_WAIT    4000
+
+static u8 *s_buf[2];
+static u32 s_size[2];
+static u8 s_internal[2][PAD_BUF_MAX];
+static u32 *s_button_dest;
+static int s_started;
+static int s_enabled;
+static int s_clear = 1;
+
+static int sio_wait_rx(void)
+{
+    for (int i = 0; i < SIO_WAIT; i++)
+        if (HW16(SIO_STAT) & 2)
+            return 1;
+    return 0;
+}
+
+/* The device's /ACK raises interrupt 7 (masked, so it is only polled here). */
+static int sio_wait_ack(void)
+{
+    for (int i = 0; i < SIO_WAIT; i++)
+        if (HW32(I_STAT) & (1u << IRQ_PAD))
+            return 1;
+    return 0;
+}
+
+static int sio_exchange(u16 ctrl, u8 out, u8 *in, int more)
+{
+    HW32(I_STAT) = ~(1u << IRQ_PAD);
+    HW16(SIO_CTRL) = ctrl | 0x10;
+    HW8(SIO_DATA) = out;
+    if (!sio_wait_rx())
+        return 0;
+    *in = HW8(SIO_DATA);
+    if (more && !sio_wait_ack())
+        return 0;
+    return 1;
+}
+
+/* One "read buttons" exchange with the pad on a port; fills dst (size bytes at most). */
+static void pad_poll_port(int port, u8 *dst, u32 size)
+{
+    u16 ctrl = 0x1003 | (u16)(port << 13);
+    u8 data[PAD_BUF_MAX - 2];
+    u8 id = 0;
+    u8 b = 0;
+    u32 n = 0;
+    int ok = 0;
+
+    HW16(SIO_MODE) = 0x000D;
+    HW16(SIO_BAUD) = 0x0088;
+    HW16(SIO_CTRL) = ctrl;
+    if (sio_exchange(ctrl, 0x01, &b, 1) && sio_exchange(ctrl, 0x42, &id, 1) &&
+        sio_exchange(ctrl, 0x00, &b, 1) && b == 0x5A) {
+        n = (id & 0x0F) * 2u;
+        if (n == 0)
+            n = 32;
+        if (n > sizeof(data))
+            n = sizeof(data);
+        ok = 1;
+        for (u32 i = 0; i < n && ok; i++)
+            ok = sio_exchange(ctrl, 0x00, &data[i], i + 1 < n);
+    }
+    HW16(SIO_CTRL) = 0;
+    HW32(I_STAT) = ~(1u << IRQ_PAD);
+
+    if (size > PAD_BUF_MAX)
+        size = PAD_BUF_MAX;
+    if (size == 0)
+        return;
+    dst[0] = ok ? 0x00 : 0xFF;
+    if (!ok)
+        return;
+    if (size > 1)
+        dst[1] = id;
+    for (u32 i = 0; i < n && i + 2 < size; i++)
+        dst[i + 2] = data[i];
+}
+
+/* B(16h): pad 1 in the low half, pad 2 in the high half, first button byte on top;
+ * 0xFFFF (nothing pressed) for anything but a digital pad that answered. */
+u32 PAD_dr(void)
+{
+    u32 result = 0;
+    for (int port = 0; port < 2; port++) {
+        const u8 *b = s_internal[port];
+        u32 half = 0xFFFF;
+        if (b[0] == 0 && b[1] == 0x41)
+            half = ((u32)b[2] << 8) | b[3];
+        result |= half << (16 * port);
+    }
+    if (s_button_dest)
+        *s_button_dest = result;
+    return result;
+}
+
+static u32 pad_func(void)
+{
+    if (!(HW32(I_STAT) & HW32(I_MASK) & (1u << IRQ_VBLANK)))
+        return 0;
+    if (s_enabled)
+        for (int port = 0; port < 2; port++)
+            if (s_buf[port])
+                pad_poll_port(port, s_buf[port], s_size[port]);
+    if (s_button_dest)
+        PAD_dr();
+    if (s_clear) {
+        HW32(I_STAT) = ~(1u << IRQ_VBLANK);
+        ReturnFromException();
+    }
+    return 0;
+}
+
+static struct intr_elem s_pad_elem = {0, 0, pad_func, 0};
+
+/* The status bytes start at 0xFF (no answer yet), not at 0 with every button pressed. */
+int InitPAD(u8 *buf1, u32 size1, u8 *buf2, u32 size2)
+{
+    s_buf[0] = buf1;
+    s_size[0] = size1;
+    s_buf[1] = buf2;
+    s_size[1] = size2;
+    for (int port = 0; port < 2; port++) {
+        if (!s_buf[port])
+            continue;
+        memset(s_buf[port], 0, s_size[port] < PAD_BUF_MAX ? s_size[port] : PAD_BUF_MAX);
+        if (s_size[port])
+            s_buf[port][0] = 0xFF;
+    }
+    s_enabled = 1;
+    return 1;
+}
+
+/* The VBlank reaches this priority-2 handler only if the counter handler lets it pass. */
+int StartPAD(void)
+{
+    u32 sr = k_irq_save();
+    SysEnqIntRP(2, &s_pad_elem);
+    ChangeClearRCnt(3, 0);
+    HW32(I_MASK) |= 1u << IRQ_VBLANK;
+    s_started = 1;
+    k_irq_restore(sr);
+    return 1;
+}
+
+int StopPAD(void)
+{
+    u32 sr = k_irq_save();
+    SysDeqIntRP(2, &s_pad_elem);
+    ChangeClearRCnt(3, 1);
+    s_started = 0;
+    k_irq_restore(sr);
+    return 1;
+}
+
+int PAD_init(u32 type, u32 *button_dest, u32 unused1, u32 unused2)
+{
+    (void)unused1;
+    (void)unused2;
+    if (type != 0x20000000 && type != 0x20000001)
+        return 0;
+    InitPAD(s_internal[0], PAD_BUF_MAX, s_internal[1], PAD_BUF_MAX);
+    StartPAD();
+    s_button_dest = button_dest;
+    return 2;
+}
+
+int ChangeClearPad(int flag)
+{
+    int old = s_clear;
+    s_clear = flag != 0;
+    return old;
+}
+
+/* Called after SetConf rebuilt the chains, so running pads keep running. */
+void pads_reenqueue(void)
+{
+    if (s_started)
+        SysEnqIntRP(2, &s_pad_elem);
+}
+
+void pads_reset(void)
+{
+    s_buf[0] = s_buf[1] = 0;
+    s_size[0] = s_size[1] = 0;
+    s_button_dest = 0;
+    s_started = 0;
+    s_enabled = 0;
+    s_clear = 1;
+    memset(s_internal, 0xFF, sizeof(s_internal));
+}

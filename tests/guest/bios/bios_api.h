@@ -1,0 +1,71 @@
+/* The BIOS functions the bios guest programs call (bios_api.S), and a check helper:
+ * CHECK(n, cond) stops at the first failing condition and reports its number. */
+#ifndef GUEST_BIOS_API_H
+#define GUEST_BIOS_API_H
+
+#include "psx_guest.h"
+
+typedef unsigned int u32;
+typedef unsigned char u8;
+
+unsigned int bios_strlen(const char *s);
+int bios_strcmp(const char *a, const char *b);
+int bios_strncmp(const char *a, const char *b, unsigned int n);
+char *bios_strcpy(char *d, const char *s);
+char *bios_strncpy(char *d, const char *s, unsigned int n);
+char *bios_strcat(char *d, const char *s);
+char *bios_strchr(const char *s, int c);
+char *bios_strrchr(const char *s, int c);
+char *bios_strstr(const char *s, const char *sub);
+long bios_strtol(const char *s, char **end, int base);
+int bios_atoi(const char *s);
+int bios_toupper(int c);
+void *bios_memcpy(void *d, const void *s, unsigned int n);
+void *bios_memset(void *d, int c, unsigned int n);
+void *bios_memmove(void *d, const void *s, unsigned int n);
+int bios_memcmp(const void *a, const void *b, unsigned int n);
+int bios_rand(void);
+void bios_srand(u32 seed);
+void *bios_malloc(u32 size);
+void bios_free(void *p);
+void *bios_calloc(u32 n, u32 size);
+void *bios_realloc(void *p, u32 size);
+void bios_InitHeap(void *addr, u32 size);
+int bios_printf(const char *fmt, ...);
+u32 bios_unused_a0(void);
+
+int bios_SetRCnt(u32 counter, u32 target, u32 flags);
+int bios_GetRCnt(u32 counter);
+int bios_StartRCnt(u32 counter);
+int bios_StopRCnt(u32 counter);
+int bios_ResetRCnt(u32 counter);
+int bios_DeliverEvent(u32 class_id, u32 kind);
+u32 bios_OpenEvent(u32 class_id, u32 kind, u32 mode, void (*func)(void));
+int bios_CloseEvent(u32 event);
+int bios_WaitEvent(u32 event);
+int bios_TestEvent(u32 event);
+int bios_EnableEvent(u32 event);
+int bios_DisableEvent(u32 event);
+int bios_UnDeliverEvent(u32 class_id, u32 kind);
+u32 bios_OpenThread(u32 pc, u32 sp, u32 gp);
+int bios_CloseThread(u32 handle);
+int bios_ChangeThread(u32 handle);
+int bios_InitPAD(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+int bios_StartPAD(void);
+int bios_StopPAD(void);
+int bios_ChangeClearPad(int flag);
+int bios_ChangeClearRCnt(u32 counter, int flag);
+int bios_EnterCriticalSection(void);
+void bios_ExitCriticalSection(void);
+
+#define KWORD(addr) (*(volatile u32 *)(addr))
+
+#define CHECK(n, cond)                                   \
+    do {                                                 \
+        if (!(cond)) {                                   \
+            guest_report_detail(n);                      \
+            return GUEST_RESULT_PASS | (n);              \
+        }                                                \
+    } while (0)
+
+#endif /* GUEST_BIOS_API_H */
