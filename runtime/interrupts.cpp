@@ -1,5 +1,10 @@
 #include "runtime/interrupts.h"
 
+#include "runtime/memory.h"
+#include "runtime/psx_standins.h"
+
+static uint32_t* s_cause_ptr = nullptr;
+
 // Each of these does the least until the interrupt controller lands: no VBlank, no SPU
 // sample event, never inside the guest's exception handler.
 uint32_t interrupts_cycles_to_vblank(void) { return 0xFFFFFFFFu; }
@@ -8,3 +13,22 @@ void interrupts_service_scheduled_events(void) {}
 uint32_t psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
 void psx_spu_sample_event_service(void) {}
 int psx_get_in_exception(void) { return 0; }
+
+uint32_t* psx_irq_refresh_cause_ip2(void) {
+  if (s_cause_ptr) {
+    if (i_stat & i_mask & 0x7FFu) *s_cause_ptr |= 1u << 10;
+    else *s_cause_ptr &= ~(1u << 10);
+  }
+  return s_cause_ptr;
+}
+
+void psx_irq_set_cause_ptr(uint32_t* cause) {
+  s_cause_ptr = cause;
+  psx_irq_refresh_cause_ip2();
+}
+
+void psx_irq_raise(uint32_t irq, uint32_t source) {
+  i_stat |= 1u << (irq & 31);
+  psx_irq_refresh_cause_ip2();
+  device_trace_note(irq, source);
+}

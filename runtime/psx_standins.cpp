@@ -18,3 +18,86 @@ __attribute__((weak)) void dirty_ram_ld_delay_discard(void) {}
 __attribute__((weak)) void dirty_ram_irq_ambient_resync_after_restore(void) {}
 __attribute__((weak)) void starvation_watchdog_check(void) {}
 __attribute__((weak)) void starvation_ring_pc_sample(void) {}
+
+// Lockstep and data shards record nothing; a replay would hand back what it was given.
+__attribute__((weak)) int32_t g_ls_suppress_record = 0;
+__attribute__((weak)) uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
+__attribute__((weak)) void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void ds_note_read(uint32_t, uint32_t) {}
+__attribute__((weak)) void ds_note_write(uint32_t, uint32_t) {}
+__attribute__((weak)) void ds_note_dma_write(void) {}
+
+__attribute__((weak)) uint32_t g_debug_last_store_pc = 0;
+__attribute__((weak)) uint32_t g_debug_current_func_addr = 0;
+
+// Game-start detection keeps only its flag until the per-dispatch hook lands.
+static int s_standin_game_started = 0;
+__attribute__((weak)) int fntrace_is_game_started(void) { return s_standin_game_started; }
+__attribute__((weak)) void fntrace_set_game_range(uint32_t) { s_standin_game_started = 0; }
+__attribute__((weak)) void fntrace_mark_game_started(CPUState*) { s_standin_game_started = 1; }
+
+// No BIOS image is active until the registry lands: no kernel window, no kernel bodies.
+__attribute__((weak)) PsxBiosImage psx_bios_image = {};
+__attribute__((weak)) const PsxKernelBody* psx_bios_kernel_bodies = nullptr;
+__attribute__((weak)) uint32_t psx_bios_kernel_body_count = 0;
+
+// The interpreter's bitmaps exist (the store path clears them); no overlay is ever loaded.
+__attribute__((weak)) uint32_t g_dirty_ram_exec_page_bitmap[16] = {};
+__attribute__((weak)) uint32_t g_dirty_ram_exec_pc_bitmap[16384] = {};
+__attribute__((weak)) uint32_t g_dirty_ram_dispatch_pc_bitmap[16384] = {};
+__attribute__((weak)) void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+__attribute__((weak)) int32_t g_shadow_mmio_watch = 0;
+__attribute__((weak)) void overlay_loader_note_code_write(void) {}
+__attribute__((weak)) void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+__attribute__((weak)) void overlay_loader_resync_validation_after_restore(void) {}
+
+// The front end's built-in routing bounds.
+__attribute__((weak)) uint32_t g_overlay_region_floor = 0x98000u;
+__attribute__((weak)) uint32_t g_text_image_lo = 0x10000u;
+__attribute__((weak)) uint64_t s_frame_count = 0;
+
+// Diagnostics: no watch, no debug context, every trace hook empty.
+__attribute__((weak)) int32_t g_ram_read_watch_active = 0;
+__attribute__((weak)) CPUState* debug_cpu_ptr = nullptr;
+__attribute__((weak)) void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+__attribute__((weak)) void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
+__attribute__((weak)) void event_ring_record_aux(int, int, int) {}
+__attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
+
+// Devices not built yet answer as idle hardware does: a GPU ready for commands with the
+// display off, a CD-ROM controller with empty FIFOs, an MDEC with nothing to decode, a
+// silent SPU and a controller port with nothing plugged in. Writes are ignored.
+__attribute__((weak)) uint32_t gpu_read_gpustat(void) { return 0x14802000u; }
+__attribute__((weak)) uint32_t gpu_read_gpuread(void) { return 0; }
+__attribute__((weak)) void gpu_write_gp0(uint32_t) {}
+__attribute__((weak)) void gpu_write_gp1(uint32_t) {}
+__attribute__((weak)) void gpu_set_gp0_source(int32_t) {}
+
+__attribute__((weak)) uint8_t cdrom_read(uint32_t addr) {
+  switch (addr & 3) {
+    case 0: return 0x18;  // parameter FIFO empty and not full, no command busy
+    case 3: return 0xE0;  // the unused top bits of the interrupt registers read as 1
+    default: return 0;
+  }
+}
+__attribute__((weak)) void cdrom_write(uint32_t, uint32_t) {}
+
+__attribute__((weak)) uint32_t mdec_read(uint32_t addr) { return (addr & 7) ? 0x80040000u : 0; }
+__attribute__((weak)) void mdec_write(uint32_t, uint32_t) {}
+
+__attribute__((weak)) uint32_t spu_read(uint32_t) { return 0; }
+__attribute__((weak)) void spu_write(uint32_t, uint32_t, uint32_t) {}
+
+__attribute__((weak)) uint32_t sio_read(uint32_t addr) {
+  if (addr == 0x1F801040u) return 0xFF;  // nothing answers: the data line floats high
+  if (addr == 0x1F801044u) return 0x5;   // transmitter ready and idle
+  return 0;
+}
+__attribute__((weak)) void sio_write(uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void sio_tick(uint32_t) {}
+__attribute__((weak)) int sio_card_should_hold_imask_bit7(void) { return 0; }
+__attribute__((weak)) void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
