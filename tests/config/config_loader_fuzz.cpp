@@ -1,0 +1,276 @@
+// Deterministic mutation run over the configuration fixtures: every mutated game.toml and BIOS
+// profile must either load or fail with a std::exception, and every mutated executable must be
+// judged without a crash. A fixed seed and a fixed count make a failure reproducible.
+//
+// usage: config_loader_fuzz <fixtures directory> [iterations]
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/config_loader.h"
+#include "runtime/ps1_exe_parser.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxText = 64 * 1024;
+
+const char* const kTokens[] = {
+    "[",
+    "]",
+    "[[",
+    "]]",
+    "{",
+    "}",
+    "=",
+    "\"",
+    "'",
+    "\"\"\"",
+    "'''",
+    ",",
+    ".",
+    "\n",
+    "#",
+    "\\",
+    "\\u0000",
+    "0x",
+    "-",
+    "-1",
+    "0",
+    "4294967296",
+    "9223372036854775807",
+    "-9223372036854775808",
+    "1.5",
+    "inf",
+    "nan",
+    "true",
+    "false",
+    "1979-05-27T07:32:00Z",
+    "\xff",
+    "\xc3\xa4",
+    "\"\"",
+    "[]",
+    "{}",
+    "a.b.c",
+    "[game]\n",
+    "[program]\n",
+    "[recompiler]\n",
+    "[netplay]\n",
+    "[runtime]\n",
+    "[video]\n",
+    "[data_shards]\n",
+    "[load_accel]\n",
+    "[load_accel.vsync_query]\n",
+    "[[recompiler.patch]]\n",
+    "[[runtime.warm_cd_routes]]\n",
+    "[runtime.warm_cd_route]\n",
+    "[localization]\n",
+    "[[localization.languages]]\n",
+    "[tambrel_timing]\n",
+    "[recompiler.address_model]\n",
+    "[[recompiler.address_model.copy]]\n",
+    "[[recompiler.bios_vectors]]\n",
+    "name = \"x\"\n",
+    "exe = \"MAIN.EXE\"\n",
+    "rom = \"MAIN.EXE\"\n",
+    "seeds = \"s\"\n",
+    "load_address = \"0x80010000\"\n",
+    "text_size = \"0x1000\"\n",
+    "id = \"\"\n",
+    "address = \"0x80010002\"\n",
+    "expected = \"0\"\n",
+    "replacement = \"0\"\n",
+    "lbas = [1]\n",
+    "arm_lba = 1\n",
+    "func = \"1\"\n",
+    "discovery = \"reachable\"\n",
+    "local_viewport = \"vertical_split\"\n",
+    "overlay_region_floor = 0x10000\n",
+    "dispatch_key = \"ram\"\n",
+    "runtime = 1\n",
+    "game = 1\n",
+};
+
+struct Corpus {
+  std::string kind;
+  std::string text;
+};
+
+class Mutator {
+ public:
+  explicit Mutator(uint64_t seed) : rng_(seed) {}
+
+  uint64_t below(uint64_t n) { return n ? rng_() % n : 0; }
+
+  void mutate(std::string& s, const std::vector<Corpus>& corpus) {
+    switch (below(10)) {
+      case 0:  // flip one bit
+        if (!s.empty()) s[below(s.size())] ^= char(1u << below(8));
+        break;
+      case 1: {  // overwrite one byte with a structural character
+        static const char kChars[] = "[]{}=\"'.,#\n\\0x-+ \t";
+        if (!s.empty()) s[below(s.size())] = kChars[below(sizeof kChars - 1)];
+        break;
+      }
+      case 2:
+      case 3:  // insert a token
+        s.insert(below(s.size() + 1), kTokens[below(std::size(kTokens))]);
+        break;
+      case 4: {  // delete a range
+        if (s.empty()) break;
+        const std::size_t at = below(s.size());
+        s.erase(at, 1 + below(16));
+        break;
+      }
+      case 5: {  // duplicate a line
+        const std::vector<std::string> lines = split(s);
+        if (lines.empty()) break;
+        const std::string& line = lines[below(lines.size())];
+        s.insert(below(s.size() + 1), line + "\n");
+        break;
+      }
+      case 6: {  // swap two lines
+        std::vector<std::string> lines = split(s);
+        if (lines.size() < 2) break;
+        std::swap(lines[below(lines.size())], lines[below(lines.size())]);
+        s = join(lines);
+        break;
+      }
+      case 7:  // truncate
+        s.resize(below(s.size() + 1));
+        break;
+      case 8: {  // splice the tail of another fixture
+        const std::string& other = corpus[below(corpus.size())].text;
+        s = s.substr(0, below(s.size() + 1)) + other.substr(below(other.size() + 1));
+        break;
+      }
+      default: {  // a long run of one token, for nesting and length limits
+        const char* const runs[] = {"[", "{a=", "a.", "[[", "\"", "x"};
+        const char* run = runs[below(std::size(runs))];
+        std::string block;
+        for (uint64_t i = 0, n = 1 + below(200); i < n; ++i) block += run;
+        s.insert(below(s.size() + 1), block);
+        break;
+      }
+    }
+    if (s.size() > kMaxText) s.resize(kMaxText);
+  }
+
+  void mutate_bytes(std::vector<uint8_t>& b) {
+    const uint64_t words[] = {0,          1,          0x1FFFFF,   0x200000, 0x80000000, 0x801FFFFF,
+                              0x80200000, 0x9FFFFFFF, 0xFFFFFFFF, 0x800,    0x7FF};
+    switch (below(4)) {
+      case 0:
+        if (!b.empty()) b[below(b.size())] ^= uint8_t(1u << below(8));
+        break;
+      case 1:  // a header word set to an edge value
+        if (b.size() >= 0x3C) {
+          const std::size_t at = 0x10 + 4 * below(11);
+          config_test::put_le32(b, at, uint32_t(words[below(std::size(words))]));
+        }
+        break;
+      case 2:
+        b.resize(below(b.size() + 64));
+        break;
+      default:
+        if (!b.empty()) b[below(b.size())] = uint8_t(below(256));
+        break;
+    }
+  }
+
+ private:
+  static std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+      std::size_t end = s.find('\n', start);
+      if (end == std::string::npos) end = s.size();
+      lines.push_back(s.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  static std::string join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <fixtures directory> [iterations]\n", argv[0]);
+    return 2;
+  }
+  const fs::path fixtures = argv[1];
+  const long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
+
+  std::vector<Corpus> corpus;
+  for (const char* kind : {"game", "bios"}) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fixtures / kind)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());  // directory order is not stable; the run must be
+    for (const fs::path& f : files) corpus.push_back({kind, config_test::read_text(f)});
+  }
+  if (corpus.empty()) {
+    std::fprintf(stderr, "no fixtures in %s\n", fixtures.string().c_str());
+    return 2;
+  }
+
+  config_test::TempDir project;
+  fs::create_directory(project.path() / ".git");
+  const std::vector<uint8_t> good_exe = config_test::make_ps1_exe(config_test::ExeSpec{});
+  std::vector<uint8_t> exe = good_exe;
+  project.write_bytes("MAIN.EXE", exe);
+  const fs::path config = project.path() / "cfg" / "fuzz.toml";
+
+  Mutator m(0x5053582D434647ull);
+  long loaded = 0, refused = 0, exes_valid = 0;
+  for (long i = 0; i < iterations; ++i) {
+    const Corpus& base = corpus[m.below(corpus.size())];
+    std::string text = base.text;
+    for (uint64_t k = 0, n = 1 + m.below(4); k < n; ++k) m.mutate(text, corpus);
+    project.write("cfg/fuzz.toml", text);
+
+    if (i % 8 == 0) {
+      exe = (m.below(4) == 0) ? good_exe : exe;
+      m.mutate_bytes(exe);
+      project.write_bytes("MAIN.EXE", exe);
+      std::string error;
+      exes_valid += PSXTrelvik::PS1ExeParser::parse_buffer(exe, error).valid ? 1 : 0;
+    }
+
+    // Each text goes through both readers: their tables overlap.
+    for (int reader = 0; reader < 2; ++reader) {
+      try {
+        if ((reader == 0) == (base.kind == "game"))
+          PSXTrelvikV4::load_game_config(config);
+        else
+          PSXTrelvikV4::load_bios_config(config);
+        ++loaded;
+      } catch (const std::exception&) {
+        ++refused;
+      } catch (...) {
+        std::fprintf(stderr, "iteration %ld: a non-standard exception escaped; input kept at %s\n",
+                     i, config.string().c_str());
+        fs::copy_file(config, fs::current_path() / "config_loader_fuzz_failure.toml",
+                      fs::copy_options::overwrite_existing);
+        return 1;
+      }
+    }
+  }
+  std::printf("config_loader_fuzz: %ld inputs, %ld loads, %ld refusals, %ld valid executables\n",
+              iterations, loaded, refused, exes_valid);
+  return 0;
+}
