@@ -1,12 +1,24 @@
 #include "config/config_loader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <toml.hpp>
@@ -230,6 +242,44 @@ int toml_nesting_depth(const std::string& text) {
   return deepest;
 }
 
+// Length of the UTF-8 sequence that starts with a byte of 0x80 or above at text[i]; 0 when it
+// is not a valid one (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t utf8_sequence_length(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    lo = c == 0xE0 ? 0xA0 : 0x80;
+    hi = c == 0xED ? 0x9F : 0xBF;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    lo = c == 0xF0 ? 0x90 : 0x80;
+    hi = c == 0xF4 ? 0x8F : 0xBF;
+  }
+  if (len == 0 || i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) return 0;
+  }
+  return len;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 // What TOML forbids anywhere in a file: invalid UTF-8, control characters other than tab and
 // a CR that does not end a line. The TOML library's error recovery can loop forever on such
 // bytes inside a comment, so they are refused before it sees the text. Empty when clean.
@@ -250,28 +300,26 @@ std::string forbidden_bytes(const std::string& text) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-      hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-    }
-    if (!ok) return fmt::format("invalid UTF-8 on line {}", line);
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) return fmt::format("invalid UTF-8 on line {}", line);
     i += len;
   }
   return {};
+}
+
+// Parses a whole document; where names it in messages (normally the file's path).
+value parse_toml_text(std::string text, const std::string& where) {
+  const std::string bad_bytes = forbidden_bytes(text);
+  if (!bad_bytes.empty()) fail("TOML syntax error in {}: {}", where, bad_bytes);
+  if (toml_nesting_depth(text) > MAX_TOML_NESTING)
+    fail("TOML syntax error in {}: tables, arrays and inline tables nested deeper than {} levels",
+         where, MAX_TOML_NESTING);
+  std::istringstream stream(std::move(text));
+  try {
+    return toml::parse(stream, where);
+  } catch (const toml::syntax_error& e) {
+    fail("TOML syntax error in {}: {}", where, e.what());
+  }
 }
 
 // Parses the whole file; a syntax error is reported with the file's path in front.
@@ -286,18 +334,7 @@ value parse_toml_file(const fs::path& path) {
   if (!in) throw toml::file_io_error("toml::parse: error opening file", where);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw toml::file_io_error("toml::parse: error reading file", where);
-
-  const std::string bad_bytes = forbidden_bytes(text);
-  if (!bad_bytes.empty()) fail("TOML syntax error in {}: {}", where, bad_bytes);
-  if (toml_nesting_depth(text) > MAX_TOML_NESTING)
-    fail("TOML syntax error in {}: tables, arrays and inline tables nested deeper than {} levels",
-         where, MAX_TOML_NESTING);
-  std::istringstream stream(std::move(text));
-  try {
-    return toml::parse(stream, where);
-  } catch (const toml::syntax_error& e) {
-    fail("TOML syntax error in {}: {}", where, e.what());
-  }
+  return parse_toml_text(std::move(text), where);
 }
 
 // ---- Typed lookups --------------------------------------------------------------------------
@@ -553,11 +590,367 @@ void read_load_accel(LoadContext& ctx) {
   read_bool(*query, "event_horizon_any", cfg.event_horizon_any);
 }
 
-// Reads nothing yet: the [widescreen] presentation and background tables arrive with their record.
-void read_widescreen_tables(LoadContext&) {}
+// ---- Widescreen tables ----------------------------------------------------------------------
+// Every value here is a guest code site or guest datum of the title. Integers keep their low 32
+// bits and range checks test those unsigned, so a negative number fails every range.
 
-// Reads nothing yet: the [widescreen.cull] tables arrive with their record.
-void read_widescreen_cull_tables(LoadContext&) {}
+uint32_t low32(const value& v) {
+  return uint32_t(v.as_integer());
+}
+
+// Appends a [widescreen.cull] list of hex strings; an absent key leaves the list as it is.
+void read_hex_list(const value& table, const char* key, std::vector<uint32_t>& out) {
+  read_hex_list(table, key, fmt::format("widescreen.cull.{}", key), out);
+}
+
+// A required array of exactly three hex strings of [widescreen.cull.aspect_cone].
+void read_hex_triple(const value& table, const std::string& where, const char* key,
+                     std::array<uint32_t, 3>& out) {
+  std::vector<std::string> texts;
+  for (const value& element : toml::find(table, key).as_array())
+    texts.push_back(element.as_string());
+  if (texts.size() != 3)
+    fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", where, key);
+  const std::string context = fmt::format("widescreen.cull.aspect_cone.{}", key);
+  for (std::size_t i = 0; i < 3; ++i) out[i] = parse_hex(texts[i], context);
+}
+
+// A register number of one aspect-cone site; the default (the table's value) is checked too.
+uint32_t read_register_index(const value& table, const std::string& where, const char* key,
+                             uint32_t fallback) {
+  const uint32_t reg = table.contains(key) ? low32(table.at(key)) : fallback;
+  if (reg >= 32)
+    fail("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", where, key);
+  return reg;
+}
+
+uint32_t read_hex_value(const value& table, const char* key) {
+  if (!table.contains(key)) return 0;
+  return parse_hex(table.at(key).as_string(), fmt::format("widescreen.bg2d.{}", key));
+}
+
+uint32_t read_positive_u32(const value& table, const char* key, uint32_t fallback) {
+  if (!table.contains(key)) return fallback;
+  const int64_t number = table.at(key).as_integer();
+  if (number < 1 || number > 0xFFFFFFFFll)
+    fail("widescreen.bg2d.{} must be a positive 32-bit integer", key);
+  return uint32_t(number);
+}
+
+bool is_slt_family(uint32_t word) {
+  return (word >> 27) == 0x05u || (word & 0xFC00003Eu) == 0x0000002Au;
+}
+
+bool is_small_angle_load(uint32_t word) {
+  const uint32_t opcode = word >> 26;
+  const uint32_t rs = (word >> 21) & 0x1Fu;
+  const uint32_t imm = word & 0xFFFFu;
+  return (opcode == 0x08u || opcode == 0x09u) && rs == 0 && imm >= 1 && imm <= 0x3FFu;
+}
+
+bool is_signed_slt(uint32_t word) {
+  return (word >> 26) == 0x0Au || (word & 0xFC0007FFu) == 0x0000002Au;
+}
+
+void read_cull_keep(LoadContext& ctx, const value& list) {
+  std::set<uint32_t> seen;
+  for (const value& entry : list.as_array()) {
+    WidescreenCullKeepSite site;
+    site.address = required_hex(entry, "address", "widescreen.cull.keep.address");
+    site.expected = required_hex(entry, "expected", "widescreen.cull.keep.expected");
+    site.result = uint32_t(toml::find<int64_t>(entry, "result"));
+    if (!is_slt_family(site.expected))
+      fail("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", ctx.where);
+    if (site.result > 1) fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.where);
+    if (!seen.insert(site.address & 0x1FFFFFFFu).second)
+      fail("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", ctx.where, site.address);
+    ctx.cfg.cull_keep_sites.push_back(site);
+  }
+}
+
+void read_cull_angle(LoadContext& ctx, const value& list) {
+  std::set<uint32_t> seen;
+  for (const value& entry : list.as_array()) {
+    WidescreenAngleSite site;
+    site.address = required_hex(entry, "address", "widescreen.cull.angle.address");
+    site.expected = required_hex(entry, "expected", "widescreen.cull.angle.expected");
+    if (!is_small_angle_load(site.expected))
+      fail(
+          "{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, "
+          "1023]",
+          ctx.where);
+    if (site.address % 4 != 0)
+      fail("{}: cull-angle address 0x{:08X} is not instruction-aligned", ctx.where, site.address);
+    if (!seen.insert(site.address & 0x1FFFFFFCu).second)
+      fail("{}: duplicate cull-angle address 0x{:08X}", ctx.where, site.address);
+    ctx.cfg.cull_angle_sites.push_back(site);
+  }
+}
+
+void read_aspect_cone_site(LoadContext& ctx, const value& entry, std::set<uint32_t>& seen) {
+  const WidescreenAspectCone& cone = ctx.cfg.aspect_cone;
+  const std::string& where = ctx.where;
+  entry.as_table();
+  WidescreenAspectConeSite site;
+  site.address = required_hex(entry, "address", "widescreen.cull.aspect_cone.sites.address");
+  site.expected = required_hex(entry, "expected", "widescreen.cull.aspect_cone.sites.expected");
+  if (!is_signed_slt(site.expected))
+    fail("{}: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT", where);
+  const bool slti = (site.expected >> 26) == 0x0Au;
+  // An SLTI compares against its own immediate unless told otherwise; an SLT has none.
+  if (entry.contains("cosine_threshold"))
+    site.cosine_threshold = low32(entry.at("cosine_threshold"));
+  else
+    site.cosine_threshold = slti ? (site.expected & 0xFFFFu) : 0;
+  if (site.cosine_threshold < 1 || site.cosine_threshold > 1023)
+    fail(
+        "{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is "
+        "required for SLT)",
+        where);
+  site.object_reg = read_register_index(entry, where, "object_reg", cone.object_reg);
+  site.x_reg = read_register_index(entry, where, "x_reg", cone.x_reg);
+  site.z_reg = read_register_index(entry, where, "z_reg", cone.z_reg);
+  site.y_reg = read_register_index(entry, where, "y_reg", cone.y_reg);
+  read_bool(entry, "queue_guard", site.queue_guard);
+  if (site.address % 4 != 0)
+    fail("{}: aspect-cone address 0x{:08X} is not instruction-aligned", where, site.address);
+  if (!seen.insert(site.address & 0x1FFFFFFCu).second)
+    fail("{}: duplicate aspect-cone address 0x{:08X}", where, site.address);
+  ctx.cfg.aspect_cone.sites.push_back(site);
+}
+
+void read_aspect_cone(LoadContext& ctx, const value& table) {
+  const std::string& where = ctx.where;
+  WidescreenAspectCone& cone = ctx.cfg.aspect_cone;
+  table.as_table();
+  cone.forward_addr =
+      required_hex(table, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
+  cone.object_type_offset = low32(toml::find(table, "object_type_offset"));
+  cone.object_reg = low32(toml::find(table, "object_reg"));
+  cone.x_reg = low32(toml::find(table, "x_reg"));
+  cone.z_reg = low32(toml::find(table, "z_reg"));
+  cone.y_reg = low32(toml::find(table, "y_reg"));
+  if (table.contains("hysteresis_pixels"))
+    cone.hysteresis_pixels = low32(table.at("hysteresis_pixels"));
+  if (table.contains("queue_reserve")) cone.queue_reserve = low32(table.at("queue_reserve"));
+
+  if (cone.object_type_offset > 0xFFFFu)
+    fail("{}: [widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]", where);
+  if (cone.object_reg > 31 || cone.x_reg > 31 || cone.z_reg > 31 || cone.y_reg > 31)
+    fail("{}: [widescreen.cull.aspect_cone] register indices must be in [0, 31]", where);
+  if (cone.hysteresis_pixels > 256 || cone.queue_reserve > 256)
+    fail(
+        "{}: [widescreen.cull.aspect_cone] hysteresis_pixels and queue_reserve must be in [0, "
+        "256]",
+        where);
+  if (cone.forward_addr % 2 != 0)
+    fail("{}: [widescreen.cull.aspect_cone] forward_addr must be halfword-aligned", where);
+
+  read_hex_triple(table, where, "queue_count_addrs", cone.queue_count_addrs);
+  std::vector<int64_t> capacities;
+  for (const value& element : toml::find(table, "queue_capacities").as_array())
+    capacities.push_back(element.as_integer());
+  if (capacities.size() != 3)
+    fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", where,
+         "queue_capacities");
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (int32_t(uint32_t(capacities[i])) < 0)
+      fail("{}: [widescreen.cull.aspect_cone] {} values must be non-negative", where,
+           "queue_capacities");
+    cone.queue_capacities[i] = uint32_t(capacities[i]);
+  }
+  read_hex_triple(table, where, "queue_type_masks", cone.queue_type_masks);
+
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (cone.queue_count_addrs[i] % 2 != 0)
+      fail("{}: [widescreen.cull.aspect_cone] queue_count_addrs values must be halfword-aligned",
+           where);
+    if (cone.queue_capacities[i] < 1 || cone.queue_capacities[i] > 32767)
+      fail("{}: [widescreen.cull.aspect_cone] queue_capacities values must be in [1, 32767]",
+           where);
+    if (cone.queue_reserve >= cone.queue_capacities[i])
+      fail(
+          "{}: [widescreen.cull.aspect_cone] queue_reserve must be smaller than every queue "
+          "capacity",
+          where);
+    uint32_t earlier = 0;
+    for (std::size_t k = 0; k < i; ++k) earlier |= cone.queue_type_masks[k];
+    if (cone.queue_type_masks[i] & earlier)
+      fail("{}: [widescreen.cull.aspect_cone] queue_type_masks must not overlap", where);
+  }
+
+  const value* sites = find_key(table, "sites");
+  if (!sites || sites->as_array().empty())
+    fail("{}: [widescreen.cull.aspect_cone] requires at least one [[...sites]] entry", where);
+  std::set<uint32_t> seen;
+  for (const value& entry : sites->as_array()) read_aspect_cone_site(ctx, entry, seen);
+}
+
+uint32_t read_guard(const value& cull, const char* key, const std::string& where) {
+  const uint32_t pixels = low32(cull.at(key));
+  if (pixels > 256) fail("{}: [widescreen.cull] {} must be in [0, 256]", where, key);
+  return pixels;
+}
+
+void read_widescreen_cull_tables(LoadContext& ctx, const value& widescreen) {
+  const value* block = find_key(widescreen, "cull");
+  if (!block) return;
+  const value& cull = *block;
+  cull.as_table();
+  GameConfig& cfg = ctx.cfg;
+  using List = std::vector<uint32_t> GameConfig::*;
+  static const std::pair<const char*, List> lists[] = {
+      {"bias_sites", &GameConfig::bias_sites},
+      {"range_sites", &GameConfig::range_sites},
+      {"a1_sites", &GameConfig::a1_sites},
+      {"screen_x_sites", &GameConfig::screen_x_sites},
+      {"slti_sites", &GameConfig::slti_sites},
+      {"slti_lower_sites", &GameConfig::slti_lower_sites},
+      {"bltz_sites", &GameConfig::bltz_sites},
+      {"negsub_sites", &GameConfig::negsub_sites},
+      {"vxrange_sites", &GameConfig::vxrange_sites},
+      {"depth_sites", &GameConfig::depth_sites},
+      {"plane_nx_sites", &GameConfig::plane_nx_sites},
+      {"xclip_load_sites", &GameConfig::xclip_load_sites},
+      {"nclip_keep_sites", &GameConfig::nclip_keep_sites},
+      {"nclip_exact_sites", &GameConfig::nclip_exact_sites},
+      {"branch_keep_sites", &GameConfig::branch_keep_sites},
+  };
+  for (const auto& [key, member] : lists) read_hex_list(cull, key, cfg.*member);
+  if (const value* keep = find_key(cull, "keep")) read_cull_keep(ctx, *keep);
+  if (const value* angle = find_key(cull, "angle")) read_cull_angle(ctx, *angle);
+  if (const value* cone = find_key(cull, "aspect_cone")) read_aspect_cone(ctx, *cone);
+  if (cull.contains("guard_pixels")) cfg.guard_pixels = read_guard(cull, "guard_pixels", ctx.where);
+  if (cull.contains("activation_guard_pixels"))
+    cfg.activation_guard_pixels = read_guard(cull, "activation_guard_pixels", ctx.where);
+  // A given list replaces the default one, also with nothing.
+  if (cull.contains("screen_w_imms")) {
+    cfg.screen_w_imms.clear();
+    read_hex_list(cull, "screen_w_imms", cfg.screen_w_imms);
+  }
+  if (cull.contains("screen_h_imms")) {
+    cfg.screen_h_imms.clear();
+    read_hex_list(cull, "screen_h_imms", cfg.screen_h_imms);
+  }
+  read_bool(cull, "auto_screen_x", cfg.auto_screen_x);
+  read_bool(cull, "auto_backdrop", cfg.auto_backdrop);
+}
+
+void read_signed_x_bounds(LoadContext& ctx, const value& list) {
+  std::set<uint32_t> seen;
+  for (const value& entry : list.as_array()) {
+    WidescreenSignedBoundSite site;
+    site.address = required_hex(entry, "address", "widescreen.signed_x_bound.address");
+    site.expected = required_hex(entry, "expected", "widescreen.signed_x_bound.expected");
+    if ((site.expected >> 26) != 0x0Fu)
+      fail("{}: [[widescreen.signed_x_bound]] expected must be LUI", ctx.where);
+    if (!seen.insert(site.address & 0x1FFFFFFFu).second)
+      fail("{}: duplicate [[widescreen.signed_x_bound]] address 0x{:08X}", ctx.where, site.address);
+    ctx.cfg.signed_x_bound_sites.push_back(site);
+  }
+}
+
+void read_bg2d(GameConfig& cfg, const value& bg) {
+  bg.as_table();
+  cfg.bg2d_count_site = read_hex_value(bg, "count_site");
+  cfg.bg2d_startcol_site = read_hex_value(bg, "startcol_site");
+  cfg.bg2d_startx_site = read_hex_value(bg, "startx_site");
+  cfg.bg2d_stream_left_site = read_hex_value(bg, "stream_left_site");
+  cfg.bg2d_stream_right_site = read_hex_value(bg, "stream_right_site");
+  cfg.bg2d_bufbase_site = read_hex_value(bg, "bufbase_site");
+  cfg.bg2d_cap_site = read_hex_value(bg, "cap_site");
+  if (bg.contains("layer_base")) cfg.bg2d_layer_base = read_hex_value(bg, "layer_base");
+  if (bg.contains("ring_base")) cfg.bg2d_ring_base = read_hex_value(bg, "ring_base");
+  if (bg.contains("map_size_addr")) cfg.bg2d_map_size_addr = read_hex_value(bg, "map_size_addr");
+  if (bg.contains("layer_stride_addr"))
+    cfg.bg2d_layer_stride_addr = read_hex_value(bg, "layer_stride_addr");
+  cfg.bg2d_ring_cols = read_positive_u32(bg, "ring_cols", cfg.bg2d_ring_cols);
+  cfg.bg2d_layer_count = read_positive_u32(bg, "layer_count", cfg.bg2d_layer_count);
+  cfg.bg2d_layer_struct_stride =
+      read_positive_u32(bg, "layer_struct_stride", cfg.bg2d_layer_struct_stride);
+  cfg.bg2d_packet_cap = read_positive_u32(bg, "packet_cap", cfg.bg2d_packet_cap);
+  if ((cfg.bg2d_ring_cols & (cfg.bg2d_ring_cols - 1)) != 0)
+    fail("widescreen.bg2d.ring_cols must be a power of two");
+  cfg.bg2d_init_func = read_hex_value(bg, "init_func");
+}
+
+// [widescreen] and its sub-tables, in the order that decides which fault a file reports first:
+// the top-level keys, [widescreen.cull], [widescreen.bg2d], [widescreen.backdrop], then
+// [widescreen.dome].
+void read_widescreen_tables(LoadContext& ctx) {
+  const value* block = find_key(ctx.doc, "widescreen");
+  if (!block) return;
+  const value& ws = *block;
+  ws.as_table();
+  GameConfig& cfg = ctx.cfg;
+  const std::string& where = ctx.where;
+
+  read_hex_list(ws, "sprite_tag_funcs", "widescreen.sprite_tag_funcs", cfg.sprite_tag_funcs);
+  read_hex(ws, "sprite_anchor_addr", "widescreen.sprite_anchor_addr", cfg.sprite_anchor_addr);
+  if (!cfg.sprite_tag_funcs.empty() && cfg.sprite_anchor_addr == 0)
+    fail("{}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr", where);
+  read_bool(ws, "hud_sprt_squash", cfg.hud_sprt_squash);
+  read_bool(ws, "auto_ui_squash", cfg.auto_ui_squash);
+  read_bool(ws, "full_2d", cfg.full_2d);
+  read_bool(ws, "gte_game_mode", cfg.gte_game_mode);
+  read_bool(ws, "precise_nclip", cfg.precise_nclip);
+
+  const bool has_gate_addr = ws.contains("gameplay_state_addr");
+  if (has_gate_addr != ws.contains("gameplay_state_values"))
+    fail("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together",
+         where);
+  if (has_gate_addr) {
+    read_hex(ws, "gameplay_state_addr", "widescreen.gameplay_state_addr", cfg.gameplay_state_addr);
+    read_hex_list(ws, "gameplay_state_values", "widescreen.gameplay_state_values",
+                  cfg.gameplay_state_values);
+    if (cfg.gameplay_state_values.empty())
+      fail("{}: [widescreen] gameplay_state_values must not be empty", where);
+  }
+  read_bool(ws, "native_wide", cfg.native_wide);
+  read_bool(ws, "nw_hud_corners", cfg.nw_hud_corners);
+
+  const bool has_packet_lo = ws.contains("nw_left_hud_packet_lo");
+  if (has_packet_lo != ws.contains("nw_left_hud_packet_hi"))
+    fail("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together",
+         where);
+  if (has_packet_lo) {
+    read_hex(ws, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo",
+             cfg.nw_left_hud_packet_lo);
+    read_hex(ws, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi",
+             cfg.nw_left_hud_packet_hi);
+    if (cfg.nw_left_hud_packet_lo >= cfg.nw_left_hud_packet_hi)
+      fail("{}: [widescreen] nw_left_hud_packet range is empty or reversed", where);
+  }
+  read_bool(ws, "nw_backdrop", cfg.nw_backdrop);
+  read_bool(ws, "clear_reveal", cfg.clear_reveal);
+  read_bool(ws, "nw_flat_backdrop", cfg.nw_flat_backdrop);
+  read_bool(ws, "nw_phase_backdrop", cfg.nw_phase_backdrop);
+  read_bool(ws, "nw_textured_edges", cfg.nw_textured_edges);
+  if (ws.contains("nw_textured_edge_scale")) {
+    const uint32_t scale = low32(ws.at("nw_textured_edge_scale"));
+    if (scale != 0 && (scale < 100 || scale > 400))
+      fail("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", where);
+    cfg.nw_textured_edge_scale = int32_t(scale);
+  }
+  read_bool(ws, "nw_full_mirror", cfg.nw_full_mirror);
+  if (const value* bounds = find_key(ws, "signed_x_bound")) read_signed_x_bounds(ctx, *bounds);
+  read_bool(ws, "offer", cfg.offer);
+  read_bool(ws, "offer_ultrawide", cfg.offer_ultrawide);
+  read_bool(ws, "adaptive_view", cfg.adaptive_view);
+
+  read_widescreen_cull_tables(ctx, ws);
+  if (const value* bg = find_key(ws, "bg2d")) read_bg2d(cfg, *bg);
+  if (const value* backdrop = find_key(ws, "backdrop")) {
+    backdrop->as_table();
+    read_hex_list(*backdrop, "x_sites", "widescreen.backdrop.x_sites", cfg.backdrop_x_sites);
+    read_hex_list(*backdrop, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs",
+                  cfg.backdrop_unsquash_funcs);
+  }
+  if (const value* dome = find_key(ws, "dome")) {
+    dome->as_table();
+    read_hex_list(*dome, "call_sites", "widescreen.dome.call_sites", cfg.dome_call_sites);
+  }
+}
 
 // ---- Run-time block -------------------------------------------------------------------------
 
@@ -734,14 +1127,186 @@ void read_tambrel_timing(const value& doc, RuntimeConfig& rt) {
     rt.tambrel_extra_late = read_timing_offset(*timing, "extra_late");
 }
 
-// Reads nothing yet: the [video] run-time keys arrive with their table; the defaults stand.
-void read_video_table(const value&, RuntimeConfig&) {}
+// Index of word in words, or -1; the comparison is exact.
+template <std::size_t N>
+int word_index(const std::string& word, const char* const (&words)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (word == words[i]) return int(i);
+  }
+  return -1;
+}
 
-// Reads nothing yet: the [audio] keys arrive with their table; the defaults stand.
-void read_audio_table(const value&, RuntimeConfig&) {}
+const char* const kFilterWords[] = {"nearest", "bilinear", "sharp", "bicubic"};
+const char* const kRendererWords[] = {"software", "opengl", "vulkan"};
+const char* const kCrtWords[] = {"raw", "crt", "composite", "trinitron"};
 
-// Reads nothing yet: the [controller] keys arrive with their table; the defaults stand.
-void read_controller_table(const value&, RuntimeConfig&) {}
+// 1 on, 0 immediate, -1 adaptive; 2 for a word that is none of these.
+int vsync_from_word(const std::string& word) {
+  if (word == "on" || word == "vsync") return 1;
+  if (word == "off" || word == "immediate") return 0;
+  if (word == "adaptive") return -1;
+  return 2;
+}
+
+void read_video_table(const value& doc, RuntimeConfig& rt) {
+  const value* block = find_key(doc, "video");
+  if (!block) return;
+  const value& t = *block;
+  int64_t number = 0;
+  std::string word;
+
+  if (read_integer(t, "supersampling", number)) {
+    if (number < 1 || number > 4) fail("[video] supersampling out of range (1..4): {}", number);
+    rt.supersampling = uint32_t(number);
+  }
+  if (read_integer(t, "window_width", number)) {
+    if (number < 640 || number > 7680)
+      fail("[video] window_width out of range (640..7680): {}", number);
+    rt.window_width = uint32_t(number);
+  }
+  read_bool(t, "antialiasing", rt.antialiasing);
+  if (read_string(t, "texture_filtering", word)) {
+    const int i = word_index(word, kFilterWords);
+    if (i < 0 || i > 1)
+      fail("[video] texture_filtering must be \"nearest\" or \"bilinear\": {}", word);
+    rt.texture_filtering = uint32_t(i);
+  }
+  if (read_string(t, "fmv_filter", word)) {
+    const int i = word_index(word, kFilterWords);
+    if (i < 0)
+      fail("[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": {}",
+           word);
+    rt.fmv_filter = uint32_t(i);
+  }
+  if (read_string(t, "renderer", word)) {
+    const int i = word_index(word, kRendererWords);
+    if (i < 0) fail("[video] renderer must be \"software\", \"opengl\" or \"vulkan\": {}", word);
+    rt.renderer = uint32_t(i);
+  }
+  read_bool(t, "offer_vulkan", rt.offer_vulkan);
+  read_bool(t, "geometry_correction", rt.geometry_correction);
+  read_bool(t, "perspective_texturing", rt.perspective_texturing);
+  read_bool(t, "pgxp_cpu_mode", rt.pgxp_cpu_mode);
+  if (const value* v = find_key(t, "pgxp_tolerance")) rt.pgxp_tolerance = v->as_floating();
+  if (read_string(t, "crt_filter", word)) {
+    const int i = word_index(word, kCrtWords);
+    if (i < 0)
+      fail("[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": {}", word);
+    rt.crt_filter = uint32_t(i);
+  }
+  read_bool(t, "scanlines", rt.scanlines);
+  if (const value* v = find_key(t, "scanline_strength"))
+    rt.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
+  read_bool(t, "auto_skip_fmv", rt.auto_skip_fmv);
+  read_bool(t, "offer_skip_fmv", rt.offer_skip_fmv);
+  if (read_integer(t, "fmv_skip_total_table", number))
+    rt.fmv_skip_total_table = int32_t(uint32_t(number));
+  if (read_integer(t, "fmv_skip_movie_id", number))
+    rt.fmv_skip_movie_id = int32_t(uint32_t(number));
+  if (read_integer(t, "fmv_skip_end_total", number))
+    rt.fmv_skip_end_total = int32_t(uint32_t(number));
+  read_bool(t, "fmv_skip_no_xa", rt.fmv_skip_no_xa);
+  if (read_integer(t, "fmv_skip_no_xa_hold", number)) {
+    const int32_t hold = int32_t(uint32_t(number));
+    if (hold < 4 || hold > 3600)
+      fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
+    rt.fmv_skip_no_xa_hold = hold;
+  }
+  read_bool(t, "low_latency_input", rt.low_latency_input);
+  if (read_string(t, "vsync", word)) {
+    const int mode = vsync_from_word(word);
+    if (mode == 2)
+      fail("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", word);
+    rt.vsync = mode;
+  }
+  read_bool(t, "frame_interpolation", rt.frame_interpolation);
+  if (read_integer(t, "frame_interpolation_fps", number)) {
+    const int32_t fps = int32_t(uint32_t(number));
+    if (fps != 0 && fps < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
+    rt.frame_interpolation_fps = fps;
+  }
+  read_bool(t, "offer_frame_interpolation", rt.offer_frame_interpolation);
+  if (read_string(t, "aspect_ratio", word) &&
+      !parse_aspect_ratio(word, &rt.aspect_num, &rt.aspect_den))
+    fail(
+        "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. "
+        "\"4:3\", \"16:9\"): {}",
+        word);
+}
+
+void read_audio_table(const value& doc, RuntimeConfig& rt) {
+  const value* block = find_key(doc, "audio");
+  if (!block) return;
+  int64_t number = 0;
+  if (read_integer(*block, "buffer_ms", number)) {
+    if (number < 30 || number > 500) fail("[audio] buffer_ms out of range (30..500): {}", number);
+    rt.buffer_ms = uint32_t(number);
+  }
+  read_bool(*block, "spu_hq", rt.spu_hq);
+}
+
+uint32_t read_stick_zone(const value& table, const char* key) {
+  const int64_t number = table.at(key).as_integer();
+  if (number < 0 || number > 32767)
+    fail("[controller] {} out of range (0..32767): {}", key, number);
+  return uint32_t(number);
+}
+
+void read_controller_table(const value& doc, RuntimeConfig& rt) {
+  const value* block = find_key(doc, "controller");
+  if (!block) return;
+  const value& t = *block;
+  bool flag = false;
+  std::string word;
+  int64_t number = 0;
+  auto mode_of = [](bool analog) { return analog ? PAD_MODE_ANALOG : PAD_MODE_DIGITAL; };
+
+  // Later keys win where two set the same mode.
+  if (read_bool(t, "default_analog", flag)) {
+    rt.p1_pad_mode = rt.p2_pad_mode = mode_of(flag);
+    rt.has_pad_modes = true;
+  }
+  if (read_bool(t, "p1_analog", flag)) {
+    rt.p1_pad_mode = mode_of(flag);
+    rt.has_pad_modes = true;
+  }
+  if (read_bool(t, "p2_analog", flag)) {
+    rt.p2_pad_mode = mode_of(flag);
+    rt.has_pad_modes = true;
+  }
+  if (read_string(t, "default_mode", word)) {
+    rt.p1_pad_mode = rt.p2_pad_mode = pad_mode_from_string(word, PAD_MODE_ANALOG);
+    rt.has_pad_modes = true;
+  }
+  if (read_string(t, "p1_mode", word)) {
+    rt.p1_pad_mode = pad_mode_from_string(word, PAD_MODE_ANALOG);
+    rt.has_pad_modes = true;
+  }
+  if (read_string(t, "p2_mode", word)) {
+    rt.p2_pad_mode = pad_mode_from_string(word, PAD_MODE_ANALOG);
+    rt.has_pad_modes = true;
+  }
+  if (read_string(t, "p1_device", rt.p1_device)) rt.has_p1_device = !rt.p1_device.empty();
+  if (read_string(t, "p2_device", rt.p2_device)) rt.has_p2_device = !rt.p2_device.empty();
+  read_bool(t, "lock_mode", rt.lock_mode);
+  read_bool(t, "lock_device", rt.lock_device);
+  if (t.contains("deadzone")) {
+    rt.deadzone = read_stick_zone(t, "deadzone");
+    rt.has_deadzone = true;
+  }
+  if (read_integer(t, "multitap_port", number)) {
+    if (number != 1 && number != 2)
+      fail("[controller] multitap_port must be 1 or 2, got {}", number);
+    rt.multitap_port = uint32_t(number);
+    rt.has_multitap_port = true;
+  }
+  if (read_bool(t, "multitap_analog", rt.multitap_analog)) rt.has_multitap_analog = true;
+  read_bool(t, "legacy_pad_config", rt.legacy_pad_config);
+  if (t.contains("anti_deadzone")) {
+    rt.anti_deadzone = read_stick_zone(t, "anti_deadzone");
+    rt.has_anti_deadzone = true;
+  }
+}
 
 // ---- BIOS profile ---------------------------------------------------------------------------
 
@@ -910,7 +1475,6 @@ GameConfig load_game_config(const fs::path& path) {
   read_recompiler_second_group(ctx, rec);
   read_load_accel(ctx);
   read_widescreen_tables(ctx);
-  read_widescreen_cull_tables(ctx);
   cfg.runtime = parse_runtime_block(doc, cfg.project_root);
   return cfg;
 }
@@ -939,6 +1503,935 @@ BiosProfile load_bios_config(const fs::path& path) {
   read_bios_program(doc, p, where, image_name);
   read_bios_recompiler(doc, p, where, image_name);
   return p;
+}
+
+// ---- Writing files whole --------------------------------------------------------------------
+
+bool replace_file_contents(const fs::path& path, const std::string& bytes, std::string& error) {
+  std::error_code ec;
+  fs::path target = path;
+  // Through a link the file it names is replaced and the link stays.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct stat old_stat;
+  const bool existed = ::stat(target.c_str(), &old_stat) == 0;
+
+  static unsigned s_temp_counter = 0;
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    temp = dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), long(::getpid()),
+                             s_temp_counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error =
+        fmt::format("cannot create a temporary file in {}: {}", dir.string(), std::strerror(errno));
+    return false;
+  }
+  auto give_up = [&](const char* step) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    error = fmt::format("{} {}: {}", step, temp.string(), std::strerror(err));
+    return false;
+  };
+  // The replacement keeps the permissions of the file it replaces.
+  if (existed) (void)::fchmod(fd, old_stat.st_mode & 07777);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up("cannot write");
+    }
+    data += n;
+    left -= std::size_t(n);
+  }
+  if (::fsync(fd) != 0) return give_up("cannot flush");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up("cannot close");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up("cannot rename");
+  // Make the rename itself durable; a directory that cannot be synced changes nothing above.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return true;
+}
+
+// ---- Aspect ratio ---------------------------------------------------------------------------
+
+namespace {
+
+// A whole decimal int as the standard conversion reads it (leading blanks and a sign allowed),
+// which must take the whole text.
+bool parse_whole_int(const std::string& text, int32_t& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || end != text.c_str() + text.size() || errno == ERANGE ||
+      number < INT32_MIN || number > INT32_MAX)
+    return false;
+  out = int32_t(number);
+  return true;
+}
+
+}  // namespace
+
+bool parse_aspect_ratio(const std::string& text, int32_t* num, int32_t* den) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  int32_t w = 0, h = 0;
+  if (!parse_whole_int(text.substr(0, colon), w) || !parse_whole_int(text.substr(colon + 1), h))
+    return false;
+  if (w < 1 || w > 99 || h < 1 || h > 99) return false;
+  if (3 * w < 4 * h || 9 * w > 32 * h) return false;
+  if (num) *num = w;
+  if (den) *den = h;
+  return true;
+}
+
+// ---- Configuration hash for compiled overlays -----------------------------------------------
+
+namespace {
+
+// 32-bit FNV-1a from a fixed start, with the composite steps the cache name is built from.
+class ConfigHash {
+ public:
+  void byte(uint8_t b) { h_ = (h_ ^ b) * 16777619u; }
+  void name(const char* text) {
+    for (; *text; ++text) byte(uint8_t(*text));
+    byte(0);
+  }
+  void word(uint32_t v) {
+    for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
+  }
+  void flag(bool b) { word(b ? 1u : 0u); }
+  // A set of values: order and repeats in the file do not matter.
+  void words(const char* label, const std::vector<uint32_t>& list) {
+    name(label);
+    std::vector<uint32_t> values = list;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    word(uint32_t(values.size()));
+    for (uint32_t v : values) word(v);
+  }
+  uint32_t result() const { return h_; }
+
+ private:
+  uint32_t h_ = 0x8FA669A6u;
+};
+
+}  // namespace
+
+uint32_t overlay_codegen_config_hash(const GameConfig& cfg) {
+  ConfigHash h;
+  using List = std::vector<uint32_t> GameConfig::*;
+  static const std::pair<const char*, List> lists[] = {
+      {"sprite_tag_funcs", &GameConfig::sprite_tag_funcs},
+      {"mod_function_entry_funcs", &GameConfig::mod_function_entry_funcs},
+      {"cull_bias", &GameConfig::bias_sites},
+      {"cull_range", &GameConfig::range_sites},
+      {"cull_a1", &GameConfig::a1_sites},
+      {"cull_screen_x", &GameConfig::screen_x_sites},
+      {"cull_slti", &GameConfig::slti_sites},
+      {"cull_slti_lower", &GameConfig::slti_lower_sites},
+      {"cull_bltz", &GameConfig::bltz_sites},
+      {"cull_negsub", &GameConfig::negsub_sites},
+      {"cull_vxrange", &GameConfig::vxrange_sites},
+      {"cull_depth", &GameConfig::depth_sites},
+      {"cull_plane_nx", &GameConfig::plane_nx_sites},
+      {"cull_xclip_load", &GameConfig::xclip_load_sites},
+      {"cull_nclip_keep", &GameConfig::nclip_keep_sites},
+      {"cull_nclip_exact", &GameConfig::nclip_exact_sites},
+      {"cull_branch_keep", &GameConfig::branch_keep_sites},
+      {"cull_w_imms", &GameConfig::screen_w_imms},
+      {"cull_h_imms", &GameConfig::screen_h_imms},
+      {"backdrop_x", &GameConfig::backdrop_x_sites},
+      {"backdrop_unsquash", &GameConfig::backdrop_unsquash_funcs},
+  };
+  for (const auto& [label, member] : lists) h.words(label, cfg.*member);
+
+  h.name("flags");
+  h.flag(cfg.auto_screen_x);
+  h.flag(cfg.auto_backdrop);
+  h.word(cfg.bg2d_init_func);
+  h.word(cfg.guard_pixels);
+  h.word(cfg.activation_guard_pixels);
+
+  // Site records: sorted copies, repeats kept.
+  auto bounds = cfg.signed_x_bound_sites;
+  std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
+  });
+  h.name("signed_x_bounds");
+  h.word(uint32_t(bounds.size()));
+  for (const auto& s : bounds) {
+    h.word(s.address);
+    h.word(s.expected);
+  }
+
+  auto keeps = cfg.cull_keep_sites;
+  std::sort(keeps.begin(), keeps.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.address, a.expected, a.result) < std::tie(b.address, b.expected, b.result);
+  });
+  h.name("cull_keep");
+  h.word(uint32_t(keeps.size()));
+  for (const auto& s : keeps) {
+    h.word(s.address);
+    h.word(s.expected);
+    h.word(s.result);
+  }
+
+  auto angles = cfg.cull_angle_sites;
+  std::sort(angles.begin(), angles.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
+  });
+  h.name("cull_angle");
+  h.word(uint32_t(angles.size()));
+  for (const auto& s : angles) {
+    h.word(s.address);
+    h.word(s.expected);
+  }
+
+  const WidescreenAspectCone& cone = cfg.aspect_cone;
+  auto cone_sites = cone.sites;
+  std::sort(cone_sites.begin(), cone_sites.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.address, a.expected) < std::tie(b.address, b.expected);
+  });
+  h.name("aspect_cone");
+  h.word(uint32_t(cone_sites.size()));
+  for (const auto& s : cone_sites) {
+    h.word(s.address);
+    h.word(s.expected);
+    h.word(s.cosine_threshold);
+    h.word(s.object_reg);
+    h.word(s.x_reg);
+    h.word(s.z_reg);
+    h.word(s.y_reg);
+    h.flag(s.queue_guard);
+  }
+  for (uint32_t v : {cone.forward_addr, cone.object_type_offset, cone.object_reg, cone.x_reg,
+                     cone.z_reg, cone.y_reg, cone.hysteresis_pixels, cone.queue_reserve})
+    h.word(v);
+  for (const auto* triple :
+       {&cone.queue_count_addrs, &cone.queue_capacities, &cone.queue_type_masks}) {
+    for (uint32_t v : *triple) h.word(v);
+  }
+
+  struct PatchKey {
+    uint32_t phys, expected, replacement;
+  };
+  std::vector<PatchKey> patches;
+  for (const RecompilerPatch& p : cfg.patches)
+    patches.push_back({p.address & 0x1FFFFFFFu, p.expected, p.replacement});
+  std::sort(patches.begin(), patches.end(), [](const PatchKey& a, const PatchKey& b) {
+    return std::tie(a.phys, a.expected, a.replacement) <
+           std::tie(b.phys, b.expected, b.replacement);
+  });
+  h.name("instruction_patches");
+  h.word(uint32_t(patches.size()));
+  for (const PatchKey& p : patches) {
+    h.word(p.phys);
+    h.word(p.expected);
+    h.word(p.replacement);
+  }
+
+  auto batch = cfg.load_charge_batch_funcs;
+  std::sort(batch.begin(), batch.end());
+  h.name("load_charge_batch");
+  h.flag(cfg.load_charge_batch);
+  h.word(uint32_t(batch.size()));
+  for (uint32_t v : batch) h.word(v);
+  return h.result();
+}
+
+// ---- settings.toml --------------------------------------------------------------------------
+
+namespace {
+
+const char* const kDevKeys[UserSettings::kPlayers] = {"p1_device", "p2_device", "p3_device",
+                                                      "p4_device", "p5_device"};
+const char* const kAnalogKeys[UserSettings::kPlayers] = {"p1_analog", "p2_analog", "p3_analog",
+                                                         "p4_analog", "p5_analog"};
+const char* const kModeKeys[UserSettings::kPlayers] = {"p1_mode", "p2_mode", "p3_mode", "p4_mode",
+                                                       "p5_mode"};
+const char* const kDzKeys[UserSettings::kPlayers] = {"p1_deadzone", "p2_deadzone", "p3_deadzone",
+                                                     "p4_deadzone", "p5_deadzone"};
+
+// The player's own file never fails on one key: each getter answers only for a value of its
+// type, and the caller drops values outside their range.
+const value* setting(const value& table, const char* key) {
+  return table.contains(key) ? &table.at(key) : nullptr;
+}
+
+bool get_bool(const value& table, const char* key, bool& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_boolean()) return false;
+  out = v->as_boolean();
+  return true;
+}
+
+bool get_int(const value& table, const char* key, int64_t& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_integer()) return false;
+  out = v->as_integer();
+  return true;
+}
+
+bool get_text(const value& table, const char* key, std::string& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_string()) return false;
+  out = v->as_string();
+  return true;
+}
+
+void take_bool(const value& table, const char* key, uint8_t& has, bool& out) {
+  if (get_bool(table, key, out)) has = 1;
+}
+
+// Range tested on the integer as written.
+void take_int(const value& table, const char* key, int64_t lo, int64_t hi, uint8_t& has,
+              int32_t& out) {
+  int64_t number = 0;
+  if (!get_int(table, key, number) || number < lo || number > hi) return;
+  out = int32_t(number);
+  has = 1;
+}
+
+void take_text(const value& table, const char* key, uint8_t& has, std::string& out) {
+  std::string text;
+  if (!get_text(table, key, text) || text.empty()) return;
+  out = std::move(text);
+  has = 1;
+}
+
+void take_path(const value& table, const char* key, uint8_t& has, fs::path& out) {
+  std::string text;
+  if (!get_text(table, key, text) || text.empty()) return;
+  out = fs::path(text);
+  has = 1;
+}
+
+template <std::size_t N>
+void take_word(const value& table, const char* key, const char* const (&words)[N], uint8_t& has,
+               int32_t& out) {
+  std::string text;
+  if (!get_text(table, key, text)) return;
+  const int i = word_index(text, words);
+  if (i < 0) return;
+  out = i;
+  has = 1;
+}
+
+// The nearest candidate; on a tie the smaller one, since only a strictly nearer one replaces.
+int32_t snap_to(int32_t v, std::initializer_list<int32_t> candidates) {
+  int32_t best = *candidates.begin();
+  int64_t best_distance = std::llabs(int64_t(v) - best);
+  for (int32_t c : candidates) {
+    const int64_t d = std::llabs(int64_t(v) - c);
+    if (d < best_distance) {
+      best = c;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+const value* section(const value& doc, const char* name) {
+  // A section name bound to something other than a table is passed over like an absent one.
+  const value* v = setting(doc, name);
+  return v && v->is_table() ? v : nullptr;
+}
+
+void read_settings_video(const value& t, UserSettings& s) {
+  const char* const texture_words[] = {"nearest", "bilinear"};
+  int64_t number = 0;
+  std::string text;
+  take_word(t, "renderer", kRendererWords, s.has_renderer, s.renderer);
+  take_int(t, "supersampling", 1, 4, s.has_supersampling, s.supersampling);
+  take_int(t, "window_width", 640, 3840, s.has_window_width, s.window_width);
+  take_bool(t, "antialiasing", s.has_antialiasing, s.antialiasing);
+  take_word(t, "texture_filtering", texture_words, s.has_texture_filtering, s.texture_filtering);
+  take_word(t, "fmv_filter", kFilterWords, s.has_fmv_filter, s.fmv_filter);
+  take_bool(t, "geometry_correction", s.has_geometry_correction, s.geometry_correction);
+  take_bool(t, "perspective_texturing", s.has_perspective_texturing, s.perspective_texturing);
+  take_word(t, "crt_filter", kCrtWords, s.has_crt_filter, s.crt_filter);
+  take_bool(t, "scanlines", s.has_scanlines, s.scanlines);
+  // Only a float; a NaN strength would reach the renderer as garbage, so it is dropped too.
+  if (const value* v = setting(t, "scanline_strength");
+      v && v->is_floating() && !std::isnan(v->as_floating())) {
+    s.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
+    s.has_scanline_strength = 1;
+  }
+  take_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
+  take_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
+  take_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
+  take_bool(t, "bios_hle", s.has_bios_hle, s.bios_hle);
+  bool flag = false;
+  if (get_int(t, "fullscreen", number)) {
+    const int32_t mode = int32_t(uint32_t(number));
+    s.fullscreen = (mode >= 0 && mode <= 2) ? mode : 0;
+    s.has_fullscreen = 1;
+  } else if (get_bool(t, "fullscreen", flag)) {
+    s.fullscreen = flag ? 1 : 0;
+    s.has_fullscreen = 1;
+  }
+  take_bool(t, "low_latency_input", s.has_low_latency_input, s.low_latency_input);
+  if (get_text(t, "vsync", text)) {
+    const int mode = vsync_from_word(text);
+    if (mode != 2) {
+      s.vsync = mode;
+      s.has_vsync = 1;
+    }
+  }
+  take_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
+  if (get_int(t, "frame_interpolation_fps", number)) {
+    const int32_t fps = int32_t(uint32_t(number));
+    if (fps == 0 || fps >= 90) {
+      s.frame_interpolation_fps = fps;
+      s.has_frame_interpolation_fps = 1;
+    }
+  }
+  if (get_text(t, "aspect_ratio", text) && parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den))
+    s.has_aspect_ratio = 1;
+  take_bool(t, "adaptive_view", s.has_adaptive_view, s.adaptive_view);
+  take_bool(t, "rewind", s.has_rewind, s.rewind);
+  if (get_int(t, "rewind_depth", number)) {
+    s.rewind_depth = snap_to(int32_t(uint32_t(number)), {50, 100, 150, 200});
+    s.has_rewind_depth = 1;
+  }
+  if (get_int(t, "rewind_interval", number)) {
+    s.rewind_interval = snap_to(int32_t(uint32_t(number)), {1, 4, 8, 12, 15});
+    s.has_rewind_interval = 1;
+  }
+}
+
+void read_settings_controller(const value& t, UserSettings& s) {
+  for (int p = 0; p < UserSettings::kPlayers; ++p) {
+    take_text(t, kDevKeys[p], s.has_device[p], s.device[p]);
+    bool analog = false;
+    if (get_bool(t, kAnalogKeys[p], analog)) {
+      s.pad_mode[p] = analog ? PAD_MODE_ANALOG : PAD_MODE_DIGITAL;
+      s.has_pad_mode[p] = 1;
+    }
+    std::string word;
+    if (get_text(t, kModeKeys[p], word)) {
+      s.pad_mode[p] = pad_mode_from_settings_string(word, PAD_MODE_ANALOG);
+      s.has_pad_mode[p] = 1;
+    }
+    take_int(t, kDzKeys[p], 0, 32767, s.has_player_deadzone[p], s.player_deadzone[p]);
+  }
+  take_bool(t, "multitap", s.has_multitap, s.multitap);
+  take_bool(t, "multitap_analog", s.has_multitap_analog, s.multitap_analog);
+  take_int(t, "deadzone", 0, 32767, s.has_deadzone, s.deadzone);
+  // The older single dead zone stands for every player that has none of its own.
+  if (s.has_deadzone) {
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      if (!s.has_player_deadzone[p]) {
+        s.player_deadzone[p] = s.deadzone;
+        s.has_player_deadzone[p] = 1;
+      }
+    }
+  }
+}
+
+void read_settings(const value& doc, UserSettings& s) {
+  int64_t number = 0;
+  if (const value* t = section(doc, "video")) read_settings_video(*t, s);
+  if (const value* t = section(doc, "audio")) {
+    take_bool(*t, "spu_hq", s.has_spu_hq, s.spu_hq);
+    if (get_int(*t, "frequency", number)) {
+      const int32_t hz = int32_t(uint32_t(number));
+      if (hz == 32000 || hz == 32040 || hz == 44100 || hz == 48000) {
+        s.frequency = hz;
+        s.has_frequency = 1;
+      }
+    }
+  }
+  if (const value* t = section(doc, "hotkeys")) {
+    take_int(*t, "rewind_pad", 0, 2098151, s.has_rewind_pad, s.rewind_pad);
+    take_int(*t, "save_state_menu_pad", 0, 2098151, s.has_save_state_menu_pad,
+             s.save_state_menu_pad);
+  }
+  if (const value* t = section(doc, "launcher"))
+    take_bool(*t, "skip_launcher", s.has_skip_launcher, s.skip_launcher);
+  if (const value* t = section(doc, "netplay")) {
+    take_text(*t, "player_name", s.has_player_name, s.player_name);
+    take_text(*t, "lobby_url", s.has_lobby_url, s.lobby_url);
+  }
+  if (const value* t = section(doc, "bios")) take_path(*t, "path", s.has_bios_path, s.bios_path);
+  if (const value* t = section(doc, "disc")) {
+    take_path(*t, "path", s.has_disc_path, s.disc_path);
+    if (get_int(*t, "selected", number)) {
+      s.disc_selected = std::max<int32_t>(int32_t(uint32_t(number)), 1);
+      s.has_disc_selected = 1;
+    }
+  }
+  if (const value* t = section(doc, "memcard")) {
+    take_path(*t, "dir", s.has_memcard_dir, s.memcard_dir);
+    take_path(*t, "card1", s.has_memcard_card1, s.memcard_card1);
+    take_path(*t, "card2", s.has_memcard_card2, s.memcard_card2);
+    take_bool(*t, "enable1", s.has_memcard_enable1, s.memcard_enable1);
+    take_bool(*t, "enable2", s.has_memcard_enable2, s.memcard_enable2);
+  }
+  if (const value* t = section(doc, "localization"))
+    take_text(*t, "language", s.has_language, s.language);
+  if (const value* t = section(doc, "tambrel_timing")) {
+    std::string mode;
+    if (get_text(*t, "mode", mode)) {
+      static const char* const modes[] = {"stock", "off", "medium", "permissive", "easy", "custom"};
+      mode = lower_ascii(mode);
+      if (word_index(mode, modes) >= 0) {
+        s.tambrel_mode = mode;
+        s.has_tambrel_mode = 1;
+      }
+    }
+    take_int(*t, "extra_early", 0, 60, s.has_tambrel_extra_early, s.tambrel_extra_early);
+    take_int(*t, "extra_late", 0, 60, s.has_tambrel_extra_late, s.tambrel_extra_late);
+  }
+  if (const value* t = section(doc, "controller")) read_settings_controller(*t, s);
+}
+
+// A TOML basic string that reads back as the same bytes.
+std::string toml_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{:04X}", unsigned(c));
+        else
+          out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Always a TOML float: six significant digits, ".0" on a whole number.
+std::string toml_float(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  std::string text = buf;
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+const char* toml_bool(bool b) {
+  return b ? "true" : "false";
+}
+
+// Builds the file text; a text value that is not valid UTF-8 cannot be written as TOML, so it is
+// left out (with a log line) rather than making the whole file unreadable next time.
+class SettingsText {
+ public:
+  explicit SettingsText(const fs::path& path) : path_(path) {}
+
+  void heading(const char* name) { out_ += fmt::format("\n[{}]\n", name); }
+  void line(const char* prefix, const std::string& value) {
+    out_ += prefix;
+    out_ += value;
+    out_ += '\n';
+  }
+  void text(const char* prefix, const std::string& value, const char* what) {
+    if (!is_valid_utf8(value)) {
+      fmt::print(stderr, "psxtrelvik: settings: {} is not valid UTF-8 and was not saved to {}\n",
+                 what, path_.string());
+      return;
+    }
+    line(prefix, toml_quoted(value));
+  }
+  std::string& out() { return out_; }
+
+ private:
+  fs::path path_;
+  std::string out_;
+};
+
+std::string settings_text(const fs::path& path, const UserSettings& s) {
+  SettingsText w(path);
+  std::string& out = w.out();
+  out += "# psxtrelvik user settings - written by the launcher. Safe to hand-edit.\n";
+  out += "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
+  out += "[video]\n";
+  auto num = [](int64_t v) { return std::to_string(v); };
+  if (s.has_renderer)
+    w.line("renderer          = ", s.renderer == 2   ? "\"vulkan\""
+                                   : s.renderer == 1 ? "\"opengl\""
+                                                     : "\"software\"");
+  if (s.has_supersampling) w.line("supersampling     = ", num(s.supersampling));
+  if (s.has_window_width) w.line("window_width      = ", num(s.window_width));
+  if (s.has_antialiasing) w.line("antialiasing      = ", toml_bool(s.antialiasing));
+  if (s.has_texture_filtering)
+    w.line("texture_filtering = ", s.texture_filtering ? "\"bilinear\"" : "\"nearest\"");
+  if (s.has_fmv_filter) {
+    const int f = s.fmv_filter;
+    w.line("fmv_filter        = ", f == 0   ? "\"nearest\""
+                                   : f == 1 ? "\"bilinear\""
+                                   : f == 2 ? "\"sharp\""
+                                            : "\"bicubic\"");
+  }
+  if (s.has_geometry_correction)
+    w.line("geometry_correction   = ", toml_bool(s.geometry_correction));
+  if (s.has_perspective_texturing)
+    w.line("perspective_texturing = ", toml_bool(s.perspective_texturing));
+  if (s.has_crt_filter) {
+    const int f = s.crt_filter;
+    w.line("crt_filter        = ", f == 1   ? "\"crt\""
+                                   : f == 2 ? "\"composite\""
+                                   : f == 3 ? "\"trinitron\""
+                                            : "\"raw\"");
+  }
+  if (s.has_scanlines) w.line("scanlines         = ", toml_bool(s.scanlines));
+  if (s.has_scanline_strength) w.line("scanline_strength = ", toml_float(s.scanline_strength));
+  if (s.has_auto_skip_fmv) w.line("auto_skip_fmv     = ", toml_bool(s.auto_skip_fmv));
+  if (s.has_fast_boot) w.line("fast_boot         = ", toml_bool(s.fast_boot));
+  if (s.has_bios_hle) w.line("bios_hle          = ", toml_bool(s.bios_hle));
+  if (s.has_fullscreen) w.line("fullscreen        = ", num(s.fullscreen));
+  if (s.has_low_latency_input) w.line("low_latency_input = ", toml_bool(s.low_latency_input));
+  if (s.has_vsync)
+    w.line("vsync             = ", s.vsync > 0    ? "\"on\""
+                                   : s.vsync == 0 ? "\"immediate\""
+                                                  : "\"adaptive\"");
+  if (s.has_frame_interpolation) w.line("frame_interpolation = ", toml_bool(s.frame_interpolation));
+  if (s.has_frame_interpolation_fps)
+    w.line("frame_interpolation_fps = ", num(s.frame_interpolation_fps));
+  if (s.has_aspect_ratio)
+    w.line("aspect_ratio      = ", fmt::format("\"{}:{}\"", s.aspect_num, s.aspect_den));
+  if (s.has_adaptive_view) w.line("adaptive_view     = ", toml_bool(s.adaptive_view));
+  if (s.has_rewind) w.line("rewind            = ", toml_bool(s.rewind));
+  if (s.has_rewind_depth) w.line("rewind_depth      = ", num(s.rewind_depth));
+  if (s.has_rewind_interval) w.line("rewind_interval   = ", num(s.rewind_interval));
+
+  w.heading("audio");
+  if (s.has_frequency) w.line("frequency = ", num(s.frequency));
+  if (s.has_spu_hq) w.line("spu_hq = ", toml_bool(s.spu_hq));
+
+  if (s.has_rewind_pad || s.has_save_state_menu_pad) {
+    w.heading("hotkeys");
+    if (s.has_rewind_pad) w.line("rewind_pad = ", num(s.rewind_pad));
+    if (s.has_save_state_menu_pad) w.line("save_state_menu_pad = ", num(s.save_state_menu_pad));
+  }
+  if (s.has_skip_launcher) {
+    w.heading("launcher");
+    w.line("skip_launcher = ", toml_bool(s.skip_launcher));
+  }
+  const bool name = s.has_player_name && !s.player_name.empty();
+  const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
+  if (name || lobby) {
+    w.heading("netplay");
+    if (name) w.text("player_name = ", s.player_name, "[netplay] player_name");
+    if (lobby) w.text("lobby_url = ", s.lobby_url, "[netplay] lobby_url");
+  }
+  if (s.has_bios_path) {
+    w.heading("bios");
+    w.text("path = ", s.bios_path.generic_string(), "[bios] path");
+  }
+  if (s.has_disc_path || s.has_disc_selected) {
+    w.heading("disc");
+    if (s.has_disc_path) w.text("path = ", s.disc_path.generic_string(), "[disc] path");
+    if (s.has_disc_selected) w.line("selected = ", num(s.disc_selected));
+  }
+  if (s.has_memcard_dir || s.has_memcard_card1 || s.has_memcard_card2 || s.has_memcard_enable1 ||
+      s.has_memcard_enable2) {
+    w.heading("memcard");
+    if (s.has_memcard_dir) w.text("dir     = ", s.memcard_dir.generic_string(), "[memcard] dir");
+    if (s.has_memcard_card1)
+      w.text("card1   = ", s.memcard_card1.generic_string(), "[memcard] card1");
+    if (s.has_memcard_card2)
+      w.text("card2   = ", s.memcard_card2.generic_string(), "[memcard] card2");
+    if (s.has_memcard_enable1) w.line("enable1 = ", toml_bool(s.memcard_enable1));
+    if (s.has_memcard_enable2) w.line("enable2 = ", toml_bool(s.memcard_enable2));
+  }
+  bool any_player = false;
+  for (int p = 0; p < UserSettings::kPlayers; ++p)
+    any_player = any_player || s.has_device[p] || s.has_pad_mode[p] || s.has_player_deadzone[p];
+  if (any_player || s.has_deadzone || s.has_multitap || s.has_multitap_analog) {
+    w.heading("controller");
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      if (s.has_device[p])
+        w.text(fmt::format("{} = ", kDevKeys[p]).c_str(), s.device[p],
+               fmt::format("[controller] {}", kDevKeys[p]).c_str());
+      if (s.has_pad_mode[p])
+        w.line(fmt::format("{}   = ", kModeKeys[p]).c_str(),
+               s.pad_mode[p] == PAD_MODE_DIGITAL ? "\"digital\"" : "\"analog\"");
+      if (s.has_player_deadzone[p])
+        w.line(fmt::format("{} = ", kDzKeys[p]).c_str(), num(s.player_deadzone[p]));
+    }
+    if (s.has_multitap) w.line("multitap  = ", toml_bool(s.multitap));
+    if (s.has_multitap_analog) w.line("multitap_analog = ", toml_bool(s.multitap_analog));
+    if (s.has_deadzone || s.has_player_deadzone[0])
+      w.line("deadzone  = ", num(s.has_player_deadzone[0] ? s.player_deadzone[0] : s.deadzone));
+  }
+  if (s.has_language) {
+    w.heading("localization");
+    w.text("language = ", s.language, "[localization] language");
+  }
+  if (s.has_tambrel_mode || s.has_tambrel_extra_early || s.has_tambrel_extra_late) {
+    w.heading("tambrel_timing");
+    if (s.has_tambrel_mode) w.text("mode = ", s.tambrel_mode, "[tambrel_timing] mode");
+    if (s.has_tambrel_extra_early) w.line("extra_early = ", num(s.tambrel_extra_early));
+    if (s.has_tambrel_extra_late) w.line("extra_late = ", num(s.tambrel_extra_late));
+  }
+  return std::move(out);
+}
+
+}  // namespace
+
+UserSettings::UserSettings() {
+  for (int p = 0; p < kPlayers; ++p) {
+    device[p] = p == 0 ? "keyboard" : "none";
+    pad_mode[p] = PAD_MODE_ANALOG;
+    player_deadzone[p] = 3277;
+  }
+}
+
+UserSettings load_user_settings(const fs::path& path) {
+  UserSettings settings;
+  if (path.empty()) return settings;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+    return settings;
+  value doc;
+  try {
+    doc = parse_toml_file(path);
+  } catch (const std::exception&) {
+    settings.parse_failed = 1;
+    return settings;
+  }
+  read_settings(doc, settings);
+  return settings;
+}
+
+bool save_user_settings(const fs::path& path, const UserSettings& settings) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::string error;
+  if (!replace_file_contents(path, settings_text(path, settings), error)) {
+    fmt::print(stderr, "psxtrelvik: settings not saved to {}: {}\n", path.string(), error);
+    return false;
+  }
+  return true;
+}
+
+fs::path set_aside_unreadable_settings(const fs::path& path, std::error_code& ec) {
+  fs::path bad = path;
+  bad += ".bad";
+  std::error_code ignored;
+  fs::remove(bad, ignored);
+  fs::rename(path, bad, ec);
+  return bad;
+}
+
+// ---- game_options.toml ----------------------------------------------------------------------
+
+GameOptions load_game_options(const fs::path& path) {
+  GameOptions result;
+  if (path.empty()) return result;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+    return result;
+  const value doc = parse_toml_file(path);
+  const value* list = find_key(doc, "option");
+  if (!list) return result;
+  for (const value& entry : list->as_array()) {
+    entry.as_table();
+    GameOption option;
+    option.name = toml::find<std::string>(entry, "name");
+    option.address = parse_hex(toml::find<std::string>(entry, "addr"),
+                               fmt::format("game_options [[option]] '{}' addr", option.name));
+    const int32_t size = int32_t(uint32_t(toml::find<int64_t>(entry, "size")));
+    if (size != 1 && size != 2)
+      fail("game_options [[option]] '{}' size must be 1 or 2: {}", option.name, size);
+    option.size = size;
+    if (entry.contains("init_store_pc"))
+      option.init_store_pc = parse_hex(entry.at("init_store_pc").as_string(),
+                                       fmt::format("game_options '{}' init_store_pc", option.name));
+    if (entry.contains("max")) {
+      option.max = entry.at("max").as_integer();
+      if (entry.contains("min")) option.min = entry.at("min").as_integer();
+      if (option.max < option.min)
+        fail("game_options '{}' max ({}) < min ({})", option.name, option.max, option.min);
+      option.has_range = true;
+    }
+    result.options.push_back(std::move(option));
+  }
+  return result;
+}
+
+// ---- game.toml controller-key rewrite -------------------------------------------------------
+
+namespace {
+
+bool is_bare_key(const std::string& key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::size_t skip_blanks(const std::string& line, std::size_t i = 0) {
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i;
+}
+
+bool is_heading(const std::string& line) {
+  const std::size_t i = skip_blanks(line);
+  return i < line.size() && line[i] == '[';
+}
+
+std::string heading_name(const std::string& line) {
+  const std::size_t open = line.find('[');
+  const std::size_t close = line.find(']');
+  if (open == std::string::npos || close == std::string::npos || close <= open + 1) return {};
+  const std::string inside = line.substr(open + 1, close - open - 1);
+  const std::size_t first = skip_blanks(inside);
+  std::size_t last = inside.size();
+  while (last > first && (inside[last - 1] == ' ' || inside[last - 1] == '\t')) --last;
+  return inside.substr(first, last - first);
+}
+
+// The key's own line: the key (bare, or in either kind of quotes), blanks, then "=".
+bool is_key_line(const std::string& line, const std::string& key) {
+  const std::size_t i = skip_blanks(line);
+  if (i >= line.size() || line[i] == '#') return false;
+  std::size_t after = std::string::npos;
+  for (const std::string& form : {key, '"' + key + '"', '\'' + key + '\''}) {
+    if (line.compare(i, form.size(), form) == 0) {
+      after = i + form.size();
+      break;
+    }
+  }
+  if (after == std::string::npos) return false;
+  after = skip_blanks(line, after);
+  return after < line.size() && line[after] == '=';
+}
+
+std::string with_controller_key(const std::string& text, const std::string& key,
+                                const std::string& new_line) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  std::size_t heading = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (is_heading(lines[i]) && heading_name(lines[i]) == "controller") {
+      heading = i;
+      break;
+    }
+  }
+  if (heading == lines.size()) {
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out + "\n[controller]\n" + new_line + "\n";
+  }
+  std::size_t body_end = heading + 1;
+  while (body_end < lines.size() && !is_heading(lines[body_end])) ++body_end;
+  bool replaced = false;
+  for (std::size_t i = heading + 1; i < body_end && !replaced; ++i) {
+    if (is_key_line(lines[i], key)) {
+      lines[i] = new_line;
+      replaced = true;
+    }
+  }
+  if (!replaced) {
+    // After the table's last line that holds anything, so trailing blank lines stay after it.
+    std::size_t at = heading + 1;
+    for (std::size_t i = heading + 1; i < body_end; ++i) {
+      if (skip_blanks(lines[i]) < lines[i].size()) at = i + 1;
+    }
+    lines.insert(lines.begin() + std::ptrdiff_t(at), new_line);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (i + 1 < lines.size() || (!text.empty() && text.back() == '\n')) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, bool value) {
+  if (!key || !*key) return false;
+  const std::string name = key;
+  const std::string where = path.string();
+  auto refuse = [&](const std::string& why) {
+    fmt::print(stderr, "psxtrelvik: {} not updated: {}\n", where, why);
+    return false;
+  };
+  if (!is_bare_key(name)) return refuse(fmt::format("'{}' is not a plain TOML key", name));
+
+  std::string text;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() != fs::file_type::not_found) {
+    // A file that exists but cannot be read must not be replaced by the new table alone.
+    if (!fs::is_regular_file(status)) return refuse("not a readable regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return refuse("cannot be opened for reading");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return refuse("cannot be read");
+  }
+  const std::string out =
+      with_controller_key(text, name, name + " = " + (value ? "true" : "false"));
+
+  // The edit is written only when the result holds [controller] with the key exactly once and
+  // the wanted value; a quoted, dotted or inline spelling elsewhere would otherwise end as a
+  // file that no longer loads.
+  try {
+    const toml::value doc = parse_toml_text(out, where);
+    const toml::value* table = doc.contains("controller") ? &doc.at("controller") : nullptr;
+    if (!table || !table->is_table() || !table->contains(name) || !table->at(name).is_boolean() ||
+        table->at(name).as_boolean() != value)
+      return refuse(fmt::format("[controller] {} could not be set by a line edit", name));
+  } catch (const std::exception& e) {
+    return refuse(fmt::format("the edited file would not load: {}", e.what()));
+  }
+  std::string error;
+  if (!replace_file_contents(path, out, error)) return refuse(error);
+  return true;
 }
 
 }  // namespace PSXTrelvikV4

@@ -1,15 +1,20 @@
-// Runs every file of fixtures/game (through load_game_config) and fixtures/bios (through
-// load_bios_config). Each fixture states what it expects in "#!" comment lines:
+// Runs every file of fixtures/game (through load_game_config), fixtures/bios (load_bios_config),
+// fixtures/settings (load_user_settings) and fixtures/game_options (load_game_options). Each
+// fixture states what it expects in "#!" comment lines:
 //   #! exe MAIN.EXE text_size=0x1801 saved_sp=0   an executable to create in the project
 //   #! error <text>                                the exact failure text
 //   #! error-contains <text>                       a part of it (for the TOML library's texts)
 //   #! expect <member> = <value>                   a member of the returned record
+//   #! defaults-otherwise                          (settings) every member not named by an
+//                                                  expect line equals the default record's
 // {config} stands for the absolute configuration path and {root} for the project root. The file
-// is loaded as <root>/cfg/<name>, and <root> holds a .git marker.
+// is loaded as <root>/cfg/<name>, and <root> holds a .git marker. A settings member that is not
+// present reads as "(absent)".
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -61,6 +66,7 @@ using BiosField = std::function<std::string(const BiosProfile&)>;
 #define RT_BOOL(m) {"runtime." #m, [](const GameConfig& c) { return boolean(c.runtime.m); }}
 #define RT_INT(m) {"runtime." #m, [](const GameConfig& c) { return std::to_string(c.runtime.m); }}
 #define RT_HEX(m) {"runtime." #m, [](const GameConfig& c) { return hex(c.runtime.m); }}
+#define RT_NUM(m) {"runtime." #m, [](const GameConfig& c) { return fmt::format("{}", c.runtime.m); }}
 // clang-format on
 
 const std::map<std::string, GameField>& game_fields() {
@@ -122,6 +128,109 @@ const std::map<std::string, GameField>& game_fields() {
       GAME_HEXES(event_horizon_extra_sites),
       GAME_BOOL(event_horizon_any),
       GAME_BOOL(offer_vulkan),
+      // Widescreen tables.
+      GAME_HEXES(sprite_tag_funcs),
+      GAME_HEX(sprite_anchor_addr),
+      GAME_BOOL(hud_sprt_squash),
+      GAME_BOOL(auto_ui_squash),
+      GAME_HEXES(bias_sites),
+      GAME_HEXES(range_sites),
+      GAME_HEXES(a1_sites),
+      GAME_HEXES(screen_x_sites),
+      GAME_HEXES(slti_sites),
+      GAME_HEXES(slti_lower_sites),
+      GAME_HEXES(bltz_sites),
+      GAME_HEXES(negsub_sites),
+      GAME_HEXES(vxrange_sites),
+      GAME_HEXES(depth_sites),
+      GAME_HEXES(plane_nx_sites),
+      GAME_HEXES(xclip_load_sites),
+      GAME_HEXES(nclip_keep_sites),
+      GAME_HEXES(nclip_exact_sites),
+      GAME_HEXES(branch_keep_sites),
+      {"cull_keep_sites",
+       [](const GameConfig& c) {
+         return list(c.cull_keep_sites, [](const WidescreenCullKeepSite& s) {
+           return fmt::format("{}:{}->{}", hex(s.address), hex(s.expected), s.result);
+         });
+       }},
+      {"cull_angle_sites",
+       [](const GameConfig& c) {
+         return list(c.cull_angle_sites, [](const WidescreenAngleSite& s) {
+           return hex(s.address) + ":" + hex(s.expected);
+         });
+       }},
+      {"aspect_cone",
+       [](const GameConfig& c) {
+         const WidescreenAspectCone& a = c.aspect_cone;
+         auto three = [](const std::array<uint32_t, 3>& v) {
+           return fmt::format("{},{},{}", v[0], v[1], v[2]);
+         };
+         return fmt::format(
+             "forward {} offset {} regs {},{},{},{} hysteresis {} reserve {} counts {} caps {} "
+             "masks {}",
+             hex(a.forward_addr), a.object_type_offset, a.object_reg, a.x_reg, a.z_reg, a.y_reg,
+             a.hysteresis_pixels, a.queue_reserve, three(a.queue_count_addrs),
+             three(a.queue_capacities), three(a.queue_type_masks));
+       }},
+      {"aspect_cone.sites",
+       [](const GameConfig& c) {
+         return list(c.aspect_cone.sites, [](const WidescreenAspectConeSite& s) {
+           return fmt::format("{}:{} cos {} regs {},{},{},{}{}", hex(s.address), hex(s.expected),
+                              s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg,
+                              s.queue_guard ? " guard" : "");
+         });
+       }},
+      GAME_INT(guard_pixels),
+      GAME_INT(activation_guard_pixels),
+      GAME_HEXES(screen_w_imms),
+      GAME_HEXES(screen_h_imms),
+      GAME_HEXES(backdrop_x_sites),
+      GAME_HEXES(backdrop_unsquash_funcs),
+      GAME_HEXES(dome_call_sites),
+      GAME_BOOL(auto_screen_x),
+      GAME_BOOL(auto_backdrop),
+      GAME_BOOL(full_2d),
+      GAME_BOOL(gte_game_mode),
+      GAME_BOOL(precise_nclip),
+      GAME_HEX(gameplay_state_addr),
+      GAME_HEXES(gameplay_state_values),
+      GAME_BOOL(native_wide),
+      GAME_BOOL(nw_hud_corners),
+      GAME_HEX(nw_left_hud_packet_lo),
+      GAME_HEX(nw_left_hud_packet_hi),
+      GAME_BOOL(nw_backdrop),
+      GAME_BOOL(clear_reveal),
+      GAME_BOOL(nw_flat_backdrop),
+      GAME_BOOL(nw_phase_backdrop),
+      GAME_BOOL(nw_textured_edges),
+      GAME_INT(nw_textured_edge_scale),
+      GAME_BOOL(nw_full_mirror),
+      {"signed_x_bound_sites",
+       [](const GameConfig& c) {
+         return list(c.signed_x_bound_sites, [](const WidescreenSignedBoundSite& s) {
+           return hex(s.address) + ":" + hex(s.expected);
+         });
+       }},
+      GAME_BOOL(offer),
+      GAME_BOOL(adaptive_view),
+      GAME_BOOL(offer_ultrawide),
+      GAME_HEX(bg2d_count_site),
+      GAME_HEX(bg2d_startcol_site),
+      GAME_HEX(bg2d_startx_site),
+      GAME_HEX(bg2d_stream_left_site),
+      GAME_HEX(bg2d_stream_right_site),
+      GAME_HEX(bg2d_bufbase_site),
+      GAME_HEX(bg2d_cap_site),
+      GAME_HEX(bg2d_layer_base),
+      GAME_HEX(bg2d_ring_base),
+      GAME_HEX(bg2d_map_size_addr),
+      GAME_HEX(bg2d_layer_stride_addr),
+      GAME_INT(bg2d_ring_cols),
+      GAME_INT(bg2d_layer_count),
+      GAME_INT(bg2d_layer_struct_stride),
+      GAME_HEX(bg2d_init_func),
+      GAME_INT(bg2d_packet_cap),
       // Run-time block.
       RT_BOOL(has_debug_port),
       RT_INT(debug_port),
@@ -177,17 +286,49 @@ const std::map<std::string, GameField>& game_fields() {
       RT_INT(tambrel_extra_early),
       RT_INT(tambrel_extra_late),
       RT_INT(supersampling),
+      RT_INT(window_width),
       RT_BOOL(antialiasing),
+      RT_INT(texture_filtering),
+      RT_INT(fmv_filter),
       RT_INT(renderer),
+      RT_BOOL(geometry_correction),
+      RT_BOOL(perspective_texturing),
+      RT_BOOL(pgxp_cpu_mode),
+      RT_NUM(pgxp_tolerance),
       RT_INT(vsync),
+      RT_BOOL(frame_interpolation),
+      RT_INT(frame_interpolation_fps),
+      RT_INT(crt_filter),
+      RT_BOOL(scanlines),
+      RT_NUM(scanline_strength),
+      RT_BOOL(auto_skip_fmv),
+      RT_INT(fmv_skip_total_table),
+      RT_INT(fmv_skip_movie_id),
+      RT_INT(fmv_skip_end_total),
+      RT_BOOL(fmv_skip_no_xa),
       RT_INT(aspect_num),
       RT_INT(aspect_den),
       RT_INT(fmv_skip_no_xa_hold),
       RT_INT(buffer_ms),
+      RT_BOOL(spu_hq),
+      RT_BOOL(has_pad_modes),
       RT_INT(p1_pad_mode),
       RT_INT(p2_pad_mode),
+      RT_BOOL(has_p1_device),
+      RT_STR(p1_device),
+      RT_BOOL(has_p2_device),
+      RT_STR(p2_device),
+      RT_BOOL(lock_mode),
+      RT_BOOL(lock_device),
+      RT_BOOL(has_deadzone),
+      RT_INT(deadzone),
+      RT_BOOL(has_multitap_port),
       RT_INT(multitap_port),
+      RT_BOOL(has_multitap_analog),
       RT_BOOL(multitap_analog),
+      RT_BOOL(legacy_pad_config),
+      RT_BOOL(has_anti_deadzone),
+      RT_INT(anti_deadzone),
       RT_BOOL(low_latency_input),
       RT_BOOL(offer_frame_interpolation),
       RT_BOOL(offer_skip_fmv),
@@ -246,8 +387,129 @@ const std::map<std::string, BiosField>& bios_fields() {
   return fields;
 }
 
+// Settings members read "(absent)" unless their presence flag is set.
+std::string shown(bool v) {
+  return boolean(v);
+}
+std::string shown(int32_t v) {
+  return std::to_string(v);
+}
+std::string shown(double v) {
+  return fmt::format("{}", v);
+}
+std::string shown(const std::string& v) {
+  return v;
+}
+std::string shown(const fs::path& v) {
+  return v.string();
+}
+template <typename T>
+std::string present(uint8_t has, const T& v) {
+  return has ? shown(v) : "(absent)";
+}
+
+using SettingsField = std::function<std::string(const UserSettings&)>;
+
+// clang-format off
+#define SET(m) {#m, [](const UserSettings& s) { return present(s.has_##m, s.m); }}
+// clang-format on
+
+const std::map<std::string, SettingsField>& settings_fields() {
+  static const std::map<std::string, SettingsField> fields = [] {
+    std::map<std::string, SettingsField> f = {
+        {"parse_failed", [](const UserSettings& s) { return std::to_string(s.parse_failed); }},
+        SET(renderer),
+        SET(supersampling),
+        SET(window_width),
+        SET(antialiasing),
+        SET(texture_filtering),
+        SET(fmv_filter),
+        SET(geometry_correction),
+        SET(perspective_texturing),
+        SET(crt_filter),
+        SET(scanlines),
+        SET(scanline_strength),
+        SET(auto_skip_fmv),
+        SET(turbo_loads),
+        SET(fast_boot),
+        SET(bios_hle),
+        SET(fullscreen),
+        SET(low_latency_input),
+        SET(vsync),
+        SET(frame_interpolation),
+        SET(frame_interpolation_fps),
+        SET(skip_launcher),
+        SET(player_name),
+        SET(lobby_url),
+        {"aspect_ratio",
+         [](const UserSettings& s) {
+           return s.has_aspect_ratio ? fmt::format("{}:{}", s.aspect_num, s.aspect_den)
+                                     : std::string("(absent)");
+         }},
+        SET(adaptive_view),
+        SET(rewind),
+        SET(rewind_depth),
+        SET(rewind_interval),
+        SET(rewind_pad),
+        SET(save_state_menu_pad),
+        SET(spu_hq),
+        SET(frequency),
+        SET(bios_path),
+        SET(disc_path),
+        SET(disc_selected),
+        SET(memcard_dir),
+        SET(memcard_card1),
+        SET(memcard_card2),
+        SET(memcard_enable1),
+        SET(memcard_enable2),
+        SET(deadzone),
+        SET(multitap),
+        SET(multitap_analog),
+        SET(language),
+        SET(tambrel_mode),
+        SET(tambrel_extra_early),
+        SET(tambrel_extra_late),
+    };
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      const std::string n = "[" + std::to_string(p + 1) + "]";
+      f["device" + n] = [p](const UserSettings& s) {
+        return present(s.has_device[p], s.device[p]);
+      };
+      f["pad_mode" + n] = [p](const UserSettings& s) {
+        return present(s.has_pad_mode[p], s.pad_mode[p]);
+      };
+      f["player_deadzone" + n] = [p](const UserSettings& s) {
+        return present(s.has_player_deadzone[p], s.player_deadzone[p]);
+      };
+    }
+    return f;
+  }();
+  return fields;
+}
+
+using OptionsField = std::function<std::string(const GameOptions&)>;
+
+const std::map<std::string, OptionsField>& options_fields() {
+  static const std::map<std::string, OptionsField> fields = {
+      {"options",
+       [](const GameOptions& o) {
+         return list(o.options, [](const GameOption& g) {
+           std::string text = fmt::format("{}@{}/{}", g.name, hex(g.address), g.size);
+           if (g.init_store_pc) text += " pc " + hex(g.init_store_pc);
+           if (g.has_range) text += fmt::format(" {}..{}", g.min, g.max);
+           return text;
+         });
+       }},
+      {"min_of_last",
+       [](const GameOptions& o) {
+         return o.options.empty() ? std::string("-") : std::to_string(o.options.back().min);
+       }},
+  };
+  return fields;
+}
+
 struct Fixture {
-  std::string kind;  // "game" or "bios"
+  std::string kind;  // "game", "bios", "settings" or "game_options"
   fs::path file;
 };
 
@@ -257,7 +519,7 @@ void PrintTo(const Fixture& f, std::ostream* os) {
 
 std::vector<Fixture> list_fixtures() {
   std::vector<Fixture> out;
-  for (const char* kind : {"game", "bios"}) {
+  for (const char* kind : {"game", "bios", "settings", "game_options"}) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(fs::path(PSX_CONFIG_FIXTURES) / kind)) {
       if (entry.path().extension() == ".toml") files.push_back(entry.path());
@@ -320,6 +582,7 @@ TEST_P(FixtureTest, LoadsAsStated) {
   const fs::path& root = project.path();
 
   std::string error, error_part;
+  bool defaults_otherwise = false;
   std::vector<std::pair<std::string, std::string>> expects;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -337,6 +600,8 @@ TEST_P(FixtureTest, LoadsAsStated) {
       const std::size_t eq = rest.find(" = ");
       ASSERT_NE(eq, std::string::npos) << line;
       expects.emplace_back(rest.substr(0, eq), substitute(rest.substr(eq + 3), config, root));
+    } else if (directive == "defaults-otherwise") {
+      defaults_otherwise = true;
     } else {
       FAIL() << "unknown directive: " << line;
     }
@@ -345,13 +610,17 @@ TEST_P(FixtureTest, LoadsAsStated) {
       << "fixture states nothing";
   ASSERT_TRUE(expects.empty() || (error.empty() && error_part.empty()))
       << "expects values and an error";
+  ASSERT_TRUE(fx.kind != "settings" || (error.empty() && error_part.empty()))
+      << "the settings reader never fails";
 
   if (!error.empty() || !error_part.empty()) {
     try {
       if (fx.kind == "game")
         load_game_config(config);
-      else
+      else if (fx.kind == "bios")
         load_bios_config(config);
+      else
+        load_game_options(config);
       FAIL() << "loaded, expected: " << error << error_part;
     } catch (const std::exception& e) {
       if (!error.empty()) {
@@ -364,20 +633,32 @@ TEST_P(FixtureTest, LoadsAsStated) {
     return;
   }
 
-  if (fx.kind == "game") {
-    const GameConfig cfg = load_game_config(config);
+  auto check = [&](const auto& record, const auto& fields) {
     for (const auto& [member, expected] : expects) {
-      const auto it = game_fields().find(member);
-      ASSERT_NE(it, game_fields().end()) << "unknown member " << member;
-      EXPECT_EQ(it->second(cfg), expected) << member;
+      const auto it = fields.find(member);
+      ASSERT_NE(it, fields.end()) << "unknown member " << member;
+      EXPECT_EQ(it->second(record), expected) << member;
+    }
+  };
+  if (fx.kind == "game") {
+    check(load_game_config(config), game_fields());
+  } else if (fx.kind == "bios") {
+    check(load_bios_config(config), bios_fields());
+  } else if (fx.kind == "settings") {
+    const UserSettings settings = load_user_settings(config);
+    check(settings, settings_fields());
+    if (defaults_otherwise) {
+      const UserSettings defaults;
+      for (const auto& [member, field] : settings_fields()) {
+        const bool named = std::any_of(expects.begin(), expects.end(),
+                                       [&](const auto& e) { return e.first == member; });
+        if (!named) {
+          EXPECT_EQ(field(settings), field(defaults)) << member;
+        }
+      }
     }
   } else {
-    const BiosProfile profile = load_bios_config(config);
-    for (const auto& [member, expected] : expects) {
-      const auto it = bios_fields().find(member);
-      ASSERT_NE(it, bios_fields().end()) << "unknown member " << member;
-      EXPECT_EQ(it->second(profile), expected) << member;
-    }
+    check(load_game_options(config), options_fields());
   }
 }
 

@@ -1,6 +1,9 @@
-// Deterministic mutation run over the configuration fixtures: every mutated game.toml and BIOS
-// profile must either load or fail with a std::exception, and every mutated executable must be
-// judged without a crash. A fixed seed and a fixed count make a failure reproducible.
+// Deterministic mutation run over the configuration fixtures: every mutated game.toml, BIOS
+// profile and game_options.toml must either load or fail with a std::exception, a mutated
+// settings.toml must always load (the player's file never stops the program), and every mutated
+// executable must be judged without a crash. Now and then the controller-key rewrite edits the
+// mutated text; whatever it writes must load as TOML. A fixed seed and a fixed count make a
+// failure reproducible.
 //
 // usage: config_loader_fuzz <fixtures directory> [iterations]
 #include <algorithm>
@@ -77,6 +80,29 @@ const char* const kTokens[] = {
     "[recompiler.address_model]\n",
     "[[recompiler.address_model.copy]]\n",
     "[[recompiler.bios_vectors]]\n",
+    "[widescreen]\n",
+    "[widescreen.cull]\n",
+    "[widescreen.cull.aspect_cone]\n",
+    "[[widescreen.cull.aspect_cone.sites]]\n",
+    "[[widescreen.cull.keep]]\n",
+    "[[widescreen.cull.angle]]\n",
+    "[[widescreen.signed_x_bound]]\n",
+    "[widescreen.bg2d]\n",
+    "[controller]\n",
+    "[audio]\n",
+    "[hotkeys]\n",
+    "[memcard]\n",
+    "[tambrel_timing]\n",
+    "[[option]]\n",
+    "queue_capacities = [8, 8, 8]\n",
+    "ring_cols = 48\n",
+    "expected = \"0x28A20100\"\n",
+    "aspect_ratio = \"16:9\"\n",
+    "rewind_depth = 175\n",
+    "multitap_analog = false\n",
+    "\"multitap_analog\" = true\n",
+    "controller.multitap_analog = true\n",
+    "\r\n",
     "name = \"x\"\n",
     "exe = \"MAIN.EXE\"\n",
     "rom = \"MAIN.EXE\"\n",
@@ -217,7 +243,7 @@ int main(int argc, char** argv) {
   const long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
 
   std::vector<Corpus> corpus;
-  for (const char* kind : {"game", "bios"}) {
+  for (const char* kind : {"game", "bios", "settings", "game_options"}) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(fixtures / kind)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());  // directory order is not stable; the run must be
@@ -236,7 +262,11 @@ int main(int argc, char** argv) {
   const fs::path config = project.path() / "cfg" / "fuzz.toml";
 
   Mutator m(0x5053582D434647ull);
-  long loaded = 0, refused = 0, exes_valid = 0;
+  long loaded = 0, refused = 0, exes_valid = 0, rewrites = 0;
+  auto keep_failure = [](const fs::path& input) {
+    fs::copy_file(input, fs::current_path() / "config_loader_fuzz_failure.toml",
+                  fs::copy_options::overwrite_existing);
+  };
   for (long i = 0; i < iterations; ++i) {
     const Corpus& base = corpus[m.below(corpus.size())];
     std::string text = base.text;
@@ -251,10 +281,25 @@ int main(int argc, char** argv) {
       exes_valid += PSXTrelvik::PS1ExeParser::parse_buffer(exe, error).valid ? 1 : 0;
     }
 
-    // Each text goes through both readers: their tables overlap.
+    // Each text goes through two readers whose tables overlap.
+    const bool player_files = base.kind == "settings" || base.kind == "game_options";
     for (int reader = 0; reader < 2; ++reader) {
       try {
-        if ((reader == 0) == (base.kind == "game"))
+        if (player_files && reader == 0) {
+          // Never throws; an escaping exception is a failure like a crash.
+          try {
+            PSXTrelvikV4::load_user_settings(config);
+          } catch (...) {
+            std::fprintf(stderr, "iteration %ld: the settings reader threw\n", i);
+            keep_failure(config);
+            return 1;
+          }
+          ++loaded;
+          continue;
+        }
+        if (player_files)
+          PSXTrelvikV4::load_game_options(config);
+        else if ((reader == 0) == (base.kind == "game"))
           PSXTrelvikV4::load_game_config(config);
         else
           PSXTrelvikV4::load_bios_config(config);
@@ -264,13 +309,30 @@ int main(int argc, char** argv) {
       } catch (...) {
         std::fprintf(stderr, "iteration %ld: a non-standard exception escaped; input kept at %s\n",
                      i, config.string().c_str());
-        fs::copy_file(config, fs::current_path() / "config_loader_fuzz_failure.toml",
-                      fs::copy_options::overwrite_existing);
+        keep_failure(config);
         return 1;
       }
     }
+
+    if (i % 16 == 0) {
+      const std::string before = config_test::read_text(config);
+      const bool value = m.below(2) == 1;
+      if (PSXTrelvikV4::upsert_game_toml_controller_bool(config, "multitap_analog", value)) {
+        // What it wrote must hold the value, read back as the player's file would be.
+        const PSXTrelvikV4::UserSettings s = PSXTrelvikV4::load_user_settings(config);
+        if (s.parse_failed || !s.has_multitap_analog || s.multitap_analog != value) {
+          std::fprintf(stderr, "iteration %ld: the key rewrite wrote a file without the key\n", i);
+          project.write("cfg/fuzz.toml", before);
+          keep_failure(config);
+          return 1;
+        }
+        ++rewrites;
+      }
+    }
   }
-  std::printf("config_loader_fuzz: %ld inputs, %ld loads, %ld refusals, %ld valid executables\n",
-              iterations, loaded, refused, exes_valid);
+  std::printf(
+      "config_loader_fuzz: %ld inputs, %ld loads, %ld refusals, %ld valid executables, %ld key "
+      "rewrites\n",
+      iterations, loaded, refused, exes_valid, rewrites);
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "test_files.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <fstream>
@@ -60,6 +64,31 @@ std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> list_dir(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+  old_cur_ = limit.rlim_cur;
+  old_max_ = limit.rlim_max;
+  old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = std::min<rlim_t>(rlim_t(bytes), limit.rlim_max);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit;
+  limit.rlim_cur = rlim_t(old_cur_);
+  limit.rlim_max = rlim_t(old_max_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace config_test

@@ -44,4 +44,23 @@ void put_le32(std::vector<uint8_t>& bytes, std::size_t offset, uint32_t value);
 
 std::string read_text(const std::filesystem::path& path);
 
+// Names in a directory, sorted: shows what a writer left behind.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+// While it lives, every write that would take a regular file past `bytes` fails (the process's
+// file-size limit, with the signal it raises ignored): a save cut short part-way, as a full disk
+// or a crash would leave it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t old_cur_ = 0;
+  uint64_t old_max_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 }  // namespace config_test
