@@ -2,6 +2,7 @@
 
 #include "runtime/memory.h"
 #include "runtime/psx_standins.h"
+#include "runtime/traps.h"
 
 static uint32_t* s_cause_ptr = nullptr;
 
@@ -32,3 +33,18 @@ void psx_irq_raise(uint32_t irq, uint32_t source) {
   psx_irq_refresh_cause_ip2();
   device_trace_note(irq, source);
 }
+
+// Until the controller lands no interrupt is delivered and no exception handler ever runs,
+// so the checks find nothing to do and no escape is ever pending.
+int32_t g_rfe_escape_pending = 0;
+uint32_t g_exc_escape_reason = 0;
+
+void psx_check_interrupts_at(CPUState*, uint32_t) {}
+void psx_check_interrupts(CPUState*) {}
+void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
+void psx_rfe_mark_escape(void) {}
+void psx_rfe_escape_check(CPUState*) {}
+void psx_restore_state_escape(void) {}
+
+// Does the least until the exception entry lands: there is no entry to return to.
+void psx_exception_longjmp(void) { trap_crash("exception escape with no exception entry"); }

@@ -5,8 +5,11 @@
 #include <string.h>
 
 #include "runtime/dma.h"
+#include "runtime/fntrace.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/psx_standins.h"
 #include "runtime/timers.h"
 

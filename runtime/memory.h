@@ -140,10 +140,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n);
 void dirty_ram_reset_for_boot(void);
 
 // ---- Text-image guard: compiled game code runs only while its text matches the image ----
-struct PsxGameCodeRange {
-  uint32_t start;  // KSEG0 address of the first byte a compiled function was made from
-  uint32_t len;
-};
+struct PsxGameCodeRange;  // runtime/psx_dispatch.h
 extern uint64_t g_text_native_blocked;  // refusals of compiled game code
 extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_exact_mismatches;

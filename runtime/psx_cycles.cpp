@@ -5,6 +5,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_device_table.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/psx_standins.h"
 
 uint64_t psx_cycle_count = 0;

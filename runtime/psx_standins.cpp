@@ -3,13 +3,12 @@
 #include "runtime/psx_cycles.h"
 
 // Each definition here is weak and does the least until the part that owns it lands:
-// lockstep, data shards, dispatcher bail and precise slicing are never active, netplay and
+// lockstep, data shards and precise slicing are never active, netplay and
 // the self-check never run, the interpreter keeps no load or interrupt state, and the
 // starvation hooks are empty.
 __attribute__((weak)) int32_t g_ls_replay_active = 0;
 __attribute__((weak)) int32_t g_ls_mode = 0;
 __attribute__((weak)) int32_t g_ds_recording = 0;
-__attribute__((weak)) int32_t g_psx_call_bail = 0;
 __attribute__((weak)) int32_t g_precise_mode = 0;
 
 __attribute__((weak)) int psx_netplay_active(void) { return 0; }
@@ -27,19 +26,19 @@ __attribute__((weak)) void ds_note_read(uint32_t, uint32_t) {}
 __attribute__((weak)) void ds_note_write(uint32_t, uint32_t) {}
 __attribute__((weak)) void ds_note_dma_write(void) {}
 
-__attribute__((weak)) uint32_t g_debug_last_store_pc = 0;
-__attribute__((weak)) uint32_t g_debug_current_func_addr = 0;
+// Nothing routes game addresses, slices blocks or shortcuts VSync queries yet: every
+// address goes to the BIOS table or the unknown-dispatch trap.
+__attribute__((weak)) int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+__attribute__((weak)) int32_t g_exec_phase = 0;
+__attribute__((weak)) int32_t g_psx_precise_slice = 0;
+__attribute__((weak)) int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
+__attribute__((weak)) int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
-// Game-start detection keeps only its flag until the per-dispatch hook lands.
-static int s_standin_game_started = 0;
-__attribute__((weak)) int fntrace_is_game_started(void) { return s_standin_game_started; }
-__attribute__((weak)) void fntrace_set_game_range(uint32_t) { s_standin_game_started = 0; }
-__attribute__((weak)) void fntrace_mark_game_started(CPUState*) { s_standin_game_started = 1; }
-
-// No BIOS image is active until the registry lands: no kernel window, no kernel bodies.
-__attribute__((weak)) PsxBiosImage psx_bios_image = {};
-__attribute__((weak)) const PsxKernelBody* psx_bios_kernel_bodies = nullptr;
-__attribute__((weak)) uint32_t psx_bios_kernel_body_count = 0;
+// No mod plan, no translation, no CD-ROM speed switch and no boot-state capture yet.
+__attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}
+__attribute__((weak)) void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+__attribute__((weak)) void cdrom_notify_game_started(void) {}
+__attribute__((weak)) void boot_state_trigger_capture(CPUState*) {}
 
 // The interpreter's bitmaps exist (the store path clears them); no overlay is ever loaded.
 __attribute__((weak)) uint32_t g_dirty_ram_exec_page_bitmap[16] = {};
@@ -66,6 +65,12 @@ __attribute__((weak)) void debug_server_trace_mmio_write(uint32_t, uint32_t, uin
 __attribute__((weak)) void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
 __attribute__((weak)) void event_ring_record_aux(int, int, int) {}
+__attribute__((weak)) int parity_trace_is_armed(void) { return 0; }
+__attribute__((weak)) void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadWordFn,
+                                               CPUState*) {}
+__attribute__((weak)) void debug_server_trace_dispatch(uint32_t) {}
+__attribute__((weak)) void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
 
 // Devices not built yet answer as idle hardware does: a GPU ready for commands with the

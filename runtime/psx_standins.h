@@ -8,8 +8,7 @@
 
 struct CPUState;
 
-extern int32_t g_psx_call_bail;  // dispatcher: a call bail is unwinding
-extern int32_t g_precise_mode;   // precise slicing: a slice runs
+extern int32_t g_precise_mode;  // precise slicing: a slice runs
 
 int psx_netplay_active(void);
 int psx_selfcheck_enabled(void);
@@ -26,39 +25,21 @@ void ds_note_read(uint32_t addr, uint32_t size);
 void ds_note_write(uint32_t addr, uint32_t size);
 void ds_note_dma_write(void);
 
-// ---- Dispatcher and generated code ----
-extern uint32_t g_debug_last_store_pc;       // guest pc of the store being executed
-extern uint32_t g_debug_current_func_addr;   // physical key of the last function dispatched
+// ---- Run-time guest code (routing, precise slicing, VSync-query shortcut) ----
+// Runs a game address through compiled game code, an overlay or the interpreter; -> 1 when
+// handled (pc holds the successor), 0 when the caller must go on.
+int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_pc);
+extern int32_t g_exec_phase;        // 1 interpreter, 2 overlay code, 3 compiled game code, 4 GPU work
+extern int32_t g_psx_precise_slice;  // compiled game blocks offer themselves to the slicer
+// -> nonzero when the slicer ran the block itself.
+int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t instruction_count, int force);
+int psx_vsync_query_hle_try(CPUState* ctx, uint32_t pc);  // -> nonzero when it took the call
 
-// ---- Game-start detection ----
-int fntrace_is_game_started(void);
-void fntrace_set_game_range(uint32_t game_entry);  // forgets that the game has started
-void fntrace_mark_game_started(CPUState* ctx);
-
-// ---- BIOS image registry ----
-struct PsxKernelBody {
-  uint32_t entry;    // kernel key (RAM address of a function start or resume point)
-  uint32_t body_lo;  // first RAM byte of the function containing it
-  uint32_t body_hi;  // one past its last byte
-};
-
-struct PsxBiosImage {
-  uint32_t kbless_ram_lo;  // RAM window the BIOS copies its kernel into
-  uint32_t kbless_ram_hi;
-  uint32_t kbless_rom_off;  // where in the ROM that copy comes from
-  uint32_t shell_entry_phys;
-  uint32_t deliver_event_ret;
-  uint32_t size;
-  uint32_t crc32;
-  uint32_t image_wordsum;
-  const char* sha256;
-  const char* image_id;
-  uint32_t bundled;
-};
-
-extern PsxBiosImage psx_bios_image;  // the active image's descriptor; all zero until activation
-extern const PsxKernelBody* psx_bios_kernel_bodies;  // sorted by entry
-extern uint32_t psx_bios_kernel_body_count;
+// ---- Mods, translation, CD-ROM and save states at dispatch and game start ----
+void mod_runtime_on_dispatch(uint32_t addr);
+void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr);
+void cdrom_notify_game_started(void);
+void boot_state_trigger_capture(CPUState* ctx);
 
 // ---- Interpreter and overlay loader ----
 extern uint32_t g_dirty_ram_exec_page_bitmap[16];      // bit per RAM page with executed code
@@ -76,6 +57,13 @@ extern uint32_t g_text_image_lo;         // lowest address of the game's text im
 extern uint64_t s_frame_count;           // presented frames
 
 // ---- Diagnostics ----
+typedef uint32_t (*ParityReadWordFn)(CPUState* ctx, uint32_t addr);
+int parity_trace_is_armed(void);
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t word, ParityReadWordFn read_word,
+                         CPUState* ctx);
+void debug_server_trace_dispatch(uint32_t key);
+void debug_server_log_thread_event(int kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t word);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 extern int32_t g_ram_read_watch_active;
 extern CPUState* debug_cpu_ptr;
 void debug_server_trace_ram_read_watch(uint32_t ram_off, uint32_t value);

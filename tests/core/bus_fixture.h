@@ -12,10 +12,12 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
+#include "runtime/fntrace.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_device_table.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/psx_standins.h"
 #include "runtime/timers.h"
 

@@ -388,8 +388,9 @@ class StoreFilter : public BusTest, public ::testing::WithParamInterface<FilterC
 
 TEST_P(StoreFilter, DropsOnlyTheNamedStoresOnceTheGameRuns) {
   const FilterCase& c = GetParam();
-  memset(ram(), 0x5A, 32);
+  // Game start clears the low boot scratch words itself: fill them afterwards.
   if (c.game_started) fntrace_mark_game_started(&ctx);
+  memset(ram(), 0x5A, 32);
   g_debug_last_store_pc = c.pc;
   store(c.addr, c.size, 0);
   uint32_t off = c.addr & 0x1FFFFFu;

@@ -12,6 +12,7 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
 #include "runtime/traps.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -79,13 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Fatal stop ----
 
-std::string read_file(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 struct CrashCase {
   const char* name;
   const char* reason;
@@ -97,28 +91,6 @@ void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 class CrashLine : public ::testing::TestWithParam<CrashCase> {};
 
 // The crash line goes to the working directory, so each case runs in a scratch directory of its own.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/psx_crash_test.XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    if (getcwd(old_, sizeof(old_)) == nullptr) old_[0] = 0;
-    if (!dir_.empty() && chdir(dir_.c_str()) != 0) dir_.clear();
-  }
-  ~ScratchDir() {
-    if (old_[0] && chdir(old_) != 0) perror("chdir");
-    if (!dir_.empty()) {
-      unlink((dir_ + "/psx_crash.txt").c_str());
-      rmdir(dir_.c_str());
-    }
-  }
-  bool ok() const { return !dir_.empty(); }
-
- private:
-  std::string dir_;
-  char old_[4096];
-};
-
 TEST_P(CrashLine, IsWrittenBeforeTheProcessStopsWithStatus1) {
   const CrashCase& c = GetParam();
   ScratchDir scratch;
@@ -136,9 +108,34 @@ INSTANTIATE_TEST_SUITE_P(Reasons, CrashLine,
                                            CrashCase{"no_reason", nullptr, "(fatal)"}),
                          [](const ::testing::TestParamInfo<CrashCase>& i) { return std::string(i.param.name); });
 
-TEST(FatalHalt, EndsTheProcessWithStatus1) {
-  EXPECT_EXIT(psx_fatal_halt("DISPATCH FATAL: misaligned target"), ::testing::ExitedWithCode(1),
-              "DISPATCH FATAL: misaligned target");
+// The crash report names the reason: quotes and backslashes escaped, control bytes dropped.
+struct ReportCase {
+  const char* name;
+  const char* reason;
+  const char* json_reason;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalHalt : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(FatalHalt, EndsTheProcessWithStatus1AndAReportOfWhy) {
+  const ReportCase& c = GetParam();
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  EXPECT_EXIT(psx_fatal_halt(c.reason), ::testing::ExitedWithCode(1), "crash report");
+  const std::string report = read_file("psx_last_run_report.json");
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report.rfind("{\n", 0), 0u) << report;
+  EXPECT_NE(report.find(std::string("\n  \"reason\": \"") + c.json_reason + "\",\n"), std::string::npos) << report;
+  EXPECT_EQ(report.substr(report.size() - 2), "}\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FatalHalt,
+    ::testing::Values(ReportCase{"plain", "DISPATCH FATAL: misaligned target", "DISPATCH FATAL: misaligned target"},
+                      ReportCase{"escaped", "a \"b\"\n\tc\\d", "a \\\"b\\\"c\\\\d"},
+                      ReportCase{"null", nullptr, "(fatal)"}, ReportCase{"empty", "", "(unknown)"}),
+    [](const ::testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
