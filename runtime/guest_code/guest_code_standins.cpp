@@ -1,0 +1,204 @@
+#include "runtime/guest_code/guest_code_standins.h"
+
+#include <stdio.h>
+
+#include "debug/crash_trace.h"
+#include "runtime/cpu_state.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_device_table.h"
+#include "runtime/psx_standins.h"
+#include "runtime/traps.h"
+
+// Every definition here is weak and does the least until the part that owns it lands.
+
+// The dispatcher, the traps and game-text lookups are the runtime's own.
+
+// ---- Interrupt controller ----
+__attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
+
+
+__attribute__((weak)) int psx_interrupts_checked_at_current_cycle(uint32_t) {
+  return 0;
+}
+
+
+
+// The nearest interrupt any device can raise under the current mask.
+__attribute__((weak)) uint32_t cycles_to_next_event(void) {
+  const PsxDeviceTable* t = g_psx_device_table ? g_psx_device_table : psx_device_table_default();
+  uint32_t best = (i_mask & 1u) ? t->vblank_cycles_to_next() : 0xFFFFFFFFu;
+  uint32_t h = t->timers_cycles_to_irq(i_mask);
+  if (h < best) best = h;
+  h = t->cdrom_cycles_to_irq(i_mask);
+  if (h < best) best = h;
+  h = t->dma_cycles_to_deliverable_irq(i_mask);
+  if (h < best) best = h;
+  h = t->sio_cycles_to_irq(i_mask);
+  if (h < best) best = h;
+  return best;
+}
+
+__attribute__((weak)) void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count,
+                                               uint32_t* in_exception, uint32_t* cooldown_left,
+                                               uint64_t* exception_entries,
+                                               uint64_t* blocked_reentries) {
+  if (total_checks) *total_checks = 0;
+  if (dispatch_count) *dispatch_count = 0;
+  if (in_exception) *in_exception = (uint32_t)psx_get_in_exception();
+  if (cooldown_left) *cooldown_left = 0;
+  if (exception_entries) *exception_entries = 0;
+  if (blocked_reentries) *blocked_reentries = 0;
+}
+
+// ---- Per-dispatch hook, mods, debug server: nothing to do ----
+__attribute__((weak)) void psx_mod_function_entry(CPUState*, uint32_t) {}
+__attribute__((weak)) void debug_server_poll(void) {}
+__attribute__((weak)) void debug_server_wait_if_paused(void) {}
+
+// ---- Lockstep: no function window is ever set ----
+__attribute__((weak)) void ls_func_enter(uint32_t, int) {}
+__attribute__((weak)) void ls_func_exit(uint32_t, CPUState*, int) {}
+
+// ---- Overlay loader: no library is loaded, the call log is off ----
+__attribute__((weak)) int overlay_loader_dispatch(CPUState*, uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int overlay_loader_call_native(CPUState*, uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int overlay_loader_is_candidate(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int overlay_fp_enabled(void) {
+  return 0;
+}
+__attribute__((weak)) void overlay_regs_snap(uint32_t snapshot[34], const CPUState* ctx) {
+  for (int i = 0; i < 32; ++i) snapshot[i] = ctx->gpr[i];
+  snapshot[32] = ctx->hi;
+  snapshot[33] = ctx->lo;
+}
+__attribute__((weak)) void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
+
+// ---- GTE: plain register words, commands do nothing ----
+__attribute__((weak)) uint32_t gte_read_data(CPUState* ctx, uint32_t reg) {
+  return ctx->cop2_data[reg & 31];
+}
+__attribute__((weak)) uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg) {
+  return ctx->cop2_ctrl[reg & 31];
+}
+__attribute__((weak)) void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value) {
+  ctx->cop2_data[reg & 31] = value;
+}
+__attribute__((weak)) void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value) {
+  ctx->cop2_ctrl[reg & 31] = value;
+}
+__attribute__((weak)) void gte_execute(CPUState*, uint32_t) {}
+__attribute__((weak)) void gte_precision_store_word(uint32_t, uint32_t) {}
+
+// ---- Precise-vertex shadows: never active ----
+__attribute__((weak)) void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+
+// ---- Widescreen: no site tables, no margin, every predicate answers "no" ----
+__attribute__((weak)) int ws_cull_bltz_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int ws_cull_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int ws_backdrop_takeover(CPUState*, uint32_t, uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_backdrop_preload(void) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_auto_cull_on(void) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_cull_bltz(int32_t x) {
+  return x < 0;
+}
+__attribute__((weak)) int psx_ws_is_cull_w_imm(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_cull_slti(int32_t x, int32_t limit) {
+  return x < limit;
+}
+__attribute__((weak)) int psx_ws_cull_sltiu(int32_t x, int32_t limit) {
+  return (uint32_t)(int32_t)(int16_t)x < (uint32_t)limit;
+}
+__attribute__((weak)) int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, uint32_t,
+                                                  uint32_t*) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_cull_keep_site(uint32_t, uint32_t, uint32_t, uint32_t*) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_is_cull_depth_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_depth_bound(int32_t bound) {
+  return bound;
+}
+__attribute__((weak)) int psx_ws_is_cull_slti_lower_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_cull_slti_lower(int32_t x, uint32_t word) {
+  return x < (int32_t)(int16_t)word;
+}
+__attribute__((weak)) int psx_ws_is_cull_slti_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_is_cull_vxrange_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_cull_vxrange(int32_t x, uint32_t word) {
+  return ((uint32_t)x & 0xFFFFu) < (uint32_t)(int32_t)(int16_t)word;
+}
+__attribute__((weak)) int psx_ws_is_cull_range_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_activation_margin(void) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_is_cull_bias_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_player_x_bound(int32_t bound) {
+  return bound;
+}
+__attribute__((weak)) int psx_ws_is_cull_negsub_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_x_margin(void) {
+  return 0;
+}
+__attribute__((weak)) int psx_ws_is_cull_plane_nx_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_plane_nx(int32_t value) {
+  return value;
+}
+__attribute__((weak)) int psx_ws_is_cull_xclip_load_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_xclip_bound(int32_t bound) {
+  return bound;
+}
+__attribute__((weak)) int psx_ws_is_backdrop_site(uint32_t) {
+  return 0;
+}
+__attribute__((weak)) int32_t psx_ws_backdrop_x(int32_t x) {
+  return x;
+}
