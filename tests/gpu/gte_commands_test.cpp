@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gte_fixture.h"
+#include "tests/core/scratch_dir.h"
 
 namespace {
 
@@ -469,34 +470,6 @@ TEST_F(GteTest, CommandsRecordTheirLatencyAndWaitForThePreviousOne) {
 
 // ---- Undefined command numbers ----
 
-std::string read_file(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/psx_gte_test.XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    if (getcwd(old_, sizeof(old_)) == nullptr) old_[0] = 0;
-    if (!dir_.empty() && chdir(dir_.c_str()) != 0) dir_.clear();
-  }
-  ~ScratchDir() {
-    if (old_[0] && chdir(old_) != 0) perror("chdir");
-    if (!dir_.empty()) {
-      unlink((dir_ + "/psx_crash.txt").c_str());
-      rmdir(dir_.c_str());
-    }
-  }
-  bool ok() const { return !dir_.empty(); }
-
- private:
-  std::string dir_;
-  char old_[4096];
-};
 
 struct UndefinedCase {
   const char* name;
