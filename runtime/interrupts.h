@@ -1,6 +1,6 @@
-// Interrupt controller, VBlank generation and SPU sample events. Only the clock-facing
-// operations, the interrupt lines and the calls generated code and the dispatcher make
-// exist so far.
+// Interrupt controller and exception entry: I_STAT/I_MASK and the CPU's interrupt line,
+// VBlank and SPU sample events, the interrupt checks (the guest's only safe points) and
+// the delivery that runs the guest's exception handler nested on the host stack.
 //
 // Generated code reaches this header through runtime/psx_dispatch.h: keep it C-style.
 #pragma once
@@ -9,12 +9,21 @@
 
 #include "runtime/cpu_state.h"
 
+// ---- Clock-facing events ----
+extern uint32_t vblank_cycles;  // VBlank period: 564,480 (NTSC) or 677,376 (PAL)
+extern uint64_t g_vblank_raise_count;
+void interrupts_init(void);
+void interrupts_resync_after_restore(void);  // after a state load has put the registers back
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t cycles);
 void interrupts_service_scheduled_events(void);
-uint32_t psx_spu_sample_event_cycles_to_next(void);
+uint32_t interrupts_get_cycles_since_vblank(void);
+void interrupts_set_cycles_since_vblank(uint32_t cycles);
+uint32_t psx_spu_sample_event_cycles_to_next(void);  // all ones when the events are off
 void psx_spu_sample_event_service(void);
-int psx_get_in_exception(void);  // 1 while the guest's exception handler runs
+void psx_set_midframe_audio_pump(void (*pump)(void));
+uint32_t cycles_to_next_event(void);  // nearest interrupt horizon of the enabled lines
+int psx_get_in_exception(void);       // 1 while the guest's exception handler runs
 
 // Interrupt lines (bits of i_stat and i_mask): 0 VBlank, 2 CD-ROM, 3 DMA, 4..6 root
 // counters, 7 controller ports, 9 SPU. The CPU sees one line: Cause bit 10 (IP2), set while
@@ -25,14 +34,64 @@ void psx_irq_set_cause_ptr(uint32_t* cause);
 
 // ---- Interrupt checks and exception escapes ----
 extern int32_t g_rfe_escape_pending;  // the handler executed RFE: unwind to the exception entry
-extern uint32_t g_exc_escape_reason;  // 0 real resume pc, 1 RFE, 2 system call in the handler, 3 sentinel
+extern uint32_t
+    g_exc_escape_reason;  // 0 real resume pc, 1 RFE, 2 system call in the handler, 3 sentinel
+extern uint32_t g_exception_real_epc;
+extern uint64_t g_exc_setjmp_epoch;
+extern void* g_exception_owner_fiber;        // the fiber the innermost entry runs on
+extern int32_t g_pending_exception_longjmp;  // escape value waiting for the owner fiber
+extern uint64_t g_irq_deliver_count;
+extern uint64_t g_vblank_deliver_count;
+extern uint64_t g_cdrom_deliver_count;
 
 // Before every taken control transfer of generated code; resume_pc is its target.
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level dispatch
 // As psx_check_interrupts_at, when the dispatcher enters compiled game code.
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume_pc);
-void psx_rfe_mark_escape(void);           // after the guest's RFE
-void psx_rfe_escape_check(CPUState* ctx);  // after each dispatched call returns
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_interrupt_delivery_needed(CPUState* ctx);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+void psx_rfe_mark_escape(void);                 // after the guest's RFE
+void psx_rfe_escape_check(CPUState* ctx);       // after each dispatched call returns
 [[noreturn]] void psx_exception_longjmp(void);  // back to the innermost exception entry
-void psx_restore_state_escape(void);  // after the BIOS's return-from-exception jump
+void psx_restore_state_escape(void);            // after the BIOS's return-from-exception jump
+// Jumps to the innermost entry with value (1 or 2); used by the fiber code once the owner runs.
+[[noreturn]] void psx_exception_jump(int value);
+
+// May a save state be taken with this resume pc (the interpreter's check sites allow it only
+// at some kinds of site).
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
+uint32_t psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+
+uint64_t psx_exception_setjmp_epoch(void);
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+int32_t psx_interrupt_fast_maintenance(void);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
+                         uint32_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none,
+                                   uint64_t* total, uint64_t* evals, uint64_t* deliveries);
+uint64_t interrupts_cosim_hash(uint64_t seed);
+void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception);
+void interrupts_log_last_vblank_irqctx(const char* tag);
+
+// One record per delivery, newest at (g_irqctx_seq - 1) & 0xFFF.
+struct PsxIrqCtxRecord {
+  uint64_t seq;
+  uint64_t cyc;
+  uint32_t frame, istat, imask, sr, probe, cdrom_dma, vblank, dma_depth;
+  uint32_t resume_pc, epc, exit_pc, reason, same_thr, restored;
+  uint32_t v0_exit, v0_saved, v1_exit, v1_saved, ra_exit, ra_saved;
+  uint32_t restore_escapes, sp, pump_site;
+};
+inline constexpr uint32_t PSX_IRQCTX_RING_SIZE = 4096;
+extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
+extern uint64_t g_irqctx_seq;

@@ -106,3 +106,32 @@ __attribute__((weak)) void sio_write(uint32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) void sio_tick(uint32_t) {}
 __attribute__((weak)) int sio_card_should_hold_imask_bit7(void) { return 0; }
 __attribute__((weak)) void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+
+// The neighbours of the interrupt controller and the scheduler: no overlay call units, no
+// interpreter state, a controller port and SPU that never progress or ask for sample
+// events, a GPU with nothing to present, and no save state, netplay, self-check, rewind or
+// debug server to poll.
+__attribute__((weak)) int32_t g_call_unit_depth = 0;
+__attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
+__attribute__((weak)) int32_t g_dirty_interp_active = 0;
+__attribute__((weak)) int32_t g_cosim_dirty_pump_site = 0;
+__attribute__((weak)) uint32_t sio_get_seq(void) { return 0; }
+__attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
+__attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
+__attribute__((weak)) uint32_t spu_ctrl_read(void) { return 0; }
+__attribute__((weak)) void gpu_vblank_tick(void) {}
+__attribute__((weak)) void gpu_vblank_flush_present(void) {}
+__attribute__((weak)) void gpu_vblank_clear_deferred_present(void) {}
+__attribute__((weak)) void event_ring_record(int, int) {}
+__attribute__((weak)) void debug_server_poll(void) {}
+__attribute__((weak)) void debug_server_log_restore_event(int, uint32_t, int) {}
+__attribute__((weak)) void savestate_poll(CPUState*, uint32_t) {}
+__attribute__((weak)) void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+__attribute__((weak)) void psx_selfcheck_poll(CPUState*, uint32_t) {}
+__attribute__((weak)) void psx_rewind_poll(CPUState*, uint32_t) {}
+__attribute__((weak)) int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+__attribute__((weak)) void overlay_loader_shadow_escape_fixup(uint64_t) {}
+__attribute__((weak)) int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+__attribute__((weak)) void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+__attribute__((weak)) void ls_note_exception_entry(void) {}
+__attribute__((weak)) void ds_note_thread_switch(void) {}

@@ -92,3 +92,29 @@ void sio_write(uint32_t addr, uint32_t value, uint32_t width);
 void sio_tick(uint32_t cycles);
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+
+// ---- Interrupt controller and scheduler neighbours ----
+extern int32_t g_call_unit_depth;         // synchronous call units of compiled overlays running
+extern uint32_t g_dirty_safe_resume_pc;   // the interpreter's resume address for the check, else 0
+extern int32_t g_dirty_interp_active;     // 1 while a routed dispatch runs
+extern int32_t g_cosim_dirty_pump_site;   // the interpreter's kind of the current check site, 0 none
+uint32_t sio_get_seq(void);               // controller-port transfer sequence number
+int sio_card_protocol_active(void);       // a memory-card transfer is under way
+void sio_yxo_card_unstick_pump(void);
+uint32_t spu_ctrl_read(void);             // SPU control register
+void gpu_vblank_tick(void);
+void gpu_vblank_flush_present(void);
+void gpu_vblank_clear_deferred_present(void);
+void event_ring_record(int kind, int detail);
+void debug_server_poll(void);
+void debug_server_log_restore_event(int kind, uint32_t pc, int value);
+void savestate_poll(CPUState* ctx, uint32_t pc);
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
+void psx_rewind_poll(CPUState* ctx, uint32_t pc);
+int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);  // -> nonzero with *pc to resume at
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+int overlay_loader_shadow_native_thread_switch_bail(void);  // -> nonzero: no thread switch now
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+void ls_note_exception_entry(void);
+void ds_note_thread_switch(void);

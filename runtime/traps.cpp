@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_fiber.h"
+#include "runtime/psx_scheduler.h"
 #include "runtime/psx_standins.h"
 
 static const uint32_t SR = 12, CAUSE = 13, EPC = 14;
@@ -120,8 +121,15 @@ int psx_sched_change_thread(CPUState* ctx, uint32_t target) {
     debug_server_log_thread_event(7, ctx, cur, target, ctx->pc);
     return traps_reload_current_thread(ctx);
   }
-  // Does the least until the scheduler loop lands: there is no loop to hand the switch to.
-  trap_crashf("ChangeThread 0x%08X -> 0x%08X: no scheduler loop to switch threads", cur, target);
+  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  // The outgoing thread resumes at the return address of its ChangeThread call.
+  if (ctx->read_word(cur) == 0x4000u) psx_save_context_to_tcb(ctx, cur, ctx->gpr[31]);
+  psx_sched_set_current_tcb(ctx, target);
+  g_sched_return_tcb = cur;
+  psx_sched_note_switch(ctx, cur, target);
+  debug_server_log_thread_event(8, ctx, cur, target, ctx->pc);
+  if (parity_trace_is_armed()) parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, traps_parity_rw, ctx);
+  psx_scheduler_escape(1, target, 0);
 }
 
 // ---- System calls ----

@@ -3,6 +3,11 @@
 // flushing the cycle batch and checking interrupts before it stores its successor in pc.
 #include "dispatch_unit.h"
 
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/psx_fiber.h"
+#include "runtime/traps.h"
+
 namespace unit {
 
 Trace g_trace;
@@ -132,6 +137,121 @@ static void fn_event_handler(CPUState* ctx) {
   leave_to(ctx, ctx->gpr[31]);
 }
 
+HandlerScript g_handler;
+uint32_t g_thread_a_tcb, g_thread_b_tcb;
+
+static void fn_irq_handler(CPUState* ctx) {
+  enter(IRQ_HANDLER);
+  trace(IRQ_HANDLER & 0x1FFFFFFFu);
+  HandlerScript& h = g_handler;
+  ++h.runs;
+  h.epc = ctx->cop0[14];
+  h.sr = ctx->cop0[12];
+  h.k0 = ctx->gpr[26];
+  h.in_exception = (uint32_t)psx_get_in_exception();
+  ctx->gpr[2] = ctx->gpr[3] = h.clobber;
+  if (h.ack) psx_write_word(0x1F801070u, ~h.ack);  // I_STAT: a written 0 acknowledges
+  if (h.advance) interrupts_advance_cycles(h.advance);
+  h.vblank_raises = g_vblank_raise_count;
+  if (h.switch_to) psx_write_word(psx_read_word(0x108), h.switch_to);
+  switch (h.exit) {
+    case H_RFE:
+      ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);
+      psx_rfe_mark_escape();
+      leave_to(ctx, h.epc);
+      return;
+    case H_RETURN_FROM_EXCEPTION:
+      ctx->pc = ENDS;
+      psx_cyc_bb_defer_cleanup();
+      psx_restore_state_escape();
+      return;
+    default:
+      leave_to(ctx, 0);
+  }
+}
+
+// A thread's ChangeThread: a1 = target, ra = where it resumes.
+static void change_thread(CPUState* ctx, uint32_t target, uint32_t resume) {
+  ctx->gpr[4] = 3;
+  ctx->gpr[5] = target;
+  ctx->gpr[31] = resume;
+  psx_cyc_batch_flush();
+  if (psx_syscall(ctx, 0)) return;  // leaves through pc
+  ctx->pc = resume;
+}
+
+static void record_sr(CPUState* ctx, uint32_t key) {
+  g_trace.sr = ctx->cop0[12];
+  g_trace.epc = ctx->gpr[26];  // k0: the resume address the thread was restored with
+  trace(key);
+}
+
+static void fn_thread_a(CPUState* ctx) {
+  enter(THREAD_A);
+  uint32_t pc = ctx->pc;
+  ctx->pc = 0;
+  if (pc == THREAD_A_RESUME) {
+    record_sr(ctx, THREAD_A_RESUME & 0x1FFFFFFFu);
+    leave_to(ctx, 0);
+    return;
+  }
+  trace(THREAD_A & 0x1FFFFFFFu);
+  change_thread(ctx, g_thread_b_tcb, THREAD_A_RESUME);
+  psx_cyc_bb_defer_cleanup();
+}
+
+static void fn_thread_a_resume(CPUState* ctx) {
+  ctx->pc = THREAD_A_RESUME;
+  fn_thread_a(ctx);
+}
+
+static void fn_thread_b(CPUState* ctx) {
+  enter(THREAD_B);
+  uint32_t pc = ctx->pc;
+  ctx->pc = 0;
+  if (pc == THREAD_B_RESUME) {
+    record_sr(ctx, THREAD_B_RESUME & 0x1FFFFFFFu);
+    leave_to(ctx, 0);
+    return;
+  }
+  trace(THREAD_B & 0x1FFFFFFFu);
+  change_thread(ctx, g_thread_a_tcb, THREAD_B_RESUME);
+  psx_cyc_bb_defer_cleanup();
+}
+
+static void fn_thread_b_resume(CPUState* ctx) {
+  ctx->pc = THREAD_B_RESUME;
+  fn_thread_b(ctx);
+}
+
+static void fn_defer_a(CPUState* ctx) {
+  enter(DEFER_A);
+  trace(DEFER_A & 0x1FFFFFFFu);
+  leave_to(ctx, DEFER_A2);
+}
+
+static void fn_defer_a2(CPUState* ctx) {
+  enter(DEFER_A2);
+  trace(DEFER_A2 & 0x1FFFFFFFu);
+  leave_to(ctx, DEFER_A3);
+}
+
+static void fn_defer_a3(CPUState* ctx) {
+  enter(DEFER_A3);
+  trace(DEFER_A3 & 0x1FFFFFFFu);
+  leave_to(ctx, 0);
+}
+
+// On its own fiber: switches back to A, and ends when A switches to it again.
+static void fn_fiber_b(CPUState* ctx) {
+  enter(FIBER_B);
+  trace(FIBER_B & 0x1FFFFFFFu);
+  ctx->gpr[31] = FIBER_B + 8;
+  psx_fiber_change_thread(ctx, g_thread_a_tcb);
+  trace((FIBER_B + 8) & 0x1FFFFFFFu);
+  leave_to(ctx, 0);
+}
+
 }  // namespace unit
 
 using namespace unit;
@@ -149,8 +269,18 @@ extern const PsxDispatchEntry dispatch_table[] = {
     {NESTED_CALLER & 0x1FFFFFFFu, fn_nested_caller},
     {STUB_TARGET & 0x1FFFFFFFu, fn_stub_target},
     {EVENT_HANDLER & 0x1FFFFFFFu, fn_event_handler},
+    {THREAD_A & 0x1FFFFFFFu, fn_thread_a},
+    {THREAD_A_RESUME & 0x1FFFFFFFu, fn_thread_a_resume},
+    {THREAD_B & 0x1FFFFFFFu, fn_thread_b},
+    {THREAD_B_RESUME & 0x1FFFFFFFu, fn_thread_b_resume},
+    {DEFER_A & 0x1FFFFFFFu, fn_defer_a},
+    {DEFER_A2 & 0x1FFFFFFFu, fn_defer_a2},
+    {DEFER_A3 & 0x1FFFFFFFu, fn_defer_a3},
+    {FIBER_B & 0x1FFFFFFFu, fn_fiber_b},
+    {IRQ_HANDLER & 0x1FFFFFFFu, fn_irq_handler},
     {SHELL_KEY, fn_shell},
 };
+static_assert((IRQ_HANDLER & 0x1FFFFFFFu) < SHELL_KEY, "the table is sorted by key");
 
 extern const PsxKernelBody OpenBIOS_psx_bios_kernel_bodies[] = {
     {KERNEL_FN, KERNEL_FN, KERNEL_END},

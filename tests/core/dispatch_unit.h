@@ -65,6 +65,34 @@ struct FakeRoute {
 };
 extern FakeRoute g_route;
 
-extern uint32_t g_nested_ra;  // the ra NESTED_CALLER's callee finds (STOPS unless a test sets it)
+extern uint32_t g_nested_ra;
+
+// Synthetic guest exception handler (ROM form; found through the LUI/ADDIU pair at the RAM
+// vector) and what it does when it runs.
+inline constexpr uint32_t IRQ_HANDLER = ROM + 0x8700u;  // low half above 0x7FFF: ADDIU subtracts
+enum HandlerExit : uint32_t { H_ENDS, H_RFE, H_RETURN_FROM_EXCEPTION };
+struct HandlerScript {
+  uint32_t ack;            // I_STAT bits it acknowledges
+  uint32_t advance;        // cycles the clock moves while it runs
+  uint32_t switch_to;      // TCB it makes current (0: none)
+  HandlerExit exit;
+  uint32_t clobber;        // written into v0 and v1
+  // Seen while it ran.
+  uint32_t runs, epc, sr, k0, in_exception;
+  uint64_t vblank_raises;
+};
+extern HandlerScript g_handler;
+
+// Guest threads. Each starts at its entry and, on a ChangeThread, resumes at its resume
+// address (the ra of the call).
+inline constexpr uint32_t THREAD_A = ROM + 0x1800u;         // ChangeThread(g_thread_b_tcb)
+inline constexpr uint32_t THREAD_A_RESUME = ROM + 0x1808u;  // records SR, ends
+inline constexpr uint32_t THREAD_B = ROM + 0x1900u;         // ChangeThread(g_thread_a_tcb)
+inline constexpr uint32_t THREAD_B_RESUME = ROM + 0x1908u;  // records SR, ends
+inline constexpr uint32_t DEFER_A = ROM + 0x1A00u;          // leaves to DEFER_A2 (a check)
+inline constexpr uint32_t DEFER_A2 = ROM + 0x1A10u;         // leaves to DEFER_A3 (a check)
+inline constexpr uint32_t DEFER_A3 = ROM + 0x1A20u;         // ends
+inline constexpr uint32_t FIBER_B = ROM + 0x1C00u;  // fiber-mode ChangeThread(g_thread_a_tcb), then ends
+extern uint32_t g_thread_a_tcb, g_thread_b_tcb;  // the ra NESTED_CALLER's callee finds (STOPS unless a test sets it)
 
 }  // namespace unit

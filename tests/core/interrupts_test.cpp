@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch_fixture.h"
+#include "runtime/interrupts.h"
+#include "runtime/traps.h"
+
+// The SPU control register as the sample events see it (bit 6: SPU interrupt enabled).
+static uint32_t s_spu_ctrl = 0;
+uint32_t spu_ctrl_read(void) {
+  return s_spu_ctrl;
+}
+
+namespace {
+
+using namespace unit;
+using Trace = std::vector<uint32_t>;
+
+constexpr uint32_t LUI_K0_BFC1 = 0x3C1ABFC1u;    // lui k0, 0xBFC1
+constexpr uint32_t ADDIU_K0_8700 = 0x275A8700u;  // addiu k0, k0, -0x7900 -> IRQ_HANDLER
+constexpr uint32_t SENTINEL = 0x80000048u;
+constexpr uint32_t RESUME = 0x80012340u;
+
+uint32_t s_pumps = 0;
+void count_pump() {
+  ++s_pumps;
+}
+
+class Irq : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    interrupts_init();
+    g_handler = HandlerScript{};
+    psx_write_word(0x80000080u, LUI_K0_BFC1);
+    psx_write_word(0x80000084u, ADDIU_K0_8700);
+    psx_irq_set_cause_ptr(&ctx.cop0[13]);
+    ctx.cop0[12] = 0x401u;  // IEc and IM2
+    s_pumps = 0;
+    s_spu_ctrl = 0;
+  }
+  void TearDown() override {
+    psx_set_midframe_audio_pump(nullptr);
+    interrupts_init();
+    DispatchTest::TearDown();
+  }
+  void pend(uint32_t stat, uint32_t mask) {
+    i_stat = stat;
+    i_mask = mask;
+    psx_irq_refresh_cause_ip2();
+  }
+  const PsxIrqCtxRecord& last_record() const { return g_irqctx_ring[(g_irqctx_seq - 1) & 0xFFF]; }
+  uint32_t cooldown_left() {
+    uint32_t left = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, &left, nullptr, nullptr);
+    return left;
+  }
+};
+
+TEST_F(Irq, CauseBit10FollowsTheEnabledPendingLines) {
+  i_mask = 1u << 2;
+  psx_irq_raise(0, 0);  // masked
+  EXPECT_EQ(ctx.cop0[13] & 0x400u, 0u);
+  psx_irq_raise(2, 0);
+  EXPECT_EQ(ctx.cop0[13] & 0x400u, 0x400u);
+  psx_write_word(0x1F801070u, ~(1u << 2));
+  EXPECT_EQ(ctx.cop0[13] & 0x400u, 0u);
+}
+
+struct VectorCase {
+  const char* name;
+  uint32_t sr;
+  uint32_t key;  // the handler that ran
+  uint32_t k0;   // the register named by the ADDIU
+};
+void PrintTo(const VectorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class HandlerVector : public Irq, public ::testing::WithParamInterface<VectorCase> {};
+
+TEST_P(HandlerVector, IsFoundThroughTheLuiAddiuPairOrBev) {
+  const VectorCase& c = GetParam();
+  ctx.cop0[12] = c.sr;
+  ctx.gpr[26] = 0x1234u;
+  pend(1, 1);
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(trace(), Trace{c.key});
+  if (c.key == (IRQ_HANDLER & 0x1FFFFFFFu)) {
+    EXPECT_EQ(g_handler.k0, c.k0);
+    EXPECT_EQ(g_handler.in_exception, 1u);
+    EXPECT_EQ(g_handler.sr, (c.sr & ~0x3Fu) | ((c.sr & 0xFu) << 2));  // the stack pushed
+  } else {
+    EXPECT_EQ(g_trace.epc, RESUME);
+  }
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(ctx.cop0[12], c.sr);  // popped again on the way out
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandlerVector,
+    ::testing::Values(VectorCase{"ram_vector", 0x401u, IRQ_HANDLER & 0x1FFFFFFFu, IRQ_HANDLER},
+                      VectorCase{"bev", 0x00400401u, BEV_VECTOR & 0x1FFFFFFFu, 0}),
+    [](const ::testing::TestParamInfo<VectorCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Irq, NothingIsDeliveredWhileSrBlocksOrNothingIsPending) {
+  pend(1, 0);
+  psx_check_interrupts_at(&ctx, RESUME);
+  pend(1, 1);
+  ctx.cop0[12] = 0x400u;  // IEc clear
+  psx_check_interrupts_at(&ctx, RESUME);
+  ctx.cop0[12] = 0x001u;  // IM2 clear
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(g_handler.runs, 0u);
+  EXPECT_EQ(g_irq_deliver_count, 0u);
+}
+
+TEST_F(Irq, EpcIsTheResumePcAndTheHandlersRegistersStay) {
+  pend(1, 1);
+  ctx.gpr[2] = 0x22u;
+  g_handler.clobber = 0xC10B0u;
+  g_handler.ack = 1;
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(g_handler.epc, RESUME);
+  EXPECT_EQ(g_exception_real_epc, RESUME);
+  EXPECT_EQ(ctx.gpr[2], 0xC10B0u);
+  EXPECT_EQ(last_record().reason, 0u);
+  EXPECT_EQ(last_record().restored, 0u);
+}
+
+TEST_F(Irq, WithoutAResumePcTheSentinelIsEpcAndRegistersComeBack) {
+  pend(1, 1);
+  psx_write_word(SENTINEL, 0xFFFFFFFFu);
+  ctx.gpr[2] = 0x22u;
+  ctx.gpr[3] = 0x33u;
+  g_handler.clobber = 0xC10B0u;
+  g_handler.ack = 1;
+  psx_check_interrupts(&ctx);
+  EXPECT_EQ(g_handler.epc, SENTINEL);
+  EXPECT_EQ(psx_read_word(SENTINEL), 0u);  // a no-operation word
+  EXPECT_EQ(ctx.gpr[2], 0x22u);
+  EXPECT_EQ(ctx.gpr[3], 0x33u);
+  EXPECT_EQ(last_record().reason, 3u);
+  EXPECT_EQ(last_record().restored, 1u);
+}
+
+TEST_F(Irq, RfeEscapeUnwindsToTheEntryWithoutRunningTheResumedCode) {
+  pend(1, 1);
+  g_handler.ack = 1;
+  g_handler.exit = H_RFE;
+  psx_check_interrupts_at(&ctx, ENDS);
+  EXPECT_EQ(trace(), Trace{IRQ_HANDLER & 0x1FFFFFFFu});  // ENDS did not run on the handler's stack
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(ctx.cop0[12], 0x401u);  // popped by the RFE only
+  EXPECT_EQ(g_rfe_escape_pending, 0);
+  EXPECT_EQ(g_exc_escape_reason, 0u);
+  EXPECT_EQ(last_record().reason, 1u);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(Irq, ReturnFromExceptionEscapeCarriesOnAtThePcTheBiosSet) {
+  pend(1, 1);
+  g_handler.ack = 1;
+  g_handler.exit = H_RETURN_FROM_EXCEPTION;
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(trace(), (Trace{IRQ_HANDLER & 0x1FFFFFFFu, ENDS & 0x1FFFFFFFu}));
+  EXPECT_EQ(last_record().restore_escapes, 1u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(ctx.cop0[12], 0x401u);
+}
+
+struct CooldownCase {
+  const char* name;
+  uint32_t stat, mask, ack;
+  uint32_t cooldown;
+};
+void PrintTo(const CooldownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class Cooldown : public Irq, public ::testing::WithParamInterface<CooldownCase> {};
+
+TEST_P(Cooldown, HoldsTheNextDeliveryBack) {
+  const CooldownCase& c = GetParam();
+  pend(c.stat, c.mask);
+  g_handler.ack = c.ack;
+  psx_check_interrupts_at(&ctx, RESUME);
+  ASSERT_EQ(g_handler.runs, 1u);
+  EXPECT_EQ(cooldown_left(), c.cooldown);
+  i_stat |= c.stat;  // pending again
+  if (c.cooldown) {
+    psx_cycle_count += c.cooldown - 1;
+    psx_check_interrupts_at(&ctx, RESUME);
+    EXPECT_EQ(g_handler.runs, 1u);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+    psx_cycle_count += 1;
+  }
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(g_handler.runs, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cooldown,
+    ::testing::Values(CooldownCase{"acknowledges_nothing", 1u, 1u, 0u, 8192u},
+                      CooldownCase{"acknowledges_a_line", 5u, 5u, 1u, 128u},
+                      CooldownCase{"controller_port_line", 0x81u, 0x81u, 1u, 0u}),
+    [](const ::testing::TestParamInfo<CooldownCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Irq, VblankWaitsForTheHandlerThenOneIsRaisedPerPeriod) {
+  interrupts_set_cycles_since_vblank(vblank_cycles - 10);
+  pend(1u << 2, 1u << 2);
+  g_handler.ack = 1u << 2;
+  g_handler.advance = 2 * vblank_cycles + 10;  // three periods due by the handler's end
+  const uint64_t before = g_vblank_raise_count;
+  psx_check_interrupts_at(&ctx, RESUME);
+  EXPECT_EQ(g_handler.vblank_raises, before);
+  EXPECT_EQ(i_stat & 1u, 0u);
+  interrupts_service_scheduled_events();
+  EXPECT_EQ(g_vblank_raise_count, before + 3);
+  EXPECT_EQ(i_stat & 1u, 1u);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+TEST_F(Irq, SpuSampleEventsComeEvery768CyclesWhileTheSpuInterruptIsOn) {
+  psx_set_midframe_audio_pump(count_pump);
+  s_spu_ctrl = 0x40u;
+  const struct {
+    uint64_t count;
+    uint32_t next;
+  } cases[] = {{0, 768}, {1000, 536}, {767, 1}, {1536, 768}};
+  for (const auto& c : cases) {
+    psx_cycle_count = c.count;
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), c.next) << c.count;
+  }
+  for (uint64_t cyc = 768; cyc < 768 * 4; cyc += 128) {
+    psx_cycle_count = cyc;
+    psx_spu_sample_event_service();
+  }
+  EXPECT_EQ(s_pumps, 3u);  // at 768, 1536 and 2304
+  s_spu_ctrl = 0;
+  psx_cycle_count = 768 * 4;
+  psx_spu_sample_event_service();
+  EXPECT_EQ(s_pumps, 3u);
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+}
+
+}  // namespace
