@@ -13,44 +13,9 @@
 
 // Every definition here is weak and does the least until the part that owns it lands.
 
-// The dispatcher, the traps and game-text lookups are the runtime's own.
-
-// ---- Interrupt controller ----
+// The dispatcher, traps, game-text lookups and the interrupt controller are the runtime's own;
+// only this resume address has no home there yet.
 __attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
-
-
-__attribute__((weak)) int psx_interrupts_checked_at_current_cycle(uint32_t) {
-  return 0;
-}
-
-
-
-// The nearest interrupt any device can raise under the current mask.
-__attribute__((weak)) uint32_t cycles_to_next_event(void) {
-  const PsxDeviceTable* t = g_psx_device_table ? g_psx_device_table : psx_device_table_default();
-  uint32_t best = (i_mask & 1u) ? t->vblank_cycles_to_next() : 0xFFFFFFFFu;
-  uint32_t h = t->timers_cycles_to_irq(i_mask);
-  if (h < best) best = h;
-  h = t->cdrom_cycles_to_irq(i_mask);
-  if (h < best) best = h;
-  h = t->dma_cycles_to_deliverable_irq(i_mask);
-  if (h < best) best = h;
-  h = t->sio_cycles_to_irq(i_mask);
-  if (h < best) best = h;
-  return best;
-}
-
-__attribute__((weak)) void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count,
-                                               uint32_t* in_exception, uint32_t* cooldown_left,
-                                               uint64_t* exception_entries,
-                                               uint64_t* blocked_reentries) {
-  if (total_checks) *total_checks = 0;
-  if (dispatch_count) *dispatch_count = 0;
-  if (in_exception) *in_exception = (uint32_t)psx_get_in_exception();
-  if (cooldown_left) *cooldown_left = 0;
-  if (exception_entries) *exception_entries = 0;
-  if (blocked_reentries) *blocked_reentries = 0;
-}
 
 // ---- Per-dispatch hook, mods, debug server: nothing to do ----
 __attribute__((weak)) void psx_mod_function_entry(CPUState*, uint32_t) {}
