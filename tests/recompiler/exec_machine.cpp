@@ -1,0 +1,186 @@
+#include "exec_machine.h"
+
+#include <cstring>
+
+StandinLog g_log;
+CPUState* g_ctx = nullptr;
+
+// ---- The clock and its flags (what psx_cycles.h's inline functions use) ----
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+int32_t g_psx_cyc_bb_defer = 0;
+uint64_t psx_next_service_cycle = ~0ull;
+int32_t psx_in_device_service = 0;
+int32_t g_event_step_conservative = 0;
+int32_t g_ls_replay_active = 0;
+int32_t g_ls_mode = 0;
+int32_t g_ds_recording = 0;
+void psx_advance_cycles_slow(uint32_t n) {
+  psx_cycle_count += n;
+}
+void psx_devices_service_to_now(void) {
+  psx_next_service_cycle = ~0ull;
+}
+
+// ---- Flat RAM ----
+static uint8_t s_ram[0x200000];
+uint8_t* g_psx_ram = s_ram;
+int32_t g_psx_load_delay = 1;
+int psx_load_delay_enabled(void) {
+  return g_psx_load_delay = 1;
+}
+
+uint8_t ram_byte(uint32_t addr) {
+  return s_ram[addr & 0x1FFFFFu];
+}
+void set_ram_byte(uint32_t addr, uint8_t v) {
+  s_ram[addr & 0x1FFFFFu] = v;
+}
+uint32_t ram_word(uint32_t addr) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | ram_byte(addr + (uint32_t)k);
+  return v;
+}
+void set_ram_word(uint32_t addr, uint32_t v) {
+  for (int k = 0; k < 4; ++k) set_ram_byte(addr + (uint32_t)k, (uint8_t)(v >> (8 * k)));
+}
+void load_into_ram(uint32_t addr, const std::vector<uint8_t>& bytes) {
+  for (size_t k = 0; k < bytes.size(); ++k) set_ram_byte(addr + (uint32_t)k, bytes[k]);
+}
+
+static uint32_t bus_read_word(uint32_t a) {
+  return ram_word(a);
+}
+static uint16_t bus_read_half(uint32_t a) {
+  return (uint16_t)(ram_byte(a) | (ram_byte(a + 1) << 8));
+}
+static uint8_t bus_read_byte(uint32_t a) {
+  return ram_byte(a);
+}
+static void bus_write_word(uint32_t a, uint32_t v) {
+  set_ram_word(a, v);
+}
+static void bus_write_half(uint32_t a, uint32_t v) {
+  set_ram_byte(a, (uint8_t)v);
+  set_ram_byte(a + 1, (uint8_t)(v >> 8));
+}
+static void bus_write_byte(uint32_t a, uint32_t v) {
+  set_ram_byte(a, (uint8_t)v);
+}
+
+// The timed loads the inline path falls back to, and the byte load, with the RAM timing of
+// the inline path: enough for programs whose data lie in RAM.
+uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                uint32_t reg_mask) {
+  psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  return ram_word(addr);
+}
+uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                uint32_t reg_mask) {
+  psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  return bus_read_half(addr);
+}
+uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  return ram_byte(addr);
+}
+uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) {
+  return ram_word(addr);
+}
+
+// ---- What generated code calls ----
+void psx_icache_fetch(CPUState*, uint32_t addr) {
+  g_log.fetches.push_back(addr);
+}
+uint32_t g_psx_last_fn_entry = 0;
+uint32_t g_debug_last_store_pc = 0;
+int32_t g_psx_precise_slice = 0;
+int32_t g_psx_cps_mode = 0;
+
+void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
+  g_log.checks.push_back(resume_pc);
+}
+int psx_slice_block_impl(CPUState*, uint32_t block_pc, uint32_t instruction_count, int force) {
+  g_log.slices.emplace_back(block_pc, instruction_count, force);
+  return block_pc == g_log.slice_takes;
+}
+int psx_game_text_native_ok(uint32_t addr) {
+  g_log.native_queries.push_back(addr);
+  return g_log.native_ok;
+}
+int psx_syscall(CPUState* ctx, uint32_t x) {
+  g_log.syscalls.push_back({ctx->pc, ctx->gpr[4], x});
+  ctx->gpr[2] = g_log.syscall_v0;
+  if (g_log.syscall_result)
+    ctx->pc = g_log.syscall_pc;
+  else
+    ctx->pc = 0;
+  return g_log.syscall_result;
+}
+void psx_break(CPUState*, uint32_t code, uint32_t pc) {
+  g_log.breaks.emplace_back(code, pc);
+}
+void psx_arith_overflow(CPUState* ctx) {
+  g_log.overflow_pcs.push_back(ctx->pc);
+}
+void psx_unaligned_access(CPUState*, uint32_t addr, uint32_t pc) {
+  g_log.unaligned.emplace_back(addr, pc);
+}
+void psx_unknown_dispatch(CPUState*, uint32_t addr, uint32_t phys) {
+  g_log.unknown.emplace_back(addr, phys);
+}
+void psx_rfe_mark_escape(void) {
+  ++g_log.rfe_marks;
+}
+void psx_restore_state_escape(void) {
+  g_log.restore_escape_pcs.push_back(g_ctx ? g_ctx->pc : 0);
+}
+void psx_dispatch_impl(CPUState*, uint32_t, uint32_t) {
+  ++g_log.dispatch_impl_calls;
+}
+
+uint32_t gte_read_data(CPUState*, uint32_t reg) {
+  return 0xABC0000u | reg;
+}
+uint32_t gte_read_ctrl(CPUState*, uint32_t reg) {
+  return 0xDEF0000u | reg;
+}
+void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value) {
+  g_log.gte_data_writes.emplace_back(reg, value);
+  ctx->cop2_data[reg & 31] = value;
+}
+void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value) {
+  g_log.gte_ctrl_writes.emplace_back(reg, value);
+  ctx->cop2_ctrl[reg & 31] = value;
+}
+void gte_precision_store_word(uint32_t address, uint32_t reg) {
+  g_log.precision_stores.emplace_back(address, reg);
+}
+void gte_execute(CPUState*, uint32_t command) {
+  g_log.gte_commands.push_back(command);
+}
+
+void machine_reset(CPUState* ctx) {
+  std::memset(s_ram, 0, sizeof s_ram);
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->pending_load_target = 32;
+  ctx->last_load_target = 32;
+  ctx->read_word = bus_read_word;
+  ctx->read_half = bus_read_half;
+  ctx->read_byte = bus_read_byte;
+  ctx->write_word = bus_write_word;
+  ctx->write_half = bus_write_half;
+  ctx->write_byte = bus_write_byte;
+  psx_cycle_count = 0;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  psx_next_service_cycle = ~0ull;
+  g_psx_load_delay = 1;
+  g_psx_precise_slice = 0;
+  g_psx_last_fn_entry = 0;
+  g_debug_last_store_pc = 0;
+  g_log = StandinLog{};
+  g_ctx = ctx;
+}

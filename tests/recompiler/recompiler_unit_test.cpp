@@ -1,0 +1,537 @@
+// The recompiler on tiny images assembled here: decoding, seeds, the address model,
+// discovery, strict mode, patches, the tables and their checks, and emission.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mips_asm.h"
+#include "tools/recompiler/recompiler.h"
+
+using namespace PSXTrelvik::Recompiler;
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kGame = 0x80010000u;
+
+Input game_input(const Asm& a, std::vector<Seed> seeds, Discovery d = Discovery::Reachable,
+                 bool strict = true) {
+  Input in;
+  in.form = Form::Game;
+  in.out_stem = "T";
+  in.image = a.bytes();
+  in.load_address = a.base();
+  in.text_size = (uint32_t)in.image.size();
+  in.seeds = std::move(seeds);
+  in.options.discovery = d;
+  in.options.strict = strict;
+  return in;
+}
+
+// A BIOS image: ROM at 0xBFC00000, code linked for RAM 0x80000500 kept at ROM 0x1000 (keyed by
+// RAM address), code linked for RAM 0x80030000 kept at ROM 0x2000 (keyed by ROM address).
+Input bios_input(const Asm& rom, const Asm& kernel, const Asm& shell, std::vector<Seed> seeds) {
+  Input in;
+  in.form = Form::Bios;
+  in.out_stem = "OpenBIOS";
+  in.image.assign(0x3000, 0);
+  auto put = [&](uint32_t off, const Asm& a) {
+    const std::vector<uint8_t> b = a.bytes();
+    std::copy(b.begin(), b.end(), in.image.begin() + off);
+  };
+  put(0, rom);
+  put(0x1000, kernel);
+  put(0x2000, shell);
+  in.load_address = 0xBFC00000u;
+  in.copies = {{"kernel", 0xBFC01000u, 0xBFC02000u, 0x500u, 0x80000000u, true, true},
+               {"shell", 0xBFC02000u, 0xBFC02400u, 0x30000u, 0x80000000u, false, false}};
+  in.seeds = std::move(seeds);
+  return in;
+}
+
+const Function* function_at(const Program& p, uint32_t entry) {
+  for (const Function& f : p.functions)
+    if (std::find(f.entries.begin(), f.entries.end(), entry) != f.entries.end()) return &f;
+  return nullptr;
+}
+
+std::string error_of(Input in) {
+  try {
+    build_program(in);
+  } catch (const RecompileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string all_text(const std::vector<OutputFile>& files) {
+  std::string s;
+  for (const OutputFile& f : files) s += f.text;
+  return s;
+}
+
+// ---- Decoding ----
+
+TEST(Decode, InstructionsWithTheirRegistersAndStepMasks) {
+  const struct {
+    uint32_t word;
+    Op op;
+    const char* text;
+    uint32_t reads, writes, step;
+  } cases[] = {
+      {addu(v0, a0, a1), Op::ADDU, "addu v0,a0,a1", 1u << a0 | 1u << a1, 1u << v0,
+       1u << a0 | 1u << a1 | 1u << v0},
+      {nop(), Op::SLL, "nop", 1, 1, 1},
+      {lui(t0, 0x8001), Op::LUI, "lui t0,0x8001", 0, 1u << t0, 1u << t0},
+      {lw(t1, -4, sp), Op::LW, "lw t1,-4(sp)", 1u << sp, 1u << t1, 1u << sp},
+      {lwl(t1, 3, a0), Op::LWL, "lwl t1,3(a0)", 1u << a0 | 1u << t1, 1u << t1, 1u << a0},
+      {sw(ra, 4, sp), Op::SW, "sw ra,4(sp)", 1u << ra | 1u << sp, 0, 1u << ra | 1u << sp},
+      {jr(ra), Op::JR, "jr ra", 1u << ra, 0, 1u << ra | 1},
+      {jalr(ra, t9), Op::JALR, "jalr ra,t9", 1u << t9, 1u << ra, 1u << t9 | 1u << ra},
+      {i_type(0x01, s0, 17, 5), Op::BGEZAL, "bgezal s0,20", 1u << s0, 1u << ra,
+       1u << s0 | 1u << ra},
+      {(0x03u << 26) | 0x4000, Op::JAL, "jal 0x0010000", 0, 1u << ra, 1u << ra},
+      {mult(a0, a1), Op::MULT, "mult a0,a1", 1u << a0 | 1u << a1, 0, 1u << a0 | 1u << a1},
+      {mflo(v0), Op::MFLO, "mflo v0", 0, 1u << v0, 1u << v0},
+      {mfc0(k0, 14), Op::MFC0, "mfc0 k0,$14", 0, 1u << k0, 0},
+      {rfe(), Op::RFE, "rfe", 0, 0, 0},
+      {cop2(0x0180001), Op::COP2, "cop2 0x0180001", 0, 0, 0},
+      {swc2(12, 8, a0), Op::SWC2, "swc2 $12,8(a0)", 1u << a0, 0, 0},
+      {syscall_(0), Op::SYSCALL, "syscall 0x0", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Insn i = decode(c.word);
+    EXPECT_EQ(i.op, c.op) << c.text;
+    EXPECT_EQ(i.disasm(), c.text);
+    EXPECT_EQ(i.reads(), c.reads) << c.text;
+    EXPECT_EQ(i.writes(), c.writes) << c.text;
+    EXPECT_EQ(i.step_mask(), c.step) << c.text;
+  }
+}
+
+TEST(Decode, ReservedEncodingsAreInvalidWithAReason) {
+  for (uint32_t w : {0x00000001u, 0x04020000u, 0x44000000u, 0x4C000000u, 0xC0000000u, 0x42000001u,
+                     0x49000000u, 0xFC000000u, 0xFFFFFFFFu}) {
+    const Insn i = decode(w);
+    EXPECT_FALSE(i.valid()) << std::hex << w;
+    EXPECT_NE(i.invalid_reason, nullptr) << std::hex << w;
+  }
+  EXPECT_TRUE(decode(i_type(0x04, zero, zero, 3)).always_taken());
+  EXPECT_FALSE(decode(i_type(0x04, a0, zero, 3)).always_taken());
+}
+
+// ---- Seeds ----
+
+TEST(Seeds, AddressesNamesCommentsAndBlankLines) {
+  const std::vector<Seed> s =
+      parse_seeds("# header\n0x80010000 main\n\n  80010040\n0XbFc00000 reset # ROM\n", "x");
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].addr, 0x80010000u);
+  EXPECT_EQ(s[0].name, "main");
+  EXPECT_EQ(s[1].addr, 0x80010040u);
+  EXPECT_EQ(s[1].name, "");
+  EXPECT_EQ(s[2].addr, 0xBFC00000u);
+  EXPECT_EQ(s[2].name, "reset");
+}
+
+TEST(Seeds, BadLinesAreRejectedWithTheirNumber) {
+  const struct {
+    const char* text;
+    const char* where;
+  } cases[] = {{"0x8001\nzz main\n", "seeds.txt:2"},
+               {"0x123456789 main\n", "seeds.txt:1"},
+               {"0x80010000 main extra\n", "seeds.txt:1"}};
+  for (const auto& c : cases) {
+    try {
+      parse_seeds(c.text, "seeds.txt");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RecompileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+  }
+}
+
+// ---- Address model ----
+
+TEST(AddressModel, CopiesAreFoundFromEverySegmentAndTheirRomImage) {
+  Asm rom(0xBFC00000u), kernel(0x80000500u), shell(0x80030000u);
+  rom.emit(nop());
+  const Input in = bios_input(rom, kernel, shell, {});
+  const AddressModel m(in);
+  const struct {
+    uint32_t addr, run, key, rom_form;
+  } cases[] = {
+      {0x80000510u, 0x80000510u, 0x510u, 0xBFC01010u},
+      {0xA0000510u, 0x80000510u, 0x510u, 0xBFC01010u},
+      {0x00200510u, 0x80000510u, 0x510u, 0xBFC01010u},
+      {0xBFC01010u, 0x80000510u, 0x510u, 0xBFC01010u},
+      {0x80030010u, 0x80030010u, 0x1FC02010u, 0xBFC02010u},
+      {0xBFC00100u, 0xBFC00100u, 0x1FC00100u, 0xBFC00100u},
+  };
+  for (const auto& c : cases) {
+    uint32_t run = 0;
+    ASSERT_TRUE(m.locate(c.addr, &run)) << std::hex << c.addr;
+    EXPECT_EQ(run, c.run) << std::hex << c.addr;
+    EXPECT_EQ(m.key_of(run), c.key) << std::hex << c.addr;
+    EXPECT_EQ(m.rom_form(run), c.rom_form) << std::hex << c.addr;
+    EXPECT_EQ(m.dispatch_key(c.addr), c.key) << std::hex << c.addr;
+  }
+  EXPECT_FALSE(m.locate(0x80001600u, nullptr)) << "RAM outside every copy";
+  EXPECT_FALSE(m.locate(0xBFC04000u, nullptr)) << "past the image";
+  EXPECT_TRUE(m.key_is_kernel(0x510u));
+  EXPECT_FALSE(m.key_is_kernel(0x1FC02010u));
+
+  Input bad = in;
+  bad.copies.push_back({"overlap", 0xBFC01800u, 0xBFC01900u, 0x40000u, 0x80000000u, true, false});
+  EXPECT_THROW(AddressModel{bad}, RecompileError);
+}
+
+// ---- Discovery ----
+
+TEST(Discovery, CallTargetsBecomeFunctionsAndReturnAddressesResumePoints) {
+  Asm a(kGame);
+  a.jal("g").emit(nop()).emit(jr(ra)).emit(nop());
+  a.label("g").emit(jr(ra)).emit(nop());
+  Input in = game_input(a, {{kGame, "f"}});
+  const Program p = build_program(in);
+  ASSERT_EQ(p.functions.size(), 2u);
+  const Function* f = function_at(p, kGame);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->resume_points, std::set<uint32_t>{kGame + 8});
+  EXPECT_EQ(f->delay_slots, (std::set<uint32_t>{kGame + 4, kGame + 12}));
+  EXPECT_NE(function_at(p, a.at("g")), nullptr);
+  EXPECT_EQ(p.stats.instructions, 6u);
+}
+
+// f loops through L; h jumps into the middle of the loop at m.
+Asm loop_with_side_entry(uint32_t base) {
+  Asm a(base);
+  a.emit(addiu(t0, zero, 3));
+  a.label("L").emit(addiu(v0, v0, 1));
+  a.label("m").emit(addiu(t0, t0, -1));
+  a.bne(t0, zero, "L").emit(nop());
+  a.emit(jr(ra)).emit(nop());
+  a.label("h").j("m").emit(nop());
+  return a;
+}
+
+TEST(Discovery, BiosFormSplitsFunctionsAtEveryTargetFromOutside) {
+  const Asm rom = loop_with_side_entry(0xBFC00000u);
+  Input in =
+      bios_input(rom, Asm(0x80000500u), Asm(0x80030000u), {{rom.base(), "f"}, {rom.at("h"), "h"}});
+  const Program p = build_program(in);
+  std::set<uint32_t> starts;
+  for (const Function& f : p.functions) starts.insert(f.entries.begin(), f.entries.end());
+  EXPECT_EQ(starts, (std::set<uint32_t>{rom.base(), rom.at("L"), rom.at("m"), rom.at("h")}));
+  EXPECT_TRUE(function_at(p, rom.base())->falls_off) << "f runs on into L";
+  for (const Function& f : p.functions) EXPECT_FALSE(f.is_alias());
+}
+
+TEST(Discovery, GameFormMergesNeighboursThatBranchIntoEachOther) {
+  const Asm a = loop_with_side_entry(kGame);
+  Input in = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  const Program p = build_program(in);
+  ASSERT_EQ(p.functions.size(), 2u);
+  const Function* f = function_at(p, kGame);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->is_alias());
+  EXPECT_EQ(f->entries, (std::vector<uint32_t>{kGame, a.at("m")}));
+  EXPECT_EQ(f->resume_points, std::set<uint32_t>{a.at("L")});
+  EXPECT_EQ(f->name, "psx_alias_body_80010000");
+  EXPECT_EQ(p.stats.alias_entries, 2u);
+}
+
+TEST(Discovery, WholeImageAlsoFindsCodeNothingReachesButNotData) {
+  Asm a(kGame);
+  a.emit(jr(ra)).emit(nop());
+  a.org(kGame + 0x20);
+  const uint32_t unreached = a.here();
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  a.org(kGame + 0x40);
+  for (int k = 0; k < 4; ++k) a.emit(0xFFFFFFFFu);
+  a.emit(addiu(v0, zero, 2)).emit(0xFC000000u);  // decodes once, then runs into junk
+  a.org(kGame + 0x80);
+
+  Input reach = game_input(a, {{kGame, "f"}}, Discovery::Reachable);
+  EXPECT_EQ(build_program(reach).functions.size(), 1u);
+  Input whole = game_input(a, {{kGame, "f"}}, Discovery::WholeImage);
+  const Program p = build_program(whole);
+  ASSERT_EQ(p.functions.size(), 2u);
+  EXPECT_NE(function_at(p, unreached), nullptr);
+  EXPECT_TRUE(p.warnings.empty());
+}
+
+Asm switch_program(bool bounded) {
+  Asm a(kGame);
+  if (bounded)
+    a.emit(sltiu(t0, a0, 3)).beq(t0, zero, "default").emit(sll(t1, a0, 2));
+  else
+    a.emit(nop()).emit(nop()).emit(sll(t1, a0, 2));
+  a.emit(lui(t2, 0x8001)).emit(addu(t2, t2, t1)).emit(lw(t2, 0x100, t2)).emit(nop());
+  a.label("jr").emit(jr(t2)).emit(nop());
+  a.label("c0").emit(jr(ra)).emit(addiu(v0, zero, 0));
+  a.label("c1").emit(jr(ra)).emit(addiu(v0, zero, 1));
+  a.label("c2").emit(jr(ra)).emit(addiu(v0, zero, 2));
+  a.label("default").emit(jr(ra)).emit(addiu(v0, zero, -1));
+  a.org(kGame + 0x100);
+  a.word_of("c0").word_of("c1").word_of("c2");
+  return a;
+}
+
+TEST(Discovery, JumpTableTargetsBecomeBlocksOfTheFunction) {
+  const Asm a = switch_program(true);
+  Input in = game_input(a, {{kGame, "switch"}});
+  in.text_size = 0x100;
+  const Program p = build_program(in);
+  ASSERT_EQ(p.functions.size(), 1u);
+  const Function& f = p.functions[0];
+  ASSERT_EQ(f.jump_tables.count(a.at("jr")), 1u);
+  EXPECT_EQ(f.jump_tables.at(a.at("jr")).table_addr, kGame + 0x100);
+  EXPECT_EQ(f.jump_tables.at(a.at("jr")).targets,
+            (std::vector<uint32_t>{a.at("c0"), a.at("c1"), a.at("c2")}));
+  for (const char* l : {"c0", "c1", "c2", "default"})
+    EXPECT_EQ(f.resume_points.count(a.at(l)), 1u) << l;
+  const std::string text = all_text(recompile(in));
+  EXPECT_NE(text.find("case 0x80010024u: goto E_80010024;"), std::string::npos);
+}
+
+// ---- Strict mode ----
+
+TEST(Strict, UntranslatableCodeIsAnErrorNamingItsAddress) {
+  const struct {
+    std::vector<uint32_t> words;
+    uint32_t seed;
+    const char* message;
+  } cases[] = {
+      {{nop(), 0xFC000000u}, kGame, "0x80010004: invalid instruction 0xFC000000"},
+      {{(0x02u << 26) | 0x4004, i_type(0x04, zero, zero, 1), nop()},
+       kGame,
+       "0x80010000: control transfer in the delay slot"},
+      {{(0x03u << 26) | (0x8F000000u >> 2 & 0x3FFFFFF), nop(), jr(ra), nop()},
+       kGame,
+       "0x80010000: call target 0x8F000000 is not code of the image"},
+      {{i_type(0x04, a0, zero, 0x100), nop(), jr(ra), nop()},
+       kGame,
+       "0x80010000: branch target 0x80010404 is not code of the image"},
+      {{jr(ra), nop()}, 0x80190000u, "0x80190000: seed 0x80190000 (s) is not code of the image"},
+  };
+  for (const auto& c : cases) {
+    Asm a(kGame);
+    for (uint32_t w : c.words) a.emit(w);
+    const std::string e = error_of(game_input(a, {{c.seed, "s"}}));
+    EXPECT_NE(e.find(c.message), std::string::npos) << "got: " << e;
+  }
+}
+
+TEST(Strict, JumpsOutOfTheImageIntoMemoryThatHoldsCodeAreFine) {
+  // RAM beyond the image (overlays, code copied at run time) and the BIOS: left through pc.
+  Asm a(kGame);
+  a.jal_abs(0x80180000u).emit(nop());
+  a.j_abs(0x800000A0u).emit(addiu(t1, zero, 0x17));
+  Input in = game_input(a, {{kGame, "f"}});
+  const Program p = build_program(in);
+  EXPECT_TRUE(p.warnings.empty());
+  EXPECT_TRUE(p.stubs.empty());
+  const std::string text = all_text(recompile(in));
+  EXPECT_NE(text.find("ctx->pc = 0x80180000u;"), std::string::npos);
+  EXPECT_NE(text.find("ctx->pc = 0x800000A0u;"), std::string::npos);
+
+  // A table jump whose extent is unknown still runs (pc = the loaded address): a warning.
+  Asm unbounded = switch_program(false);
+  Input t = game_input(unbounded, {{kGame, "switch"}});
+  t.text_size = 0x100;
+  const Program q = build_program(t);
+  ASSERT_EQ(q.warnings.size(), 1u);
+  EXPECT_NE(q.warnings[0].find("0x8001001C: jump through the table at 0x80010100 has no bound"),
+            std::string::npos);
+}
+
+TEST(Strict, OutsideStrictModeProblemsAreWarningsAndStubs) {
+  Asm a(kGame);
+  a.jal_abs(0x8F000000u).emit(nop()).emit(jr(ra)).emit(nop());
+  Input in = game_input(a, {{kGame, "f"}}, Discovery::Reachable, false);
+  Program p;
+  const std::string text = all_text(recompile(in, &p));
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find("0x8F000000"), std::string::npos);
+  EXPECT_EQ(p.stubs.count(0x8F000000u), 1u);
+  EXPECT_NE(text.find("void func_8F000000(CPUState* ctx) {\n  psx_unknown_dispatch(ctx, "
+                      "0x8F000000u, 0x0F000000u);"),
+            std::string::npos);
+  for (const GameRow& r : p.game_dispatch)
+    EXPECT_NE(r.addr, 0x8F000000u) << "no table refers to a game stub";
+}
+
+TEST(Strict, LoadDelaysThatCannotBeKeptAreReported) {
+  // ROM code: the loaded register is read right at a block start that a branch also enters.
+  Asm rom(0xBFC00000u);
+  rom.emit(lw(t0, 0, a0));
+  rom.label("L").emit(addu(t1, t0, zero)).emit(addiu(a1, a1, -1));
+  rom.bne(a1, zero, "L").emit(nop()).emit(jr(ra)).emit(nop());
+  Input in = bios_input(rom, Asm(0x80000500u), Asm(0x80030000u), {{0xBFC00000u, "f"}});
+  Program p;
+  recompile(in, &p);
+  EXPECT_EQ(p.stats.load_delay_hazards, 1u);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find("0xBFC00000: lw t0,0(a0)"), std::string::npos);
+}
+
+// ---- Patches ----
+
+TEST(Patches, TheReplacementIsTranslatedOnceTheExpectedWordMatched) {
+  Asm a(kGame);
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  Input in = game_input(a, {{kGame, "f"}});
+  in.patches = {{"two", kGame, addiu(v0, zero, 1), addiu(v0, zero, 2)}};
+  const std::string text = all_text(recompile(in));
+  EXPECT_NE(text.find("ctx->gpr[2] = 0x00000002u;"), std::string::npos);
+  EXPECT_EQ(text.find("ctx->gpr[2] = 0x00000001u;"), std::string::npos);
+}
+
+TEST(Patches, MismatchesAndMisplacedPatchesAreErrors) {
+  Asm a(kGame);
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  const struct {
+    Patch patch;
+    const char* message;
+  } cases[] = {
+      {{"wrong", kGame, 0x12345678u, 0},
+       "0x80010000: patch 'wrong' expects 0x12345678 but the image holds 0x24020001"},
+      {{"far", 0x80150000u, 0, 0}, "0x80150000: patch 'far' is not at an instruction of the image"},
+      {{"odd", kGame + 2, 0, 0}, "0x80010002: patch 'odd'"},
+  };
+  for (const auto& c : cases) {
+    Input in = game_input(a, {{kGame, "f"}});
+    in.patches = {c.patch};
+    EXPECT_NE(error_of(in).find(c.message), std::string::npos) << error_of(in);
+  }
+}
+
+// ---- Tables ----
+
+TEST(Tables, GameTablesAreSortedUniqueAndHaveEveryStartAndResumePoint) {
+  const Asm a = loop_with_side_entry(kGame);
+  Input in = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  const Program p = build_program(in);
+  const AddressModel m(in);
+  EXPECT_TRUE(check_tables(p, m).empty());
+  std::set<uint32_t> addrs;
+  for (size_t k = 0; k < p.game_dispatch.size(); ++k) {
+    if (k) {
+      EXPECT_LT(p.game_dispatch[k - 1].addr, p.game_dispatch[k].addr);
+    }
+    addrs.insert(p.game_dispatch[k].addr);
+  }
+  EXPECT_EQ(addrs, (std::set<uint32_t>{kGame, a.at("L"), a.at("m"), a.at("h")}));
+  for (const GameRow& r : p.game_dispatch) {
+    const CodeRangeRow& range = p.code_ranges.at(r.range_index);
+    EXPECT_TRUE(range.start <= r.addr && r.addr < range.start + range.len);
+    EXPECT_EQ(r.resume_pc, r.addr == a.at("L") ? r.addr : 0u);
+  }
+  EXPECT_EQ(p.code_ranges.size(), 3u) << "one per function start, alias entries included";
+}
+
+TEST(Tables, BiosKernelKeysFoldAndEachHasItsBody) {
+  Asm kernel(0x80000500u);
+  kernel.jal("callee").emit(nop()).emit(jr(ra)).emit(nop());
+  kernel.label("callee").emit(jr(ra)).emit(nop());
+  Input in = bios_input(Asm(0xBFC00000u), kernel, Asm(0x80030000u), {{0x80000500u, "k"}});
+  const Program p = build_program(in);
+  const AddressModel m(in);
+  EXPECT_TRUE(check_tables(p, m).empty());
+  std::vector<uint32_t> keys;
+  for (const DispatchRow& r : p.dispatch) keys.push_back(r.key);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{0x500u, 0x508u, 0x510u}));
+  EXPECT_EQ(p.dispatch[1].fn, "OpenBIOS_func_00000500_cont_BFC01008");
+  ASSERT_EQ(p.kernel_bodies.size(), 3u);
+  EXPECT_EQ(p.kernel_bodies[1].entry, 0x508u);
+  EXPECT_EQ(p.kernel_bodies[1].body_lo, 0x500u);
+  EXPECT_EQ(p.kernel_bodies[1].body_hi, 0x510u);
+  EXPECT_EQ(m.dispatch_key(0xBFC01008u), 0x508u);
+}
+
+TEST(Tables, TheCheckFindsBrokenTables) {
+  const Asm a = loop_with_side_entry(kGame);
+  Input in = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  const Program good = build_program(in);
+  const AddressModel m(in);
+  Program swapped = good;
+  std::swap(swapped.game_dispatch[0], swapped.game_dispatch[1]);
+  EXPECT_FALSE(check_tables(swapped, m).empty());
+  Program missing = good;
+  missing.game_dispatch.erase(
+      std::remove_if(missing.game_dispatch.begin(), missing.game_dispatch.end(),
+                     [](const GameRow& r) { return r.resume_pc != 0; }),
+      missing.game_dispatch.end());
+  const std::vector<std::string> problems = check_tables(missing, m);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("resume point has no resume entry"), std::string::npos);
+}
+
+// ---- Emission ----
+
+TEST(Emission, TheSameInputGivesByteIdenticalFiles) {
+  const Asm a = loop_with_side_entry(kGame);
+  Input one = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  Input two = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  const std::vector<OutputFile> x = recompile(one), y = recompile(two);
+  ASSERT_EQ(x.size(), y.size());
+  for (size_t k = 0; k < x.size(); ++k) {
+    EXPECT_EQ(x[k].name, y[k].name);
+    EXPECT_TRUE(x[k].text == y[k].text) << x[k].name;
+  }
+}
+
+TEST(Emission, FilesComeInTheAskedNumberOrWithinTheAskedSize) {
+  Asm a(kGame);
+  std::vector<Seed> seeds;
+  for (int k = 0; k < 12; ++k) {
+    seeds.push_back({a.here(), ""});
+    for (int n = 0; n < 8; ++n) a.emit(addiu(v0, v0, n));
+    a.emit(jr(ra)).emit(nop());
+  }
+  Input parts = game_input(a, seeds);
+  parts.options.parts = 5;
+  const std::vector<OutputFile> p = recompile(parts);
+  ASSERT_EQ(p.size(), 6u);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(p[(size_t)k].name, "T_full_0" + std::to_string(k) + ".cpp");
+  EXPECT_EQ(p.back().name, "T_dispatch.cpp");
+
+  Input sized = game_input(a, seeds);
+  sized.options.split_bytes = 4000;
+  const std::vector<OutputFile> s = recompile(sized);
+  EXPECT_GT(s.size(), 3u);
+  for (size_t k = 0; k + 1 < s.size(); ++k) {
+    EXPECT_LE(s[k].text.size(), 4000u + 400u) << s[k].name << " (the header comes on top)";
+    EXPECT_NE(s[k].text.find("void func_"), std::string::npos) << s[k].name;
+  }
+}
+
+TEST(Emission, NamesFollowTheCallingForm) {
+  Asm kernel(0x80000500u);
+  kernel.jal("callee").emit(nop()).emit(jr(ra)).emit(nop());
+  kernel.label("callee").emit(jr(ra)).emit(nop());
+  Input bios = bios_input(Asm(0xBFC00000u), kernel, Asm(0x80030000u), {{0x80000500u, "k"}});
+  const std::string b = all_text(recompile(bios));
+  for (const char* s :
+       {"void OpenBIOS_func_00000500(CPUState* ctx) {",
+        "void OpenBIOS_func_00000510(CPUState* ctx) {",
+        "void OpenBIOS_func_00000500_cont_BFC01008(CPUState* ctx) {\n  ctx->pc = 0xBFC01008u;",
+        "const PsxDispatchEntry dispatch_table[3] = {", "OpenBIOS_psx_bios_kernel_bodies[3]",
+        "const PsxBiosBackend OpenBIOS_psx_bios_backend", "void psx_cps_mark_bios_ctor(void)"})
+    EXPECT_NE(b.find(s), std::string::npos) << s;
+
+  const Asm a = loop_with_side_entry(kGame);
+  Input game = game_input(a, {{kGame, "f"}, {a.at("h"), "h"}});
+  const std::string g = all_text(recompile(game));
+  for (const char* s :
+       {"void psx_alias_body_80010000(CPUState* ctx, uint32_t entry) {",
+        "void func_80010008(CPUState* ctx) {\n  g_psx_last_fn_entry = 0x80010008u;\n  "
+        "psx_alias_body_80010000(ctx, 0x80010008u);",
+        "const PsxGameUnit k_psx_game_unit", "void psx_cps_mark_game_ctor(void)"})
+    EXPECT_NE(g.find(s), std::string::npos) << s;
+  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  ++g_psx_cyc_bb_defer;"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,1016 @@
+// C++ emission of a Program: one function per function start (continuation stubs, alias
+// bodies and alias entries beside it), the untranslated-address stubs, and the dispatch unit.
+//
+// Layout of a generated function: the prologue (defer depth, entry marker, the resume switch
+// on pc), then the home instructions in address order. A block start a has the label E_a,
+// where jumps and resumes land: precise-slice offer (game form) and the instruction-cache
+// fetch when a is inside a 16-byte line (at a line start every path fetches). Straight-line
+// flow arriving at a mid-line block start skips that fetch (label F_a). Every taken transfer
+// flushes the cycle batch and checks interrupts; leaving stores the successor in pc and jumps
+// to `leave`, which ends the function.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/recompiler/recompiler.h"
+
+namespace PSXTrelvik::Recompiler {
+
+namespace {
+
+std::string hx(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08Xu", v);
+  return b;
+}
+
+std::string hxs(uint32_t v) {  // small masks and counts
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%Xu", v);
+  return b;
+}
+
+std::string reg(unsigned r) {
+  return r == 0 ? std::string("0u") : "ctx->gpr[" + std::to_string(r) + "]";
+}
+
+bool in_set(uint32_t set, unsigned r) {
+  return (set >> r) & 1u;
+}
+
+// GTE registers whose canonical word is read or written as stored: no transfer call needed.
+constexpr uint32_t kGteDataReadDirect = 0x4F707055u;   // 0,2,4,6,12,13,14,20,21,22,24..27,30
+constexpr uint32_t kGteDataWriteDirect = 0x0F700055u;  // 0,2,4,6,20,21,22,24..27
+constexpr uint32_t kGteCtrlReadDirect = 0x93EFEFEFu;   // all but 4,12,20,26,27,29,30
+constexpr uint32_t kGteCtrlWriteDirect = 0x13EFEFEFu;  // the same without FLAG (31)
+
+struct Chunk {
+  std::string text;
+  std::set<std::string> defines;
+  std::set<std::string> refs;
+};
+
+class FunctionEmitter {
+ public:
+  FunctionEmitter(const Program& p, const AddressModel& m, const Input& in, const Function& f,
+                  const std::map<uint32_t, std::string>& entry_names)
+      : p_(p), m_(m), in_(in), f_(f), entry_names_(entry_names), bios_(p.form == Form::Bios) {}
+
+  Chunk emit();
+
+ private:
+  void line(const std::string& s) { out_ += s + "\n"; }
+  void body_line(const std::string& s) { out_ += "  " + s + "\n"; }
+  std::string label(char kind, uint32_t a) const { return std::string(1, kind) + "_" + hex8(a); }
+  std::string seq_label(uint32_t a);
+  void forget_constants() {
+    for (auto& k : known_) k.on = false;
+    known_[0] = {true, 0};
+  }
+  uint32_t block_length(uint32_t a) const;
+  void emit_slice(uint32_t a);
+  void emit_fetch(uint32_t a) { body_line("psx_icache_fetch(ctx, " + hx(a) + ");"); }
+  void emit_position(uint32_t a, const Insn& i);
+  void emit_step(const Insn& i);
+  struct Pending {
+    bool on = false;
+    unsigned rt = 0;
+    unsigned id = 0;
+  };
+  void emit_insn(uint32_t a, const Insn& i, bool delay_slot);
+  void emit_load(uint32_t a, const Insn& i, bool delay_slot);
+  void emit_store(uint32_t a, const Insn& i);
+  void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
+  void emit_taken(uint32_t target);
+  void emit_pending_write(const Pending& pending);
+  void track_constants(const Insn& i);
+  std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
+  void emit_falloff();
+  bool delayed_load_region(uint32_t a) const {
+    return (a & 0x1FFF0000u) == 0 || (a & 0x1FF80000u) == 0x1FC00000u;
+  }
+
+  const Program& p_;
+  const AddressModel& m_;
+  const Input& in_;
+  const Function& f_;
+  const std::map<uint32_t, std::string>& entry_names_;
+  const bool bios_;
+  std::string out_;
+  std::set<std::string> refs_;
+  bool falls_ = false;
+  bool need_falloff_ = false;
+  std::set<uint32_t> need_seq_;
+  struct Known {
+    bool on;
+    uint32_t v;
+  } known_[32] = {};
+  Pending pending_;  // a delayed load whose register the next instruction must not see yet
+  unsigned next_id_ = 0;
+};
+
+uint32_t FunctionEmitter::block_length(uint32_t a) const {
+  uint32_t n = 0;
+  for (uint32_t q = a;;) {
+    auto it = f_.code.find(q);
+    if (it == f_.code.end()) break;
+    ++n;
+    if (it->second.is_transfer()) {
+      ++n;
+      break;
+    }
+    q += 4;
+    if (q >= f_.range_hi || !f_.code.count(q) || f_.labels.count(q)) break;
+  }
+  return n;
+}
+
+void FunctionEmitter::emit_slice(uint32_t a) {
+  if (bios_) return;
+  body_line("if (g_psx_precise_slice && psx_slice_block_impl(ctx, " + hx(a) + ", " +
+            std::to_string(block_length(a)) + "u, 0)) goto leave;");
+}
+
+// The label where straight-line flow enters the instruction at a.
+std::string FunctionEmitter::seq_label(uint32_t a) {
+  need_seq_.insert(a);
+  if (f_.labels.count(a)) return label((a & 15) ? 'F' : 'E', a);
+  return label('S', a);
+}
+
+void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
+  if (f_.labels.count(a)) {
+    if (a & 15) {
+      const bool need_f = falls_ || need_seq_.count(a);
+      if (falls_) body_line("goto " + label('F', a) + ";");
+      line(label('E', a) + ":;");
+      emit_slice(a);
+      emit_fetch(a);
+      if (need_f) {
+        if (!bios_) {
+          body_line("goto " + label('B', a) + ";");
+          line(label('F', a) + ":;");
+          emit_slice(a);
+          line(label('B', a) + ":;");
+        } else {
+          line(label('F', a) + ":;");
+        }
+      }
+    } else {
+      line(label('E', a) + ":;");
+      emit_slice(a);
+      emit_fetch(a);
+    }
+    forget_constants();
+  } else {
+    if (need_seq_.count(a)) {
+      line(label('S', a) + ":;");
+      forget_constants();
+    }
+    if ((a & 15) == 0) emit_fetch(a);
+  }
+  falls_ = true;
+  emit_insn(a, i, false);
+}
+
+void FunctionEmitter::emit_step(const Insn& i) {
+  const uint32_t mask = i.step_mask() & ~1u;
+  body_line(mask ? "psx_cyc_step(ctx, " + hxs(mask) + ");" : "psx_cyc_step(ctx);");
+}
+
+std::string FunctionEmitter::address_expr(const Insn& i, bool* is_const, uint32_t* value) const {
+  if (known_[i.rs].on) {
+    *is_const = true;
+    *value = known_[i.rs].v + (uint32_t)i.simm();
+    return hx(*value);
+  }
+  *is_const = false;
+  if (i.simm() == 0) return reg(i.rs);
+  return reg(i.rs) + " + " + hx((uint32_t)i.simm());
+}
+
+void FunctionEmitter::track_constants(const Insn& i) {
+  auto set = [&](unsigned r, bool on, uint32_t v) {
+    if (r) known_[r] = {on, v};
+  };
+  const Known s = known_[i.rs], t = known_[i.rt];
+  switch (i.op) {
+    case Op::LUI:
+      set(i.rt, true, (uint32_t)i.imm() << 16);
+      break;
+    case Op::ADDIU:
+      set(i.rt, s.on, s.v + (uint32_t)i.simm());
+      break;
+    case Op::ORI:
+      set(i.rt, s.on, s.v | i.imm());
+      break;
+    case Op::ANDI:
+      set(i.rt, s.on, s.v & i.imm());
+      break;
+    case Op::ADDU:
+      set(i.rd, s.on && t.on, s.v + t.v);
+      break;
+    case Op::OR:
+      set(i.rd, s.on && t.on, s.v | t.v);
+      break;
+    case Op::SLL:
+      set(i.rd, t.on, t.v << i.sa);
+      break;
+    case Op::SYSCALL:
+      forget_constants();
+      break;
+    default:
+      for (unsigned r = 1; r < 32; ++r)
+        if (in_set(i.writes(), r)) known_[r].on = false;
+      break;
+  }
+}
+
+void FunctionEmitter::emit_pending_write(const Pending& pending) {
+  if (pending.on) body_line(reg(pending.rt) + " = ld" + std::to_string(pending.id) + ";");
+}
+
+void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
+  const uint32_t mask = i.step_mask();
+  bool is_const;
+  uint32_t c = 0;
+  const std::string ea = address_expr(i, &is_const, &c);
+  const unsigned rt = i.rt;
+  std::string value;
+  const bool word = i.op == Op::LW, half = i.op == Op::LH || i.op == Op::LHU;
+  const std::string args = ", " + std::to_string(rt) + "u, " + hxs(mask) + ")";
+  const bool ram_const = (word || half) && is_const && (c & 0x1F800000u) == 0 &&
+                         (c & 0x1FFFFFu) <= (word ? 0x1FFFFCu : 0x1FFFFEu) &&
+                         (c & (word ? 3u : 1u)) == 0;
+  switch (i.op) {
+    case Op::LW:
+      value = ram_const ? "psx_gen_load_word_const(ctx, " + ea + args
+                        : "psx_cyc_load_word(ctx, ea" + args;
+      break;
+    case Op::LH:
+    case Op::LHU: {
+      const std::string h = ram_const ? "psx_gen_load_half_const(ctx, " + ea + args
+                                      : "psx_cyc_load_half(ctx, ea" + args;
+      value = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" + h : "(uint32_t)" + h;
+      break;
+    }
+    case Op::LB:
+      value = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, ea" + args;
+      break;
+    case Op::LBU:
+      value = "(uint32_t)psx_cyc_load_byte(ctx, ea" + args;
+      break;
+    case Op::LWL:
+      value = "psx_lwl(ctx, ea, " + reg(rt) + args;
+      break;
+    case Op::LWR:
+      value = "psx_lwr(ctx, ea, " + reg(rt) + args;
+      break;
+    default:
+      break;
+  }
+  // Load delay (kernel and ROM code, as the console runs it): the next instruction still
+  // sees the old value; the loaded one lands after it, unless that instruction writes the
+  // register itself, whose later write then stands. An LWL/LWR there merges into it.
+  enum { Immediate, Defer, Drop } mode = Immediate;
+  if (rt != 0 && !delay_slot && delayed_load_region(a)) {
+    auto next = f_.code.find(a + 4);
+    const bool next_home = next != f_.code.end() && !f_.labels.count(a + 4);
+    if (next_home) {
+      const Insn& n = next->second;
+      if ((n.op == Op::LWL || n.op == Op::LWR) && n.rt == rt)
+        mode = Immediate;
+      else if (in_set(n.writes(), rt))
+        mode = Drop;
+      else if (in_set(n.reads(), rt))
+        mode = Defer;
+    }
+  }
+  body_line("{");
+  if (!ram_const) body_line("const uint32_t ea = " + ea + ";");
+  if (bios_ && (word || half)) {
+    const uint32_t align = word ? 3u : 1u;
+    if (is_const) {
+      if (c & align) body_line("psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;");
+    } else {
+      body_line("if (ea & " + hxs(align) + ") { psx_unaligned_access(ctx, ea, " + hx(a) +
+                "); goto leave; }");
+    }
+  }
+  if (mode == Defer) {
+    const unsigned id = next_id_++;
+    body_line("ld" + std::to_string(id) + " = " + value + ";");
+    pending_ = {true, rt, id};
+  } else if (mode == Drop || rt == 0) {
+    body_line("(void)" + value + ";");
+  } else {
+    body_line(reg(rt) + " = " + value + ";");
+  }
+  body_line("}");
+}
+
+void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
+  emit_step(i);
+  bool is_const;
+  uint32_t c = 0;
+  const std::string ea = address_expr(i, &is_const, &c);
+  body_line("{");
+  body_line("const uint32_t ea = " + ea + ";");
+  if (bios_ && (i.op == Op::SW || i.op == Op::SH)) {
+    const uint32_t align = i.op == Op::SW ? 3u : 1u;
+    if (is_const) {
+      if (c & align) body_line("psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;");
+    } else {
+      body_line("if (ea & " + hxs(align) + ") { psx_unaligned_access(ctx, ea, " + hx(a) +
+                "); goto leave; }");
+    }
+  }
+  body_line("g_debug_last_store_pc = " + hx(a) + ";");
+  const std::string v = reg(i.rt);
+  switch (i.op) {
+    case Op::SB:
+      body_line("ctx->write_byte(ea, " + (i.rt ? v + " & 0xFFu" : v) + ");");
+      break;
+    case Op::SH:
+      body_line("ctx->write_half(ea, " + (i.rt ? v + " & 0xFFFFu" : v) + ");");
+      break;
+    case Op::SW:
+      body_line("ctx->write_word(ea, " + v + ");");
+      break;
+    case Op::SWL:
+      body_line("psx_swl(ctx, ea, " + v + ");");
+      break;
+    case Op::SWR:
+      body_line("psx_swr(ctx, ea, " + v + ");");
+      break;
+    default:
+      break;
+  }
+  body_line("}");
+}
+
+void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
+  line("  /* " + hex8(a) + ": " + i.disasm() + " */");
+  Pending prev = pending_;
+  pending_ = Pending{};
+  if (i.is_transfer()) {
+    emit_transfer(a, i, prev);
+    return;
+  }
+  const std::string d = std::to_string(i.rd), t = std::to_string(i.rt);
+  auto set = [&](unsigned r, const std::string& expr) {
+    if (r) body_line(reg(r) + " = " + expr + ";");
+  };
+  const std::string rs = reg(i.rs), rt = reg(i.rt);
+  if (i.is_load()) {
+    emit_load(a, i, delay_slot);
+    track_constants(i);
+    emit_pending_write(prev);
+    return;
+  }
+  if (i.is_store()) {
+    emit_store(a, i);
+    emit_pending_write(prev);
+    return;
+  }
+  if (i.op != Op::Invalid) emit_step(i);
+  switch (i.op) {
+    case Op::SLL:
+      if (i.word) set(i.rd, rt + " << " + std::to_string(i.sa));
+      break;
+    case Op::SRL:
+      set(i.rd, rt + " >> " + std::to_string(i.sa));
+      break;
+    case Op::SRA:
+      set(i.rd, "(uint32_t)((int32_t)" + rt + " >> " + std::to_string(i.sa) + ")");
+      break;
+    case Op::SLLV:
+      set(i.rd, rt + " << (" + rs + " & 31u)");
+      break;
+    case Op::SRLV:
+      set(i.rd, rt + " >> (" + rs + " & 31u)");
+      break;
+    case Op::SRAV:
+      set(i.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
+      break;
+    case Op::SYSCALL:
+      // Both forms: EPC must be this address, and a call that switched threads or ran the
+      // exception handler leaves through the pc it set (see README).
+      body_line("ctx->pc = " + hx(a) + ";");
+      body_line("if (psx_syscall(ctx, " + hxs(i.code20()) + ")) goto leave;");
+      break;
+    case Op::BREAK:
+      if (bios_) body_line("psx_break(ctx, " + hxs(i.code20()) + ", " + hx(a) + "); goto leave;");
+      break;
+    case Op::MFHI:
+      body_line("psx_muldiv_stall(ctx);");
+      set(i.rd, "ctx->hi");
+      break;
+    case Op::MFLO:
+      body_line("psx_muldiv_stall(ctx);");
+      set(i.rd, "ctx->lo");
+      break;
+    case Op::MTHI:
+      body_line("ctx->hi = " + rs + ";");
+      break;
+    case Op::MTLO:
+      body_line("ctx->lo = " + rs + ";");
+      break;
+    case Op::MULT:
+      body_line("{ const uint32_t lat = psx_mult_latency_s((int32_t)" + rs +
+                "); const int64_t prod = (int64_t)(int32_t)" + rs + " * (int64_t)(int32_t)" + rt +
+                "; ctx->lo = (uint32_t)prod; ctx->hi = (uint32_t)((uint64_t)prod >> 32); "
+                "psx_muldiv_set(ctx, lat); }");
+      break;
+    case Op::MULTU:
+      body_line("{ const uint32_t lat = psx_mult_latency_u(" + rs +
+                "); const uint64_t prod = (uint64_t)" + rs + " * (uint64_t)" + rt +
+                "; ctx->lo = (uint32_t)prod; ctx->hi = (uint32_t)(prod >> 32); psx_muldiv_set(ctx, "
+                "lat); }");
+      break;
+    case Op::DIV:
+    case Op::DIVU:
+      if (i.rt == 0) {  // dividing by r0: the console's divide-by-zero results
+        if (i.op == Op::DIV)
+          body_line("{ const int32_t n = (int32_t)" + rs +
+                    "; ctx->hi = (uint32_t)n; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; }");
+        else
+          body_line("ctx->hi = " + rs + "; ctx->lo = 0xFFFFFFFFu;");
+        body_line("psx_muldiv_set(ctx, 37u);");
+        break;
+      }
+      if (i.op == Op::DIVU) {
+        body_line("{ const uint32_t n = " + rs + ", dv = " + rt + ";");
+        body_line(
+            "  if (dv == 0) { ctx->hi = n; ctx->lo = 0xFFFFFFFFu; } else { ctx->lo = n / dv; "
+            "ctx->hi = n % dv; }");
+        body_line("  psx_muldiv_set(ctx, 37u); }");
+        break;
+      }
+      // Division by zero and the one overflowing quotient give what the console gives.
+      body_line("{ const int32_t n = (int32_t)" + rs + ", dv = (int32_t)" + rt + ";");
+      body_line("  if (dv == 0) { ctx->hi = (uint32_t)n; ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u; }");
+      body_line(
+          "  else if (n == (-2147483647 - 1) && dv == -1) { ctx->lo = 0x80000000u; ctx->hi = 0u; "
+          "}");
+      body_line("  else { ctx->lo = (uint32_t)(n / dv); ctx->hi = (uint32_t)(n % dv); }");
+      body_line("  psx_muldiv_set(ctx, 37u); }");
+      break;
+    case Op::ADD:
+    case Op::ADDI:
+    case Op::SUB: {
+      const bool sub = i.op == Op::SUB;
+      const std::string y = i.op == Op::ADDI ? hx((uint32_t)i.simm()) : rt;
+      const unsigned dst = i.op == Op::ADDI ? i.rt : i.rd;
+      if (bios_) {
+        body_line("{ const uint32_t x = " + rs + ", y = " + y + ", s = x " + (sub ? "-" : "+") +
+                  " y;");
+        body_line(std::string("  if (((x ^ ") + (sub ? "y" : "s") +
+                  ") & (x ^ s)) >> 31) { ctx->pc = " + hx(a) +
+                  "; psx_arith_overflow(ctx); goto leave; }");
+        if (dst) body_line("  " + reg(dst) + " = s;");
+        body_line("}");
+      } else {
+        set(dst, rs + (sub ? " - " : " + ") + y);
+      }
+      break;
+    }
+    case Op::ADDU:
+      set(i.rd, rs + " + " + rt);
+      break;
+    case Op::SUBU:
+      set(i.rd, rs + " - " + rt);
+      break;
+    case Op::AND:
+      set(i.rd, rs + " & " + rt);
+      break;
+    case Op::OR:
+      set(i.rd, rs + " | " + rt);
+      break;
+    case Op::XOR:
+      set(i.rd, rs + " ^ " + rt);
+      break;
+    case Op::NOR:
+      set(i.rd, "~(" + rs + " | " + rt + ")");
+      break;
+    case Op::SLT:
+      set(i.rd, "(int32_t)" + rs + " < (int32_t)" + rt + " ? 1u : 0u");
+      break;
+    case Op::SLTU:
+      set(i.rd, rs + " < " + rt + " ? 1u : 0u");
+      break;
+    case Op::ADDIU:
+      set(i.rt, i.rs ? rs + " + " + hx((uint32_t)i.simm()) : hx((uint32_t)i.simm()));
+      break;
+    case Op::SLTI:
+      set(i.rt, "(int32_t)" + rs + " < " + std::to_string(i.simm()) + " ? 1u : 0u");
+      break;
+    case Op::SLTIU:
+      set(i.rt, rs + " < " + hx((uint32_t)i.simm()) + " ? 1u : 0u");
+      break;
+    case Op::ANDI:
+      set(i.rt, rs + " & " + hxs(i.imm()));
+      break;
+    case Op::ORI:
+      set(i.rt, i.rs ? rs + " | " + hxs(i.imm()) : hxs(i.imm()));
+      break;
+    case Op::XORI:
+      set(i.rt, rs + " ^ " + hxs(i.imm()));
+      break;
+    case Op::LUI:
+      set(i.rt, hx((uint32_t)i.imm() << 16));
+      break;
+    case Op::MFC0:
+      set(i.rt, "ctx->cop0[" + d + "]");
+      // As for the interpreter: the move retires like a load that brings no credit.
+      body_line("ctx->pending_load_target = " + t + "; ctx->pending_load_credit = 0u;");
+      break;
+    case Op::MTC0:
+      // Only the two software-interrupt bits of Cause are writable.
+      if (i.rd == 13)
+        body_line("ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (" + rt + " & 0x300u);");
+      else
+        body_line("ctx->cop0[" + d + "] = " + rt + ";");
+      break;
+    case Op::RFE:
+      body_line("ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu);");
+      body_line("psx_rfe_mark_escape();");
+      break;
+    case Op::MFC2:
+    case Op::CFC2: {
+      body_line("psx_gte_read(ctx, " + t + "u);");
+      const bool data = i.op == Op::MFC2;
+      const bool direct = in_set(data ? kGteDataReadDirect : kGteCtrlReadDirect, i.rd);
+      const std::string src =
+          direct ? (data ? "ctx->cop2_data[" : "ctx->cop2_ctrl[") + d + "]"
+                 : (data ? "gte_read_data(ctx, " : "gte_read_ctrl(ctx, ") + d + "u)";
+      if (i.rt)
+        set(i.rt, src);
+      else if (!direct)
+        body_line("(void)" + src + ";");
+      break;
+    }
+    case Op::MTC2:
+    case Op::CTC2: {
+      body_line("psx_gte_stall(ctx);");
+      const bool data = i.op == Op::MTC2;
+      if (in_set(data ? kGteDataWriteDirect : kGteCtrlWriteDirect, i.rd))
+        body_line((data ? "ctx->cop2_data[" : "ctx->cop2_ctrl[") + d + "] = " + rt + ";");
+      else
+        body_line((data ? "gte_write_data(ctx, " : "gte_write_ctrl(ctx, ") + d + "u, " + rt + ");");
+      break;
+    }
+    case Op::COP2:
+      body_line("gte_execute(ctx, " + hx(i.cop2_command()) + ");");
+      break;
+    case Op::LWC2: {
+      bool is_const;
+      uint32_t c;
+      const std::string ea = address_expr(i, &is_const, &c);
+      body_line("psx_gte_stall(ctx);");
+      body_line("{ const uint32_t v = psx_cyc_lwc2_read(ctx, " + ea + ");");
+      if (in_set(kGteDataWriteDirect, i.rt))
+        body_line("  ctx->cop2_data[" + t + "] = v; }");
+      else
+        body_line("  gte_write_data(ctx, " + t + "u, v); }");
+      break;
+    }
+    case Op::SWC2: {
+      bool is_const;
+      uint32_t c;
+      const std::string ea = address_expr(i, &is_const, &c);
+      body_line("psx_gte_stall(ctx);");
+      body_line("{ const uint32_t ea = " + ea + ";");
+      body_line("  g_debug_last_store_pc = " + hx(a) + ";");
+      const std::string v = in_set(kGteDataReadDirect, i.rt) ? "ctx->cop2_data[" + t + "]"
+                                                             : "gte_read_data(ctx, " + t + "u)";
+      body_line("  ctx->write_word(ea, " + v + ");");
+      if (!bios_) body_line("  gte_precision_store_word(ea, " + t + "u);");
+      body_line("}");
+      break;
+    }
+    case Op::Invalid:
+      // Kept only outside strict mode: the runtime's unknown-address trap takes over here.
+      body_line("psx_cyc_batch_flush();");
+      body_line("psx_unknown_dispatch(ctx, " + hx(bios_ ? m_.rom_form(a) : a) + ", " +
+                hx(bios_ ? m_.key_of(a) : (a & 0x1FFFFFFFu)) + ");");
+      body_line("goto leave;");
+      break;
+    default:
+      break;
+  }
+  track_constants(i);
+  emit_pending_write(prev);
+}
+
+void FunctionEmitter::emit_taken(uint32_t target) {
+  body_line("psx_cyc_batch_flush();");
+  body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
+  uint32_t run;
+  if (m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run)) {
+    body_line("goto " + label('E', run) + ";");
+    return;
+  }
+  body_line("ctx->pc = " + hx(target) + ";");
+  body_line("goto leave;");
+}
+
+void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& prev) {
+  emit_step(i);
+  const uint32_t d = a + 4;
+  const Insn di = decode(m_.word_at(d));
+  const std::string rs = reg(i.rs), rt = reg(i.rt);
+  std::string cond;
+  switch (i.op) {
+    case Op::BEQ:
+      cond = rs + " == " + rt;
+      break;
+    case Op::BNE:
+      cond = rs + " != " + rt;
+      break;
+    case Op::BLEZ:
+      cond = "(int32_t)" + rs + " <= 0";
+      break;
+    case Op::BGTZ:
+      cond = "(int32_t)" + rs + " > 0";
+      break;
+    case Op::BLTZ:
+    case Op::BLTZAL:
+      cond = "(int32_t)" + rs + " < 0";
+      break;
+    case Op::BGEZ:
+    case Op::BGEZAL:
+      cond = "(int32_t)" + rs + " >= 0";
+      break;
+    default:
+      break;
+  }
+  const bool conditional = i.is_conditional();
+  const bool reg_target = i.op == Op::JR || i.op == Op::JALR;
+  body_line("{");
+  if (conditional) body_line("const bool taken = " + cond + ";");
+  if (reg_target) body_line("const uint32_t target = " + rs + ";");
+  if (i.op == Op::JAL || i.op == Op::BLTZAL || i.op == Op::BGEZAL) {
+    body_line("ctx->gpr[31] = " + hx(a + 8) + ";");
+  } else if (i.op == Op::JALR && i.rd) {
+    body_line(reg(i.rd) + " = " + hx(a + 8) + ";");
+  }
+  emit_pending_write(prev);
+  if ((d & 15) == 0) emit_fetch(d);
+  emit_insn(d, di, true);
+  const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
+  if (reg_target) {
+    body_line("psx_cyc_batch_flush();");
+    body_line("psx_check_interrupts_at(ctx, target);");
+    auto jt = f_.jump_tables.find(a);
+    if (jt != f_.jump_tables.end()) {
+      std::set<uint32_t> local;
+      for (uint32_t t : jt->second.targets)
+        if (f_.labels.count(t) && f_.code.count(t)) local.insert(t);
+      if (!local.empty()) {
+        body_line("switch (target) {");
+        for (uint32_t t : local) body_line("  case " + hx(t) + ": goto " + label('E', t) + ";");
+        body_line("  default: break;");
+        body_line("}");
+      }
+    }
+    body_line("ctx->pc = target;");
+    if (rfe_return) body_line("psx_restore_state_escape();");
+    body_line("goto leave;");
+  } else {
+    const uint32_t target =
+        i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
+    if (conditional) {
+      body_line("if (taken) {");
+      emit_taken(target);
+      body_line("}");
+    } else {
+      emit_taken(target);
+    }
+  }
+  body_line("}");
+  forget_constants();
+  falls_ = conditional;
+}
+
+void FunctionEmitter::emit_falloff() {
+  const uint32_t next = f_.range_hi;
+  line("L_falloff:;");
+  if (bios_) {
+    // Kernel code is checked at its RAM address and continues at its ROM form.
+    const Region& r = m_.region_of(next - 4);
+    const bool ram_keyed = r.kind == Region::Kind::Copy && in_.copies[(size_t)r.copy].dispatch_ram;
+    const uint32_t pc = ram_keyed ? m_.rom_form(next - 4) + 4 : next;
+    body_line("psx_cyc_batch_flush();");
+    body_line("psx_check_interrupts_at(ctx, " + hx(next) + ");");
+    body_line("ctx->pc = " + hx(pc) + ";");
+  } else {
+    auto it = entry_names_.find(next);
+    if (it != entry_names_.end()) {
+      refs_.insert(it->second);
+      body_line("if (psx_game_text_native_ok(" + hx(next) + ")) { " + it->second +
+                "(ctx); goto leave; }");
+    }
+    body_line("ctx->pc = " + hx(next) + ";");
+  }
+  body_line("goto leave;");
+}
+
+Chunk FunctionEmitter::emit() {
+  Chunk chunk;
+  const bool alias = f_.is_alias();
+  const uint32_t start = f_.entries[0];
+  std::vector<uint32_t> resume(f_.resume_points.begin(), f_.resume_points.end());
+  if (!alias) body_line("++g_psx_cyc_bb_defer;");
+  if (bios_) body_line("g_psx_last_fn_entry = " + hx(start) + ";");
+  if (!resume.empty()) {
+    body_line("if (ctx->pc != 0) {");
+    body_line("  const uint32_t resume = ctx->pc;");
+    body_line("  ctx->pc = 0;");
+    body_line("  switch (resume) {");
+    for (uint32_t r : resume) {
+      std::string cases = "case " + hx(r) + ":";
+      if (bios_ && m_.rom_form(r) != r) cases = "case " + hx(m_.rom_form(r)) + ": " + cases;
+      body_line("    " + cases + " goto " + label('E', r) + ";");
+    }
+    body_line("    default: break;");
+    body_line("  }");
+    body_line("}");
+  }
+  if (alias) {
+    body_line("switch (entry) {");
+    for (uint32_t e : f_.entries) body_line("  case " + hx(e) + ": goto " + label('E', e) + ";");
+    body_line("  default: return;");
+    body_line("}");
+  } else {
+    if (!bios_) body_line("g_psx_last_fn_entry = " + hx(start) + ";");
+    body_line("goto " + label('E', start) + ";");
+  }
+  const std::string head = std::move(out_);
+  out_.clear();
+  falls_ = false;
+  forget_constants();
+  std::vector<uint32_t> addrs;
+  for (const auto& [a, i] : f_.code) addrs.push_back(a);
+  for (size_t k = 0; k < addrs.size(); ++k) {
+    const uint32_t a = addrs[k];
+    emit_position(a, f_.code.at(a));
+    if (!falls_) continue;
+    const Insn& i = f_.code.at(a);
+    const uint32_t ft = a + (i.is_transfer() ? 8 : 4);
+    const bool next_is_ft = k + 1 < addrs.size() && addrs[k + 1] == ft;
+    if (next_is_ft) continue;
+    if (ft >= f_.range_hi) {
+      need_falloff_ = true;
+      body_line("goto L_falloff;");
+    } else if (f_.code.count(ft)) {
+      body_line("goto " + seq_label(ft) + ";");
+    } else {
+      throw RecompileError("internal: 0x" + hex8(a) + " flows to untranslated 0x" + hex8(ft));
+    }
+    falls_ = false;
+  }
+  if (pending_.on) throw RecompileError("internal: a load delay left open in " + f_.name);
+  if (need_falloff_) emit_falloff();
+  line("leave:;");
+  if (alias)
+    body_line("if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();");
+  else
+    body_line("psx_cyc_bb_defer_cleanup();");
+  line("}");
+  line("");
+  // Values of delayed loads live at function level, so no jump crosses their initialisation.
+  std::string temps;
+  for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
+  out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
+                : "void " + f_.name + "(CPUState* ctx) {\n") +
+         temps + head + out_;
+  chunk.defines.insert(f_.name);
+  if (bios_) {
+    for (uint32_t r : resume) {
+      const std::string stub = f_.name + "_cont_" + hex8(m_.rom_form(r));
+      line("void " + stub + "(CPUState* ctx) {");
+      body_line("ctx->pc = " + hx(m_.rom_form(r)) + ";");
+      body_line(f_.name + "(ctx);");
+      line("}");
+      line("");
+      chunk.defines.insert(stub);
+    }
+  } else if (alias) {
+    for (uint32_t e : f_.entries) {
+      const std::string name = function_name(Form::Game, p_.stem, e);
+      line("void " + name + "(CPUState* ctx) {");
+      body_line("g_psx_last_fn_entry = " + hx(e) + ";");
+      body_line(f_.name + "(ctx, " + hx(e) + ");");
+      line("}");
+      line("");
+      chunk.defines.insert(name);
+    }
+  }
+  chunk.text = std::move(out_);
+  chunk.refs = std::move(refs_);
+  return chunk;
+}
+
+std::string file_header(const Input& in, const std::string& what) {
+  std::string s = "// " + what + "\n";
+  s += "// Generated by psx_recompile";
+  if (!in.source_note.empty()) s += " from " + in.source_note;
+  s += ". Do not edit: the build regenerates it.\n";
+  s += "#include \"" + in.options.abi_include + "\"\n\n";
+  return s;
+}
+
+std::string declare(const std::string& name, bool alias_body) {
+  return alias_body ? "void " + name + "(CPUState* ctx, uint32_t entry);\n"
+                    : "void " + name + "(CPUState* ctx);\n";
+}
+
+// A C string literal of plain printable text.
+std::string c_string(const std::string& v) {
+  std::string s = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') s += '\\';
+    if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7E) continue;
+    s += c;
+  }
+  return s + "\"";
+}
+
+std::string emit_dispatch_unit(const Program& p, const Input& in) {
+  std::string s = file_header(
+      in, p.form == Form::Bios ? "BIOS dispatch unit: lookup tables, records and entry points."
+                               : "Game dispatch unit: lookup tables and records.");
+  std::set<std::string> names;
+  if (p.form == Form::Bios)
+    for (const DispatchRow& r : p.dispatch) names.insert(r.fn);
+  else
+    for (const GameRow& r : p.game_dispatch) names.insert(r.fn);
+  for (const std::string& n : names) s += declare(n, false);
+  s += "\n";
+  char b[192];
+  // Every table is declared extern first: a namespace-scope const would be file-local.
+  if (p.form == Form::Bios) {
+    const size_t n = p.dispatch.size();
+    s += "extern const PsxDispatchEntry dispatch_table[" + std::to_string(n) + "];\n";
+    s += "const PsxDispatchEntry dispatch_table[" + std::to_string(n) + "] = {\n";
+    for (const DispatchRow& r : p.dispatch) {
+      std::snprintf(b, sizeof b, "    {0x%08Xu, ", r.key);
+      s += b + r.fn + "},\n";
+    }
+    s += "};\n\n";
+    const std::string kb = p.stem + "_psx_bios_kernel_bodies";
+    const size_t k = p.kernel_bodies.size();
+    const std::string kdim = std::to_string(k ? k : 1);
+    s += "extern const PsxKernelBody " + kb + "[" + kdim + "];\n";
+    s += "const PsxKernelBody " + kb + "[" + kdim + "] = {\n";
+    for (const KernelBodyRow& r : p.kernel_bodies) {
+      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", r.entry, r.body_lo,
+                    r.body_hi);
+      s += b;
+    }
+    if (!k) s += "    {0u, 0u, 0u},  // none: the backend's count is 0\n";
+    s += "};\n\n";
+    const BiosImageRow& d = p.bios_image;
+    const std::string img = p.stem + "_psx_bios_image";
+    s += "// The descriptor of the image this unit was made from.\n";
+    s += "extern const PsxBiosImage " + img + ";\n";
+    s += "const PsxBiosImage " + img + " = {\n";
+    std::snprintf(b, sizeof b,
+                  "    0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel window: RAM lo, RAM hi, ROM offset\n",
+                  d.kbless_ram_lo, d.kbless_ram_hi, d.kbless_rom_off);
+    s += b;
+    std::snprintf(b, sizeof b, "    0x%08Xu, 0x%08Xu,  // shell_entry_phys, deliver_event_ret\n",
+                  d.shell_entry_phys, d.deliver_event_ret);
+    s += b;
+    std::snprintf(b, sizeof b, "    %uu, 0x%08Xu, 0x%08Xu,  // size, CRC-32, word sum\n", d.size,
+                  d.crc32, d.image_wordsum);
+    s += b;
+    s += "    " + c_string(d.sha256) + ",\n    " + c_string(d.image_id) + ",\n";
+    std::snprintf(b, sizeof b,
+                  "    %uu,  // bundled\n    0x%08Xu, 0x%08Xu,  // shell: ROM offset, size\n",
+                  d.bundled, d.shell_rom_off, d.shell_size);
+    s += b;
+    s += "};\n\n";
+    const std::string dsp = p.stem + "_psx_dispatch", call = p.stem + "_psx_dispatch_call";
+    s += "void " + dsp + "(CPUState* ctx, uint32_t pc) { psx_dispatch_impl(ctx, pc, 0); }\n";
+    s += "void " + call +
+         "(CPUState* ctx, uint32_t pc, uint32_t return_pc) { psx_dispatch_impl(ctx, pc, "
+         "return_pc); }\n\n";
+    const std::string be = p.stem + "_psx_bios_backend";
+    s += "extern const PsxBiosBackend " + be + ";\n";
+    s += "const PsxBiosBackend " + be + " = {&" + img + ", " + dsp + ", " + call + ", " + kb +
+         ", " + std::to_string(k) + "u, dispatch_table, " + std::to_string(n) + "u};\n\n";
+    s += "// Marks the build as one with generated code, before main runs.\n";
+    s += "__attribute__((constructor)) void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
+  } else {
+    const size_t n = p.game_dispatch.size();
+    const std::string ndim = std::to_string(n ? n : 1);
+    s += "extern const PsxGameDispatchEntry k_psx_game_dispatch[" + ndim + "];\n";
+    s += "const PsxGameDispatchEntry k_psx_game_dispatch[" + ndim + "] = {\n";
+    for (const GameRow& r : p.game_dispatch) {
+      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu, %uu, %uu, ", r.addr, r.resume_pc,
+                    r.range_index, r.range_count);
+      s += b + r.fn + "},\n";
+    }
+    if (!n) s += "    {0u, 0u, 0u, 0u, nullptr},  // none: the unit's count is 0\n";
+    s += "};\n\n";
+    const size_t r = p.code_ranges.size();
+    const std::string rdim = std::to_string(r ? r : 1);
+    s += "extern const PsxGameCodeRange k_psx_game_code_ranges[" + rdim + "];\n";
+    s += "const PsxGameCodeRange k_psx_game_code_ranges[" + rdim + "] = {\n";
+    for (const CodeRangeRow& c : p.code_ranges) {
+      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu},\n", c.start, c.len);
+      s += b;
+    }
+    if (!r) s += "    {0u, 0u},  // none: the unit's count is 0\n";
+    s += "};\n\n";
+    s += "extern const PsxGameUnit k_psx_game_unit;\n";
+    std::snprintf(b, sizeof b, "%zuu, k_psx_game_code_ranges, %zuu, 0x%08Xu, 0x%08Xu};\n\n", n, r,
+                  p.text_lo, p.text_size);
+    s += "const PsxGameUnit k_psx_game_unit = {k_psx_game_dispatch, " + std::string(b);
+    s += "// Marks the build as one with generated code, before main runs.\n";
+    s += "__attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, const Input& in) {
+  std::map<uint32_t, std::string> entry_names;
+  for (const Function& f : p.functions)
+    for (uint32_t e : f.entries)
+      entry_names[e] = f.is_alias() ? function_name(Form::Game, p.stem, e) : f.name;
+
+  std::vector<Chunk> chunks;
+  size_t total = 0;
+  for (const Function& f : p.functions) {
+    FunctionEmitter e(p, m, in, f, entry_names);
+    chunks.push_back(e.emit());
+    total += chunks.back().text.size();
+  }
+  for (const auto& [addr, name] : p.stubs) {
+    Chunk c;
+    uint32_t run;
+    uint32_t shown = addr, phys = addr & 0x1FFFFFFFu;
+    if (p.form == Form::Bios) {
+      phys = m.dispatch_key(addr);
+      if (m.locate(addr, &run)) shown = m.rom_form(run);
+    }
+    c.text = "// Found but not translated.\nvoid " + name +
+             "(CPUState* ctx) {\n  psx_unknown_dispatch(ctx, " + hx(shown) + ", " + hx(phys) +
+             ");\n}\n\n";
+    c.defines.insert(name);
+    total += c.text.size();
+    chunks.push_back(std::move(c));
+  }
+
+  // Files: exactly `parts` of about equal size, or as many as split_bytes allows.
+  std::vector<std::vector<const Chunk*>> files;
+  if (in.options.parts) {
+    files.resize(in.options.parts);
+    const size_t target = total / in.options.parts + 1;
+    size_t at = 0, filled = 0;
+    for (const Chunk& c : chunks) {
+      if (filled >= target && at + 1 < files.size()) {
+        ++at;
+        filled = 0;
+      }
+      files[at].push_back(&c);
+      filled += c.text.size();
+    }
+  } else {
+    size_t filled = 0;
+    for (const Chunk& c : chunks) {
+      if (files.empty() || (filled > 0 && filled + c.text.size() > in.options.split_bytes)) {
+        files.emplace_back();
+        filled = 0;
+      }
+      files.back().push_back(&c);
+      filled += c.text.size();
+    }
+    if (files.empty()) files.emplace_back();
+  }
+  const int width = files.size() > 100 ? 3 : 2;
+  std::vector<OutputFile> out;
+  for (size_t k = 0; k < files.size(); ++k) {
+    char num[8];
+    std::snprintf(num, sizeof num, "%0*u", width, (unsigned)k);
+    OutputFile of;
+    of.name = p.stem + "_full_" + num + ".cpp";
+    std::string text = file_header(in, "Generated functions, part " + std::string(num) + " of " +
+                                           std::to_string(files.size()) + ".");
+    std::set<std::string> refs;
+    for (const Chunk* c : files[k])
+      for (const std::string& r : c->refs) refs.insert(r);
+    for (const std::string& r : refs) text += declare(r, false);
+    if (!refs.empty()) text += "\n";
+    for (const Chunk* c : files[k]) text += c->text;
+    of.text = std::move(text);
+    out.push_back(std::move(of));
+  }
+  out.push_back({p.stem + "_dispatch.cpp", emit_dispatch_unit(p, in)});
+  return out;
+}
+
+}  // namespace PSXTrelvik::Recompiler
