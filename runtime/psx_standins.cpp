@@ -135,3 +135,31 @@ __attribute__((weak)) int overlay_loader_shadow_native_thread_switch_bail(void) 
 __attribute__((weak)) void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 __attribute__((weak)) void ls_note_exception_entry(void) {}
 __attribute__((weak)) void ds_note_thread_switch(void) {}
+
+// The device ends of the DMA channels do the least until their devices land: an MDEC that
+// never takes or yields words, a drive with no data and no set location (a whole data
+// sector by its default mode), an SPU whose sound RAM reads 0, no widescreen engine watching
+// linked lists and no overlay capture.
+__attribute__((weak)) int mdec_dma_write_ready(void) { return 0; }
+__attribute__((weak)) void mdec_dma_write_word(uint32_t) {}
+__attribute__((weak)) uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
+__attribute__((weak)) int mdec_dma_read_ready(void) { return 0; }
+__attribute__((weak)) uint32_t mdec_dma_read_word(void) { return 0; }
+__attribute__((weak)) void mdec_debug_dma_in_start(uint32_t) {}
+__attribute__((weak)) void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+__attribute__((weak)) void mdec_debug_dma_out_start(uint32_t) {}
+__attribute__((weak)) void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+__attribute__((weak)) int cdrom_dma_ready(void) { return 0; }
+__attribute__((weak)) uint32_t cdrom_dma_read(void) { return 0; }
+__attribute__((weak)) uint32_t cdrom_dma_sector_word_count(void) { return 2048u / 4u; }
+__attribute__((weak)) int32_t cdrom_get_setloc_lba(void) { return -1; }
+__attribute__((weak)) void spu_dma_write(uint32_t) {}
+__attribute__((weak)) uint32_t spu_dma_read(void) { return 0; }
+__attribute__((weak)) void audio_trace_event(int, uint32_t, uint32_t) {}
+__attribute__((weak)) void gpu_ws_begin_linked_list(void) {}
+__attribute__((weak)) void gpu_ws_prepass_linked_list(uint32_t) {}
+__attribute__((weak)) void gpu_ws_end_linked_list(void) {}
+__attribute__((weak)) void gpu_ws_restore_linked_list_rank(uint32_t) {}
+__attribute__((weak)) void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
+__attribute__((weak)) void overlay_capture_before_dma(uint32_t, uint32_t) {}
+__attribute__((weak)) void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}

@@ -118,3 +118,28 @@ int overlay_loader_shadow_native_thread_switch_bail(void);  // -> nonzero: no th
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 void ls_note_exception_entry(void);
 void ds_note_thread_switch(void);
+
+// ---- Device ends of the DMA channels ----
+int mdec_dma_write_ready(void);
+void mdec_dma_write_word(uint32_t word);
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);  // -> words taken
+int mdec_dma_read_ready(void);
+uint32_t mdec_dma_read_word(void);
+void mdec_debug_dma_in_start(uint32_t addr);
+void mdec_debug_dma_in_end(uint32_t addr, uint32_t words);
+void mdec_debug_dma_out_start(uint32_t addr);
+void mdec_debug_dma_out_end(uint32_t addr, uint32_t words);
+int cdrom_dma_ready(void);
+uint32_t cdrom_dma_read(void);
+uint32_t cdrom_dma_sector_word_count(void);
+int32_t cdrom_get_setloc_lba(void);  // negative when none
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read(void);
+void audio_trace_event(int kind, uint32_t count, uint32_t addr);
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_prepass_linked_list(uint32_t start);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_restore_linked_list_rank(uint32_t rank);
+void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t word_count);
+void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
+void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* data);

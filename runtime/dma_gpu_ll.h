@@ -1,0 +1,38 @@
+// Paced walker of a GPU linked list (DMA channel 2, mode 2): a chain of nodes whose header
+// holds the payload word count in its top byte and the next node in its low 24 bits.
+#pragma once
+
+#include <stdint.h>
+
+// Its layout is the 40-byte walker block of the DMA save section, in this order.
+struct GpuLinkedListWalk {
+  uint8_t active;
+  uint8_t phase;     // 1 read header, 2 emit payload, 3 last node emitted
+  uint8_t accepted;  // answer of the last node decision
+  uint8_t error;     // stopped by the node limit or an invalid phase
+  uint32_t start;
+  uint32_t node;
+  uint32_t next;
+  uint32_t words;
+  uint32_t wait;  // guest cycles until the next step
+  uint32_t nodes;
+  uint32_t limit;
+  uint32_t words_total;
+  uint32_t ot_rank;  // index of the current empty node, 0xFFFFFFFF before the first
+};
+
+// Only read_word is required; a missing resolve is the identity, a missing begin_node accepts.
+struct GpuLinkedListOps {
+  uint32_t (*resolve_address)(void* user, uint32_t addr);
+  uint32_t (*read_word)(void* user, uint32_t addr);
+  int (*begin_node)(void* user, uint32_t node, uint32_t word_count);
+  void (*emit_word)(void* user, uint32_t addr, uint32_t word);
+  void (*complete)(void* user, int error);
+};
+
+extern const GpuLinkedListOps gpu_ll_ops;  // the DMA controller's: RAM, the GPU, channel 2
+
+void dma_gpu_ll_start(GpuLinkedListWalk* walk, uint32_t start, uint32_t node_limit);
+void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user);
+void dma_gpu_ll_cancel(GpuLinkedListWalk* walk);
+uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk);  // 0xFFFFFFFF when idle
