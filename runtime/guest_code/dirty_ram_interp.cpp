@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
 #include "runtime/guest_code/guest_code_standins.h"
 #include "runtime/interrupts.h"

@@ -13,8 +13,8 @@
 
 // Every definition here is weak and does the least until the part that owns it lands.
 
-// The dispatcher, traps, game-text lookups and the interrupt controller are the runtime's own;
-// only this resume address has no home there yet.
+// The dispatcher, traps, game-text lookups, the interrupt controller, the GTE and the
+// precise-vertex shadows have their own modules; only this resume address has no home yet.
 __attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
 
 // ---- Per-dispatch hook, mods, debug server: nothing to do ----
@@ -45,29 +45,6 @@ __attribute__((weak)) void overlay_regs_snap(uint32_t snapshot[34], const CPUSta
   snapshot[33] = ctx->lo;
 }
 __attribute__((weak)) void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
-
-// ---- GTE: plain register words, commands do nothing ----
-__attribute__((weak)) uint32_t gte_read_data(CPUState* ctx, uint32_t reg) {
-  return ctx->cop2_data[reg & 31];
-}
-__attribute__((weak)) uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg) {
-  return ctx->cop2_ctrl[reg & 31];
-}
-__attribute__((weak)) void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value) {
-  ctx->cop2_data[reg & 31] = value;
-}
-__attribute__((weak)) void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value) {
-  ctx->cop2_ctrl[reg & 31] = value;
-}
-__attribute__((weak)) void gte_execute(CPUState*, uint32_t) {}
-__attribute__((weak)) void gte_precision_store_word(uint32_t, uint32_t) {}
-
-// ---- Precise-vertex shadows: never active ----
-__attribute__((weak)) void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 // ---- Widescreen: no site tables, no margin, every predicate answers "no" ----
 __attribute__((weak)) int ws_cull_bltz_site(uint32_t) {

@@ -1,10 +1,10 @@
 // Services of other parts of the machine that the routing and the interpreter call: the
 // dispatcher and the game's lookup tables, the interrupt controller, the traps, the
-// overlay loader, the widescreen engine, the GTE, the precise-vertex shadows and the
-// diagnostics. Their own modules declare and define them once they land; until then
-// guest_code_standins.cpp holds weak stand-ins that do the least, and the real
-// definitions replace them at link time. The signatures here are the ones those modules
-// must keep.
+// overlay loader, the widescreen engine and the diagnostics (the GTE and the precise-vertex
+// shadows are gpu/gte.h and gpu/pgxp.h). Their own modules declare and define them once
+// they land; until then guest_code_standins.cpp holds weak stand-ins that do the least, and
+// the real definitions replace them at link time. The signatures here are the ones those
+// modules must keep.
 #pragma once
 
 #include <stdint.h>
@@ -65,21 +65,6 @@ int overlay_loader_is_candidate(uint32_t addr);
 int overlay_fp_enabled(void);
 void overlay_regs_snap(uint32_t snapshot[34], const CPUState* ctx);  // gpr[0..31], hi, lo
 void overlay_fp_log(uint32_t addr, const uint32_t snapshot[34], const CPUState* ctx, int native);
-
-// ---- GTE ----
-uint32_t gte_read_data(CPUState* ctx, uint32_t reg);
-uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg);
-void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value);
-void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value);
-void gte_execute(CPUState* ctx, uint32_t command);
-void gte_precision_store_word(uint32_t address, uint32_t reg);
-
-// ---- Precise-vertex shadows (after the instruction has taken effect) ----
-void psx_pgxp_load(CPUState* ctx, uint32_t instr, uint32_t address, uint32_t value);
-void psx_pgxp_store(CPUState* ctx, uint32_t instr, uint32_t address, uint32_t value);
-void psx_pgxp_alu(CPUState* ctx, uint32_t instr, uint32_t result, uint32_t op1, uint32_t op2);
-void psx_pgxp_muldiv(CPUState* ctx, uint32_t instr, uint32_t hi, uint32_t lo);
-void psx_pgxp_cop2(CPUState* ctx, uint32_t instr, uint32_t value, uint32_t address);
 
 // ---- Widescreen sites consulted by the interpreter ----
 // Site lookups that produce a value return 1 when the site exists and write *out then.

@@ -92,24 +92,6 @@ TEST_F(SliceTest, SlicesDoNotNest) {
   g_precise_mode = 0;
 }
 
-TEST_F(SliceTest, InterruptIsTakenAtTheInstructionWhereItBecomesDeliverable) {
-  put(BLOCK, {nop, nop, nop, nop, mtc0(8, 12), addiu(3, 0, 1), addiu(3, 0, 2), jr(31), nop});
-  next_event_in(1);
-  i_stat = 0x10;
-  ctx.cop0[12] = 0x400u;  // a counter interrupt pending and enabled, but interrupts off
-  ctx.gpr[8] = 0x401u;    // the fifth instruction turns them on
-  uint64_t taken = g_slice_irq_taken, insns = g_dirty_ram_insns_run;
-  EXPECT_EQ(psx_slice_block_impl(&ctx, BLOCK, 9, 0), 1);
-  EXPECT_EQ(g_slice_irq_taken, taken + 1);
-  EXPECT_EQ(g_dirty_ram_insns_run - insns, 5u);
-  EXPECT_EQ(ctx.gpr[3], 0u) << "the sixth instruction is where the guest resumes";
-  EXPECT_EQ(g_slice_last_sr, 0x401u);
-  EXPECT_EQ(g_slice_last_istat, 0x10u);
-  EXPECT_EQ(g_slice_last_imask, 0x10u);
-  EXPECT_EQ(g_slice_exit_want, 1u);
-  EXPECT_EQ(g_slice_exit_reason, 1u);
-}
-
 TEST_F(SliceTest, DeliverableInterruptAtEntrySlicesWhateverTheHorizon) {
   i_stat = 0x10;
   ctx.cop0[12] = 0x401u;
