@@ -1,12 +1,10 @@
 #include "gpu/gpu.h"
 
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_state.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 
-// Filled by the GP0 packet intake once it lands; until then no packet has a source address.
-uint32_t gp0_cmd_buf[16];
-int32_t gp0_cmd_source_addr = -1;
 
 namespace {
 
