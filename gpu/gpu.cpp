@@ -1,5 +1,11 @@
 #include "gpu/gpu.h"
 
+#include <string.h>
+
+#include "gpu/gpu_cmd_ws.h"
+#include "gpu/gpu_dirty.h"
+#include "gpu/gpu_gp0.h"
+#include "gpu/gpu_pixels.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gte.h"
@@ -99,9 +105,12 @@ int gpu_texture_correction_enabled(void) {
   return s_texture_correction_enabled;
 }
 
-// Does the least (no accepted weights counted) until the software backend lands.
+// The software renderer counts the weights it accepts; a weak reference, because the GPU
+// library does not link the renderer library (none linked: nothing accepted).
+uint32_t sw_perspective_triangle_count(void) __attribute__((weak));
+
 uint32_t gpu_texture_correction_hits(void) {
-  return 0;
+  return sw_perspective_triangle_count ? sw_perspective_triangle_count() : 0;
 }
 
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
@@ -126,4 +135,61 @@ int gpu_ws_precise_nclip_enabled(void) {
 int gpu_pgxp_rederive_enable(void) {
   if (s_texture_correction_enabled || gte_geometry_correction_enabled()) return pgxp_set_enabled(1);
   return pgxp_set_enabled(ws_precise_nclip_cfg);
+}
+
+// ---- Reset ----
+
+void gpu_reset_state(int clear_vram) {
+  if (clear_vram) {
+    memset(vram, 0, sizeof vram);
+    gpu_vram_dirty_mark_all();
+  }
+  gr_init(vram);
+
+  gp0_state = 0;
+  gp0_words_collected = gp0_words_needed = 0;
+  memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+  gp0_next_source_addr = gp0_cmd_source_addr = -1;
+  polyline_color = polyline_prev_c = 0;
+  polyline_prev_x = polyline_prev_y = 0;
+  polyline_semi_trans = polyline_has_prev = 0;
+  vram_write_x = vram_write_y = vram_write_w = vram_write_h = 0;
+  vram_write_col = vram_write_row = 0;
+  vram_write_remaining = 0;
+  vram_read_active = 0;
+  vram_read_x = vram_read_y = vram_read_w = vram_read_h = 0;
+  vram_read_col = vram_read_row = 0;
+
+  texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
+  dither_enabled = draw_to_display = set_mask_bit = check_mask_bit = 0;
+  interlace_field = reverse_flag = texture_disable = 0;
+  draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
+  draw_offset_x = draw_offset_y = 0;
+  texture_window_value = 0;
+
+  gpu_ws_on_gpu_reset();
+
+  hres2 = hres1 = vres = video_mode = display_depth = vertical_interlace = 0;
+  display_disabled = 1;
+  irq1_flag = dma_direction = lcf = 0;
+
+  display_area_x = display_area_y = 0;
+  h_display_x1 = 512;
+  h_display_x2 = 3072;
+  v_display_y1 = 16;
+  v_display_y2 = 256;
+
+  gpuread_latch = 0;
+  gpustat_poll_count = 0;
+  gpu_depth24_reset();
+}
+
+void gpu_init(void) { gpu_reset_state(1); }
+
+void gpu_gp0_abandon(void) {
+  // A backend with its own copy of VRAM must see what the unfinished upload already wrote.
+  if (gp0_state == 2) gp0_commit_partial_cpu_to_vram();
+  gp0_state = 0;
+  gp0_words_collected = gp0_words_needed = 0;
+  vram_write_remaining = 0;
 }

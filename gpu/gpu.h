@@ -1,8 +1,25 @@
-// The GPU core: GP0 packet state, precise and perspective-correct triangles, and the
-// widescreen engine's queries that the GTE asks.
+// The GPU core: the GP0 port with GPUREAD and GPUSTAT, VRAM, the packet being executed,
+// precise and perspective-correct triangles, and the widescreen engine's queries that the
+// GTE asks.
 #pragma once
 
 #include <stdint.h>
+
+// ---- Ports (GP0 0x1F801810, GPUREAD / GPUSTAT) ----
+void gpu_init(void);  // full reset with VRAM cleared; after the renderer has been chosen
+// Guest address of the next GP0 word (the bus passes the port, DMA the word's address).
+void gpu_set_gp0_source(int32_t addr);
+void gpu_write_gp0(uint32_t word);
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);  // advances an active VRAM-to-CPU download
+
+// ---- VRAM ----
+uint16_t* gpu_get_vram(void);
+uint16_t* gpu_get_vram_ptr(void);
+int32_t gpu_get_vram_bytes(void);  // 1,048,576
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);  // through the backend; 0 outside VRAM
+// left, top, right, bottom, offset x, offset y
+void gpu_get_draw_area(int32_t out[6]);
 
 // ---- GP0 packet being executed ----
 extern uint32_t gp0_cmd_buf[16];     // word 0 is the command word

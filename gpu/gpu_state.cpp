@@ -35,6 +35,9 @@ int32_t interlace_field = 0, reverse_flag = 0;
 int32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
 int32_t draw_offset_x = 0, draw_offset_y = 0;
 
+int32_t g_doff_min_this = 2147483647, g_doff_max_this = -2147483647, g_doff_cnt_this = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
+
 int32_t hres1 = 0, hres2 = 0, vres = 0, video_mode = 0, display_depth = 0, vertical_interlace = 0;
 int32_t display_disabled = 1, irq1_flag = 0, dma_direction = 0, lcf = 0;
 int32_t display_area_x = 0, display_area_y = 0;

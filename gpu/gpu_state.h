@@ -46,6 +46,10 @@ extern int32_t interlace_field, reverse_flag;
 extern int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern int32_t draw_offset_x, draw_offset_y;
 
+// ---- Drawing-offset y statistics (GP0(E5) per frame; the VBlank tick rolls them over) ----
+extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;  // 2147483647, -2147483647, 0
+extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
+
 // ---- Display registers ----
 extern int32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace;
 extern int32_t display_disabled, irq1_flag, dma_direction, lcf;
@@ -55,3 +59,12 @@ extern int32_t h_display_x1, h_display_x2, v_display_y1, v_display_y2;
 // ---- GPUSTAT polling ----
 extern int32_t gpustat_poll_count;  // GPUSTAT reads since the last VBlank
 extern uint64_t g_pollhack_vblank_count;
+
+// ---- Reset ----
+// The whole GPU state back to power-on values; clear_vram also zeroes VRAM (power-on only,
+// GP1(00) keeps it).
+void gpu_reset_state(int clear_vram);
+// GP1(01): abandon a packet, an upload or a polyline in the middle. The part of an upload
+// already written is handed to the backend first, so a backend with its own VRAM copy stays
+// in step with vram. A download is left running.
+void gpu_gp0_abandon(void);
