@@ -1,6 +1,11 @@
 // Time to recompile the BIOS unit: profile, image and seeds read, discovery, tables and the
-// C++ text of every file (nothing written to disk), against reading the inputs alone.
+// C++ text of every file (nothing written to disk), against reading the inputs alone; and the
+// time to compile the generated unit with the build's compiler, one file after another.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "config/config_loader.h"
 #include "tools/recompiler/config_input.h"
@@ -38,5 +43,26 @@ void BM_RecompileBiosUnit(benchmark::State& state) {
   state.counters["generated_bytes"] = (double)bytes;
 }
 BENCHMARK(BM_RecompileBiosUnit)->Unit(benchmark::kMillisecond);
+
+#ifdef BIOS_UNIT_DIR
+void BM_CompileBiosUnit(benchmark::State& state) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(BIOS_UNIT_DIR))
+    if (e.path().extension() == ".cpp") files.push_back(e.path().string());
+  const std::string out = (std::filesystem::temp_directory_path() / "psx_bench_unit.o").string();
+  for (auto _ : state) {
+    for (const std::string& f : files) {
+      const std::string cmd = std::string(CXX_COMPILER) + " " + CXX_FLAGS + " -c " + f + " -o " + out;
+      if (std::system(cmd.c_str()) != 0) {
+        state.SkipWithError(("cannot compile " + f).c_str());
+        return;
+      }
+    }
+  }
+  std::filesystem::remove(out);
+  state.counters["files"] = (double)files.size();
+}
+BENCHMARK(BM_CompileBiosUnit)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 }  // namespace

@@ -434,6 +434,15 @@ void psx_exception_longjmp(void) {
 
 void psx_restore_state_escape(void) {
   if (in_exception != 1) return;
+  // The return follows the guest's RFE, whose escape is already due: unwinding now resumes the
+  // interrupted code once, at its own resume point. Dispatching the pc from the entry instead
+  // would run one block there and then unwind anyway, and the interrupted code would repeat it.
+  if (g_rfe_escape_pending && s_entry_ctx && s_entry_ctx->pc != EXCEPTION_SENTINEL &&
+      psx_fiber_current() == g_exception_owner_fiber) {
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
+    escape_to_entry(1);
+  }
   debug_server_log_restore_event(1, s_entry_ctx ? s_entry_ctx->pc : 0, 2);
   escape_to_entry(2);
 }

@@ -393,9 +393,13 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
       set(i.rd, "(uint32_t)((int32_t)" + rt + " >> (" + rs + " & 31u))");
       break;
     case Op::SYSCALL:
-      // Both forms: EPC must be this address, and a call that switched threads or ran the
-      // exception handler leaves through the pc it set (see README).
-      body_line("ctx->pc = " + hx(a) + ";");
+      // Both forms: EPC must be this address (in a delay slot the branch's, with Cause.BD set
+      // for the exception the runtime raises for any number but 1..3, as the interpreter and
+      // the CPU have it), and a call that switched threads or ran the exception handler leaves
+      // through the pc it set (see README).
+      body_line("ctx->pc = " + hx(delay_slot ? a - 4 : a) + ";");
+      body_line(std::string("if (ctx->gpr[4] - 1u > 2u) ctx->cop0[13] = ") +
+                (delay_slot ? "ctx->cop0[13] | 0x80000000u;" : "ctx->cop0[13] & 0x7FFFFFFFu;"));
       body_line("if (psx_syscall(ctx, " + hxs(i.code20()) + ")) goto leave;");
       break;
     case Op::BREAK:

@@ -15,6 +15,14 @@
 #define REC_RESUME 16
 #define REC_SR     20
 
+/* COP0_NO_ADDRESS_ERRORS leaves out the address-error checks (the five faults), for code
+ * that raises none: the compiled game form checks no misaligned address. */
+#ifdef COP0_NO_ADDRESS_ERRORS
+#define FAULTS 0
+#else
+#define FAULTS 5
+#endif
+
     .set noreorder
     .set noat
 
@@ -47,6 +55,7 @@ main:
     la      $s0, exc_record
     la      $s1, data_words
 
+#ifndef COP0_NO_ADDRESS_ERRORS
     /* ---- LW from a misaligned address ---- */
     la      $t0, 1f
     sw      $t0, REC_RESUME($s0)
@@ -166,6 +175,7 @@ bd_target:
     andi    $t3, $t3, 0x7C
     EXPECT  $t3, (4 << 2)
 
+#endif
     /* ---- Overflow wraps without an exception ---- */
     li      $t0, 0x7FFFFFFF
     li      $t1, 1
@@ -178,7 +188,7 @@ bd_target:
     EXPECT  $t2, 0x7FFFFFFF
     lw      $t3, REC_COUNT($s0)
     nop
-    EXPECT  $t3, 5
+    EXPECT  $t3, FAULTS
 
     /* ---- MTC0 to Cause changes only the two software-interrupt bits ---- */
     mfc0    $t0, $13
@@ -227,7 +237,7 @@ bd_target:
     nop
     lw      $t3, REC_COUNT($s0)
     nop
-    EXPECT  $t3, 5
+    EXPECT  $t3, FAULTS
 
     CHECK_END
     .end main

@@ -1,0 +1,93 @@
+// A CPU-bound guest program (CRC-32 rounds over 4 KB, a sort and a sieve) run from its entry
+// to its report on the real runtime, once in the interpreter and once as its compiled game
+// unit; the boot and the loading are not timed. Counters: guest cycles per host second of each, and in BM_CompiledOverInterpreted the
+// ratio of the two host times for the same program, measured back to back in one iteration
+// ("speedup"; the machines are shared, so only ratios taken together mean anything).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "test_machine.h"
+
+namespace {
+
+using namespace test_machine;
+
+const Exe& program() {
+  static Exe exe;
+  static bool loaded = parse_exe(read_file(BENCH_CVI_EXE), &exe);
+  (void)loaded;
+  return exe;
+}
+
+// Boots the machine and places the program (not timed), then times the run alone.
+bool run_once(GameCode mode, uint64_t* cycles, double* seconds) {
+  CPUState ctx;
+  const Exe& exe = program();
+  if (!boot(&ctx, BIOS_IMAGE, mode)) return false;
+  place_exe(&ctx, exe, mode);
+  ctx.gpr[28] = exe.gp0;
+  if (exe.s_addr) ctx.gpr[29] = ctx.gpr[30] = exe.s_addr + exe.s_size;
+  Limits l;
+  l.max_cycles = 4000000000ull;
+  l.ram_watch = guest_done;
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunEnd r = run(&ctx, exe.pc0, l);
+  const auto t1 = std::chrono::steady_clock::now();
+  *cycles = r.cycles;
+  *seconds = std::chrono::duration<double>(t1 - t0).count();
+  const uint8_t* m = ram();
+  const uint32_t result = (uint32_t)m[0xF000] | ((uint32_t)m[0xF001] << 8) | ((uint32_t)m[0xF002] << 16) |
+                          ((uint32_t)m[0xF003] << 24);
+  return r.end == End::Watch && result == RESULT_PASS;
+}
+
+void run_mode(benchmark::State& state, GameCode mode) {
+  uint64_t cycles = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    uint64_t c = 0;
+    double s = 0;
+    if (!run_once(mode, &c, &s)) {
+      state.SkipWithError("the guest program did not report a pass");
+      break;
+    }
+    cycles += c;
+    seconds += s;
+    state.SetIterationTime(s);
+  }
+  state.counters["guest_cycles_per_s"] = seconds > 0 ? (double)cycles / seconds : 0.0;
+}
+
+void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpreted); }
+void BM_Compiled(benchmark::State& state) { run_mode(state, GameCode::Compiled); }
+
+void BM_CompiledOverInterpreted(benchmark::State& state) {
+  double interp = 0, compiled = 0;
+  uint64_t ci = 0, cc = 0;
+  for (auto _ : state) {
+    uint64_t c = 0;
+    double s = 0;
+    if (!run_once(GameCode::Interpreted, &c, &s)) {
+      state.SkipWithError("the interpreted run did not report a pass");
+      break;
+    }
+    interp += s;
+    ci += c;
+    if (!run_once(GameCode::Compiled, &c, &s)) {
+      state.SkipWithError("the compiled run did not report a pass");
+      break;
+    }
+    compiled += s;
+    cc += c;
+  }
+  state.counters["speedup"] = compiled > 0 ? interp / compiled : 0.0;
+  state.counters["interp_cycles"] = state.iterations() ? (double)ci / (double)state.iterations() : 0.0;
+  state.counters["compiled_cycles"] = state.iterations() ? (double)cc / (double)state.iterations() : 0.0;
+}
+
+BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_Compiled)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_CompiledOverInterpreted)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
