@@ -1,30 +1,74 @@
-// Program entry. Until the machine is assembled this only answers --help and says so.
+// Program entry: reads the command line, the configuration and the environment, chooses and
+// checks the BIOS and the disc image, and stops where the machine would be brought up.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-static void print_usage(const char* argv0) {
-  std::printf(
-      "usage: %s [options] [bios-path]\n"
-      "  --bios PATH          BIOS image (default bios/openbios.bin next to the executable)\n"
-      "  --game PATH          game.toml of the title\n"
-      "  --disc PATH          disc image (.cue, .bin, .img, .iso, .car, .chd)\n"
-      "  --memcard-dir DIR    folder of card1.mcd and card2.mcd\n"
-      "  --renderer NAME      software, opengl or vulkan\n"
-      "  --window-title TEXT  title of the game window\n"
-      "  --launcher           always show the launcher\n"
-      "  --no-launcher        start the game without the launcher\n"
-      "  --headless           run without a window\n"
-      "  --help               show this text\n",
-      argv0);
-}
+#include "host/bios_choice.h"
+#include "host/cmdline.h"
+#include "host/config_merge.h"
+#include "host/disc_choice.h"
+#include "host/host_standins.h"
+#include "host/psx_netplay.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      print_usage(argv[0]);
-      return 0;
-    }
+  static char s_out_buf[8192];
+  static char s_err_buf[8192];
+  std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
+  std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
+  std::fputs("psxtrelvik: main() entered\n", stderr);
+  std::fflush(stderr);
+  launcher_boot_timing_mark("host:main_enter");
+  psx_crash_trace_install_handlers();
+  launcher_boot_timing_mark("host:crash_handlers");
+
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  g_lnch_argv0 = argv0;
+  std::vector<std::string> arg_store;
+  PsxNetplayConfig net{};
+  psx_netplay_config_defaults(&net);
+  psx_netplay_apply_env(&net);
+  CommandLineOptions cl;
+  cmdline_parse(argc, argv, &cl, &arg_store, &net);
+  if (cl.help) {
+    std::fputs(cmdline_usage(argv0).c_str(), stdout);
+    return 0;
   }
+  cmdline_apply_headless_env(&cl);
+
+  LaunchState ls;
+  if (cl.bios_chosen) ls.bios_path = cl.bios_path;
+  if (!config_merge_before_launcher(cl, argv0, &ls)) return 1;
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  if (cmdline_launcher_wanted(cl, ls.skip_launcher)) {
+    // No launcher is built into this program yet: as when its window cannot open, the
+    // start-up goes on with nothing taken from it. Nor is the overlay worker.
+  }
+  if (!config_merge_after_launcher(cl, argv0, net.enabled != 0, &ls)) return 1;
+
+  BiosChoiceInputs bios_in;
+  bios_in.bios_arg = ls.bios_path.c_str();
+  bios_in.bios_given = cl.bios_chosen;
+  bios_in.argv0 = argv0;
+  bios_in.openbios_allowed = s_openbios_allowed;
+  bios_in.bundled_rel = s_bundled_bios_rel.c_str();
+  bios_in.display_name = s_picker_game_name.c_str();
+  bios_in.headless = g_headless != 0;
+  const std::filesystem::path bios = bios_choose_at_startup(bios_in);
+  if (bios.empty()) return 1;
+
+  DiscChoiceInputs disc_in;
+  disc_in.disc_arg = cl.disc_path;
+  disc_in.game_given = cl.game_path != nullptr;
+  disc_in.configured = ls.disc_path;
+  disc_in.serial = g_lnch_expected_serial;
+  disc_in.argv0 = argv0;
+  disc_in.display_name = s_picker_game_name.c_str();
+  disc_in.headless = g_headless != 0;
+  bool exit_now = false;
+  ls.disc_path = disc_choose_at_startup(disc_in, &exit_now);
+  if (exit_now) return 1;
+
   std::fprintf(stderr, "psxtrelvik: no machine is built into this program yet; nothing to run.\n");
   return 1;
 }

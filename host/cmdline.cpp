@@ -1,0 +1,198 @@
+#include "host/cmdline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+int32_t g_headless = 0;
+
+namespace {
+
+// Inaccessible entries count as missing; nothing here may throw.
+bool path_exists(const std::string& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+}
+
+bool starts_with_dashes(const char* s) { return s[0] == '-' && s[1] == '-'; }
+
+// An unquoted path with blanks arrives as several arguments: the longest run of them that,
+// joined with single blanks, names an existing entry is the value. Returns the value's text
+// (kept in the store) and leaves *i on the last argument consumed.
+const char* take_path(int argc, char** argv, int* i, std::vector<std::string>* store) {
+  const int first = *i + 1;
+  std::string candidate = argv[first];
+  std::string best;
+  int best_end = -1;
+  if (path_exists(candidate)) {
+    best = candidate;
+    best_end = first;
+  }
+  for (int j = first + 1; j < argc && !starts_with_dashes(argv[j]); ++j) {
+    candidate += ' ';
+    candidate += argv[j];
+    if (path_exists(candidate)) {
+      best = candidate;
+      best_end = j;
+    }
+  }
+  if (best_end < 0) {
+    store->emplace_back(argv[first]);
+    *i = first;
+  } else {
+    store->push_back(best);
+    *i = best_end;
+  }
+  return store->back().c_str();
+}
+
+void copy_truncated(char (&dst)[64], const char* src) {
+  std::snprintf(dst, sizeof dst, "%s", src);
+}
+
+}  // namespace
+
+void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<std::string>* store,
+                   PsxNetplayConfig* net) {
+  store->clear();
+  store->reserve(argc > 0 ? size_t(argc) : 0);
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      opts->help = true;
+    } else if (has_value && std::strcmp(a, "--bios") == 0) {
+      opts->bios_path = take_path(argc, argv, &i, store);
+      opts->bios_chosen = true;
+    } else if (has_value && std::strcmp(a, "--game") == 0) {
+      opts->game_path = take_path(argc, argv, &i, store);
+    } else if (has_value && std::strcmp(a, "--disc") == 0) {
+      opts->disc_path = take_path(argc, argv, &i, store);
+    } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
+      opts->memcard_dir = take_path(argc, argv, &i, store);
+    } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
+      ++i;  // accepted for old scripts; the debug server takes its port elsewhere
+    } else if (has_value && std::strcmp(a, "--renderer") == 0) {
+      const char* w = argv[++i];
+      if (std::strcmp(w, "software") == 0) opts->renderer = CMDLINE_RENDERER_SOFTWARE;
+      else if (std::strcmp(w, "opengl") == 0) opts->renderer = CMDLINE_RENDERER_OPENGL;
+      else if (std::strcmp(w, "vulkan") == 0) opts->renderer = CMDLINE_RENDERER_VULKAN;
+    } else if (has_value && std::strcmp(a, "--window-title") == 0) {
+      opts->window_title = argv[++i];
+    } else if (std::strcmp(a, "--launcher") == 0) {
+      opts->force_launcher = true;
+    } else if (std::strcmp(a, "--no-launcher") == 0) {
+      opts->no_launcher = true;
+    } else if (std::strcmp(a, "--headless") == 0) {
+      g_headless = 1;
+      opts->no_launcher = true;
+    } else if (std::strcmp(a, "--netplay") == 0) {
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-slot") == 0) {
+      net->slot = int32_t(std::strtol(argv[++i], nullptr, 10));
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-input-player") == 0) {
+      net->input_player = std::atoi(argv[++i]);
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-bind") == 0) {
+      copy_truncated(net->bind, argv[++i]);
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-peer") == 0) {
+      copy_truncated(net->peer, argv[++i]);
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-delay") == 0) {
+      net->delay = std::atoi(argv[++i]);
+      net->enabled = 1;
+    } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
+      net->session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+      net->enabled = 1;
+    } else if (a[0] == '-') {
+      // unknown options and options missing their value are ignored
+    } else if (!opts->bios_chosen) {
+      store->emplace_back(a);
+      opts->bios_path = store->back().c_str();
+      opts->bios_chosen = true;
+    } else {
+      std::fprintf(stderr, "psxtrelvik: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+    }
+  }
+}
+
+void cmdline_apply_headless_env(CommandLineOptions* opts) {
+  if (cmdline_env_switch("PSX_HEADLESS")) {
+    g_headless = 1;
+    opts->no_launcher = true;
+  }
+}
+
+bool cmdline_launcher_wanted(const CommandLineOptions& opts, bool settings_skip_launcher) {
+  if (opts.force_launcher) return true;
+  return !cmdline_env_presence("PSX_NO_LAUNCHER") && !opts.no_launcher && !settings_skip_launcher;
+}
+
+std::string cmdline_usage(const char* argv0) {
+  std::string text = "usage: ";
+  text += argv0 && *argv0 ? argv0 : "psxtrelvik";
+  text +=
+      " [options] [bios-path]\n"
+      "  --bios PATH             BIOS image (used when game.toml turns the bundled one off)\n"
+      "  --game PATH             game.toml of the title\n"
+      "  --disc PATH             disc image (.cue, .bin, .img, .iso, .car, .chd)\n"
+      "  --memcard-dir DIR       writable-state folder (memory cards, game options)\n"
+      "  --debug-port N          accepted and ignored\n"
+      "  --renderer NAME         software, opengl or vulkan\n"
+      "  --window-title TEXT     title of the game window\n"
+      "  --launcher              always show the launcher\n"
+      "  --no-launcher           start the game without the launcher\n"
+      "  --headless              run without a window (also PSX_HEADLESS=1)\n"
+      "  --netplay               start a netplay session\n"
+      "  --net-slot N            netplay slot\n"
+      "  --net-input-player N    local pad that feeds the session\n"
+      "  --net-bind ADDR         local address to bind\n"
+      "  --net-peer ADDR         address of the peer\n"
+      "  --net-delay N           input delay in frames\n"
+      "  --net-session-id N      session number\n"
+      "  --help                  show this text\n"
+      "A path with blanks may be given unquoted after its option.\n";
+  return text;
+}
+
+int cmdline_env_switch(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+}
+
+int cmdline_env_two_way(const char* name, int* value) {
+  const char* v = std::getenv(name);
+  if (!v) return 0;
+  *value = v[0] != '\0' && v[0] != '0' ? 1 : 0;
+  return 1;
+}
+
+int cmdline_env_presence(const char* name) { return std::getenv(name) ? 1 : 0; }
+
+int cmdline_env_first_one(const char* name, int* value) {
+  const char* v = std::getenv(name);
+  if (!v) return 0;
+  *value = v[0] == '1' ? 1 : 0;
+  return 1;
+}
+
+int cmdline_env_decimal(const char* name, long* value) {
+  const char* v = std::getenv(name);
+  if (!v) return 0;
+  *value = std::strtol(v, nullptr, 10);
+  return 1;
+}
+
+int cmdline_env_number(const char* name, uint32_t* value) {
+  const char* v = std::getenv(name);
+  if (!v || v[0] == '\0') return 0;
+  *value = uint32_t(std::strtoul(v, nullptr, 0));
+  return 1;
+}

@@ -1,0 +1,30 @@
+// Netplay parameters: the record the environment, the command line and the launcher fill
+// before a session may start, and the calls main makes around it.
+#pragma once
+
+#include <stdint.h>
+
+struct PsxNetplayConfig {
+  int32_t enabled;       // 1 when a session was asked for
+  int32_t slot;          // local seat, 0-based
+  int32_t slots;         // seats in the session
+  int32_t max_slots;     // the launcher's seat count
+  int32_t seat_mask;     // occupied seats
+  int32_t input_player;  // -1 (or above 1): start-up picks the local player
+  int32_t delay;         // input delay in frames
+  int32_t prediction;    // frames of prediction
+  int32_t reserved;
+  int32_t force_turn;
+  int32_t transport;  // 1 ICE, 2 LAN
+  int32_t mode;       // 1 rollback, 0 delay-sync
+  uint32_t session_id;
+  char bind[64];  // local address and port, NUL-terminated
+  char peer[64];  // remote address and port
+};
+
+// Zero-fills the record and sets the defaults; null is ignored.
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
+// PSX_NETPLAY, PSX_NET_*: each counts only when set and not empty; null is ignored.
+void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// Nothing to stop: no session ever starts in this system.
+void psx_netplay_shutdown(void);

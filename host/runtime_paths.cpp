@@ -1,0 +1,116 @@
+#include "host/runtime_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (ec && st.type() != fs::file_type::not_found) return false;
+  return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+}
+
+fs::path parent_of_absolute(const char* text) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(fs::path(text), ec);
+  if (ec) return {};
+  return abs.parent_path();
+}
+
+}  // namespace
+
+fs::path exe_dir_from_argv(const char* argv0) {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage && *appimage) {
+    fs::path dir = parent_of_absolute(appimage);
+    if (!dir.empty()) return dir;
+  }
+  if (argv0 && *argv0) {
+    fs::path dir = parent_of_absolute(argv0);
+    if (!dir.empty()) return dir;
+  }
+  return ".";
+}
+
+fs::path find_upward(fs::path start, const fs::path& rel) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(start, ec);
+  if (ec) dir = fs::current_path(ec);
+  if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
+  for (;;) {
+    if (entry_exists(dir / rel)) return dir;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return {};
+}
+
+fs::path resolve_existing_runtime_path(const char* rel, const char* argv0) {
+  if (!rel || !*rel) return {};
+  std::error_code ec;
+  const fs::path r(rel);
+  if (entry_exists(r)) {
+    fs::path abs = fs::absolute(r, ec);
+    return ec ? r : abs;
+  }
+  if (r.has_root_directory()) return {};
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  if (entry_exists(exe_dir / r)) {
+    fs::path abs = fs::absolute(exe_dir / r, ec);
+    return ec ? exe_dir / r : abs;
+  }
+  const fs::path found = find_upward(exe_dir, r);
+  if (!found.empty()) {
+    fs::path abs = fs::absolute(found / r, ec);
+    return ec ? found / r : abs;
+  }
+  return {};
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
+
+fs::path read_cached_path(const char* argv0, const char* name) {
+  std::ifstream in(sidecar_cfg_path(argv0, name));
+  if (!in) return {};
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.empty()) return {};
+  return fs::path(line);
+}
+
+void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
+  const fs::path target = sidecar_cfg_path(argv0, name);
+  fs::path tmp = target;
+  tmp += ".tmp." + std::to_string(long(getpid()));
+  std::error_code ec;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << path.native() << '\n';
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+std::string trim_copy(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  const size_t last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}

@@ -1,0 +1,75 @@
+#include "host/shutdown.h"
+
+#include "debug/crash_trace.h"
+#include "host/cmdline.h"
+#include "host/host_standins.h"
+#include "host/psx_netplay.h"
+#include "runtime/fntrace.h"
+
+void shutdown_runtime(void) {
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  autocompile_shutdown();
+  overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
+  overlay_capture_write_json();
+  // The stream goes before the resampler's memory, so the audio callback cannot touch it.
+  if (sdl_audio_device != 0) {
+    psx_sdl_audio_clear();
+    psx_sdl_audio_close();
+    sdl_audio_device = 0;
+  }
+  close_controller();
+  debug_server_shutdown();
+}
+
+int shutdown_write_exit_trace(std::FILE* out, const CPUState* ctx) {
+  if (!out || !ctx) return 0;
+  const uint32_t sp = ctx->gpr[29];
+  const uint64_t seq = g_fntrace_seq;
+  const uint64_t n = g_fntrace_ring ? (seq < 128 ? seq : 128) : 0;
+  std::fprintf(out,
+               "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+               "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+               ctx->pc, ctx->gpr[31], sp, static_cast<unsigned long long>(seq));
+  for (uint64_t s = seq - n; s < seq; ++s) {
+    const FntraceRecord& r = g_fntrace_ring[s & (FNTRACE_RING_SIZE - 1)];
+    std::fprintf(out,
+                 "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                 "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                 static_cast<unsigned long long>(s), r.frame, r.pc, r.ra, r.sp, r.a0, r.a1, s + 1 < seq ? "," : "");
+  }
+  std::fputs("  ],\n  \"stack\": [\n", out);
+  const uint32_t base = sp & ~3u;
+  for (int d = -64; d <= 92; d += 4) {
+    const uint32_t a = base + uint32_t(d);
+    const uint32_t v = ctx->read_word ? ctx->read_word(a) : 0;
+    std::fprintf(out, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, v, d < 92 ? "," : "");
+  }
+  std::fputs("  ]\n}\n", out);
+  return 1;
+}
+
+void shutdown_write_exit_trace_file(const CPUState* ctx) {
+  std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
+  if (!f) return;
+  shutdown_write_exit_trace(f, ctx);
+  std::fclose(f);
+}
+
+int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
+  shutdown_write_exit_trace_file(ctx);
+  if (cmdline_env_switch("PSX_EXIT_HALT")) {
+    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  }
+  std::printf("psxtrelvik runtime: execution completed, PC=0x%08X\n", ctx->pc);
+  std::printf(
+      "psxtrelvik runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+      "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+      static_cast<unsigned long long>(d.slice_fired), static_cast<unsigned long long>(d.slice_irq_taken),
+      static_cast<unsigned long long>(d.dirty_insns), d.exit_pc, d.reason, d.iter, d.dispatchable, d.dirty,
+      d.in_text, d.want);
+  shutdown_runtime();
+  return 0;
+}

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/cmdline.h"
+#include "host_fixtures.h"
+
+using namespace host_fixtures;
+
+namespace {
+
+struct Parsed {
+  CommandLineOptions opts;
+  PsxNetplayConfig net{};
+  std::vector<std::string> store;
+  std::string err;
+};
+
+// Runs the parser over the words, with "{dir}" replaced by the fixture directory.
+Parsed parse(const std::vector<std::string>& words, const fs::path& dir) {
+  std::vector<std::string> args{"psxtrelvik"};
+  for (std::string w : words) {
+    const size_t at = w.find("{dir}");
+    if (at != std::string::npos) w.replace(at, 5, dir.string());
+    args.push_back(w);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Parsed p;
+  g_headless = 0;
+  testing::internal::CaptureStderr();
+  cmdline_parse(int(argv.size()), argv.data(), &p.opts, &p.store, &p.net);
+  p.err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+std::string text(const char* s) { return s ? s : "(null)"; }
+
+std::string rel(const std::string& s, const fs::path& dir) {
+  const size_t at = s.find("{dir}");
+  return at == std::string::npos ? s : s.substr(0, at) + dir.string() + s.substr(at + 5);
+}
+
+}  // namespace
+
+struct CmdCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string bios;
+  bool bios_chosen;
+  std::string game, disc, memcard;
+  int renderer;
+  std::string title;
+  bool force_launcher, no_launcher, headless;
+  std::string err;  // expected on standard error ("" = nothing)
+};
+
+TEST(Cmdline, TableOfCommandLines) {
+  TempDir dir;
+  write_text(dir / "my bios.bin", "x");
+  write_text(dir / "a b", "x");
+  write_text(dir / "game.toml", "x");
+  const std::string none = "(null)";
+  const std::vector<CmdCase> cases = {
+      {"defaults", {}, "bios/SCPH1001.BIN", false, none, none, none, -1, none, false, false, false, ""},
+      {"bios with a blank, unquoted", {"--bios", "{dir}/my", "bios.bin"}, "{dir}/my bios.bin", true, none, none,
+       none, -1, none, false, false, false, ""},
+      {"the same words without --bios",
+       {"{dir}/my", "bios.bin"},
+       "{dir}/my",
+       true,
+       none,
+       none,
+       none,
+       -1,
+       none,
+       false,
+       false,
+       false,
+       "psxtrelvik: ignoring unexpected positional argument after BIOS selection: bios.bin\n"},
+      {"three words, two make the path",
+       {"--bios", "{dir}/a", "b", "extra"},
+       "{dir}/a b",
+       true,
+       none,
+       none,
+       none,
+       -1,
+       none,
+       false,
+       false,
+       false,
+       "psxtrelvik: ignoring unexpected positional argument after BIOS selection: extra\n"},
+      {"missing path takes one word", {"--disc", "/no/such", "disc.cue"}, "disc.cue", true, none, "/no/such", none,
+       -1, none, false, false, false, ""},
+      {"--game as the last argument is ignored", {"--game"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
+       false, false, false, ""},
+      {"game, disc and memcard dir",
+       {"--game", "{dir}/game.toml", "--disc", "d.cue", "--memcard-dir", "cards"},
+       "bios/SCPH1001.BIN",
+       false,
+       "{dir}/game.toml",
+       "d.cue",
+       "cards",
+       -1,
+       none,
+       false,
+       false,
+       false,
+       ""},
+      {"renderer words", {"--renderer", "vulkan", "--renderer", "metal"}, "bios/SCPH1001.BIN", false, none, none,
+       none, 2, none, false, false, false, ""},
+      {"renderer unknown alone", {"--renderer", "Software"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
+       false, false, false, ""},
+      {"debug port consumed", {"--debug-port", "4370", "--renderer", "software"}, "bios/SCPH1001.BIN", false, none,
+       none, none, 0, none, false, false, false, ""},
+      {"title and launcher flags",
+       {"--window-title", "My Game", "--launcher", "--no-launcher"},
+       "bios/SCPH1001.BIN",
+       false,
+       none,
+       none,
+       none,
+       -1,
+       "My Game",
+       true,
+       true,
+       false,
+       ""},
+      {"headless with launcher", {"--headless", "--launcher"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
+       true, true, true, ""},
+      {"unknown options ignored", {"--bogus", "-x", "--bios=foo"}, "bios/SCPH1001.BIN", false, none, none, none, -1,
+       none, false, false, false, ""},
+  };
+  for (const CmdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(c.args, dir.path());
+    EXPECT_EQ(text(p.opts.bios_path), rel(c.bios, dir.path()));
+    EXPECT_EQ(p.opts.bios_chosen, c.bios_chosen);
+    EXPECT_EQ(text(p.opts.game_path), rel(c.game, dir.path()));
+    EXPECT_EQ(text(p.opts.disc_path), rel(c.disc, dir.path()));
+    EXPECT_EQ(text(p.opts.memcard_dir), c.memcard);
+    EXPECT_EQ(p.opts.renderer, c.renderer);
+    EXPECT_EQ(text(p.opts.window_title), c.title);
+    EXPECT_EQ(p.opts.force_launcher, c.force_launcher);
+    EXPECT_EQ(p.opts.no_launcher, c.no_launcher);
+    EXPECT_EQ(g_headless != 0, c.headless);
+    EXPECT_EQ(p.err, c.err);
+    EXPECT_EQ(p.net.enabled, 0);
+  }
+}
+
+TEST(Cmdline, NetplayOptionsEnableAndTruncate) {
+  TempDir dir;
+  const std::string long_bind(100, 'b');
+  const Parsed p = parse({"--net-slot", "-2", "--net-input-player", "3", "--net-delay", "x", "--net-session-id",
+                          "4000000000", "--net-bind", long_bind, "--net-peer", "10.0.0.2:7000"},
+                         dir.path());
+  EXPECT_EQ(p.net.enabled, 1);
+  EXPECT_EQ(p.net.slot, -2);
+  EXPECT_EQ(p.net.input_player, 3);
+  EXPECT_EQ(p.net.delay, 0);  // not a number
+  EXPECT_EQ(p.net.session_id, 4000000000u);
+  EXPECT_EQ(std::string(p.net.bind), std::string(63, 'b'));
+  EXPECT_STREQ(p.net.peer, "10.0.0.2:7000");
+
+  EXPECT_EQ(parse({"--netplay"}, dir.path()).net.enabled, 1);
+  EXPECT_EQ(parse({"--net-peer"}, dir.path()).net.enabled, 0);  // option without its value
+}
+
+TEST(Cmdline, HelpIsRecognisedAndListsEveryOption) {
+  TempDir dir;
+  EXPECT_TRUE(parse({"--help"}, dir.path()).opts.help);
+  const std::string usage = cmdline_usage("psxtrelvik");
+  for (const char* opt : {"--bios", "--game", "--disc", "--memcard-dir", "--debug-port", "--renderer",
+                          "--window-title", "--launcher", "--no-launcher", "--headless", "--netplay", "--net-slot",
+                          "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id"}) {
+    EXPECT_NE(usage.find(std::string(opt) + " "), std::string::npos) << opt;
+  }
+}
+
+TEST(Cmdline, HeadlessEnvironmentFollowsTheSwitchRule) {
+  struct Case {
+    std::optional<std::string> value;
+    bool headless;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("PSX_HEADLESS", c.value);
+    g_headless = 0;
+    CommandLineOptions opts;
+    cmdline_apply_headless_env(&opts);
+    EXPECT_EQ(g_headless != 0, c.headless);
+    EXPECT_EQ(opts.no_launcher, c.headless);
+  }
+}
+
+TEST(Cmdline, EnvironmentRules) {
+  struct Case {
+    std::optional<std::string> value;
+    int sw, two_way_set, two_way, presence, first_set, first;
+    int dec_set;
+    long dec;
+    int num_set;
+    uint32_t num;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, 0, -1, 0, 0, -1, 0, -7, 0, 7},
+      {"", 0, 1, 0, 1, 1, 0, 1, 0, 0, 7},
+      {"0", 0, 1, 0, 1, 1, 0, 1, 0, 1, 0},
+      {"1", 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {"yes", 1, 1, 1, 1, 1, 0, 1, 0, 1, 0},
+      {" -12abc", 1, 1, 1, 1, 1, 0, 1, -12, 1, 0xFFFFFFF4u},
+      {"0x10000", 0, 1, 0, 1, 1, 0, 1, 0, 1, 0x10000},
+      {"010", 0, 1, 0, 1, 1, 0, 1, 10, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("PSX_HOST_TEST_VAR", c.value);
+    EXPECT_EQ(cmdline_env_switch("PSX_HOST_TEST_VAR"), c.sw);
+    int tw = -1;
+    EXPECT_EQ(cmdline_env_two_way("PSX_HOST_TEST_VAR", &tw), c.two_way_set);
+    EXPECT_EQ(tw, c.two_way);
+    EXPECT_EQ(cmdline_env_presence("PSX_HOST_TEST_VAR"), c.presence);
+    int fo = -1;
+    EXPECT_EQ(cmdline_env_first_one("PSX_HOST_TEST_VAR", &fo), c.first_set);
+    EXPECT_EQ(fo, c.first);
+    long d = -7;
+    EXPECT_EQ(cmdline_env_decimal("PSX_HOST_TEST_VAR", &d), c.dec_set);
+    EXPECT_EQ(d, c.dec);
+    uint32_t n = 7;
+    EXPECT_EQ(cmdline_env_number("PSX_HOST_TEST_VAR", &n), c.num_set);
+    EXPECT_EQ(n, c.num);
+  }
+}
+
+TEST(Cmdline, LauncherDecision) {
+  struct Case {
+    bool force, no_launcher, settings_skip;
+    std::optional<std::string> env;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, std::nullopt, true}, {false, false, false, "0", false}, {false, false, false, "", false},
+      {false, true, false, std::nullopt, false}, {false, false, true, std::nullopt, false},
+      {true, true, true, "1", true},  // --launcher wins over everything, --headless included
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("PSX_NO_LAUNCHER", c.env);
+    CommandLineOptions opts;
+    opts.force_launcher = c.force;
+    opts.no_launcher = c.no_launcher;
+    EXPECT_EQ(cmdline_launcher_wanted(opts, c.settings_skip), c.runs)
+        << c.force << c.no_launcher << c.settings_skip << c.env.value_or("(unset)");
+  }
+}
+
+TEST(Cmdline, NetplayDefaultsEnvironmentThenCommandLine) {
+  PsxNetplayConfig cfg;
+  std::memset(&cfg, 0x7F, sizeof cfg);
+  psx_netplay_config_defaults(&cfg);
+  EXPECT_EQ(cfg.enabled, 0);
+  EXPECT_EQ(cfg.slots, 2);
+  EXPECT_EQ(cfg.input_player, -1);
+  EXPECT_EQ(cfg.delay, 2);
+  EXPECT_EQ(cfg.prediction, 4);
+  EXPECT_EQ(cfg.session_id, 1u);
+  EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");
+  EXPECT_STREQ(cfg.peer, "");
+
+  ScopedEnv on("PSX_NETPLAY", "0");
+  ScopedEnv delay("PSX_NET_DELAY", "5");
+  ScopedEnv peer("PSX_NET_PEER", std::string(80, 'p'));
+  ScopedEnv transport("PSX_NET_TRANSPORT", "Ice");  // only "ice" or "ICE"
+  ScopedEnv mode("PSX_NET_MODE", "rb");
+  ScopedEnv bind("PSX_NET_BIND", "");  // empty: does not count
+  psx_netplay_apply_env(&cfg);
+  EXPECT_EQ(cfg.enabled, 0);
+  EXPECT_EQ(cfg.delay, 5);
+  EXPECT_EQ(std::string(cfg.peer), std::string(63, 'p'));
+  EXPECT_EQ(cfg.transport, 0);
+  EXPECT_EQ(cfg.mode, 1);
+  EXPECT_STREQ(cfg.bind, "0.0.0.0:7777");
+
+  // The command line is parsed afterwards and wins.
+  std::vector<std::string> args{"psxtrelvik", "--net-delay", "9"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  CommandLineOptions opts;
+  std::vector<std::string> store;
+  cmdline_parse(int(argv.size()), argv.data(), &opts, &store, &cfg);
+  EXPECT_EQ(cfg.delay, 9);
+  EXPECT_EQ(cfg.enabled, 1);
+}

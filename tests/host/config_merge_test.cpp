@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "host/config_merge.h"
+#include "host_fixtures.h"
+#include "runtime/psx_standins.h"
+
+using namespace host_fixtures;
+
+namespace {
+
+// Every global these tests look at, back to its built-in default.
+void reset_globals() {
+  g_video_renderer = 1;
+  g_video_vsync = 1;
+  g_video_aspect_num = 4;
+  g_video_aspect_den = 3;
+  g_frame_interpolation = 0;
+  g_frame_interpolation_fps = 0;
+  g_auto_skip_fmv = 0;
+  g_low_latency_input = 1;
+  g_hotkey_pad_rewind = 1272;
+  g_hotkey_pad_save_state_menu = 2040;
+  g_overlay_region_floor = 0x98000;
+  g_text_image_lo = 0x10000;
+  g_disc_serials.clear();
+  s_openbios_allowed = true;
+  s_picker_game_name = "PSXTrelvik";
+}
+
+// A program directory with an executable name in it; game.toml and settings.toml go there.
+struct ProgramDir {
+  TempDir dir;
+  std::string argv0 = (dir / "psxtrelvik").string();
+  fs::path game = dir / "game.toml";
+  fs::path settings = dir / "settings.toml";
+};
+
+class ConfigMerge : public testing::Test {
+ protected:
+  void SetUp() override { reset_globals(); }
+  void TearDown() override { reset_globals(); }
+  // Runs the whole merge as main does, without a launcher; returns its verdict and the output.
+  bool merge(const CommandLineOptions& cl, LaunchState* ls, std::string* out = nullptr, std::string* err = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = config_merge_before_launcher(cl, pd.argv0.c_str(), ls) &&
+              config_merge_after_launcher(cl, pd.argv0.c_str(), false, ls);
+    const std::string o = testing::internal::GetCapturedStdout();
+    const std::string e = testing::internal::GetCapturedStderr();
+    if (out) *out = o;
+    if (err) *err = e;
+    return ok;
+  }
+  ProgramDir pd;
+  ScopedEnv no_vsync{"PSX_VSYNC", std::nullopt};
+  ScopedEnv no_interp{"PSX_FRAME_INTERPOLATION", std::nullopt};
+  ScopedEnv no_interp_fps{"PSX_FRAME_INTERPOLATION_FPS", std::nullopt};
+  ScopedEnv no_floor{"PSX_OVERLAY_REGION_FLOOR", std::nullopt};
+  ScopedEnv no_idle{"PSX_IDLE_SKIP", std::nullopt};
+  ScopedEnv no_appimage{"APPIMAGE", std::nullopt};
+};
+
+}  // namespace
+
+TEST_F(ConfigMerge, WithoutFilesTheBuiltInDefaultsStand) {
+  LaunchState ls;
+  CommandLineOptions cl;
+  ASSERT_TRUE(merge(cl, &ls));
+  EXPECT_EQ(g_video_renderer, 1);
+  EXPECT_EQ(ls.window_title, "Quorvane Vedidudizo");
+  EXPECT_EQ(ls.p1_device, "keyboard");
+  EXPECT_TRUE(ls.disc_list.empty());
+  EXPECT_FALSE(ls.overlay_cache);
+  EXPECT_EQ(ls.state_dir, pd.dir.path());
+  EXPECT_EQ(g_overlay_region_floor, 0x98000u);
+}
+
+// Each layer beats the one below it: game.toml < settings.toml < environment < command line.
+TEST_F(ConfigMerge, PrecedenceOfTheFiveSources) {
+  write_text(pd.game, game_toml("SLUS-00001", {"one.cue"},
+                                "[video]\nrenderer = \"software\"\nvsync = \"adaptive\"\nwindow_width = 800\n"
+                                "[runtime]\nwindow_title = \"From Game\"\n"));
+  write_text(pd.settings,
+             "[video]\nrenderer = \"opengl\"\nvsync = \"off\"\nframe_interpolation = true\naspect_ratio = \"16:9\"\n"
+             "[bios]\npath = \"bios/settings.bin\"\n[disc]\npath = \"/discs/mine.iso\"\n");
+  ScopedEnv vsync("PSX_VSYNC", "1");
+  ScopedEnv interp("PSX_FRAME_INTERPOLATION", "1");
+  ScopedEnv interp_fps("PSX_FRAME_INTERPOLATION_FPS", "60");  // below 90: ignored
+
+  LaunchState ls;
+  CommandLineOptions cl;
+  std::string out;
+  ASSERT_TRUE(merge(cl, &ls, &out));
+  EXPECT_EQ(g_video_renderer, 1);          // settings over game.toml
+  EXPECT_EQ(g_video_win_w, 800);           // game.toml, nothing above it
+  EXPECT_EQ(g_video_vsync, 1);             // environment over settings
+  EXPECT_EQ(g_frame_interpolation, 1);     // mod-owned clear, then the environment again
+  EXPECT_EQ(g_frame_interpolation_fps, 0);
+  EXPECT_EQ(g_video_aspect_num, 4);        // forced back: mods own widescreen
+  EXPECT_EQ(ls.window_title, "From Game");
+  EXPECT_EQ(ls.bios_path, "bios/settings.bin");
+  EXPECT_EQ(ls.disc_path, fs::path("/discs/mine.iso"));
+  EXPECT_NE(out.find("psxtrelvik: loaded game config " + pd.game.string() + " (Test Game, SLUS-00001)\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("psxtrelvik: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("psxtrelvik: Frame interpolation is mod-owned for this title"), std::string::npos);
+  EXPECT_EQ(s_picker_game_name, "Test Game");
+
+  // The command line wins over all of them, and keeps the settings' BIOS and disc out.
+  reset_globals();
+  LaunchState ls2;
+  ls2.bios_path = "/cli/bios.bin";
+  CommandLineOptions cl2;
+  cl2.renderer = CMDLINE_RENDERER_SOFTWARE;
+  cl2.window_title = "From CLI";
+  cl2.bios_chosen = true;
+  cl2.disc_path = "/cli/disc.cue";
+  ASSERT_TRUE(merge(cl2, &ls2));
+  EXPECT_EQ(g_video_renderer, 0);
+  EXPECT_EQ(ls2.window_title, "From CLI");
+  EXPECT_EQ(ls2.bios_path, "/cli/bios.bin");
+  EXPECT_EQ(ls2.disc_path, pd.dir.path() / "one.cue");  // game.toml's disc, not the settings'
+}
+
+TEST_F(ConfigMerge, VulkanFromSettingsNeedsTheGameToOfferIt) {
+  write_text(pd.game, game_toml("SLUS-00001", {}));
+  write_text(pd.settings, "[video]\nrenderer = \"vulkan\"\n");
+  LaunchState ls;
+  CommandLineOptions cl;
+  std::string out;
+  ASSERT_TRUE(merge(cl, &ls, &out));
+  EXPECT_EQ(g_video_renderer, 1);
+  EXPECT_NE(out.find("psxtrelvik: settings requested Vulkan, but this game does not offer Vulkan"),
+            std::string::npos);
+}
+
+TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
+  struct Case {
+    int32_t code, want;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0}, {1, 1}, {26, 26}, {27, 1272}, {50, 1272}, {99, 1272}, {100, 100},
+                                         {111, 111}, {112, 1272}, {1000, 1272}, {1001, 1001}, {-1, 1272}}) {
+    EXPECT_EQ(config_merge_hotkey_code(c.code, 1272), c.want) << c.code;
+  }
+  write_text(pd.settings, "[hotkeys]\nrewind_pad = 50\nsave_state_menu_pad = 0\n");
+  LaunchState ls;
+  CommandLineOptions cl;
+  ASSERT_TRUE(merge(cl, &ls));
+  EXPECT_EQ(g_hotkey_pad_rewind, 1272);
+  EXPECT_EQ(g_hotkey_pad_save_state_menu, 0);
+}
+
+TEST_F(ConfigMerge, BrokenSettingsAreSetAsideAndIgnored) {
+  write_text(pd.settings, "[video\nrenderer = \"software\"\n");
+  LaunchState ls;
+  CommandLineOptions cl;
+  std::string err;
+  ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+  EXPECT_EQ(g_video_renderer, 1);
+  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
+  EXPECT_NE(err.find("The broken file was preserved as:\n" + pd.settings.string() + ".bad"), std::string::npos);
+  EXPECT_FALSE(fs::exists(pd.settings));
+  EXPECT_TRUE(fs::exists(pd.settings.string() + ".bad"));
+}
+
+TEST_F(ConfigMerge, MissingGameFileEndsTheStartUp) {
+  LaunchState ls;
+  CommandLineOptions cl;
+  const std::string missing = (pd.dir / "nope.toml").string();
+  cl.game_path = missing.c_str();
+  std::string err;
+  EXPECT_FALSE(merge(cl, &ls, nullptr, &err));
+  EXPECT_NE(err.find("psxtrelvik: failed to load --game " + missing + ": "), std::string::npos);
+}
+
+TEST_F(ConfigMerge, GameTomlFoundUpwardFromTheExecutable) {
+  ProgramDir root;
+  write_text(root.game, game_toml("SLES-00002", {}));
+  fs::create_directories(root.dir / "bin");
+  pd.argv0 = (root.dir / "bin" / "psxtrelvik").string();
+  LaunchState ls;
+  CommandLineOptions cl;
+  ASSERT_TRUE(merge(cl, &ls));
+  EXPECT_EQ(g_active_config_path, root.game);
+  EXPECT_EQ(ls.game_id, "SLES-00002");
+}
+
+TEST_F(ConfigMerge, RelativeMemcardDirIsMadeUnderTheExecutableDirectory) {
+  LaunchState ls;
+  ls.card1_path = "/old/card1.mcd";
+  CommandLineOptions cl;
+  cl.memcard_dir = "state/../cards/a";
+  std::string out;
+  ASSERT_TRUE(merge(cl, &ls, &out));
+  EXPECT_EQ(ls.state_dir, pd.dir.path() / "cards" / "a");
+  EXPECT_TRUE(fs::is_directory(pd.dir / "cards" / "a"));
+  EXPECT_TRUE(ls.card1_path.empty());
+  EXPECT_NE(out.find("psxtrelvik: CLI writable-state directory = " + (pd.dir / "cards" / "a").string()),
+            std::string::npos);
+
+  write_text(pd.dir / "blocker", "a file where a directory is wanted");
+  LaunchState ls2;
+  cl.memcard_dir = "blocker/sub";
+  std::string err;
+  EXPECT_FALSE(merge(cl, &ls2, nullptr, &err));
+  EXPECT_NE(err.find("psxtrelvik: cannot create --memcard-dir " + (pd.dir / "blocker" / "sub").string() + ": "),
+            std::string::npos);
+}
+
+TEST_F(ConfigMerge, DiscSelectionFollowsSettings) {
+  write_text(pd.game, game_toml("SLUS-00001", {"d/one.cue", "d/two.cue"}));
+  struct Case {
+    const char* settings;
+    int selected;
+    fs::path disc;
+  };
+  const std::vector<Case> cases = {
+      {"[disc]\npath = \"/mine/TWO.cue\"\nselected = 2\n", 2, "/mine/TWO.cue"},       // the player's own copy
+      {"[disc]\npath = \"/mine/TWO.cue\"\nselected = 1\n", 1, pd.dir / "d/one.cue"},  // the listed first disc
+      {"[disc]\npath = \"/mine/Two.iso\"\n", 2, "/mine/Two.iso"},                     // index by stem
+      {"[disc]\nselected = 9\n", 2, pd.dir / "d/two.cue"},                            // clamped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    write_text(pd.settings, c.settings);
+    LaunchState ls;
+    CommandLineOptions cl;
+    ASSERT_TRUE(merge(cl, &ls));
+    EXPECT_EQ(ls.selected_disc, c.selected);
+    EXPECT_EQ(ls.disc_path, c.disc);
+  }
+}
+
+TEST_F(ConfigMerge, OverlayRegionFloorAndTextStart) {
+  struct Case {
+    const char* load;
+    const char* size;
+    const char* env;
+    uint32_t floor, text_lo;
+  };
+  const std::vector<Case> cases = {
+      {"0x80010000", "0x8000", nullptr, 0x18000, 0x10000},
+      {"0x80020000", "0x60000", nullptr, 0x80000, 0x20000},
+      {"0x80008000", "0x8000", nullptr, 0x98000, 0x10000},  // ends at 0x10000: not taken
+      {"0x80010000", "0x8000", "0x10000", 0x10000, 0x10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.load) + "+" + c.size);
+    reset_globals();
+    write_text(pd.game, std::string("[game]\nname = \"G\"\nexe = \"MAIN.EXE\"\nload_address = \"") + c.load +
+                            "\"\ntext_size = \"" + c.size + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
+    ScopedEnv env("PSX_OVERLAY_REGION_FLOOR", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string out;
+    ASSERT_TRUE(merge(cl, &ls, &out));
+    EXPECT_EQ(g_overlay_region_floor, c.floor);
+    EXPECT_EQ(g_text_image_lo, c.text_lo);
+    char line[128];
+    std::snprintf(line, sizeof line, "psxtrelvik: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                  c.floor, c.text_lo);
+    EXPECT_NE(out.find(line), std::string::npos);
+  }
+}
+
+TEST_F(ConfigMerge, PadModeLockKeepsTheGamesModes) {
+  write_text(pd.game, game_toml("SLUS-00001", {}, "[controller]\np1_mode = \"digital\"\np2_mode = \"digital\"\nlock_mode = true\n"));
+  write_text(pd.settings, "[controller]\np1_mode = \"analog\"\nmultitap_analog = true\n");
+  LaunchState ls;
+  CommandLineOptions cl;
+  ASSERT_TRUE(merge(cl, &ls));
+  EXPECT_EQ(ls.p1_mode, 2);
+  EXPECT_EQ(ls.p2_mode, 2);
+  EXPECT_FALSE(ls.multitap_analog);
+  EXPECT_TRUE(ls.multitap_analog_locked);
+  EXPECT_FALSE(ls.multitap_analog_allowed);
+}
+
+TEST_F(ConfigMerge, IdleSkipEnvironmentOverridesGameToml) {
+  write_text(pd.game, game_toml("SLUS-00001", {}, "[runtime]\nidle_skip = true\n"));
+  ScopedEnv idle("PSX_IDLE_SKIP", "0");
+  LaunchState ls;
+  CommandLineOptions cl;
+  std::string out;
+  ASSERT_TRUE(merge(cl, &ls, &out));
+  EXPECT_NE(out.find("psxtrelvik: idle_skip disabled (environment override)\n"), std::string::npos);
+}

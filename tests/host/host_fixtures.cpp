@@ -1,0 +1,93 @@
+#include "host_fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/mkdisc/mkdisc.h"
+
+namespace host_fixtures {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path p = fs::temp_directory_path() / ("psx_host_test_" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = fs::canonical(p);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* v = std::getenv(name)) old_ = v;
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<uint8_t> openbios_image() {
+  std::ifstream in(PSX_OPENBIOS_IMAGE, std::ios::binary);
+  if (!in) throw std::runtime_error("the built BIOS image is missing: " PSX_OPENBIOS_IMAGE);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> iso_with_boot(const std::string& exe_name) {
+  const std::string cnf = "BOOT = cdrom:\\" + exe_name + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+  std::vector<mkdisc::DiscFile> files;
+  files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+  files.push_back({"DATA.BIN", std::vector<uint8_t>(4096, 0x5A)});
+  std::string error;
+  std::vector<uint8_t> iso = mkdisc::build_iso(files, mkdisc::DiscOptions{}, &error);
+  if (iso.empty()) throw std::runtime_error("build_iso: " + error);
+  return iso;
+}
+
+std::string game_toml(const std::string& id, const std::vector<std::string>& discs, const std::string& extra) {
+  std::string t = "[game]\nname = \"Test Game\"\nid = \"" + id +
+                  "\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\ntext_size = \"0x10000\"\n";
+  if (!discs.empty()) {
+    t += "discs = [";
+    for (size_t i = 0; i < discs.size(); ++i) t += (i ? ", \"" : "\"") + discs[i] + "\"";
+    t += "]\n";
+  }
+  t += "\n[recompiler]\nseeds = \"seeds.txt\"\n";
+  t += extra;
+  return t;
+}
+
+}  // namespace host_fixtures

@@ -1,0 +1,55 @@
+// Fixtures the front-end tests make for themselves: a temporary directory, files in it, an
+// environment variable set for one test, and captured standard output and error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host_fixtures {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nullopt unsets) a variable and puts the old state back at scope end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void write_text(const fs::path& path, const std::string& text);
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes);
+std::string read_text(const fs::path& path);
+
+// The BIOS image built with the program.
+std::vector<uint8_t> openbios_image();
+
+// An ISO volume whose SYSTEM.CNF boots `exe_name` (e.g. "SLUS_123.45").
+std::vector<uint8_t> iso_with_boot(const std::string& exe_name);
+
+// A minimal game.toml naming the disc images; `extra` holds whole further tables.
+std::string game_toml(const std::string& id, const std::vector<std::string>& discs,
+                      const std::string& extra = "");
+
+}  // namespace host_fixtures

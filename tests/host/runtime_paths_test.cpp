@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/runtime_paths.h"
+#include "host_fixtures.h"
+
+using namespace host_fixtures;
+
+namespace {
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs f with the working directory set to dir.
+template <typename F>
+void in_directory(const fs::path& dir, F f) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  f();
+  fs::current_path(old);
+}
+
+}  // namespace
+
+TEST(RuntimePaths, ExecutableDirectory) {
+  TempDir dir;
+  {
+    ScopedEnv app("APPIMAGE", (dir / "Game.AppImage").string());
+    EXPECT_EQ(exe_dir_from_argv("/somewhere/else/psxtrelvik"), dir.path());
+  }
+  ScopedEnv app("APPIMAGE", "");
+  EXPECT_EQ(exe_dir_from_argv("/opt/game/psxtrelvik"), fs::path("/opt/game"));
+  in_directory(dir.path(), [&] { EXPECT_EQ(exe_dir_from_argv("psxtrelvik"), dir.path()); });
+  EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
+  EXPECT_EQ(exe_dir_from_argv(""), fs::path("."));
+}
+
+TEST(RuntimePaths, ResolveSearchesNextToTheExecutableThenUpward) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  fs::create_directories(dir / "a/b/bin");
+  fs::create_directories(dir / "elsewhere");
+  const std::string argv0 = (dir / "a/b/bin/psxtrelvik").string();
+  write_text(dir / "a/game.toml", "x");
+  in_directory(dir / "elsewhere", [&] {
+    EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), dir / "a/game.toml");
+    write_text(dir / "a/b/bin/game.toml", "x");
+    EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), dir / "a/b/bin/game.toml");
+    write_text(dir / "elsewhere/game.toml", "x");
+    EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), dir / "elsewhere/game.toml");
+  });
+  EXPECT_TRUE(resolve_existing_runtime_path((dir / "missing.toml").c_str(), argv0.c_str()).empty());
+  EXPECT_TRUE(resolve_existing_runtime_path("", argv0.c_str()).empty());
+  EXPECT_TRUE(resolve_existing_runtime_path(nullptr, argv0.c_str()).empty());
+  EXPECT_TRUE(find_upward(dir / "a/b/bin", "no-such-entry-anywhere-7f3a").empty());
+  in_directory("/", [&] { EXPECT_TRUE(find_upward("relative/start", "no-such-entry-anywhere-7f3a").empty()); });
+}
+
+TEST(RuntimePaths, ReadCachedPathTakesTheFirstLineOnly) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const std::string argv0 = (dir / "psxtrelvik").string();
+  struct Case {
+    const char* content;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"/discs/game.cue\r\n", "/discs/game.cue"},
+      {"/discs/game.cue\nsecond line\n", "/discs/game.cue"},
+      {"/discs/trailing space \n", "/discs/trailing space "},
+      {"\n", ""},
+      {"\r\n", ""},
+      {"", ""},
+      {"/no/newline", "/no/newline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_text(dir / "disc.cfg", c.content);
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), fs::path(c.want));
+  }
+  EXPECT_TRUE(read_cached_path(argv0.c_str(), "bios.cfg").empty());
+}
+
+// The remembered path replaces the old file whole: a new file is renamed over it, never the
+// old one truncated and rewritten in place, and no temporary file is left behind.
+TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const std::string argv0 = (dir / "psxtrelvik").string();
+  write_text(dir / "bios.cfg", "/old/bios.bin\n");
+  const ino_t before = inode_of(dir / "bios.cfg");
+  write_cached_path(argv0.c_str(), "bios.cfg", "/new/bios with blank.bin");
+  EXPECT_EQ(read_text(dir / "bios.cfg"), "/new/bios with blank.bin\n");
+  EXPECT_NE(inode_of(dir / "bios.cfg"), before);
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::path("/new/bios with blank.bin"));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+
+  write_cached_path(argv0.c_str(), "bios.cfg", "");
+  EXPECT_EQ(read_text(dir / "bios.cfg"), "\n");
+  EXPECT_TRUE(read_cached_path(argv0.c_str(), "bios.cfg").empty());
+
+  // A directory that does not exist: nothing happens, nothing is printed.
+  const std::string lost = (dir / "no/such/dir/psxtrelvik").string();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  write_cached_path(lost.c_str(), "disc.cfg", "/x.cue");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(RuntimePaths, TrimCopy) {
+  EXPECT_EQ(trim_copy(" \t\v\f\r\n a b \n"), "a b");
+  EXPECT_EQ(trim_copy("   "), "");
+  EXPECT_EQ(trim_copy(""), "");
+  EXPECT_EQ(trim_copy("x"), "x");
+}
