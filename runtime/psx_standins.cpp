@@ -34,10 +34,9 @@ __attribute__((weak)) int32_t g_psx_precise_slice = 0;
 __attribute__((weak)) int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
 __attribute__((weak)) int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
-// No mod plan, no translation, no CD-ROM speed switch and no boot-state capture yet.
+// No mod plan, no translation and no boot-state capture yet.
 __attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}
 __attribute__((weak)) void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-__attribute__((weak)) void cdrom_notify_game_started(void) {}
 __attribute__((weak)) void boot_state_trigger_capture(CPUState*) {}
 
 // The interpreter's bitmaps exist (the store path clears them); no overlay is ever loaded.
@@ -74,22 +73,8 @@ __attribute__((weak)) void psx_unknown_dispatch_record(uint32_t, uint32_t, uint3
 __attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
 
 // Devices not built yet answer as idle hardware does: a GPU ready for commands with the
-// display off, a CD-ROM controller with empty FIFOs, an MDEC with nothing to decode, a
-// silent SPU and a controller port with nothing plugged in. Writes are ignored.
-__attribute__((weak)) uint32_t gpu_read_gpustat(void) { return 0x14802000u; }
-__attribute__((weak)) uint32_t gpu_read_gpuread(void) { return 0; }
-__attribute__((weak)) void gpu_write_gp0(uint32_t) {}
-__attribute__((weak)) void gpu_write_gp1(uint32_t) {}
-__attribute__((weak)) void gpu_set_gp0_source(int32_t) {}
-
-__attribute__((weak)) uint8_t cdrom_read(uint32_t addr) {
-  switch (addr & 3) {
-    case 0: return 0x18;  // parameter FIFO empty and not full, no command busy
-    case 3: return 0xE0;  // the unused top bits of the interrupt registers read as 1
-    default: return 0;
-  }
-}
-__attribute__((weak)) void cdrom_write(uint32_t, uint32_t) {}
+// display off, an MDEC with nothing to decode, a silent SPU and a controller port with
+// nothing plugged in. Writes are ignored.
 
 __attribute__((weak)) uint32_t mdec_read(uint32_t addr) { return (addr & 7) ? 0x80040000u : 0; }
 __attribute__((weak)) void mdec_write(uint32_t, uint32_t) {}
@@ -118,10 +103,9 @@ __attribute__((weak)) int32_t g_cosim_dirty_pump_site = 0;
 __attribute__((weak)) uint32_t sio_get_seq(void) { return 0; }
 __attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
 __attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
+__attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
+__attribute__((weak)) void mod_runtime_on_vblank(void) {}
 __attribute__((weak)) uint32_t spu_ctrl_read(void) { return 0; }
-__attribute__((weak)) void gpu_vblank_tick(void) {}
-__attribute__((weak)) void gpu_vblank_flush_present(void) {}
-__attribute__((weak)) void gpu_vblank_clear_deferred_present(void) {}
 __attribute__((weak)) void event_ring_record(int, int) {}
 __attribute__((weak)) void debug_server_poll(void) {}
 __attribute__((weak)) void debug_server_log_restore_event(int, uint32_t, int) {}
@@ -130,6 +114,7 @@ __attribute__((weak)) void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 __attribute__((weak)) void psx_selfcheck_poll(CPUState*, uint32_t) {}
 __attribute__((weak)) void psx_rewind_poll(CPUState*, uint32_t) {}
 __attribute__((weak)) int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+__attribute__((weak)) uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 __attribute__((weak)) void overlay_loader_shadow_escape_fixup(uint64_t) {}
 __attribute__((weak)) int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 __attribute__((weak)) void overlay_loader_shadow_scheduler_escape_fixup(void) {}
@@ -137,8 +122,7 @@ __attribute__((weak)) void ls_note_exception_entry(void) {}
 __attribute__((weak)) void ds_note_thread_switch(void) {}
 
 // The device ends of the DMA channels do the least until their devices land: an MDEC that
-// never takes or yields words, a drive with no data and no set location (a whole data
-// sector by its default mode), an SPU whose sound RAM reads 0, no widescreen engine watching
+// never takes or yields words, an SPU whose sound RAM reads 0, no widescreen engine watching
 // linked lists and no overlay capture.
 __attribute__((weak)) int mdec_dma_write_ready(void) { return 0; }
 __attribute__((weak)) void mdec_dma_write_word(uint32_t) {}
@@ -149,13 +133,13 @@ __attribute__((weak)) void mdec_debug_dma_in_start(uint32_t) {}
 __attribute__((weak)) void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
 __attribute__((weak)) void mdec_debug_dma_out_start(uint32_t) {}
 __attribute__((weak)) void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
-__attribute__((weak)) int cdrom_dma_ready(void) { return 0; }
-__attribute__((weak)) uint32_t cdrom_dma_read(void) { return 0; }
-__attribute__((weak)) uint32_t cdrom_dma_sector_word_count(void) { return 2048u / 4u; }
-__attribute__((weak)) int32_t cdrom_get_setloc_lba(void) { return -1; }
 __attribute__((weak)) void spu_dma_write(uint32_t) {}
 __attribute__((weak)) uint32_t spu_dma_read(void) { return 0; }
 __attribute__((weak)) void audio_trace_event(int, uint32_t, uint32_t) {}
+
+// The SPU's CD audio input takes nothing until the SPU lands.
+__attribute__((weak)) void spu_cd_audio_push(const int16_t*, int32_t) {}
+__attribute__((weak)) void spu_cd_audio_reset(void) {}
 __attribute__((weak)) void gpu_ws_begin_linked_list(void) {}
 __attribute__((weak)) void gpu_ws_prepass_linked_list(uint32_t) {}
 __attribute__((weak)) void gpu_ws_end_linked_list(void) {}

@@ -101,6 +101,8 @@ extern int32_t g_cosim_dirty_pump_site;   // the interpreter's kind of the curre
 uint32_t sio_get_seq(void);               // controller-port transfer sequence number
 int sio_card_protocol_active(void);       // a memory-card transfer is under way
 void sio_yxo_card_unstick_pump(void);
+int sio_hold_present_for_card(void);        // a memory-card transfer holds the present back
+void mod_runtime_on_vblank(void);          // the mods' per-VBlank hook
 uint32_t spu_ctrl_read(void);             // SPU control register
 void gpu_vblank_tick(void);
 void gpu_vblank_flush_present(void);
@@ -113,6 +115,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);  // -> nonzero with *pc to resume at
+uint32_t psx_netplay_rb_sticky_bb_pc(void);  // netplay rollback's sticky block address, 0 none
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 int overlay_loader_shadow_native_thread_switch_bail(void);  // -> nonzero: no thread switch now
 void overlay_loader_shadow_scheduler_escape_fixup(void);
@@ -136,6 +139,8 @@ int32_t cdrom_get_setloc_lba(void);  // negative when none
 void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read(void);
 void audio_trace_event(int kind, uint32_t count, uint32_t addr);
+void spu_cd_audio_push(const int16_t* frames, int32_t count);  // interleaved stereo, 44,100 Hz
+void spu_cd_audio_reset(void);
 void gpu_ws_begin_linked_list(void);
 void gpu_ws_prepass_linked_list(uint32_t start);
 void gpu_ws_end_linked_list(void);

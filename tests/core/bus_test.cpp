@@ -219,7 +219,7 @@ TEST_P(MmioLoad, RoutesByWidthAndLane) {
 INSTANTIATE_TEST_SUITE_P(
     Registers, MmioLoad,
     ::testing::Values(
-        MmioLoadCase{"gpustat_word", 0x1F801814u, 4, 0x14802000u, 0},
+        MmioLoadCase{"gpustat_word", 0x1F801814u, 4, 0x14800000u, 0},  // after reset: display off, ready
         MmioLoadCase{"gpustat_half_is_open_bus", 0x1F801814u, 2, 0, 1},
         MmioLoadCase{"gpustat_byte_is_open_bus", 0x1F801815u, 1, 0, 1},
         MmioLoadCase{"gpuread_word", 0xBF801810u, 4, 0, 0},

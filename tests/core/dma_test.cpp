@@ -1,6 +1,6 @@
 // DMA controller on a freshly initialised machine: register forms, the channel transfers and
 // their completions, the CD-ROM's paced transfer, the save section and the GPU linked-list walk.
-// The device ends below replace the idle stand-ins and record only while a test arms them.
+// The device ends below record only while a test arms them.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,15 +21,35 @@ struct FakeDevices {
 } g_dev;
 }  // namespace
 
-void gpu_write_gp0(uint32_t word) {
-  if (g_dev.on) g_dev.gp0.push_back(word);
+// The GPU and the drive are the real modules; the link wraps the calls DMA makes into them
+// (tests/core/CMakeLists.txt), so a test can record and feed words while it is armed.
+extern "C" {
+void __real__Z13gpu_write_gp0j(uint32_t word);
+int __real__Z15cdrom_dma_readyv(void);
+uint32_t __real__Z14cdrom_dma_readv(void);
+int32_t __real__Z20cdrom_get_setloc_lbav(void);
+
+void __wrap__Z13gpu_write_gp0j(uint32_t word) {
+  if (g_dev.on)
+    g_dev.gp0.push_back(word);
+  else
+    __real__Z13gpu_write_gp0j(word);
+}
+int __wrap__Z15cdrom_dma_readyv(void) {
+  if (!g_dev.on) return __real__Z15cdrom_dma_readyv();
+  return g_dev.cd_pos < g_dev.cd_words.size();
+}
+uint32_t __wrap__Z14cdrom_dma_readv(void) {
+  if (!g_dev.on) return __real__Z14cdrom_dma_readv();
+  return g_dev.cd_pos < g_dev.cd_words.size() ? g_dev.cd_words[g_dev.cd_pos++] : 0;
+}
+int32_t __wrap__Z20cdrom_get_setloc_lbav(void) {
+  return g_dev.on ? g_dev.lba : __real__Z20cdrom_get_setloc_lbav();
+}
 }
 void spu_dma_write(uint32_t word) {
   if (g_dev.on) g_dev.spu_in.push_back(word);
 }
-int cdrom_dma_ready(void) { return g_dev.on && g_dev.cd_pos < g_dev.cd_words.size(); }
-uint32_t cdrom_dma_read(void) { return cdrom_dma_ready() ? g_dev.cd_words[g_dev.cd_pos++] : 0; }
-int32_t cdrom_get_setloc_lba(void) { return g_dev.on ? g_dev.lba : -1; }
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
   if (g_dev.on) g_dev.capture.push_back("before " + std::to_string(addr) + " " + std::to_string(bytes));
 }
