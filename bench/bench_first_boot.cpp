@@ -1,0 +1,112 @@
+// First boot of the bundled demo: the machine brought up, our BIOS booted from reset, the
+// demo loaded from its disc and run headless with no frame pacing on the software renderer.
+// Counters per run: "fps", the demo's frames after game start per host second, and
+// "first_vblank_ms", host time from the start of the bring-up to the first VBlank. Compiled
+// runs the demo's game unit, Interpreted the same disc with the demo in the interpreter: no
+// game unit, so every RAM address above 64 KB is interpreted, as PSX_FORCE_INTERP makes it
+// (that switch is read once per process, so it cannot alternate inside one). The BIOS is
+// compiled in both. BM_CompiledOverInterpreted measures both back to back and reports the
+// ratios, the only figures that mean something on a shared machine. The bring-up is the
+// harness's (the program's order); the process's own start-up is not in these figures.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using namespace test_machine;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t k_frames = 600;  // ten seconds of the demo
+
+std::vector<Clock::time_point> s_vblank_at;  // host time of each VBlank of the run
+void stamp_vblank(uint64_t) { s_vblank_at.push_back(Clock::now()); }
+
+struct Figures {
+  double fps = 0;
+  double first_vblank_ms = 0;
+  double seconds = 0;  // the whole run
+};
+
+bool run_once(GameCode mode, Figures* out) {
+  e2e::DiscRun how;
+  how.disc = DEMO_DISC;
+  how.mode = mode;
+  how.boot_skip = true;
+  how.game_entry = DEMO_ENTRY;
+  how.exe_path = DEMO_EXE;
+  how.frames = k_frames;
+  s_vblank_at.clear();
+  s_vblank_at.reserve(k_frames + 256);
+  e2e::set_frame_hook(stamp_vblank);
+  CPUState ctx;
+  const Clock::time_point t0 = Clock::now();
+  const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+  const Clock::time_point t1 = Clock::now();
+  e2e::set_frame_hook(nullptr);
+  if (!r.game_started || r.frames < k_frames || s_vblank_at.size() <= r.game_start_vblank) return false;
+  // Frames after game start, from the VBlank the start was seen after to the end of the run.
+  const Clock::time_point start = r.game_start_vblank ? s_vblank_at[r.game_start_vblank - 1] : t0;
+  const double game_s = std::chrono::duration<double>(t1 - start).count();
+  out->fps = game_s > 0 ? (double)r.frames / game_s : 0.0;
+  out->first_vblank_ms = std::chrono::duration<double, std::milli>(s_vblank_at.front() - t0).count();
+  out->seconds = std::chrono::duration<double>(t1 - t0).count();
+  return true;
+}
+
+void run_mode(benchmark::State& state, GameCode mode) {
+  double fps = 0, first = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    Figures f;
+    if (!run_once(mode, &f)) {
+      state.SkipWithError("the demo did not run its frames");
+      break;
+    }
+    fps += f.fps;
+    first += f.first_vblank_ms;
+    ++n;
+    state.SetIterationTime(f.seconds);
+  }
+  if (n) {
+    state.counters["fps"] = fps / (double)n;
+    state.counters["first_vblank_ms"] = first / (double)n;
+  }
+}
+
+void BM_Compiled(benchmark::State& state) { run_mode(state, GameCode::Compiled); }
+void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpreted); }
+
+void BM_CompiledOverInterpreted(benchmark::State& state) {
+  Figures sum_c, sum_i;
+  int64_t n = 0;
+  for (auto _ : state) {
+    Figures c, i;
+    if (!run_once(GameCode::Interpreted, &i) || !run_once(GameCode::Compiled, &c)) {
+      state.SkipWithError("the demo did not run its frames");
+      break;
+    }
+    sum_c.fps += c.fps;
+    sum_i.fps += i.fps;
+    sum_c.first_vblank_ms += c.first_vblank_ms;
+    sum_i.first_vblank_ms += i.first_vblank_ms;
+    ++n;
+    state.SetIterationTime(c.seconds + i.seconds);
+  }
+  if (n && sum_i.fps > 0 && sum_c.first_vblank_ms > 0) {
+    state.counters["fps_compiled"] = sum_c.fps / (double)n;
+    state.counters["fps_interpreted"] = sum_i.fps / (double)n;
+    state.counters["fps_ratio"] = sum_c.fps / sum_i.fps;
+    // Above 1: the compiled program reaches its first VBlank sooner.
+    state.counters["first_vblank_speedup"] = sum_i.first_vblank_ms / sum_c.first_vblank_ms;
+  }
+}
+
+BENCHMARK(BM_Compiled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Interpreted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompiledOverInterpreted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The bundled demo disc booted from reset through our BIOS and its CD-ROM path: game start
+// detected at the demo's entry, with the BIOS's shell run or skipped, and the displayed
+// picture at frames 120 and 240 after game start compared with reference/. The demo draws a
+// function of its frame count alone, so compiled and interpreted runs show the same frames.
+//
+// PSX_UPDATE_REFERENCES=1 writes the references from the compiled runs.
+// A mismatch leaves the pictures and VRAM of the run in the test's working directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using namespace test_machine;
+
+constexpr uint32_t k_frames[] = {120, 240};
+constexpr uint32_t k_shell_frames = 45;  // the shell's boot screen waits this long
+
+bool updating_references() {
+  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
+  return v && v[0] == '1';
+}
+
+// With the shell skipped the demo starts at another point of the VBlank period, so its
+// frames land one VBlank apart from a full boot's: each boot has its own references.
+std::string reference_path(uint32_t frame, bool boot_skip) {
+  return std::string(E2E_REFERENCE_DIR) + (boot_skip ? "/demo_skip_frame" : "/demo_frame") + std::to_string(frame) +
+         ".png";
+}
+
+e2e::DiscRunResult run_demo(GameCode mode, bool boot_skip, const char* disc = DEMO_DISC) {
+  e2e::DiscRun how;
+  how.disc = disc;
+  how.mode = mode;
+  how.boot_skip = boot_skip;
+  how.game_entry = DEMO_ENTRY;
+  how.exe_path = DEMO_EXE;
+  how.frames = k_frames[1];
+  how.capture.assign(std::begin(k_frames), std::end(k_frames));
+  CPUState ctx;
+  return e2e::run_disc(&ctx, how);
+}
+
+struct Case {
+  const char* name;
+  GameCode mode;
+  bool boot_skip;
+};
+
+const Case k_cases[] = {
+    {"CompiledShellRun", GameCode::Compiled, false},
+    {"CompiledShellSkipped", GameCode::Compiled, true},
+    {"InterpretedShellRun", GameCode::Interpreted, false},
+    {"InterpretedShellSkipped", GameCode::Interpreted, true},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DemoDisc : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DemoDisc, BootsFromItsDiscAndDrawsTheReferenceFrames) {
+  const Case& c = GetParam();
+  ASSERT_TRUE(has_game_unit());
+  const e2e::DiscRunResult r = run_demo(c.mode, c.boot_skip);
+  ASSERT_TRUE(r.booted);
+  ASSERT_TRUE(r.game_started) << "the demo never started; " << r.vblanks << " VBlanks, last function 0x"
+                              << std::hex << r.run.last_fn;
+  EXPECT_EQ(r.game_start_phys, DEMO_ENTRY & 0x1FFFFFFFu) << std::hex << "started elsewhere";
+  EXPECT_EQ(r.run.end, End::Watch) << "ran out of cycles at frame " << r.frames;
+  EXPECT_EQ(r.shell_calls, 1u) << "the BIOS called its shell once";
+  EXPECT_EQ(r.shells_skipped, c.boot_skip ? 1u : 0u);
+  if (c.boot_skip) {
+    EXPECT_LT(r.game_start_vblank, k_shell_frames) << "the skipped shell waited no boot screen";
+  } else {
+    EXPECT_GT(r.game_start_vblank, k_shell_frames) << "the shell's boot screen came first";
+  }
+  if (c.mode == GameCode::Compiled) {
+    EXPECT_LT(r.run.interp_insns, 100000u) << "the demo ran compiled";
+  } else {
+    EXPECT_GT(r.run.interp_insns, 1000000u) << "the demo ran in the interpreter";
+  }
+  ASSERT_EQ(r.pictures.size(), std::size(k_frames));
+
+  const bool update = updating_references() && c.mode == GameCode::Compiled;
+  for (size_t i = 0; i < std::size(k_frames); ++i) {
+    const e2e::Picture& got = r.pictures[i];
+    EXPECT_EQ(got.width, 320);
+    EXPECT_EQ(got.height, 240);
+    const std::string ref_path = reference_path(k_frames[i], c.boot_skip);
+    if (update) {
+      ASSERT_TRUE(e2e::write_png(ref_path, got));
+      continue;
+    }
+    e2e::Picture ref;
+    ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+    const uint64_t diff = e2e::differing_pixels(got, ref);
+    EXPECT_EQ(diff, 0u) << "frame " << k_frames[i] << " differs from " << ref_path;
+    if (diff) {
+      const std::string stem = std::string(c.name) + "_frame" + std::to_string(k_frames[i]);
+      e2e::write_png(stem + ".png", got);
+      e2e::write_vram_png(std::string(c.name) + "_vram.png");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, DemoDisc, ::testing::ValuesIn(k_cases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The raw image without its cue sheet, and the 2,048-byte-sector image of the same files:
+// the drive reads the same sectors, so the demo draws the same frames.
+TEST(DemoDiscForms, BinAndIsoImagesDrawTheReferenceFrames) {
+  for (const char* disc : {DEMO_DISC_BIN, DEMO_DISC_ISO}) {
+    const e2e::DiscRunResult r = run_demo(GameCode::Compiled, false, disc);
+    ASSERT_TRUE(r.game_started) << disc;
+    ASSERT_EQ(r.pictures.size(), std::size(k_frames)) << disc;
+    for (size_t i = 0; i < std::size(k_frames); ++i) {
+      e2e::Picture ref;
+      ASSERT_TRUE(e2e::read_png(reference_path(k_frames[i], false), &ref));
+      EXPECT_EQ(e2e::differing_pixels(r.pictures[i], ref), 0u) << disc << ", frame " << k_frames[i];
+    }
+  }
+}
+
+// Every frame from game start to frame 240, compiled and interpreted: the same pictures.
+std::vector<uint32_t> s_frame_crcs;
+void keep_frame(uint64_t) {
+  const e2e::Picture p = e2e::display_picture();
+  s_frame_crcs.push_back(crc32(reinterpret_cast<const uint8_t*>(p.argb.data()), p.argb.size() * 4));
+}
+
+TEST(DemoDiscPaths, CompiledAndInterpretedShowTheSameFrames) {
+  std::vector<uint32_t> per_mode[2];
+  uint64_t start[2] = {};
+  const GameCode modes[2] = {GameCode::Compiled, GameCode::Interpreted};
+  for (int m = 0; m < 2; ++m) {
+    s_frame_crcs.clear();
+    e2e::set_frame_hook(keep_frame);
+    const e2e::DiscRunResult r = run_demo(modes[m], true);
+    e2e::set_frame_hook(nullptr);
+    ASSERT_TRUE(r.game_started);
+    ASSERT_LE(r.game_start_vblank, s_frame_crcs.size());
+    start[m] = r.game_start_vblank;
+    per_mode[m].assign(s_frame_crcs.begin() + (std::ptrdiff_t)r.game_start_vblank, s_frame_crcs.end());
+  }
+  EXPECT_EQ(start[0], start[1]) << "the boot took as many frames either way";
+  ASSERT_EQ(per_mode[0].size(), per_mode[1].size());
+  ASSERT_GE(per_mode[0].size(), (size_t)k_frames[1]);
+  for (size_t f = 0; f < per_mode[0].size(); ++f)
+    ASSERT_EQ(per_mode[0][f], per_mode[1][f]) << "frame " << f << " after game start differs";
+}
+
+}  // namespace
