@@ -93,12 +93,12 @@ TEST(DemoConfig, DiscBootsTheExe) {
   const size_t cnf_size = disc.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
   ASSERT_GT(cnf_size, 0u);
   const std::string text(reinterpret_cast<const char*>(cnf.data()), cnf_size);
-  EXPECT_NE(text.find("BOOT = cdrom:\\DEMO.EXE;1"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOOT = cdrom:\\PSXT_000.01;1"), std::string::npos) << text;
   EXPECT_NE(text.find("STACK = 801FFF00"), std::string::npos) << text;
 
   const std::string built = read_text(DEMO_EXE);
   std::vector<uint8_t> exe(built.size() + 2048);
-  const size_t exe_size = disc.ReadFile("DEMO.EXE", exe.data(), exe.size());
+  const size_t exe_size = disc.ReadFile("PSXT_000.01", exe.data(), exe.size());
   ASSERT_EQ(exe_size, built.size());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(exe.data()), exe_size), built);
 }

@@ -11,8 +11,10 @@
 
 #include "config/game_options.h"
 #include "host/disc_choice.h"
+#include "host/engine_tables.h"
 #include "host/host_standins.h"
 #include "host/runtime_paths.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_standins.h"
 #include "runtime/traps.h"
@@ -96,25 +98,6 @@ std::string upper_stem(const fs::path& p) {
   return s;
 }
 
-// The lowest RAM address of the overlay region and the start of the game's text image.
-void settle_overlay_region(const GameConfig& cfg) {
-  const uint32_t end = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
-  if (end > 0x10000u) g_overlay_region_floor = end;
-  const uint32_t start = cfg.load_address & 0x1FFFFFFFu;
-  if (start >= 0x10001u && start < g_overlay_region_floor) g_text_image_lo = start;
-  if (cfg.runtime.has_overlay_region_floor) {
-    const uint32_t v = cfg.runtime.overlay_region_floor & 0x1FFFFFFFu;
-    if (v >= 0x10000u) g_overlay_region_floor = v;
-  }
-  uint32_t env = 0;
-  if (cmdline_env_number("PSX_OVERLAY_REGION_FLOOR", &env)) {
-    env &= 0x1FFFFFFFu;
-    if (env > 0xFFFFu) g_overlay_region_floor = env;
-  }
-  std::printf("psxtrelvik: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-              g_overlay_region_floor, g_text_image_lo);
-}
-
 void apply_game_config(const GameConfig& cfg, LaunchState* ls) {
   const RuntimeConfig& rt = cfg.runtime;
   ls->game_name = cfg.name;
@@ -192,6 +175,7 @@ void apply_game_config(const GameConfig& cfg, LaunchState* ls) {
   g_video_vsync = rt.vsync;
   g_frame_interpolation = rt.frame_interpolation;
   g_frame_interpolation_fps = rt.frame_interpolation_fps;
+  engine_tables_apply(cfg);
   g_fmv_skip_total_table = rt.fmv_skip_total_table;
   g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
   if (rt.fmv_skip_end_total != 0) g_fmv_skip_end_total = rt.fmv_skip_end_total;
@@ -230,11 +214,24 @@ void apply_game_config(const GameConfig& cfg, LaunchState* ls) {
   ls->bios_hle = rt.bios_hle;
   ls->bios_hle_keep_intro = rt.bios_hle_keep_intro;
   psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
-  settle_overlay_region(cfg);
+  engine_tables_settle_overlay_region(cfg);
   ls->overlay_cache = rt.overlay_cache;
   if (rt.overlay_cache) {
     ls->overlay_config_hash = PSXTrelvikV4::overlay_codegen_config_hash(cfg);
     ls->overlay_inputs_ready = true;
+    OverlayWorkerInputs& oi = ls->overlay_inputs;
+    oi.project_root = cfg.project_root;
+    oi.game_id = cfg.id;
+    oi.game_toml = cfg.config_path;
+    oi.config_hash = ls->overlay_config_hash;
+    oi.capture_history = rt.overlay_capture_history;
+    oi.capture_persist_dir = rt.overlay_capture_persist_dir;
+    oi.native_block = rt.overlay_native_block;
+    oi.backend = rt.overlay_backend;
+    oi.has_autocompile_cmd = rt.has_overlay_autocompile_cmd && !rt.overlay_autocompile_cmd.empty();
+    oi.autocompile_cmd = rt.overlay_autocompile_cmd;
+    oi.has_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc && !rt.overlay_autocompile_cmd_tcc.empty();
+    oi.autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
   }
   ls->offer_vulkan = cfg.offer_vulkan;
 }

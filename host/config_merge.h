@@ -14,6 +14,7 @@
 #include "config/config_loader.h"
 #include "devices/disc_identity.h"
 #include "host/cmdline.h"
+#include "host/overlay_worker.h"
 
 // ---- Front-end configuration values (main thread writes them before the machine runs) ----
 extern int32_t g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
@@ -119,6 +120,7 @@ struct LaunchState {
   bool overlay_cache = false;
   bool overlay_inputs_ready = false;  // overlay_config_hash and the run-time block were taken
   uint32_t overlay_config_hash = 0;
+  OverlayWorkerInputs overlay_inputs;  // filled only when overlay_cache is on
   // game.toml's pad-mode lock, kept for the settings step and the launcher.
   bool lock_mode = false;
   int32_t game_p1_mode = 1, game_p2_mode = 1;

@@ -2,22 +2,74 @@
 // real definition replaces it at link time.
 #include "host/host_standins.h"
 
-#include "runtime/psx_bios_backend.h"
-#include "openbios_descriptor.h"
+#include <cstring>
+
+#include "runtime/cpu_state.h"
+
 
 #define WEAK __attribute__((weak))
 
 // Launcher: timing marks are not printed until the launcher lands.
 WEAK void launcher_boot_timing_mark(const char*) {}
-// Diagnostics: the default signal handling stays until the crash handlers land.
-WEAK void psx_crash_trace_install_handlers(void) {}
 // Debug server: nothing to stop until it lands.
 WEAK void debug_server_shutdown(void) {}
+// Debug server: no one reads the context until it lands.
+WEAK void debug_server_set_cpu(CPUState*) {}
+// Diagnostics: no starvation ring to clear until the watchdog lands.
+WEAK void starvation_ring_reset(void) {}
+// Diagnostics: no freeze dumps to name until the heartbeat lands.
+WEAK void freeze_heartbeat_start(const char*) {}
+// Diagnostics: no latency records until the latency ring lands.
+WEAK uint64_t latency_ring_frame_begin(void) { return 0; }
+// Diagnostics: no parity trace until it lands.
+WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
+// Diagnostics: no parity trace until it lands.
+WEAK void parity_trace_arm(int) {}
+// Diagnostics: no device-event trace until it lands.
+WEAK void device_trace_arm(int) {}
+
+// OpenGL presenter: nothing to configure until it lands.
+WEAK void gl_renderer_set_cpu_auth_dual(int) {}
+// OpenGL presenter: never the dual raster until it lands.
+WEAK int gl_renderer_cpu_auth_dual(void) { return 0; }
+// OpenGL presenter: no scanlines drawn until it lands.
+WEAK void gl_renderer_set_scanlines(int, float) {}
+// OpenGL presenter: no display aspect to apply until it lands.
+WEAK void gl_renderer_set_display_aspect(int, int) {}
 
 // Controller port: the multitap choice is dropped until the port lands.
 WEAK void sio_set_multitap_port(int) {}
-// Controller port: the multitap analog choice is dropped until the port lands.
-WEAK int sio_set_multitap_analog(int on) { return on ? 1 : 0; }
+static int s_multitap_analog = 1;
+// Controller port: the multitap analog choice is only stored until the port lands.
+WEAK int sio_set_multitap_analog(int on) { return s_multitap_analog = on ? 1 : 0; }
+// Controller port: the stored multitap analog choice.
+WEAK int sio_get_multitap_analog(void) { return s_multitap_analog; }
+// Controller port: no multitap is emulated, so no pad sits on one.
+WEAK int sio_pad_on_multitap(int) { return 0; }
+// Controller port: nothing to reset until the port lands.
+WEAK void sio_init(void) {}
+// Controller port: no netplay pads to set until the port lands.
+WEAK void sio_netplay_canonicalize_session_pads(int) {}
+// Controller port: no pad to connect until the port lands.
+WEAK void sio_set_pad_connected(int, int) {}
+// Controller port: no pad type to set until the port lands.
+WEAK void sio_set_pad_analog(int, int, uint8_t, uint8_t, uint8_t, uint8_t) {}
+// Controller port: no configuration mode until the port lands.
+WEAK void sio_set_pad_config_capable(int, int) {}
+// Controller port: no buttons to store until the port lands.
+WEAK void sio_set_pad_state_slot(int, uint16_t) {}
+// Pads: the developer input switch is off until pad input lands.
+WEAK int dev_any_input_enabled(void) { return 0; }
+// Memory cards: no card is opened until the cards land.
+WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
+// MDEC: nothing to reset until the decoder lands.
+WEAK void mdec_init(void) {}
+// SPU: no shadow mix until the SPU lands.
+WEAK void spu_shadow_set_enabled(int) {}
+// SPU: nothing to reset until the SPU lands.
+WEAK void spu_init(void) {}
+// Audio trace: nothing recorded until the trace lands.
+WEAK void audio_trace_init(void) {}
 // Controller port: the legacy pad configuration is dropped until the port lands.
 WEAK void sio_set_legacy_cfg(int) {}
 // Memory cards: no card is open to flush until the cards land.
@@ -42,10 +94,12 @@ WEAK bool mod_runtime_clear_for_netplay(std::string&) { return true; }
 WEAK bool mod_runtime_commit(const std::filesystem::path&, std::string&) { return true; }
 // Mods: no plugins to run until the mod runtime lands.
 WEAK void mod_runtime_activate_plugins(void) {}
+// Mods: no derived disc until the mod runtime lands.
+WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 }  // namespace PSXTrelvikV4
+// Mods: no disc patches until the mod runtime lands.
+WEAK void mod_runtime_enable_disc_patches(void) {}
 
-// Run-time guest code: precise slicing stays off until the slicer is linked.
-WEAK void psx_precise_slice_init_from_env(void) {}
 // Overlays: no compiler runs until the overlay machinery lands.
 WEAK void autocompile_shutdown(void) {}
 // Overlays: no capture runs until the overlay machinery lands.
@@ -56,6 +110,59 @@ WEAK void overlay_capture_wait_pending(void) {}
 WEAK uint64_t overlay_capture_write_json(void) { return 0; }
 // Rewind: no ring to free until rewind lands.
 WEAK void psx_rewind_shutdown(void) {}
+// Rewind: stays off until rewind lands.
+WEAK void psx_rewind_set_enabled(int) {}
+// Rewind: no ring to size until rewind lands.
+WEAK void psx_rewind_set_depth(int) {}
+// Rewind: no captures to space until rewind lands.
+WEAK void psx_rewind_set_interval(int) {}
+// Rewind: nothing to key until rewind lands.
+WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
+// Overlays: no automatic capture until the overlay machinery lands.
+WEAK void overlay_autocapture_tick(void) {}
+// Overlays: the capture path is accepted below the run-time limit and not used until the
+// overlay machinery lands.
+WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen(path) < 768 ? 1 : 0; }
+// Overlays: no capture until the overlay machinery lands.
+WEAK void overlay_capture_set_enabled(int) {}
+// Overlays: no capture history until the overlay machinery lands.
+WEAK void overlay_capture_configure_history(int, const char*, const char*) {}
+// Overlays: no compiled overlays are loaded until the overlay machinery lands.
+WEAK void overlay_loader_init(const char*, const char*, uint32_t) {}
+// Overlays: nothing runs natively to block until the overlay machinery lands.
+WEAK void overlay_loader_native_block_add(uint32_t) {}
+// Overlays: no automatic capture until the overlay machinery lands.
+WEAK void overlay_autocapture_set_enabled(int) {}
+// Overlays: no compiler is looked for until the overlay machinery lands.
+WEAK int autocompile_toolchain_available(void) { return 0; }
+// Overlays: the automatic choice without the environment: gcc with a toolchain, else tcc.
+WEAK int overlay_backend_resolve(const char*, int available) { return available ? 1 : 3; }
+// Overlays: nothing compiled until the overlay machinery lands.
+WEAK void autocompile_set_cache_paths(const char*, const char*) {}
+// Overlays: nothing compiled until the overlay machinery lands.
+WEAK void autocompile_configure(const char*, const char*) {}
+// Overlays: the backend's name.
+WEAK const char* overlay_backend_name(int backend) { return backend == 1 ? "gcc" : "tcc"; }
+// Overlays: the interpreter stays the only code provider until the overlay machinery lands.
+WEAK void code_provider_init(const char*, int) {}
+// Hotkeys: the defaults stay until the hotkey map lands.
+WEAK void host_keymap_load(const char*) {}
+// Save states: nothing to scope until save states land.
+WEAK void savestate_set_disc_scope(int) {}
+// Save states: unconfigured until save states land.
+WEAK void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+// Save states: every load request is refused until save states land.
+WEAK int savestate_request_load(int) { return 0; }
+// Self-check: off until the self-check lands.
+WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+// Self-check: never replays input until the self-check lands.
+WEAK int psx_selfcheck_replay_input(void) { return 0; }
+// Self-check: never mashes pads until the self-check lands.
+WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+// Self-check: no per-frame bookkeeping until the self-check lands.
+WEAK void psx_selfcheck_finish_frame(int) {}
+// Self-check: no snapshot load pending until the self-check lands.
+WEAK void psx_selfcheck_flush_load(void) {}
 
 // Host audio: no stream is opened until host audio lands.
 WEAK uint32_t sdl_audio_device = 0;
@@ -63,14 +170,7 @@ WEAK uint32_t sdl_audio_device = 0;
 WEAK bool psx_sdl_audio_clear(void) { return false; }
 // Host audio: nothing to close until host audio lands.
 WEAK void psx_sdl_audio_close(void) {}
-
-// The BIOS unit: the descriptor of the image built here, without generated code, until the
-// recompiled BIOS unit is linked into the program.
-static const PsxBiosImage s_openbios_image = {
-    OPENBIOS_KBLESS_RAM_LO, OPENBIOS_KBLESS_RAM_HI,    OPENBIOS_KBLESS_ROM_OFF,
-    OPENBIOS_SHELL_ENTRY_PHYS, OPENBIOS_DELIVER_EVENT_RET, OPENBIOS_SIZE,
-    OPENBIOS_CRC32,         OPENBIOS_IMAGE_WORDSUM,     OPENBIOS_SHA256,
-    OPENBIOS_IMAGE_ID,      OPENBIOS_BUNDLED,           OPENBIOS_SHELL_ROM_OFF,
-    OPENBIOS_SHELL_SIZE};
-WEAK extern const PsxBiosBackend OpenBIOS_psx_bios_backend = {&s_openbios_image, nullptr, nullptr,
-                                                       nullptr, 0, nullptr, 0};
+// Host audio: nothing rendered or pushed until host audio lands.
+WEAK void sdl_audio_pump(int) {}
+// Host audio: nothing pumped mid-frame until host audio lands.
+WEAK void sdl_audio_pump_midframe(void) {}

@@ -1,15 +1,23 @@
 // Program entry: reads the command line, the configuration and the environment, chooses and
-// checks the BIOS and the disc image, and stops where the machine would be brought up.
+// checks the BIOS and the disc image, brings the machine up, runs the guest until its
+// top-level dispatch returns and shuts down in order.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/bios_choice.h"
+#include "host/bringup.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
+#include "host/crash_handlers.h"
 #include "host/disc_choice.h"
+#include "host/guest_start.h"
 #include "host/host_standins.h"
+#include "host/overlay_worker.h"
 #include "host/psx_netplay.h"
+#include "host/runtime_paths.h"
+#include "host/shutdown.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 
 int main(int argc, char** argv) {
   static char s_out_buf[8192];
@@ -40,10 +48,17 @@ int main(int argc, char** argv) {
   if (cl.bios_chosen) ls.bios_path = cl.bios_path;
   if (!config_merge_before_launcher(cl, argv0, &ls)) return 1;
   launcher_boot_timing_mark("host:pre_overlay_worker");
+  OverlayWorker worker;
+  if (ls.overlay_cache) {
+    OverlayWorkerInputs in = ls.overlay_inputs;
+    in.exe_dir = exe_dir_from_argv(argv0);
+    overlay_worker_start(&worker, std::move(in));
+  }
   if (cmdline_launcher_wanted(cl, ls.skip_launcher)) {
     // No launcher is built into this program yet: as when its window cannot open, the
-    // start-up goes on with nothing taken from it. Nor is the overlay worker.
+    // start-up goes on with nothing taken from it.
   }
+  if (!overlay_worker_join(&worker)) return 1;
   if (!config_merge_after_launcher(cl, argv0, net.enabled != 0, &ls)) return 1;
 
   BiosChoiceInputs bios_in;
@@ -69,6 +84,16 @@ int main(int argc, char** argv) {
   ls.disc_path = disc_choose_at_startup(disc_in, &exit_now);
   if (exit_now) return 1;
 
-  std::fprintf(stderr, "psxtrelvik: no machine is built into this program yet; nothing to run.\n");
-  return 1;
+  if (!bringup_machine(&ls, bios.string(), net.enabled != 0)) return 1;
+  if (!bringup_host(ls)) return 1;
+  if (!guest_start_netplay(&net, ls)) return 1;
+
+  static CPUState s_cpu;  // the one guest context; the bus and the traces hold its address
+  guest_start_prepare(&s_cpu, ls, argv0);
+  guest_start_run(&s_cpu);
+
+  ShutdownSliceDiag diag{g_slice_fired,      g_slice_irq_taken,  g_dirty_ram_insns_run,     g_slice_exit_pc,
+                         g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+                         g_slice_exit_in_text, g_slice_exit_want};
+  return shutdown_normal_exit(&s_cpu, diag);
 }

@@ -55,3 +55,11 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
 }
 
 void psx_netplay_shutdown(void) {}
+
+int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
+
+void psx_netplay_cold_reset(void) {}
+
+void psx_netplay_bind_guest_saves(void) {}
+
+void psx_netplay_bind_cpu(CPUState*) {}

@@ -28,3 +28,11 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 // Nothing to stop: no session ever starts in this system.
 void psx_netplay_shutdown(void);
+// The netplay engine is not part of this system: every start is refused with -1.
+int psx_netplay_start(const PsxNetplayConfig* cfg);
+// Per-boot netplay state, the guest-save binding and the context binding: nothing to hold
+// while no session can start.
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+struct CPUState;
+void psx_netplay_bind_cpu(CPUState* ctx);

@@ -49,7 +49,8 @@ __attribute__((weak)) void overlay_loader_note_code_write(void) {}
 __attribute__((weak)) void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 __attribute__((weak)) void overlay_loader_resync_validation_after_restore(void) {}
 
-// The front end's built-in routing bounds.
+// The front end's built-in routing bounds, for programs without the front end (its own
+// definitions, in host/, replace these).
 __attribute__((weak)) uint32_t g_overlay_region_floor = 0x98000u;
 __attribute__((weak)) uint32_t g_text_image_lo = 0x10000u;
 __attribute__((weak)) uint64_t s_frame_count = 0;

@@ -1,5 +1,6 @@
-// The program itself: its answers to --help and the ways its start-up ends, run as a child
-// process with its executable directory set through APPIMAGE to a fixture directory.
+// The program itself: its answers to --help and the ways its start-up ends before a machine
+// runs, as a child process with its executable directory set through APPIMAGE to a fixture
+// directory. Runs that boot are in boot_program_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -36,7 +37,6 @@ TEST(Program, StartUpEndings) {
   const std::vector<uint8_t> image = iso_with_boot("SLUS_123.45");
   write_bytes(with_bios / "discs" / "game.iso", image);
   write_text(with_bios / "game.toml", game_toml("SLUS-12345", {"discs/game.iso"}));
-  write_bytes(with_bios / "short.iso", std::vector<uint8_t>(image.begin(), image.begin() + 20000));
   TempDir empty;
   TempDir wrong_bios;
   std::vector<uint8_t> altered = openbios_image();
@@ -84,17 +84,6 @@ TEST(Program, StartUpEndings) {
        1,
        {"Disc Image Not Found: ", "\n\nSelected path:\n/no/such/disc.cue\n",
         "psxtrelvik: no disc image selected; exiting.\n"}},
-      {"truncated image runs on to the machine",
-       app_bios,
-       "--headless --game " + game + " --disc '" + (with_bios / "short.iso").string() + "'",
-       1,
-       {"Disc Image Warning: No ISO9660 CD001 header",
-        "psxtrelvik: no machine is built into this program yet; nothing to run.\n"}},
-      {"everything found",
-       app_bios,
-       "--headless --game " + game,
-       1,
-       {"psxtrelvik: loaded game config", "psxtrelvik: no machine is built into this program yet; nothing to run.\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,8 +91,4 @@ TEST(Program, StartUpEndings) {
     EXPECT_EQ(r.status, c.status) << r.output;
     for (const std::string& s : c.has) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n--- got:\n" << r.output;
   }
-  // The good run printed no BIOS or disc complaint.
-  const RunResult good = run(app_bios, "--headless --game " + game);
-  EXPECT_EQ(good.output.find("BIOS Mismatch"), std::string::npos);
-  EXPECT_EQ(good.output.find("Disc Image"), std::string::npos);
 }

@@ -1,0 +1,133 @@
+// Machine bring-up pieces that can be checked in the process: frame timing by disc region,
+// the scale clamp, player devices, the boot name in SYSTEM.CNF, and the headless host side.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gpu/gpu_display.h"
+#include "host/bringup.h"
+#include "host/engine_tables.h"
+#include "host/vblank_host.h"
+#include "runtime/interrupts.h"
+
+TEST(Bringup, FrameTimingFollowsTheDiscRegion) {
+  struct Case {
+    const char* region;
+    uint32_t cycles;
+    double period;
+  } const cases[] = {
+      {"PAL", 677376u, 20.0},
+      {"NTSC-U", 564480u, 16.683350016683352},
+      {"NTSC-J", 564480u, 16.683350016683352},
+      {"", 564480u, 16.683350016683352},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.region);
+    bringup_set_region_timing("PAL");  // a PAL run before must not leak into the next
+    bringup_set_region_timing(c.region);
+    EXPECT_EQ(vblank_cycles, c.cycles);
+    EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, c.period);
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, c.period);
+  }
+}
+
+TEST(Bringup, ScaleIsClampedToOneToFour) {
+  const int32_t cases[][2] = {{0, 1}, {-3, 1}, {1, 1}, {3, 3}, {4, 4}, {5, 4}, {9, 4}};
+  for (const auto& c : cases) EXPECT_EQ(bringup_clamp_scale(c[0]), c[1]) << c[0];
+}
+
+TEST(Bringup, PlayerDeviceTexts) {
+  const std::string guid = "03000000aBcD0000EF01000011010000";
+  const std::string long_text(50, 'x');
+  struct Case {
+    std::string text;
+    int32_t device;
+    std::string guid;
+  } const cases[] = {
+      {" Keyboard ", PLAYER_DEVICE_KEYBOARD, ""},
+      {"Controller", PLAYER_DEVICE_GAMEPAD, ""},
+      {"AUTO", PLAYER_DEVICE_GAMEPAD, ""},
+      {"gamepad", PLAYER_DEVICE_GAMEPAD, ""},
+      {"none", PLAYER_DEVICE_NONE, ""},
+      {"  ", PLAYER_DEVICE_NONE, ""},
+      {" " + guid + "\t", PLAYER_DEVICE_GAMEPAD, guid},
+      {long_text, PLAYER_DEVICE_GAMEPAD, long_text.substr(0, 39)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PlayerInput p;
+    std::strcpy(p.guid, "stale");
+    bringup_player_device(c.text, 2, 1234, &p);
+    EXPECT_EQ(p.device, c.device);
+    EXPECT_EQ(std::string(p.guid), c.guid);
+    EXPECT_EQ(p.pad_mode, 2);
+    EXPECT_EQ(p.deadzone, 1234);
+  }
+}
+
+TEST(Bringup, BootNameFromSystemCnf) {
+  struct Case {
+    std::string text;
+    std::string name;
+  } const cases[] = {
+      {"BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\n", "SLUS_123.45"},
+      {"boot=CDROM:\\\\DIR\\GAME.EXE;1\n", "GAME.EXE"},
+      {"BOOT = cdrom:/PSXT_000.01 \n", "PSXT_000.01"},
+      {"BOOT = cdrom:\\MAIN.EXE", "MAIN.EXE"},
+      {"BOOT = host:\\MAIN.EXE;1\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(bringup_boot_name_from_system_cnf(c.text.data(), c.text.size()), c.name);
+  }
+  // The reader's buffer is zero-filled: the name ends at the first NUL.
+  const char buf[32] = "BOOT = cdrom:\\A.EXE";
+  EXPECT_EQ(bringup_boot_name_from_system_cnf(buf, sizeof buf), "A.EXE");
+}
+
+TEST(Bringup, HeadlessHostRegistersTheVBlankCallback) {
+  for (int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    gpu_set_vblank_callback(nullptr);
+    LaunchState ls;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(bringup_host(ls));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
+    // Without the window front end a windowed run says so and goes on headless.
+    EXPECT_EQ(out.find("window front end is not in this build") != std::string::npos, headless == 0) << out;
+    EXPECT_EQ(g_headless, 1);
+
+    vblank_host_reset_for_boot();
+    EXPECT_EQ(s_frame_count, 0u);
+    gpu_vblank_tick();
+    gpu_vblank_tick();
+    EXPECT_EQ(s_frame_count, 2u);
+  }
+  gpu_set_vblank_callback(nullptr);
+}
+
+TEST(Bringup, HeadlessFramesAreNeverPresented) {
+  vblank_host_reset_for_boot();
+  const uint64_t r = sdl_vblank_present_body();
+  EXPECT_EQ(r, VBLANK_HOST_UNPRESENTED);  // no netplay input, ended before the present steps
+  EXPECT_EQ(s_frame_count, 1u);
+}
+
+TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {
+  PSXTrelvikV4::GameConfig cfg;
+  EXPECT_TRUE(cfg.native_wide);  // built-in default
+  cfg.sprite_anchor_addr = 0x80012345u;
+  cfg.hud_sprt_squash = true;
+  cfg.native_wide = false;
+  engine_tables_apply(cfg);
+  EXPECT_EQ(g_ws_anchor_addr, 0x80012345u);
+  EXPECT_EQ(g_ws_hud_sprt, 1);
+  EXPECT_EQ(g_ws_native_wide, 0);
+  engine_tables_apply(PSXTrelvikV4::GameConfig{});
+  EXPECT_EQ(g_ws_anchor_addr, 0u);
+  EXPECT_EQ(g_ws_hud_sprt, 0);
+  EXPECT_EQ(g_ws_native_wide, 1);
+}

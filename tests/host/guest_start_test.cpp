@@ -1,0 +1,127 @@
+// The guest start: the BIOS shortcut plan and its lines on the build's own image, the CPU
+// context at the reset vector, and netplay, which this system always refuses.
+#include <gtest/gtest.h>
+
+#include "host/guest_start.h"
+#include "host_fixtures.h"
+#include "runtime/bios_hle.h"
+#include "runtime/memory.h"
+#include "runtime/psx_bios_registry.h"
+
+using namespace host_fixtures;
+
+namespace {
+
+void activate_own_bios() {
+  const PsxBiosBackend* own = psx_bios_bundled();
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(psx_bios_activate(own), 1);
+}
+
+}  // namespace
+
+TEST(GuestStart, BiosShortcutPlanLines) {
+  activate_own_bios();
+  // Our BIOS has a shell-entry anchor (boot skip possible) and no DeliverEvent anchor.
+  ASSERT_NE(psx_bios_image.shell_entry_phys, 0u);
+  ASSERT_EQ(psx_bios_image.deliver_event_ret, 0u);
+  const std::string id = psx_bios_image.image_id;
+  struct Case {
+    const char* name;
+    bool fast_boot, hle, keep_intro;
+    uint32_t entry;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } const cases[] = {
+      {"nothing asked", false, false, false, 0x80010000u, {"bios_boot=LLE (real intro)  image=" + id + "\n"},
+       {"unavailable"}},
+      {"fast boot with the entry known", true, false, false, 0x80010000u,
+       {"bios_boot=HLE (shell skipped)  image=" + id + "\n"}, {"unavailable"}},
+      {"fast boot without an entry", true, false, false, 0, {"bios_boot=LLE (real intro)"}, {"unavailable"}},
+      {"call emulation asked",
+       false,
+       true,
+       false,
+       0x80010000u,
+       {"psxtrelvik: bios_hle kernel-call tier unavailable on " + id +
+            " (no DeliverEvent anchor); kernel calls stay LLE\n",
+        "bios_boot=HLE (shell skipped)"},
+       {"boot-skip unavailable"}},
+      {"call emulation keeping the intro", false, true, true, 0x80010000u,
+       {"kernel-call tier unavailable", "bios_boot=LLE (real intro)"}, {}},
+  };
+  ScopedEnv no_hle("PSX_BIOS_HLE", std::nullopt);
+  ScopedEnv no_keep("PSX_BIOS_HLE_KEEP_INTRO", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchState ls;
+    ls.fast_boot = c.fast_boot;
+    ls.bios_hle = c.hle;
+    ls.bios_hle_keep_intro = c.keep_intro;
+    ls.entry_pc = c.entry;
+    testing::internal::CaptureStdout();
+    guest_start_plan_bios(ls);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxtrelvik: bios_backend="), std::string::npos) << out;
+    for (const std::string& s : c.has) EXPECT_NE(out.find(s), std::string::npos) << s << "\n--- got:\n" << out;
+    for (const std::string& s : c.lacks) EXPECT_EQ(out.find(s), std::string::npos) << s << "\n--- got:\n" << out;
+  }
+  // The environment overrides the configuration both ways.
+  {
+    ScopedEnv off("PSX_BIOS_HLE", "0");
+    LaunchState ls;
+    ls.bios_hle = true;
+    ls.entry_pc = 0x80010000u;
+    testing::internal::CaptureStdout();
+    guest_start_plan_bios(ls);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("kernel-call tier"), std::string::npos) << out;
+    EXPECT_NE(out.find("bios_boot=LLE (real intro)"), std::string::npos) << out;
+  }
+  psx_bios_hle_configure(0, 0);
+}
+
+TEST(GuestStart, ContextStartsAtTheResetVector) {
+  activate_own_bios();
+  static CPUState ctx;
+  ctx.gpr[4] = 0x1234;
+  ctx.pc = 0x80010000u;
+  LaunchState ls;
+  testing::internal::CaptureStdout();
+  guest_start_prepare(&ctx, ls, nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ctx.pc, 0xBFC00000u);
+  EXPECT_EQ(ctx.cop0[12], 0x00400000u);
+  EXPECT_EQ(ctx.gpr[4], 0u);
+  EXPECT_EQ(ctx.pending_load_target, 32);
+  EXPECT_EQ(ctx.read_word, &psx_read_word);
+  EXPECT_EQ(ctx.write_byte, &psx_write_byte);
+  EXPECT_NE(out.find("psxtrelvik runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("psxtrelvik: thread scheduler = "), std::string::npos) << out;
+  psx_bios_hle_configure(0, 0);
+}
+
+TEST(GuestStart, NetplayIsRefused) {
+  PsxNetplayConfig net;
+  psx_netplay_config_defaults(&net);
+  LaunchState ls;
+  EXPECT_TRUE(guest_start_netplay(&net, ls));  // not requested: nothing to refuse
+
+  net.enabled = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(guest_start_netplay(&net, ls));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("psxtrelvik: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"), std::string::npos)
+      << err;
+
+  // A disc that opens has a fingerprint; then the engine itself refuses with -1.
+  TempDir dir;
+  write_bytes(dir / "game.iso", iso_with_boot("SLUS_123.45"));
+  ls.disc_path = dir / "game.iso";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(guest_start_netplay(&net, ls));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.find("psxtrelvik: netplay start failed (-1)") != std::string::npos ||
+              err.find("psxtrelvik: netplay refused \xE2\x80\x94 disc mount not valid for online") != std::string::npos)
+      << err;
+}
