@@ -12,6 +12,7 @@
 #include "host/host_standins.h"
 #include "host/runtime_paths.h"
 #include "runtime/bios_hle.h"
+#include "runtime/cpu_state.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -101,18 +102,8 @@ std::string config_ini_path(const char* argv0) {
 }  // namespace
 
 void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0) {
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-  ctx->pending_load_target = 32;
-  psx_icache_reset();
-  ctx->read_word = psx_read_word;
-  ctx->write_word = psx_write_word;
-  ctx->read_half = psx_read_half;
-  ctx->write_half = psx_write_half;
-  ctx->read_byte = psx_read_byte;
-  ctx->write_byte = psx_write_byte;
+  cpu_state_init(ctx);  // cleared, bus operations, at the reset vector with bootstrap vectors
   guest_start_plan_bios(ls);
-  ctx->pc = CPU_STATE_RESET_PC;
-  ctx->cop0[12] = CPU_STATE_RESET_SR;
 
   const std::string ini = config_ini_path(argv0);
   host_keymap_load(ini.empty() ? nullptr : ini.c_str());

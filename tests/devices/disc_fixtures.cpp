@@ -12,7 +12,7 @@ namespace disc_fixtures {
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "psx_devices_XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  path_ = fs::canonical(tmpl);
 }
 
 TempDir::~TempDir() {

@@ -10,24 +10,6 @@
 
 namespace host_fixtures {
 
-TempDir::TempDir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path p = fs::temp_directory_path() / ("psx_host_test_" + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = fs::canonical(p);
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temporary directory");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
   if (const char* v = std::getenv(name)) old_ = v;
   if (value) setenv(name, value->c_str(), 1);
@@ -37,20 +19,6 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (old_) setenv(name_.c_str(), old_->c_str(), 1);
   else unsetenv(name_.c_str());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string read_text(const fs::path& path) {

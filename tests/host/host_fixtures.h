@@ -8,22 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "disc_fixtures.h"
+
 namespace host_fixtures {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+// The disc tests' temporary directory and file writers serve here too.
+using disc_fixtures::TempDir;
+using disc_fixtures::write_bytes;
+using disc_fixtures::write_text;
 
 // Sets (or with nullopt unsets) a variable and puts the old state back at scope end.
 class ScopedEnv {
@@ -38,8 +32,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-void write_text(const fs::path& path, const std::string& text);
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes);
 std::string read_text(const fs::path& path);
 
 // The BIOS image built with the program.
