@@ -13,20 +13,21 @@ struct Parsed {
   CommandLineOptions opts;
   PsxNetplayConfig net{};
   std::vector<std::string> store;
+  std::vector<std::string> args;  // the argument words: the options may point into them
   std::string err;
 };
 
 // Runs the parser over the words, with "{dir}" replaced by the fixture directory.
 Parsed parse(const std::vector<std::string>& words, const fs::path& dir) {
-  std::vector<std::string> args{"psxtrelvik"};
+  Parsed p;
+  p.args.push_back("psxtrelvik");
   for (std::string w : words) {
     const size_t at = w.find("{dir}");
     if (at != std::string::npos) w.replace(at, 5, dir.string());
-    args.push_back(w);
+    p.args.push_back(w);
   }
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  Parsed p;
+  for (std::string& a : p.args) argv.push_back(a.data());
   g_headless = 0;
   testing::internal::CaptureStderr();
   cmdline_parse(int(argv.size()), argv.data(), &p.opts, &p.store, &p.net);
