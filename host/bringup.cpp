@@ -11,6 +11,7 @@
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"

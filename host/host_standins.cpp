@@ -62,8 +62,6 @@ WEAK void sio_set_pad_state_slot(int, uint16_t) {}
 WEAK int dev_any_input_enabled(void) { return 0; }
 // Memory cards: no card is opened until the cards land.
 WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
-// MDEC: nothing to reset until the decoder lands.
-WEAK void mdec_init(void) {}
 // SPU: no shadow mix until the SPU lands.
 WEAK void spu_shadow_set_enabled(int) {}
 // SPU: nothing to reset until the SPU lands.

@@ -32,7 +32,6 @@ int sio_set_multitap_analog(int on);  // -> the stored flag, 0 or 1
 void sio_set_legacy_cfg(int on);
 void memcard_flush_all(void);
 void close_controller(void);
-void mdec_init(void);
 void sio_init(void);
 void sio_netplay_canonicalize_session_pads(int count);
 int sio_pad_on_multitap(int slot);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "devices/mdec.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

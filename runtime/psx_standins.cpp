@@ -74,11 +74,8 @@ __attribute__((weak)) void psx_unknown_dispatch_record(uint32_t, uint32_t, uint3
 __attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
 
 // Devices not built yet answer as idle hardware does: a GPU ready for commands with the
-// display off, an MDEC with nothing to decode, a silent SPU and a controller port with
-// nothing plugged in. Writes are ignored.
-
-__attribute__((weak)) uint32_t mdec_read(uint32_t addr) { return (addr & 7) ? 0x80040000u : 0; }
-__attribute__((weak)) void mdec_write(uint32_t, uint32_t) {}
+// display off, a silent SPU and a controller port with nothing plugged in. Writes are
+// ignored.
 
 __attribute__((weak)) uint32_t spu_read(uint32_t) { return 0; }
 __attribute__((weak)) void spu_write(uint32_t, uint32_t, uint32_t) {}
@@ -122,18 +119,8 @@ __attribute__((weak)) void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 __attribute__((weak)) void ls_note_exception_entry(void) {}
 __attribute__((weak)) void ds_note_thread_switch(void) {}
 
-// The device ends of the DMA channels do the least until their devices land: an MDEC that
-// never takes or yields words, an SPU whose sound RAM reads 0, no widescreen engine watching
-// linked lists and no overlay capture.
-__attribute__((weak)) int mdec_dma_write_ready(void) { return 0; }
-__attribute__((weak)) void mdec_dma_write_word(uint32_t) {}
-__attribute__((weak)) uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
-__attribute__((weak)) int mdec_dma_read_ready(void) { return 0; }
-__attribute__((weak)) uint32_t mdec_dma_read_word(void) { return 0; }
-__attribute__((weak)) void mdec_debug_dma_in_start(uint32_t) {}
-__attribute__((weak)) void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
-__attribute__((weak)) void mdec_debug_dma_out_start(uint32_t) {}
-__attribute__((weak)) void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+// The device ends of the DMA channels do the least until their devices land: an SPU whose
+// sound RAM reads 0, no widescreen engine watching linked lists and no overlay capture.
 __attribute__((weak)) void spu_dma_write(uint32_t) {}
 __attribute__((weak)) uint32_t spu_dma_read(void) { return 0; }
 __attribute__((weak)) void audio_trace_event(int, uint32_t, uint32_t) {}

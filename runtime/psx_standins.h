@@ -83,8 +83,6 @@ void gpu_write_gp1(uint32_t word);
 void gpu_set_gp0_source(int32_t addr);
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
-uint32_t mdec_read(uint32_t addr);
-void mdec_write(uint32_t addr, uint32_t value);
 uint32_t spu_read(uint32_t addr);
 void spu_write(uint32_t addr, uint32_t value, uint32_t width);
 uint32_t sio_read(uint32_t addr);
@@ -123,15 +121,6 @@ void ls_note_exception_entry(void);
 void ds_note_thread_switch(void);
 
 // ---- Device ends of the DMA channels ----
-int mdec_dma_write_ready(void);
-void mdec_dma_write_word(uint32_t word);
-uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);  // -> words taken
-int mdec_dma_read_ready(void);
-uint32_t mdec_dma_read_word(void);
-void mdec_debug_dma_in_start(uint32_t addr);
-void mdec_debug_dma_in_end(uint32_t addr, uint32_t words);
-void mdec_debug_dma_out_start(uint32_t addr);
-void mdec_debug_dma_out_end(uint32_t addr, uint32_t words);
 int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);

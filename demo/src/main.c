@@ -9,6 +9,7 @@
 #include "cube.h"
 #include "font.h"
 #include "gfx.h"
+#include "movie.h"
 #include "sprite.h"
 
 #define DEPTH_TEXT 0               /* nearest: drawn last */
@@ -52,6 +53,7 @@ static void draw_frame(u32 frame, u32 buffer)
     frame_text(text, frame);
     font_draw(text, 8, SCREEN_H - 16, DEPTH_TEXT, 0x80C080, 0, 0);
     sprite_draw(frame, DEPTH_SPRITE);
+    movie_draw(frame, DEPTH_TEXT + 1);
     cube_draw(frame);
     gfx_submit(buffer);
 }

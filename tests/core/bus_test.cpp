@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         MmioLoadCase{"timer_byte_is_open_bus", 0x1F801108u, 1, 0, 1},
         MmioLoadCase{"cdrom_status_byte", 0x1F801800u, 1, 0x18u, 0},
         MmioLoadCase{"cdrom_half_is_open_bus", 0x1F801800u, 2, 0, 1},
-        MmioLoadCase{"mdec_status_upper_half", 0x1F801826u, 2, 0x8004u, 0},
+        MmioLoadCase{"mdec_status_upper_half", 0x1F801826u, 2, 0x8604u, 0},  // idle, 15-bit, block 4
         MmioLoadCase{"spu_byte_is_open_bus", 0x1F801C00u, 1, 0, 1},
         MmioLoadCase{"gap_word_counted", 0x1F801064u, 4, 0, 1},
         MmioLoadCase{"expansion2_word_not_counted", 0x1F802000u, 4, 0, 0},

@@ -1,13 +1,15 @@
 // The bundled demo disc booted from reset through our BIOS and its CD-ROM path: game start
 // detected at the demo's entry, with the BIOS's shell run or skipped, and the displayed
-// picture at frames 120 and 240 after game start compared with reference/. The demo draws a
-// function of its frame count alone, so compiled and interpreted runs show the same frames.
+// picture at frames 120, 180 (the MDEC-decoded picture on screen) and 240 after game start
+// compared with reference/. The demo draws a function of its frame count alone, so compiled
+// and interpreted runs show the same frames.
 //
 // PSX_UPDATE_REFERENCES=1 writes the references from the compiled runs.
 // A mismatch leaves the pictures and VRAM of the run in the test's working directory.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -17,7 +19,8 @@ namespace {
 
 using namespace test_machine;
 
-constexpr uint32_t k_frames[] = {120, 240};
+constexpr uint32_t k_frames[] = {120, 180, 240};
+constexpr uint32_t k_last_frame = k_frames[std::size(k_frames) - 1];
 constexpr uint32_t k_shell_frames = 45;  // the shell's boot screen waits this long
 
 bool updating_references() {
@@ -39,7 +42,7 @@ e2e::DiscRunResult run_demo(GameCode mode, bool boot_skip, const char* disc = DE
   how.boot_skip = boot_skip;
   how.game_entry = DEMO_ENTRY;
   how.exe_path = DEMO_EXE;
-  how.frames = k_frames[1];
+  how.frames = k_last_frame;
   how.capture.assign(std::begin(k_frames), std::end(k_frames));
   CPUState ctx;
   return e2e::run_disc(&ctx, how);
@@ -125,7 +128,8 @@ TEST(DemoDiscForms, BinAndIsoImagesDrawTheReferenceFrames) {
   }
 }
 
-// Every frame from game start to frame 240, compiled and interpreted: the same pictures.
+// Every frame from game start to the last reference frame, compiled and interpreted: the same
+// pictures.
 std::vector<uint32_t> s_frame_crcs;
 void keep_frame(uint64_t) {
   const e2e::Picture p = e2e::display_picture();
@@ -148,7 +152,7 @@ TEST(DemoDiscPaths, CompiledAndInterpretedShowTheSameFrames) {
   }
   EXPECT_EQ(start[0], start[1]) << "the boot took as many frames either way";
   ASSERT_EQ(per_mode[0].size(), per_mode[1].size());
-  ASSERT_GE(per_mode[0].size(), (size_t)k_frames[1]);
+  ASSERT_GE(per_mode[0].size(), (size_t)k_last_frame);
   for (size_t f = 0; f < per_mode[0].size(); ++f)
     ASSERT_EQ(per_mode[0][f], per_mode[1][f]) << "frame " << f << " after game start differs";
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/cdrom.h"
+#include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
@@ -219,6 +220,7 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   interrupts_init();
   timers_init();
   dma_init();
+  mdec_init();
   // A path mounts that image; null resets the controller and keeps what it holds (nothing
   // unless a disc was set).
   cdrom_init(s_disc.empty() ? nullptr : s_disc.c_str());
