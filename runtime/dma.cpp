@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "devices/audio_trace.h"
+#include "devices/spu.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
