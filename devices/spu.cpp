@@ -17,6 +17,7 @@
 
 #include "devices/audio_trace.h"
 #include "devices/spu_diag.h"
+#include "devices/spu_shadow.h"
 #include "devices/spu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
@@ -346,4 +347,5 @@ void spu_init(void) {
   memset(spu_ram, 0, sizeof spu_ram);
   spu_event_reset();
   spu_cd_audio_reset();
+  spu_shadow_reset();  // also turns the mixer's tap off
 }

@@ -11,6 +11,7 @@
 
 #include "devices/audio_trace.h"
 #include "devices/spu_diag.h"
+#include "devices/spu_shadow.h"
 #include "devices/spu_state.h"
 
 // ---- Tables ----
@@ -262,11 +263,22 @@ static void fetch_block(int v, SpuVoice& vo) {
   if (vo.flags & SPU_BLOCK_END) g_spu.endx_latch |= 1u << v;
 }
 
-static int32_t voice_step(int v, uint32_t non) {
+static int32_t voice_step(int v, uint32_t non, ShadowTapVoice* tap) {
   SpuVoice& vo = g_spu.voices[v];
   if (vo.sample_idx >= SPU_BLOCK_SAMPLES) fetch_block(v, vo);
   const int32_t raw = (non & (1u << v)) ? (int16_t)g_spu.noise_lfsr : gauss_sample(vo);
   const int32_t out = spu_clamp16((raw * (int32_t)vo.env) >> 15);
+  if (tap) {
+    // The shadow's four samples stay inside the current block.
+    const int p = vo.sample_idx;
+    tap->samples[0] = vo.decoded[(p > 1 ? p : 1) - 1];
+    tap->samples[1] = vo.decoded[p];
+    tap->samples[2] = vo.decoded[(p < 26 ? p : 26) + 1];
+    tap->samples[3] = vo.decoded[(p < 25 ? p : 25) + 2];
+    tap->frac = (float)vo.phase / 4096.0f;
+    tap->env = vo.env;
+    tap->active = 1;
+  }
   spu_adsr_step(&vo, spu_voice_reg(v, SPU_V_ADSR_LO), spu_voice_reg(v, SPU_V_ADSR_HI));
   if (vo.env_phase == SPU_RELEASE && vo.env == 0) vo.active = 0;
   vo.phase += spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
@@ -310,7 +322,10 @@ void spu_render(int16_t* out, int32_t count) {
   bool any_active = false;
   if (enabled)
     for (const SpuVoice& vo : g_spu.voices) any_active |= vo.active != 0;
-  const bool quiet = enabled && !any_active;
+  spu_shadow_tap_begin(count);
+  const bool tap_on = spu_shadow_tap_on();
+  ShadowTapFrame* taps = spu_shadow_tap_buffer();
+  const bool quiet = !tap_on && enabled && !any_active;
   const int32_t stored = count < SPU_RENDER_MAX ? count : SPU_RENDER_MAX;
   if (quiet)
     for (int32_t done = 0; done < count; done += SPU_RENDER_MAX)
@@ -329,6 +344,7 @@ void spu_render(int16_t* out, int32_t count) {
     sweep_env_step(&g_spu.sweep_main_env[0], spu_reg(SPU_MAIN_L));
     sweep_env_step(&g_spu.sweep_main_env[1], spu_reg(SPU_MAIN_R));
     int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0, cap1 = 0, cap3 = 0;
+    ShadowTapFrame* tap = tap_on && f < SPU_RENDER_MAX ? &taps[f] : nullptr;
 
     if (any_active) {
       for (int v = 0; v < SPU_VOICES; ++v) {
@@ -337,12 +353,17 @@ void spu_render(int16_t* out, int32_t count) {
       }
       const uint32_t non = spu_reg(SPU_NON_LO) | ((uint32_t)spu_reg(SPU_NON_HI) << 16);
       for (int v = 0; v < SPU_VOICES; ++v) {
-        const int32_t s = g_spu.voices[v].active ? voice_step(v, non) : 0;
+        ShadowTapVoice* tv = tap ? &tap->voices[v] : nullptr;
+        const int32_t s = g_spu.voices[v].active ? voice_step(v, non, tv) : 0;
         if (v == 1) cap1 = s;
         if (v == 3) cap3 = s;
-        if (s == 0) continue;
         const int32_t vol_l = volume_of(spu_voice_reg(v, SPU_V_VOL_L), g_spu.sweep_voice_env[v][0]);
         const int32_t vol_r = volume_of(spu_voice_reg(v, SPU_V_VOL_R), g_spu.sweep_voice_env[v][1]);
+        if (tv) {
+          tv->vol_l_half = (int16_t)(vol_l >> 1);
+          tv->vol_r_half = (int16_t)(vol_r >> 1);
+        }
+        if (s == 0) continue;
         const int32_t l = (vol_l * s) >> 15, r = (vol_r * s) >> 15;
         dry_l += l;
         dry_r += r;
@@ -414,6 +435,12 @@ void spu_render(int16_t* out, int32_t count) {
     const int32_t m = m_l > m_r ? m_l : m_r;
     if (m != 0) ++g_spu.nonzero_frames;
     if (m > call_peak) call_peak = m;
+    if (tap) {
+      tap->main_l_half = (int16_t)(main_l >> 1);
+      tap->main_r_half = (int16_t)(main_r >> 1);
+      tap->spu_enabled = 1;
+      spu_shadow_tap_set_count(f + 1);
+    }
   }
 
   if (enabled && !quiet) {
@@ -425,5 +452,6 @@ void spu_render(int16_t* out, int32_t count) {
   g_spu.render_frames += (uint64_t)count;
   g_spu.last_peak = call_peak;
   if (g_spu.last_peak > g_spu.peak) g_spu.peak = g_spu.last_peak;
+  spu_shadow_process(out, count);
   audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
 }

@@ -13,6 +13,7 @@
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"

@@ -64,8 +64,6 @@ WEAK int dev_any_input_enabled(void) { return 0; }
 WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
 // MDEC: nothing to reset until the decoder lands.
 WEAK void mdec_init(void) {}
-// SPU: no shadow mix until the SPU lands.
-WEAK void spu_shadow_set_enabled(int) {}
 // Controller port: the legacy pad configuration is dropped until the port lands.
 WEAK void sio_set_legacy_cfg(int) {}
 // Memory cards: no card is open to flush until the cards land.

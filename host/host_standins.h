@@ -49,7 +49,6 @@ struct MemcardSlots {
   int card2_enabled;
 };
 void memcard_init_slots(const char* dir, const MemcardSlots* slots);
-void spu_shadow_set_enabled(int on);
 
 // ---- Translation and mods ----
 void text_xlate_init(const char* project_root, const char* language);
