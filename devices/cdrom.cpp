@@ -5,8 +5,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "devices/audio_trace.h"
 #include "devices/cdrom_audio.h"
 #include "devices/iso_reader_c.h"
+#include "devices/spu.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "config/game_options.h"
+#include "devices/audio_trace.h"
 #include "devices/cdrom.h"
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/spu_shadow.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"

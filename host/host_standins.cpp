@@ -62,12 +62,6 @@ WEAK void sio_set_pad_state_slot(int, uint16_t) {}
 WEAK int dev_any_input_enabled(void) { return 0; }
 // Memory cards: no card is opened until the cards land.
 WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
-// SPU: no shadow mix until the SPU lands.
-WEAK void spu_shadow_set_enabled(int) {}
-// SPU: nothing to reset until the SPU lands.
-WEAK void spu_init(void) {}
-// Audio trace: nothing recorded until the trace lands.
-WEAK void audio_trace_init(void) {}
 // Controller port: the legacy pad configuration is dropped until the port lands.
 WEAK void sio_set_legacy_cfg(int) {}
 // Memory cards: no card is open to flush until the cards land.

@@ -48,9 +48,6 @@ struct MemcardSlots {
   int card2_enabled;
 };
 void memcard_init_slots(const char* dir, const MemcardSlots* slots);
-void spu_shadow_set_enabled(int on);
-void spu_init(void);
-void audio_trace_init(void);
 
 // ---- Translation and mods ----
 void text_xlate_init(const char* project_root, const char* language);

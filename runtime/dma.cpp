@@ -7,6 +7,8 @@
 
 #include "debug/crash_trace.h"
 #include "devices/mdec.h"
+#include "devices/audio_trace.h"
+#include "devices/spu.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "devices/mdec.h"
+#include "devices/spu.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
 #include "runtime/interrupts.h"

@@ -73,12 +73,8 @@ __attribute__((weak)) void debug_server_log_thread_event(int, CPUState*, uint32_
 __attribute__((weak)) void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 __attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
 
-// Devices not built yet answer as idle hardware does: a GPU ready for commands with the
-// display off, a silent SPU and a controller port with nothing plugged in. Writes are
-// ignored.
-
-__attribute__((weak)) uint32_t spu_read(uint32_t) { return 0; }
-__attribute__((weak)) void spu_write(uint32_t, uint32_t, uint32_t) {}
+// Devices not built yet answer as idle hardware does: a controller port with nothing
+// plugged in. Writes are ignored.
 
 __attribute__((weak)) uint32_t sio_read(uint32_t addr) {
   if (addr == 0x1F801040u) return 0xFF;  // nothing answers: the data line floats high
@@ -91,9 +87,8 @@ __attribute__((weak)) int sio_card_should_hold_imask_bit7(void) { return 0; }
 __attribute__((weak)) void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
 // The neighbours of the interrupt controller and the scheduler: no overlay call units, no
-// interpreter state, a controller port and SPU that never progress or ask for sample
-// events, a GPU with nothing to present, and no save state, netplay, self-check, rewind or
-// debug server to poll.
+// interpreter state, a controller port that never progresses, a GPU with nothing to
+// present, and no save state, netplay, self-check, rewind or debug server to poll.
 __attribute__((weak)) int32_t g_call_unit_depth = 0;
 __attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
 __attribute__((weak)) int32_t g_dirty_interp_active = 0;
@@ -103,7 +98,6 @@ __attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
 __attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
 __attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
 __attribute__((weak)) void mod_runtime_on_vblank(void) {}
-__attribute__((weak)) uint32_t spu_ctrl_read(void) { return 0; }
 __attribute__((weak)) void event_ring_record(int, int) {}
 __attribute__((weak)) void debug_server_poll(void) {}
 __attribute__((weak)) void debug_server_log_restore_event(int, uint32_t, int) {}
@@ -119,15 +113,8 @@ __attribute__((weak)) void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 __attribute__((weak)) void ls_note_exception_entry(void) {}
 __attribute__((weak)) void ds_note_thread_switch(void) {}
 
-// The device ends of the DMA channels do the least until their devices land: an SPU whose
-// sound RAM reads 0, no widescreen engine watching linked lists and no overlay capture.
-__attribute__((weak)) void spu_dma_write(uint32_t) {}
-__attribute__((weak)) uint32_t spu_dma_read(void) { return 0; }
-__attribute__((weak)) void audio_trace_event(int, uint32_t, uint32_t) {}
-
-// The SPU's CD audio input takes nothing until the SPU lands.
-__attribute__((weak)) void spu_cd_audio_push(const int16_t*, int32_t) {}
-__attribute__((weak)) void spu_cd_audio_reset(void) {}
+// The device ends of the DMA channels do the least until their devices land: no widescreen
+// engine watching linked lists and no overlay capture.
 __attribute__((weak)) void gpu_ws_begin_linked_list(void) {}
 __attribute__((weak)) void gpu_ws_prepass_linked_list(uint32_t) {}
 __attribute__((weak)) void gpu_ws_end_linked_list(void) {}

@@ -83,8 +83,6 @@ void gpu_write_gp1(uint32_t word);
 void gpu_set_gp0_source(int32_t addr);
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
-uint32_t spu_read(uint32_t addr);
-void spu_write(uint32_t addr, uint32_t value, uint32_t width);
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value, uint32_t width);
 void sio_tick(uint32_t cycles);
@@ -101,7 +99,6 @@ int sio_card_protocol_active(void);       // a memory-card transfer is under way
 void sio_yxo_card_unstick_pump(void);
 int sio_hold_present_for_card(void);        // a memory-card transfer holds the present back
 void mod_runtime_on_vblank(void);          // the mods' per-VBlank hook
-uint32_t spu_ctrl_read(void);             // SPU control register
 void gpu_vblank_tick(void);
 void gpu_vblank_flush_present(void);
 void gpu_vblank_clear_deferred_present(void);
@@ -125,11 +122,6 @@ int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
 int32_t cdrom_get_setloc_lba(void);  // negative when none
-void spu_dma_write(uint32_t word);
-uint32_t spu_dma_read(void);
-void audio_trace_event(int kind, uint32_t count, uint32_t addr);
-void spu_cd_audio_push(const int16_t* frames, int32_t count);  // interleaved stereo, 44,100 Hz
-void spu_cd_audio_reset(void);
 void gpu_ws_begin_linked_list(void);
 void gpu_ws_prepass_linked_list(uint32_t start);
 void gpu_ws_end_linked_list(void);

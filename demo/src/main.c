@@ -1,7 +1,8 @@
 /* The bundled demo: a console program that boots from its disc through the BIOS and
  * draws, every frame, a waving title in a bitmap font, a bouncing textured sprite and a
- * rotating lit cube, with the frame number at the bottom. Everything it shows is a
- * function of the frame count, so the picture of a given frame is the same on every run.
+ * rotating lit cube, with the frame number at the bottom, to a looping tune (sound.c).
+ * Everything it shows and plays is a function of the frame count, so the picture of a given
+ * frame is the same on every run.
  *
  * Frame loop: build the ordering table for the hidden buffer, send it by DMA, wait for
  * the GPU, wait for the VBlank event, then show the buffer just drawn. */
@@ -10,6 +11,7 @@
 #include "font.h"
 #include "gfx.h"
 #include "movie.h"
+#include "sound.h"
 #include "sprite.h"
 
 #define DEPTH_TEXT 0               /* nearest: drawn last */
@@ -82,6 +84,7 @@ int main(void)
         gfx_wait();
         bios_WaitEvent(vblank);
         gfx_show(buffer);
+        sound_frame(frame);
         buffer ^= 1;
     }
 }

@@ -21,13 +21,14 @@ struct FakeDevices {
 } g_dev;
 }  // namespace
 
-// The GPU and the drive are the real modules; the link wraps the calls DMA makes into them
+// The GPU, the drive and the SPU are the real modules; the link wraps the calls DMA makes into them
 // (tests/core/CMakeLists.txt), so a test can record and feed words while it is armed.
 extern "C" {
 void __real__Z13gpu_write_gp0j(uint32_t word);
 int __real__Z15cdrom_dma_readyv(void);
 uint32_t __real__Z14cdrom_dma_readv(void);
 int32_t __real__Z20cdrom_get_setloc_lbav(void);
+void __real__Z13spu_dma_writej(uint32_t word);
 
 void __wrap__Z13gpu_write_gp0j(uint32_t word) {
   if (g_dev.on)
@@ -46,9 +47,12 @@ uint32_t __wrap__Z14cdrom_dma_readv(void) {
 int32_t __wrap__Z20cdrom_get_setloc_lbav(void) {
   return g_dev.on ? g_dev.lba : __real__Z20cdrom_get_setloc_lbav();
 }
+void __wrap__Z13spu_dma_writej(uint32_t word) {
+  if (g_dev.on)
+    g_dev.spu_in.push_back(word);
+  else
+    __real__Z13spu_dma_writej(word);
 }
-void spu_dma_write(uint32_t word) {
-  if (g_dev.on) g_dev.spu_in.push_back(word);
 }
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
   if (g_dev.on) g_dev.capture.push_back("before " + std::to_string(addr) + " " + std::to_string(bytes));

@@ -7,9 +7,10 @@
 #include "runtime/interrupts.h"
 #include "runtime/traps.h"
 
-// The SPU control register as the sample events see it (bit 6: SPU interrupt enabled).
+// The SPU control register as the sample events see it (bit 6: SPU interrupt enabled); the
+// link wraps the interrupt controller's calls to the SPU's own.
 static uint32_t s_spu_ctrl = 0;
-uint32_t spu_ctrl_read(void) {
+extern "C" uint32_t __wrap__Z13spu_ctrl_readv(void) {
   return s_spu_ctrl;
 }
 

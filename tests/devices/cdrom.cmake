@@ -12,10 +12,13 @@ psx_test(devices_cdrom_test LABEL devices
     ${CMAKE_CURRENT_LIST_DIR}/cdrom_state_test.cpp
   LIBS devices runtime gpu devices_disc_fixtures)
 
-# A binary of its own: it stands in for the SPU's CD audio input to see what is pushed.
+# A binary of its own: it stands in for the SPU's CD audio input to see what is pushed (symbol
+# names as the compiler writes them).
 psx_test(devices_cdrom_audio_test LABEL devices
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cdrom_audio_test.cpp
   LIBS devices runtime gpu devices_disc_fixtures devices_xa_encoder)
+target_link_options(devices_cdrom_audio_test PRIVATE
+  -Wl,--wrap=_Z17spu_cd_audio_pushPKsi -Wl,--wrap=_Z18spu_cd_audio_resetv)
 
 # tests/guest builds the program once it lists the folder; until then it is built here.
 if(NOT TARGET guest_cdrom)

@@ -10,13 +10,16 @@
 
 using namespace cdt;
 
-// The SPU's CD audio input, as this test sees it: every push recorded.
+// The SPU's CD audio input, as this test sees it: every push recorded. The link wraps the
+// controller's calls to the SPU (tests/devices/cdrom.cmake).
 static std::vector<std::vector<int16_t>> g_pushes;
 static int g_resets = 0;
-void spu_cd_audio_push(const int16_t* frames, int32_t count) {
+extern "C" {
+void __wrap__Z17spu_cd_audio_pushPKsi(const int16_t* frames, int32_t count) {
   g_pushes.emplace_back(frames, frames + 2 * count);
 }
-void spu_cd_audio_reset(void) { ++g_resets; }
+void __wrap__Z18spu_cd_audio_resetv(void) { ++g_resets; }
+}
 
 namespace {
 

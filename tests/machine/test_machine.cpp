@@ -6,6 +6,7 @@
 
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
+#include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
@@ -228,6 +229,9 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
     fprintf(stderr, "test_machine: cannot mount %s\n", s_disc.c_str());
     return false;
   }
+  // Each run starts from a silent SPU: sound RAM and voices left by an earlier run would
+  // change what the next one reads back.
+  spu_init();
   // The software rasteriser draws into the GPU's VRAM, so tests can look at the screen.
   sw_backend_register();
   gr_set_backend(0);

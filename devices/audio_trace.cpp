@@ -1,0 +1,259 @@
+// Audio trace: PCM taps, the audio event ring, pump counters and WAV dumps.
+//
+// Design: each tap is a ring of packed frames (left in the low half, right in the high half,
+// which is the byte order of an interleaved i16 buffer) with its frame total, loudness counts
+// and peak. A tap has exactly one writer; the host tap is written on the host audio thread
+// while the emulation thread may read its statistics or dump it, so the ring words and the
+// counters are atomics: relaxed for the ring and the loudness counts, release/acquire for the
+// frame total that publishes them. The event ring and the pump counters belong to the
+// emulation thread alone. audio_trace_init clears counters and events, never ring contents
+// or tap rates.
+#include "devices/audio_trace.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+// ---- State ----
+
+namespace {
+
+struct Tap {
+  std::atomic<uint32_t> ring[AUDIO_TAP_FRAMES];
+  std::atomic<uint64_t> frames;  // frames ever written; also the write position
+  std::atomic<uint64_t> nonzero;
+  std::atomic<uint64_t> audible;
+  std::atomic<int32_t> peak;
+};
+
+constexpr uint32_t AUDIBLE_LEVEL = 256;
+
+}  // namespace
+
+static Tap s_taps[AUDIO_TAP_COUNT];
+static std::atomic<int32_t> s_tap_rate[AUDIO_TAP_COUNT] = {
+    AUDIO_TAP_DEFAULT_RATE, AUDIO_TAP_DEFAULT_RATE, AUDIO_TAP_DEFAULT_RATE, AUDIO_TAP_DEFAULT_RATE};
+
+static AudioTraceEvent s_events[AUDIO_EVENT_RING];
+static uint64_t s_event_head;
+static uint32_t s_noted_frame;
+static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
+static uint32_t s_queue_hiwater, s_queue_lowater = 0xFFFFFFFFu;
+static std::string s_output_dir;
+
+// ---- Helpers ----
+
+static uint32_t loudness(int16_t l, int16_t r) {
+  const uint32_t al = (uint16_t)(l < 0 ? -(int32_t)l : l);
+  const uint32_t ar = (uint16_t)(r < 0 ? -(int32_t)r : r);
+  return al > ar ? al : ar;
+}
+
+static void put_u16(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static void put_u32(uint8_t* p, uint32_t v) {
+  put_u16(p, v & 0xFFFF);
+  put_u16(p + 2, v >> 16);
+}
+
+// A dump path stays inside the output directory: relative, no "..".
+static bool path_is_confined(const char* path) {
+  const std::filesystem::path p(path);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return !p.filename().empty();
+}
+
+// ---- Lifecycle and taps ----
+
+void audio_trace_init(void) {
+  for (Tap& t : s_taps) {
+    t.frames.store(0, std::memory_order_release);
+    t.nonzero.store(0, std::memory_order_relaxed);
+    t.audible.store(0, std::memory_order_relaxed);
+    t.peak.store(0, std::memory_order_relaxed);
+  }
+  s_event_head = 0;
+  s_noted_frame = 0;
+  s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
+  s_queue_hiwater = 0;
+  s_queue_lowater = 0xFFFFFFFFu;
+}
+
+void audio_trace_set_tap_rate(uint32_t source, int32_t rate) {
+  if (source < AUDIO_TAP_COUNT && rate != 0)
+    s_tap_rate[source].store(rate, std::memory_order_relaxed);
+}
+
+uint32_t audio_trace_tap_rate(uint32_t source) {
+  if (source >= AUDIO_TAP_COUNT) return AUDIO_TAP_DEFAULT_RATE;
+  return (uint32_t)s_tap_rate[source].load(std::memory_order_relaxed);
+}
+
+void audio_trace_note_frame(int32_t frame) {
+  s_noted_frame = (uint32_t)frame;
+}
+
+void audio_trace_pcm(uint32_t source, const int16_t* frames, int32_t count) {
+  if (!frames || source >= AUDIO_TAP_COUNT || count <= 0) return;
+  Tap& t = s_taps[source];
+  // Only this thread writes the tap, so plain load-then-store updates are enough.
+  const uint64_t base = t.frames.load(std::memory_order_relaxed);
+  uint64_t nonzero = t.nonzero.load(std::memory_order_relaxed);
+  uint64_t audible = t.audible.load(std::memory_order_relaxed);
+  int32_t peak = t.peak.load(std::memory_order_relaxed);
+  for (int32_t i = 0; i < count; ++i) {
+    const int16_t l = frames[2 * i], r = frames[2 * i + 1];
+    t.ring[(base + (uint64_t)i) & (AUDIO_TAP_FRAMES - 1)].store(
+        (uint32_t)(uint16_t)l | ((uint32_t)(uint16_t)r << 16), std::memory_order_relaxed);
+    const uint32_t m = loudness(l, r);
+    if (m != 0) ++nonzero;
+    if (m > AUDIBLE_LEVEL) ++audible;
+    if ((int32_t)m > peak) peak = (int32_t)m;
+  }
+  t.nonzero.store(nonzero, std::memory_order_relaxed);
+  t.audible.store(audible, std::memory_order_relaxed);
+  t.peak.store(peak, std::memory_order_relaxed);
+  t.frames.store(base + (uint64_t)count, std::memory_order_release);
+}
+
+// ---- Events and statistics ----
+
+void audio_trace_event(uint32_t kind, int32_t a, uint32_t b) {
+  AudioTraceEvent& e = s_events[s_event_head & (AUDIO_EVENT_RING - 1)];
+  e.seq = s_event_head;
+  e.smp = s_taps[AUDIO_TAP_SPU_OUT].frames.load(std::memory_order_relaxed);
+  e.frame = s_noted_frame;
+  e.kind = (uint16_t)kind;
+  e.zero = 0;
+  e.a = (uint32_t)a;
+  e.b = b;
+  ++s_event_head;
+  switch (kind) {
+    case AUDIO_EV_RENDER:
+      ++s_pump_calls;
+      if (b > s_queue_hiwater) s_queue_hiwater = b;
+      if (b < s_queue_lowater) s_queue_lowater = b;
+      break;
+    case AUDIO_EV_SKIP:
+      ++s_pump_skips;
+      break;
+    case AUDIO_EV_UNDERRUN:
+      ++s_underruns;
+      break;
+    case AUDIO_EV_MUTE:
+      ++s_mute_events;
+      break;
+    case AUDIO_EV_UNMUTE:
+      ++s_unmute_events;
+      break;
+    default:
+      break;
+  }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+  if (!out) return;
+  memset(out, 0, sizeof *out);
+  for (uint32_t s = 0; s < AUDIO_TAP_COUNT; ++s) {
+    out->frames[s] = s_taps[s].frames.load(std::memory_order_acquire);
+    out->nonzero[s] = s_taps[s].nonzero.load(std::memory_order_relaxed);
+    out->audible[s] = s_taps[s].audible.load(std::memory_order_relaxed);
+    out->peak[s] = s_taps[s].peak.load(std::memory_order_relaxed);
+  }
+  out->pump_calls = s_pump_calls;
+  out->pump_skips = s_pump_skips;
+  out->underruns = s_underruns;
+  out->queue_hiwater = s_queue_hiwater;
+  out->queue_lowater = s_pump_calls ? s_queue_lowater : 0;
+  out->mutes = s_mute_events;
+  out->unmutes = s_unmute_events;
+  out->events_total = s_event_head;
+}
+
+uint64_t audio_trace_tap_total(uint32_t source) {
+  if (source >= AUDIO_TAP_COUNT) return 0;
+  return s_taps[source].frames.load(std::memory_order_acquire);
+}
+
+uint64_t audio_trace_events_total(void) {
+  return s_event_head;
+}
+
+uint64_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count) {
+  if (!out || count == 0) return 0;
+  uint64_t n = count;
+  if (n > s_event_head) n = s_event_head;
+  if (n > AUDIO_EVENT_RING) n = AUDIO_EVENT_RING;
+  const uint64_t first = s_event_head - n;
+  for (uint64_t i = 0; i < n; ++i) out[i] = s_events[(first + i) & (AUDIO_EVENT_RING - 1)];
+  return n;
+}
+
+// ---- WAV dump ----
+
+void audio_trace_set_output_dir(const char* dir) {
+  s_output_dir = dir ? dir : "";
+}
+
+int64_t audio_trace_dump_wav(uint32_t source, const char* path, int64_t start, uint64_t count) {
+  if (source >= AUDIO_TAP_COUNT || !path || !path[0]) return -1;
+  if (!path_is_confined(path)) {
+    fprintf(stderr, "audio trace: refusing to write %s outside the output folder\n", path);
+    return -1;
+  }
+  const Tap& t = s_taps[source];
+  const uint64_t total = t.frames.load(std::memory_order_acquire);
+  if (total == 0) return -1;
+  const uint64_t held = total < AUDIO_TAP_FRAMES ? total : AUDIO_TAP_FRAMES;
+  const uint64_t oldest = total - held;
+  const uint64_t first = start < 0 ? oldest : ((uint64_t)start > oldest ? (uint64_t)start : oldest);
+  if (first >= total) return -1;
+  const uint64_t available = total - first;
+  uint64_t n = (count >= 1 && count <= available) ? count : available;
+  if (n > AUDIO_TAP_FRAMES) n = AUDIO_TAP_FRAMES;
+
+  const std::filesystem::path full = s_output_dir.empty()
+                                         ? std::filesystem::path(path)
+                                         : std::filesystem::path(s_output_dir) / path;
+  FILE* f = fopen(full.c_str(), "wb");
+  if (!f) return -1;
+  const uint32_t rate = audio_trace_tap_rate(source);
+  uint8_t hdr[44];
+  memcpy(hdr, "RIFF", 4);
+  put_u32(hdr + 4, (uint32_t)(36 + 4 * n));
+  memcpy(hdr + 8, "WAVEfmt ", 8);
+  put_u32(hdr + 16, 16);
+  put_u16(hdr + 20, 1);  // PCM
+  put_u16(hdr + 22, 2);  // channels
+  put_u32(hdr + 24, rate);
+  put_u32(hdr + 28, rate * 4);
+  put_u16(hdr + 32, 4);   // bytes per frame
+  put_u16(hdr + 34, 16);  // bits per sample
+  memcpy(hdr + 36, "data", 4);
+  put_u32(hdr + 40, (uint32_t)(4 * n));
+  bool ok = fwrite(hdr, 1, sizeof hdr, f) == sizeof hdr;
+
+  // Contiguous pieces up to the ring's end, then from its start, through a small buffer.
+  static constexpr uint32_t CHUNK = 4096;
+  uint8_t buf[CHUNK * 4];
+  uint64_t done = 0;
+  while (ok && done < n) {
+    const uint64_t pos = (first + done) & (AUDIO_TAP_FRAMES - 1);
+    uint64_t piece = n - done;
+    if (piece > AUDIO_TAP_FRAMES - pos) piece = AUDIO_TAP_FRAMES - pos;
+    if (piece > CHUNK) piece = CHUNK;
+    for (uint64_t i = 0; i < piece; ++i)
+      put_u32(buf + 4 * i, t.ring[pos + i].load(std::memory_order_relaxed));
+    ok = fwrite(buf, 4, piece, f) == piece;
+    done += piece;
+  }
+  if (fclose(f) != 0) ok = false;
+  return ok ? (int64_t)n : -1;
+}
