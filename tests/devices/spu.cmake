@@ -14,3 +14,23 @@ psx_test(devices_spu_test LABEL devices
 if(COMMAND psx_guest_compare_test AND TARGET guest_spu)
   psx_guest_compare_test(guest_spu LABEL devices SAME_STATE)
 endif()
+
+# Mutated save-state sections and register writes through the SPU, with AddressSanitizer and
+# UBSan. The SPU's files are compiled into the program itself. Label "fuzz" only.
+add_executable(devices_spu_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/spu_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_voice.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_reverb.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_snapshot.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_shadow.cpp
+  ${PROJECT_SOURCE_DIR}/devices/audio_shadow.cpp
+  ${PROJECT_SOURCE_DIR}/devices/audio_trace.cpp
+  ${PROJECT_SOURCE_DIR}/devices/crc32.cpp)
+target_include_directories(devices_spu_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(devices_spu_fuzz PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+target_link_options(devices_spu_fuzz PRIVATE -fsanitize=address,undefined)
+psx_warnings(devices_spu_fuzz)
+add_test(NAME devices_spu_fuzz COMMAND devices_spu_fuzz 200000)
+set_tests_properties(devices_spu_fuzz PROPERTIES LABELS fuzz)
