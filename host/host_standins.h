@@ -21,8 +21,6 @@ void parity_trace_arm(int on);
 void device_trace_arm(int on);
 
 // ---- Renderer options of the OpenGL presenter ----
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int num, int den);
 
