@@ -74,6 +74,9 @@ std::vector<uint16_t> pattern(int32_t w, int32_t h, uint32_t seed) {
 struct Case {
   const char* name;
   Scene scene;
+  // The software rasteriser never stores a texel's bit 15 (it only selects blending); the
+  // GPU side keeps it, as the console does, so scenes of flagged texels compare without it.
+  uint16_t compare_mask = 0xFFFF;
 };
 
 const Case kExact[] = {
@@ -138,6 +141,29 @@ const Case kExact[] = {
        gr_set_texture_window(0);
        gr_draw_textured_rect(1000, 300, 40, 20, 250, 0, 0, 0, p15);  // u wraps past 255
      }},
+    {"semi_transparent_rectangles",
+     [] {
+       upload(0, 0, 256, 64, pattern(256, 64, 12));  // drawn-over background, not a fill
+       for (int mode = 0; mode < 4; ++mode) {
+         gr_set_semi_transparency(1, mode);
+         gr_draw_flat_rect(mode * 64, 0, 48, 64, rgb15(9 + mode * 5, 31 - mode * 3, mode * 7));
+       }
+       gr_set_semi_transparency(0, 0);
+     }},
+    {"semi_transparent_sprites",
+     [] {
+       upload(0, 0, 256, 64, pattern(256, 64, 13));
+       std::vector<uint16_t> tex = pattern(32, 32, 14);
+       for (size_t i = 0; i < tex.size(); i += 2) tex[i] |= 0x8000;
+       upload(512, 0, 32, 32, tex);
+       gr_set_color_modulation(128, 128, 128, 1);
+       for (int mode = 0; mode < 4; ++mode) {
+         gr_set_semi_transparency(1, mode);
+         gr_draw_textured_rect(mode * 64, 0, 32, 32, 0, 0, 0, 0, 8 | (2 << 7));
+       }
+       gr_set_semi_transparency(0, 0);
+     },
+     0x7FFF},
 };
 
 class GlEqualsSoftware : public GlTest, public ::testing::WithParamInterface<int> {};
@@ -149,7 +175,9 @@ TEST_P(GlEqualsSoftware, WordForWord) {
   int64_t drawn = 0;
   for (uint16_t v : sw) drawn += v != 0;
   EXPECT_GT(drawn, 100) << "the scene draws";
-  const Diff d = compare(sw, gl);
+  std::vector<uint16_t> gl_masked = gl, sw_masked = sw;
+  for (size_t k = 0; k < gl.size(); ++k) gl_masked[k] &= c.compare_mask, sw_masked[k] &= c.compare_mask;
+  const Diff d = compare(sw_masked, gl_masked);
   EXPECT_EQ(d.count, 0) << c.name << ": " << describe(d);
 }
 
