@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,12 +31,25 @@ inline std::string gl_test_context() {
   s_tried = true;
   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
     return s_reason = "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-  if (!SDL_Init(SDL_INIT_VIDEO)) return s_reason = std::string("SDL video: ") + SDL_GetError();
-  gl_renderer_window_attributes();
-  SDL_Window* w = SDL_CreateWindow("gl tests", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!w) return s_reason = std::string("window: ") + SDL_GetError();
-  if (!gl_renderer_init_context(w)) return s_reason = "the OpenGL pipeline could not be built";
-  return s_reason = "";
+  // A busy virtual server may refuse a first attempt; each failure is printed.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+      s_reason = std::string("SDL video: ") + SDL_GetError();
+    } else {
+      gl_renderer_window_attributes();
+      SDL_Window* w = SDL_CreateWindow("gl tests", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      if (!w) {
+        s_reason = std::string("window: ") + SDL_GetError();
+      } else if (!gl_renderer_init_context(w)) {
+        s_reason = "the OpenGL pipeline could not be built";
+        SDL_DestroyWindow(w);
+      } else {
+        return s_reason = "";
+      }
+    }
+    fprintf(stderr, "gl tests: attempt %d: %s\n", attempt + 1, s_reason.c_str());
+  }
+  return s_reason;
 }
 
 #define GL_TEST_REQUIRE_CONTEXT()                                             \
