@@ -22,6 +22,7 @@
 #include "host/host_standins.h"
 #include "host/vblank_host.h"
 #include "render/gl_backend.h"
+#include "render/gl_present.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
