@@ -25,6 +25,8 @@
 #include "host/engine_tables.h"
 #include "host/host_standins.h"
 #include "host/vblank_host.h"
+#include "render/gl_backend.h"
+#include "render/gl_present.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
@@ -71,7 +73,8 @@ void choose_renderer(bool netplay_requested) {
   s_netplay_gl_present = 0;
   s_netplay_sim_native_scale = 0;
   gl_renderer_set_cpu_auth_dual(0);
-  // Only the software rasteriser is built in: an OpenGL choice runs on it (the GPU says so).
+  // An OpenGL choice gets the OpenGL table; until a window gives it a context it draws
+  // through the software rasteriser alone.
   sw_backend_register();
   if (netplay_requested) {
     s_netplay_sim_native_scale = 1;

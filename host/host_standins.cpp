@@ -28,14 +28,6 @@ WEAK void parity_trace_arm(int) {}
 // Diagnostics: no device-event trace until it lands.
 WEAK void device_trace_arm(int) {}
 
-// OpenGL presenter: nothing to configure until it lands.
-WEAK void gl_renderer_set_cpu_auth_dual(int) {}
-// OpenGL presenter: never the dual raster until it lands.
-WEAK int gl_renderer_cpu_auth_dual(void) { return 0; }
-// OpenGL presenter: no scanlines drawn until it lands.
-WEAK void gl_renderer_set_scanlines(int, float) {}
-// OpenGL presenter: no display aspect to apply until it lands.
-WEAK void gl_renderer_set_display_aspect(int, int) {}
 
 // Controller port: the multitap choice is dropped until the port lands.
 WEAK void sio_set_multitap_port(int) {}

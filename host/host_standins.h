@@ -20,12 +20,6 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_offset, ui
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
 
-// ---- Renderer options of the OpenGL presenter ----
-void gl_renderer_set_cpu_auth_dual(int on);
-int gl_renderer_cpu_auth_dual(void);
-void gl_renderer_set_scanlines(int on, float strength);
-void gl_renderer_set_display_aspect(int num, int den);
-
 // ---- Controller port, memory cards, pads ----
 void sio_set_multitap_port(int port2);
 int sio_set_multitap_analog(int on);  // -> the stored flag, 0 or 1

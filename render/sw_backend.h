@@ -10,7 +10,8 @@
 
 extern const GpuRenderBackend SW_BACKEND;
 
-// Registers SW_BACKEND and the Vulkan slot with the GPU core's backend selection.
+// Registers SW_BACKEND, the OpenGL table and the Vulkan slot with the GPU core's backend
+// selection.
 void sw_backend_register(void);
 
 // Perspective-weight triangles accepted since start.

@@ -14,6 +14,10 @@ void gpu_vram_dirty_mark_all(void);
 int psx_ws_prim_in_backdrop(void);
 extern int32_t g_ws_bd_stretch_on;
 extern int32_t g_ws_bd_stretch_pct;
+extern int32_t g_ws_bd_phase_mode;
+extern int32_t g_ws_bd_phase_thresh;
+extern int32_t g_ws_tex_edge_pct;
+int gpu_ws_nw_flat_backdrop_enabled(void);
 
 // ---- Module state ----
 extern uint16_t* g_vram;

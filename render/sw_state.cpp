@@ -4,6 +4,7 @@
 
 #include "render/sw_backend.h"
 #include "render/sw_internal.h"
+#include "render/gl_backend.h"
 #include "render/vk_backend.h"
 
 uint16_t* g_vram = nullptr;
@@ -220,8 +221,7 @@ const GpuRenderBackend SW_BACKEND = {
 };
 
 // Hands the renderer library's tables to the GPU core's selection explicitly, so that they
-// are linked even where nothing else refers to them. The OpenGL getter stays the GPU core's
-// own until that backend exists.
+// are linked even where nothing else refers to them.
 void sw_backend_register(void) {
-  gr_register_backends(&SW_BACKEND, nullptr, vk_backend_get);
+  gr_register_backends(&SW_BACKEND, gl_backend_get, vk_backend_get);
 }

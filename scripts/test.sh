@@ -1,9 +1,41 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the test suite (every label but the long fuzz runs).
+# The OpenGL tests draw on a virtual X server (Xvfb with Mesa's software OpenGL), started here
+# on a free display number for the run and stopped at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/psxtrelvik-xdg.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 bash "$here/scripts/build.sh"
+
+xvfb_pid=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap stop_xvfb EXIT
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 90 190); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then
+      export DISPLAY=":$n"
+      export LIBGL_ALWAYS_SOFTWARE=1
+      break
+    fi
+    stop_xvfb
+    xvfb_pid=""
+  done
+fi
+[ -n "${DISPLAY:-}" ] || echo "test: no X display could be started; the OpenGL tests say why" >&2
+
 ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" -LE fuzz "$@"

@@ -1,0 +1,85 @@
+// A pipeline that cannot be built leaves no context behind and turns the OpenGL table into the
+// software rasteriser on the CPU copy: the failure is logged and the picture still appears.
+// A program of its own, since the failed context is gone for the rest of the process.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "render/gl_backend.h"
+#include "render/gl_state.h"
+#include "render/sw_backend.h"
+
+namespace {
+
+bool in_ci() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+void gp0(std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+uint32_t xy(int x, int y) { return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF); }
+
+// A fill, a flat rectangle and a triangle, then the displayed 64 x 64 corner.
+std::vector<uint32_t> draw_and_scan_out() {
+  gpu_init();
+  gp0({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u});
+  gp0({0x02102030u, xy(0, 0), xy(64, 64)});
+  gp0({0x6000FF00u, xy(8, 8), xy(20, 10)});
+  gp0({0x200000FFu, xy(30, 30), xy(60, 34), xy(40, 60)});
+  std::vector<uint32_t> px(64 * 64);
+  EXPECT_GT(gr_render_display(px.data(), 64 * 4, 0, 0, 64, 64), 0);
+  return px;
+}
+
+TEST(GlFallback, ForcedPipelineFailureFallsBackToSoftwareAndStillDraws) {
+  if (!getenv("DISPLAY") || !SDL_Init(SDL_INIT_VIDEO)) {
+    const std::string why = getenv("DISPLAY") ? SDL_GetError() : "DISPLAY is not set";
+    if (in_ci()) FAIL() << "OpenGL tests cannot run: " << why;
+    GTEST_SKIP() << "OpenGL tests cannot run: " << why;
+  }
+  gl_renderer_window_attributes();
+  SDL_Window* w = SDL_CreateWindow("gl fallback", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(w, nullptr) << SDL_GetError();
+
+  sw_backend_register();
+  gr_set_backend(0);
+  const std::vector<uint32_t> software = draw_and_scan_out();
+
+  g_gl_force_pipeline_failure = 1;
+  testing::internal::CaptureStderr();
+  const int made = gl_renderer_init_context(w);
+  const std::string err = testing::internal::GetCapturedStderr();
+  g_gl_force_pipeline_failure = 0;
+  EXPECT_EQ(made, 0);
+  EXPECT_NE(err.find("psxtrelvik: GL pipeline init failed \xE2\x80\x94 falling back to software "
+                     "renderer\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(gl_renderer_has_context(), 0);
+  EXPECT_EQ(gl_renderer_raster_ok(), 0);
+
+  testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("psxtrelvik: renderer = opengl (opengl)"), std::string::npos) << out;
+  ASSERT_EQ(g_b, &GL_BACKEND);
+  const std::vector<uint32_t> fallback = draw_and_scan_out();
+  EXPECT_EQ(fallback, software);
+  int lit = 0;
+  for (uint32_t p : fallback) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, 1000);
+  uint16_t peek = 0;
+  EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, &peek), 0) << "no GPU copy to read";
+  SDL_DestroyWindow(w);
+}
+
+}  // namespace
