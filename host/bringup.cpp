@@ -11,6 +11,7 @@
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
@@ -138,7 +139,7 @@ void video_setup(LaunchState* ls, int32_t asked_scale) {
 
 void connect_ports(const LaunchState& ls, bool netplay_requested) {
   if (netplay_requested) {
-    sio_netplay_canonicalize_session_pads(2);
+    sio_netplay_canonicalize_session_pads();
     return;
   }
   for (int slot = 0; slot < 2; ++slot) {

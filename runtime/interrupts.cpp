@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "devices/sio.h"
 #include "runtime/dma.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "devices/sio.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
 #include "runtime/interrupts.h"
