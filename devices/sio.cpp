@@ -16,11 +16,14 @@
 // implies shift_active; g_sio_timing_active is set while a shift, a buffered byte or an /ACK
 // is in flight (it may stay set a little longer, never the other way round).
 //
-// Memory cards: bytes after 0x81 go to the card slot of the selected port, whose protocol
-// answers as an empty slot does (0xFF, no /ACK) until card images exist.
+// Memory cards: bytes after 0x81 go to the card protocol (sio_card.cpp) for the slot of the
+// selected port. The live card state is loaded from that slot's record at the probe, saved
+// into it when a pad select interrupts a command, and at deselect each record keeps only its
+// FLAG and data.
 #include "devices/sio.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "devices/sio_state.h"
 #include "runtime/interrupts.h"
@@ -70,7 +73,7 @@ static void annotate_irq(void) {
   g_sio.irq_pending_slot =
       (uint8_t)(g_sio.active_device == SIO_DEVICE_CARD ? g_sio.mc_slot : g_sio.selected_slot);
   g_sio.irq_pending_delay = (uint8_t)SIO_ACK_DELAY;
-  g_sio.irq_pending_mc_state = (uint8_t)g_sio.mc_state;
+  g_sio.irq_pending_mc_state = (uint8_t)g_mc.state;
   g_sio.irq_pending_byte_seq = g_sio_counters.byte_seq;
 }
 
@@ -90,11 +93,19 @@ static void raise_port_irq(int value) {
 
 // ---- Routing ----
 
-// The card slot: an empty slot answers its probe with 0xFF and no /ACK and stays idle.
-static void card_process_byte(uint8_t) {
-  g_sio.rx_data = 0xFF;
-  g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_RX_READY | SIO_STAT_TX_DONE;
-  g_sio.mc_state = 0;
+static void card_process_byte(uint8_t b) {
+  mc_process_byte(b);
+}
+
+static void clear_slot_records(void) {
+  for (McSlotState& r : g_mc_slots) {
+    const uint8_t flag = r.flag;
+    uint8_t data[sizeof r.data];
+    memcpy(data, r.data, sizeof data);
+    r = McSlotState{};
+    r.flag = flag;
+    memcpy(r.data, data, sizeof data);
+  }
 }
 
 static void answer_nobody(void) {
@@ -103,8 +114,8 @@ static void answer_nobody(void) {
 }
 
 static void card_probe(void) {
-  g_sio.mc_state = g_sio.mc_slot_state[g_sio.selected_slot & 1];
-  if (g_sio.mc_state != 0) g_sio.mc_state = 0;  // an interrupted command is abandoned
+  g_mc = g_mc_slots[g_sio.selected_slot & 1];
+  if (g_mc.state != 0) g_mc.state = 0;  // an interrupted command is abandoned
   g_sio.active_device = SIO_DEVICE_CARD;
   g_sio.mc_slot = g_sio.selected_slot;
 }
@@ -112,7 +123,7 @@ static void card_probe(void) {
 static void process_byte(uint8_t b) {
   ++g_sio_counters.byte_seq;
   if (g_sio.active_device == SIO_DEVICE_CARD) {
-    if (g_sio.mc_state != 0) {
+    if (g_mc.state != 0) {
       card_process_byte(b);
       return;
     }
@@ -139,21 +150,21 @@ static void process_byte(uint8_t b) {
     card_probe();
     card_process_byte(b);
   } else if (b == SIO_ADDR_PAD) {
-    if (g_sio.mc_state != 0) {
-      g_sio.mc_slot_state[g_sio.mc_slot & 1] = g_sio.mc_state;
-      g_sio.mc_state = 0;
+    if (g_mc.state != 0) {
+      g_mc_slots[g_sio.mc_slot & 1] = g_mc;
+      g_mc.state = 0;
     }
     g_sio.active_device = SIO_DEVICE_PAD;
     pad_process_byte(b);
   } else {
     const uint32_t slot = g_sio.selected_slot & 1;
-    g_sio.mc_state = g_sio.mc_slot_state[slot];
-    if (g_sio.mc_state != 0 && slot == g_sio.mc_slot) {
+    g_mc = g_mc_slots[slot];
+    if (g_mc.state != 0 && slot == g_sio.mc_slot) {
       g_sio.active_device = SIO_DEVICE_CARD;  // the suspended card command resumes
       card_process_byte(b);
       return;
     }
-    g_sio.mc_state = 0;
+    g_mc.state = 0;
     answer_nobody();
   }
 }
@@ -168,7 +179,7 @@ static void start_shift(uint8_t b, int32_t irq_en) {
 }
 
 static void shift_complete(void) {
-  if (g_sio.shift_byte == SIO_ADDR_PAD && g_sio.mc_state >= 10 && g_sio.mc_state <= 12)
+  if (g_sio.shift_byte == SIO_ADDR_PAD && g_mc.state >= 10 && g_mc.state <= 12)
     ++g_sio_counters.pad_bytes_during_card_data;
   process_byte(g_sio.shift_byte);
   ++g_sio_counters.shifts_completed;
@@ -269,8 +280,10 @@ static void deselect(void) {
       }
     }
   }
-  g_sio.mc_state = 0;
-  g_sio.mc_slot_state[0] = g_sio.mc_slot_state[1] = 0;
+  if (g_sio.active_device == SIO_DEVICE_CARD && g_sio.mc_slot <= 1)
+    g_mc_slots[g_sio.mc_slot].flag = g_mc.flag;
+  g_mc.state = 0;
+  clear_slot_records();
   sio_pad_protocol_idle();
   g_sio.active_device = SIO_DEVICE_NONE;
   cancel_timing();
@@ -346,8 +359,8 @@ static void reset_port(void) {
   g_sio.stat = SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
   g_sio.mode = g_sio.ctrl = g_sio.baud = 0;
   sio_pad_protocol_idle();
-  g_sio.mc_state = 0;
-  g_sio.mc_slot_state[0] = g_sio.mc_slot_state[1] = 0;
+  g_mc.state = 0;
+  g_mc_slots[0].state = g_mc_slots[1].state = 0;
   g_sio.active_device = SIO_DEVICE_NONE;
   g_sio.irq_pending = 0;
   g_sio.irq_countdown = 0;
@@ -477,6 +490,9 @@ uint32_t sio_get_seq(void) {
 
 void sio_init(void) {
   g_sio = SioPortState{};
+  g_mc.state = 0;
+  g_mc_slots[0] = McSlotState{};
+  g_mc_slots[1] = McSlotState{};
   sio_pad_reset();
   g_sio_timing_active = 0;
 }

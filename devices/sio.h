@@ -52,6 +52,17 @@ enum { SIO_BUS_NONE = 0, SIO_BUS_CARD = 1, SIO_BUS_PAD = 2, SIO_BUS_OTHER = 3 };
 // First bytes of an exchange.
 enum : uint8_t { SIO_ADDR_PAD = 0x01, SIO_ADDR_CARD = 0x81 };
 
+// ---- Memory-card protocol ----
+enum : uint8_t {
+  MC_CMD_READ = 0x52,      // 'R'
+  MC_CMD_IDENTIFY = 0x53,  // 'S'
+  MC_CMD_WRITE = 0x57,     // 'W'
+  MC_STATUS_GOOD = 0x47,   // 'G'
+  MC_STATUS_BAD = 0x4E,    // 'N'
+  MC_FLAG_FRESH = 0x08,    // until the card completes a write command
+};
+int sio_card_protocol_active(void);  // a card command is under way or suspended
+
 // ---- Pad protocol ----
 enum : uint8_t {
   PAD_ID_DIGITAL = 0x41,
@@ -142,6 +153,18 @@ int sio_get_multitap_analog(void);
 
 extern int32_t g_pad_legacy_cfg;
 extern int32_t sio_multitap_analog_hack;
+
+// ---- Save-state section ----
+enum { SIO_SNAPSHOT_BYTES = 557 };
+struct SioSnapshotSectionEnds {  // byte offsets at which the section's parts end
+  uint32_t header, pads, memory_card, transfer_timing, total;
+};
+uint32_t sio_snapshot_bytes(void);
+void sio_snapshot_write(uint8_t* buffer);  // sio_snapshot_bytes() bytes; null writes nothing
+// -> 1 applied; 0 with nothing changed for a null buffer, a length other than the current
+// or the 16-byte-shorter older one, or a field out of range.
+int sio_snapshot_read(const uint8_t* data, uint32_t length);
+void sio_snapshot_section_ends(SioSnapshotSectionEnds* out);
 
 // ---- Diagnostics ----
 struct SioPaceState {

@@ -43,11 +43,21 @@ struct SioPortState {
   uint8_t irq_pending_mc_state = 0;
   uint32_t irq_pending_byte_seq = 0;
 
-  // Card side of the routing: the live protocol state and the per-slot records. No card
-  // answers yet, so only the states are kept.
-  uint32_t mc_state = 0;
-  uint32_t mc_slot = 0;
-  uint32_t mc_slot_state[2] = {0, 0};
+  uint32_t mc_slot = 0;  // card slot of the current card command
+};
+
+// One card's protocol state: the live set for the card addressed now, and one record per
+// slot so that the two cards stay independent.
+struct McSlotState {
+  uint32_t state = 0;  // 0 idle, waiting for the probe byte
+  uint8_t cmd = 0;
+  uint16_t sector = 0;
+  uint8_t sector_msb = 0;
+  uint8_t sector_lsb = 0;
+  uint8_t data[128] = {};
+  int32_t data_idx = 0;
+  uint8_t checksum = 0;  // reads: the checksum to send; writes: the status byte to send
+  uint8_t flag = MC_FLAG_FRESH;
 };
 
 // Pads on the two ports and the shared pad protocol state.
@@ -93,8 +103,14 @@ struct SioCounters {
 };
 
 extern SioPortState g_sio;
+extern McSlotState g_mc;  // live card state; its FLAG survives sio_init
+extern McSlotState g_mc_slots[2];
 extern SioPadState g_sio_pads;
 extern SioCounters g_sio_counters;
+
+// Card protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it
+// acknowledges). -> the state before the byte.
+uint32_t mc_process_byte(uint8_t b);
 
 // Pad protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it acknowledges).
 void pad_process_byte(uint8_t b);

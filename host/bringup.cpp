@@ -11,6 +11,7 @@
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -365,7 +366,7 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   mod_runtime_enable_disc_patches();
   set_cd_speed(*ls);
 
-  MemcardSlots cards;
+  MemcardInitConfig cards;
   const std::string c1 = ls->card1_path.string(), c2 = ls->card2_path.string();
   cards.card1_path = c1.empty() ? nullptr : c1.c_str();
   cards.card1_enabled = ls->card1_enabled ? 1 : 0;

@@ -39,8 +39,6 @@ WEAK void gl_renderer_set_display_aspect(int, int) {}
 
 // Pads: the developer input switch is off until pad input lands.
 WEAK int dev_any_input_enabled(void) { return 0; }
-// Memory cards: no card is opened until the cards land.
-WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
 // MDEC: nothing to reset until the decoder lands.
 WEAK void mdec_init(void) {}
 // SPU: no shadow mix until the SPU lands.
@@ -49,8 +47,6 @@ WEAK void spu_shadow_set_enabled(int) {}
 WEAK void spu_init(void) {}
 // Audio trace: nothing recorded until the trace lands.
 WEAK void audio_trace_init(void) {}
-// Memory cards: no card is open to flush until the cards land.
-WEAK void memcard_flush_all(void) {}
 // Pads: no gamepad is open to close until pad input lands.
 WEAK void close_controller(void) {}
 

@@ -27,17 +27,9 @@ void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_display_aspect(int num, int den);
 
 // ---- Memory cards, pad input, MDEC, SPU ----
-void memcard_flush_all(void);
 void close_controller(void);
 void mdec_init(void);
 int dev_any_input_enabled(void);  // the developer input switch
-struct MemcardSlots {
-  const char* card1_path;  // null: "<dir>/card1.mcd"
-  int card1_enabled;
-  const char* card2_path;
-  int card2_enabled;
-};
-void memcard_init_slots(const char* dir, const MemcardSlots* slots);
 void spu_shadow_set_enabled(int on);
 void spu_init(void);
 void audio_trace_init(void);

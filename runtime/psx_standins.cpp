@@ -94,7 +94,6 @@ __attribute__((weak)) int32_t g_call_unit_depth = 0;
 __attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
 __attribute__((weak)) int32_t g_dirty_interp_active = 0;
 __attribute__((weak)) int32_t g_cosim_dirty_pump_site = 0;
-__attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
 __attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
 __attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
 __attribute__((weak)) void mod_runtime_on_vblank(void) {}

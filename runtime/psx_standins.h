@@ -95,7 +95,6 @@ extern int32_t g_call_unit_depth;         // synchronous call units of compiled 
 extern uint32_t g_dirty_safe_resume_pc;   // the interpreter's resume address for the check, else 0
 extern int32_t g_dirty_interp_active;     // 1 while a routed dispatch runs
 extern int32_t g_cosim_dirty_pump_site;   // the interpreter's kind of the current check site, 0 none
-int sio_card_protocol_active(void);       // a memory-card transfer is under way
 void sio_yxo_card_unstick_pump(void);
 int sio_hold_present_for_card(void);        // a memory-card transfer holds the present back
 void mod_runtime_on_vblank(void);          // the mods' per-VBlank hook

@@ -1,10 +1,14 @@
-# The controller port and its pads: registers, byte timing and /ACK, routing, the pad
-# protocol with configuration mode and rumble, and the host's pad interface.
+# The controller port, its pads and memory cards: registers, byte timing and /ACK, routing,
+# the pad protocol with configuration mode and rumble, the host's pad interface, the card
+# protocol and the card image files (in temporary directories).
 psx_test(devices_sio_test LABEL devices
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sio_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sio_port_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sio_pad_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sio_card_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/memcard_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sio_snapshot_test.cpp
   LIBS devices runtime gpu)
 
 # tests/guest/pad driven on the machine with a pad plugged in, interpreted and compiled.

@@ -102,15 +102,16 @@ TEST_F(SioPort, ByteShiftsForItsCyclesThenReceiveIsReady) {
 }
 
 TEST_F(SioPort, ThirdByteInARowIsDropped) {
+  SioPaceState before, ps;
+  sio_get_pace_state(&before);
   select(0);
   data(0x01);
   data(0x42);
   data(0x99);
-  SioPaceState ps;
   sio_get_pace_state(&ps);
   EXPECT_EQ(ps.v[4], 1u) << "second byte buffered";
-  EXPECT_EQ(ps.v[9], 1u);
-  EXPECT_EQ(ps.v[10], 1u) << "third byte dropped while busy";
+  EXPECT_EQ(ps.v[9], before.v[9] + 1);
+  EXPECT_EQ(ps.v[10], before.v[10] + 1) << "third byte dropped while busy";
   EXPECT_EQ(sio_peek_stat() & SIO_STAT_TX_DONE, 0);
   run(SIO_BYTE_CYCLES);
   // The buffered byte shifts now; the first one's reply is waiting.

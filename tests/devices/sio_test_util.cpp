@@ -1,10 +1,12 @@
 #include "sio_test_util.h"
 
+#include "devices/memcard.h"
 #include "runtime/memory.h"
 
 namespace sio_test {
 
 void reset(void) {
+  memcard_init(nullptr);  // no card files: both slots empty
   sio_init();
   i_stat = 0;
 }

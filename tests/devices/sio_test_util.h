@@ -10,7 +10,7 @@
 
 namespace sio_test {
 
-// Power-on port, I_STAT clear.
+// Power-on port with both card slots empty, I_STAT clear.
 void reset(void);
 
 uint16_t stat(void);  // a status read (counts as one of the /ACK's visible reads)
