@@ -15,6 +15,8 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
@@ -145,7 +147,7 @@ void video_setup(LaunchState* ls, int32_t asked_scale) {
 
 void connect_ports(const LaunchState& ls, bool netplay_requested) {
   if (netplay_requested) {
-    sio_netplay_canonicalize_session_pads(2);
+    sio_netplay_canonicalize_session_pads();
     return;
   }
   for (int slot = 0; slot < 2; ++slot) {
@@ -371,7 +373,7 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   mod_runtime_enable_disc_patches();
   set_cd_speed(*ls);
 
-  MemcardSlots cards;
+  MemcardInitConfig cards;
   const std::string c1 = ls->card1_path.string(), c2 = ls->card2_path.string();
   cards.card1_path = c1.empty() ? nullptr : c1.c_str();
   cards.card1_enabled = ls->card1_enabled ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "config/game_options.h"
+#include "devices/sio.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
 #include "host/host_standins.h"

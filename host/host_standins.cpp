@@ -29,35 +29,8 @@ WEAK void parity_trace_arm(int) {}
 WEAK void device_trace_arm(int) {}
 
 
-// Controller port: the multitap choice is dropped until the port lands.
-WEAK void sio_set_multitap_port(int) {}
-static int s_multitap_analog = 1;
-// Controller port: the multitap analog choice is only stored until the port lands.
-WEAK int sio_set_multitap_analog(int on) { return s_multitap_analog = on ? 1 : 0; }
-// Controller port: the stored multitap analog choice.
-WEAK int sio_get_multitap_analog(void) { return s_multitap_analog; }
-// Controller port: no multitap is emulated, so no pad sits on one.
-WEAK int sio_pad_on_multitap(int) { return 0; }
-// Controller port: nothing to reset until the port lands.
-WEAK void sio_init(void) {}
-// Controller port: no netplay pads to set until the port lands.
-WEAK void sio_netplay_canonicalize_session_pads(int) {}
-// Controller port: no pad to connect until the port lands.
-WEAK void sio_set_pad_connected(int, int) {}
-// Controller port: no pad type to set until the port lands.
-WEAK void sio_set_pad_analog(int, int, uint8_t, uint8_t, uint8_t, uint8_t) {}
-// Controller port: no configuration mode until the port lands.
-WEAK void sio_set_pad_config_capable(int, int) {}
-// Controller port: no buttons to store until the port lands.
-WEAK void sio_set_pad_state_slot(int, uint16_t) {}
 // Pads: the developer input switch is off until pad input lands.
 WEAK int dev_any_input_enabled(void) { return 0; }
-// Memory cards: no card is opened until the cards land.
-WEAK void memcard_init_slots(const char*, const MemcardSlots*) {}
-// Controller port: the legacy pad configuration is dropped until the port lands.
-WEAK void sio_set_legacy_cfg(int) {}
-// Memory cards: no card is open to flush until the cards land.
-WEAK void memcard_flush_all(void) {}
 // Pads: no gamepad is open to close until pad input lands.
 WEAK void close_controller(void) {}
 

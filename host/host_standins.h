@@ -20,28 +20,9 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_offset, ui
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
 
-// ---- Controller port, memory cards, pads ----
-void sio_set_multitap_port(int port2);
-int sio_set_multitap_analog(int on);  // -> the stored flag, 0 or 1
-void sio_set_legacy_cfg(int on);
-void memcard_flush_all(void);
+// ---- Pad input ----
 void close_controller(void);
-void sio_init(void);
-void sio_netplay_canonicalize_session_pads(int count);
-int sio_pad_on_multitap(int slot);
-int sio_get_multitap_analog(void);
-void sio_set_pad_connected(int slot, int connected);
-void sio_set_pad_analog(int slot, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
-void sio_set_pad_config_capable(int slot, int capable);
-void sio_set_pad_state_slot(int slot, uint16_t buttons);
 int dev_any_input_enabled(void);  // the developer input switch
-struct MemcardSlots {
-  const char* card1_path;  // null: "<dir>/card1.mcd"
-  int card1_enabled;
-  const char* card2_path;
-  int card2_enabled;
-};
-void memcard_init_slots(const char* dir, const MemcardSlots* slots);
 
 // ---- Translation and mods ----
 void text_xlate_init(const char* project_root, const char* language);

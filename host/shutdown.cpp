@@ -1,6 +1,7 @@
 #include "host/shutdown.h"
 
 #include "debug/crash_trace.h"
+#include "devices/memcard.h"
 #include "host/cmdline.h"
 #include "host/host_standins.h"
 #include "host/psx_netplay.h"

@@ -1,6 +1,7 @@
 #include "host/vblank_host.h"
 
 #include "devices/cdrom.h"
+#include "devices/sio.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/host_standins.h"

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "devices/spu.h"
+#include "devices/sio.h"
 #include "runtime/dma.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"

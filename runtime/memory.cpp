@@ -6,6 +6,7 @@
 
 #include "devices/mdec.h"
 #include "devices/spu.h"
+#include "devices/sio.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
 #include "runtime/interrupts.h"

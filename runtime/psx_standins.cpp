@@ -76,13 +76,6 @@ __attribute__((weak)) void device_trace_note(uint32_t, uint32_t) {}
 // Devices not built yet answer as idle hardware does: a controller port with nothing
 // plugged in. Writes are ignored.
 
-__attribute__((weak)) uint32_t sio_read(uint32_t addr) {
-  if (addr == 0x1F801040u) return 0xFF;  // nothing answers: the data line floats high
-  if (addr == 0x1F801044u) return 0x5;   // transmitter ready and idle
-  return 0;
-}
-__attribute__((weak)) void sio_write(uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void sio_tick(uint32_t) {}
 __attribute__((weak)) int sio_card_should_hold_imask_bit7(void) { return 0; }
 __attribute__((weak)) void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
@@ -93,8 +86,6 @@ __attribute__((weak)) int32_t g_call_unit_depth = 0;
 __attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
 __attribute__((weak)) int32_t g_dirty_interp_active = 0;
 __attribute__((weak)) int32_t g_cosim_dirty_pump_site = 0;
-__attribute__((weak)) uint32_t sio_get_seq(void) { return 0; }
-__attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
 __attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
 __attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
 __attribute__((weak)) void mod_runtime_on_vblank(void) {}

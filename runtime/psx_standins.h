@@ -83,9 +83,6 @@ void gpu_write_gp1(uint32_t word);
 void gpu_set_gp0_source(int32_t addr);
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
-uint32_t sio_read(uint32_t addr);
-void sio_write(uint32_t addr, uint32_t value, uint32_t width);
-void sio_tick(uint32_t cycles);
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
@@ -94,8 +91,6 @@ extern int32_t g_call_unit_depth;         // synchronous call units of compiled 
 extern uint32_t g_dirty_safe_resume_pc;   // the interpreter's resume address for the check, else 0
 extern int32_t g_dirty_interp_active;     // 1 while a routed dispatch runs
 extern int32_t g_cosim_dirty_pump_site;   // the interpreter's kind of the current check site, 0 none
-uint32_t sio_get_seq(void);               // controller-port transfer sequence number
-int sio_card_protocol_active(void);       // a memory-card transfer is under way
 void sio_yxo_card_unstick_pump(void);
 int sio_hold_present_for_card(void);        // a memory-card transfer holds the present back
 void mod_runtime_on_vblank(void);          // the mods' per-VBlank hook

@@ -35,6 +35,9 @@ static const struct face s_faces[6] = {
     {{2, 3, 6, 7}, {0, 4096, 0}, 0xC040C0},
 };
 
+/* Turn added by the pad, in 1/256 of a turn about X and Y. */
+static s32 s_turn_x, s_turn_y;
+
 /* Light from the upper left, in front of the cube: a unit vector towards the light. */
 static const s16 s_light[3] = {-2365, -2365, -2365};
 
@@ -87,10 +90,16 @@ static void add_triangle(u32 a, u32 b, u32 c, u32 colour_cmd)
     p[3] = gte_get_data(GTE_SXY2);
 }
 
+void cube_turn(s32 dx, s32 dy)
+{
+    s_turn_x += dx;
+    s_turn_y += dy;
+}
+
 void cube_draw(u32 frame)
 {
     mat3 rot, light;
-    fx_rotation(&rot, frame * 1, frame * 2);
+    fx_rotation(&rot, frame * 1 + (u32)s_turn_x, frame * 2 + (u32)s_turn_y);
     gte_set_matrix(GTE_RT0, &rot);
 
     /* Light row = light direction times the rotation, so that the light stays put while

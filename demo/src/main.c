@@ -12,6 +12,7 @@
 #include "gfx.h"
 #include "movie.h"
 #include "sound.h"
+#include "pad.h"
 #include "sprite.h"
 
 #define DEPTH_TEXT 0               /* nearest: drawn last */
@@ -48,6 +49,7 @@ static void draw_frame(u32 frame, u32 buffer)
     char text[16];
     gfx_begin(buffer);
     clear_screen(buffer);
+    frame = pad_frame(frame);
     /* Colours are 0xBBGGRR, 0x80 leaving the texel as it is. */
     font_draw("PSXTRELVIK DEMO", (SCREEN_W - 15 * 8) / 2, 16, DEPTH_TEXT, 0x40A0C0, frame * 4,
               4);

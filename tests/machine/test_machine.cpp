@@ -7,6 +7,7 @@
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
@@ -53,6 +54,7 @@ void end_run(End why) {
 }
 
 uint64_t s_devices_reached = 0;
+void (*s_boot_hook)(void) = nullptr;
 
 // A service first sees the devices where the previous one left them, then after each slice;
 // watches act only once the devices stand at a new cycle, so a run ends at its real time.
@@ -232,6 +234,7 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   // Each run starts from a silent SPU: sound RAM and voices left by an earlier run would
   // change what the next one reads back.
   spu_init();
+  sio_init();
   // The software rasteriser draws into the GPU's VRAM, so tests can look at the screen.
   sw_backend_register();
   gr_set_backend(0);
@@ -251,6 +254,7 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   g_psx_bios_hle_hook = dispatch_hook;
   s_exec_exe = nullptr;
   s_exec_entered = false;
+  if (s_boot_hook) s_boot_hook();
   return true;
 }
 
@@ -285,6 +289,8 @@ RunEnd run(CPUState* ctx, uint32_t pc, const Limits& limits) {
   r.interp_insns = g_dirty_ram_insns_run - i0;
   return r;
 }
+
+void set_boot_hook(void (*hook)(void)) { s_boot_hook = hook; }
 
 int guest_done(const uint8_t* m) { return le32(m + (DONE_ADDR & 0x1FFFFF)) == DONE_MAGIC; }
 

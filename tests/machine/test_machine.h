@@ -54,6 +54,10 @@ bool has_game_unit();
 // without a compiled function; Compiled: the game unit's text is what compiled code needs.
 bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode);
 
+// Called at the end of every boot, once the devices are reset (null: none); e.g. to plug
+// pads into the controller port.
+void set_boot_hook(void (*hook)(void));
+
 // The disc image the CD-ROM controller holds from the next boot on (empty: none, the default).
 void set_disc(const std::string& image_path);
 

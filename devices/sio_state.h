@@ -1,0 +1,120 @@
+// Controller port: the state shared by the port's own files (registers and timing in sio.cpp,
+// the pad protocol in sio_pad.cpp) and their tests. Nothing else includes it.
+#pragma once
+
+#include <stdint.h>
+
+#include "devices/sio.h"
+
+// Registers, byte timing and routing. The member initialisers are the power-on values, so
+// sio_init is one assignment.
+struct SioPortState {
+  uint8_t tx_data = 0;
+  uint8_t rx_data = 0xFF;
+  uint16_t stat = SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
+  uint16_t mode = 0;
+  uint16_t ctrl = 0;
+  uint16_t baud = 0;
+
+  int32_t active_device = SIO_DEVICE_NONE;
+  uint32_t selected_slot = 0;  // CTRL bit 13 when the exchange's first byte was routed
+
+  int32_t shift_active = 0;
+  uint8_t shift_byte = 0;
+  int32_t shift_remaining = 0;
+  uint8_t tx_buffer = 0;
+  int32_t tx_buffered = 0;
+  int32_t shift_ack_irq_en = 0;      // CTRL bit 12 when the shifting byte was written
+  int32_t tx_buffer_ack_irq_en = 0;  // CTRL bit 12 when the buffered byte was written
+  int32_t pending_ack = 0;
+  int32_t ack_remaining = 0;
+  int32_t pending_ack_irq_en = 0;
+  int32_t ack_visible_reads = 0;
+  int32_t bus_owner = SIO_BUS_NONE;
+  uint32_t bus_byte_index = 0;
+
+  // Legacy countdown: only a restored save state arms it.
+  int32_t irq_pending = 0;
+  int32_t irq_countdown = 0;
+  // Noted when an /ACK is scheduled, for the interrupt that follows.
+  uint8_t irq_pending_source = 0;  // 1 card, 2 pad or other
+  uint8_t irq_pending_slot = 0;
+  uint8_t irq_pending_delay = 0;
+  uint8_t irq_pending_mc_state = 0;
+  uint32_t irq_pending_byte_seq = 0;
+
+  uint32_t mc_slot = 0;  // card slot of the current card command
+};
+
+// One card's protocol state: the live set for the card addressed now, and one record per
+// slot so that the two cards stay independent.
+struct McSlotState {
+  uint32_t state = 0;  // 0 idle, waiting for the probe byte
+  uint8_t cmd = 0;
+  uint16_t sector = 0;
+  uint8_t sector_msb = 0;
+  uint8_t sector_lsb = 0;
+  uint8_t data[128] = {};
+  int32_t data_idx = 0;
+  uint8_t checksum = 0;  // reads: the checksum to send; writes: the status byte to send
+  uint8_t flag = MC_FLAG_FRESH;
+};
+
+// Pads on the two ports and the shared pad protocol state.
+struct SioPadState {
+  uint8_t connected = 0;  // bit p: a pad is plugged into port p
+  uint16_t buttons[2] = {0xFFFF, 0xFFFF};
+  uint8_t stick[2][4] = {{0x80, 0x80, 0x80, 0x80}, {0x80, 0x80, 0x80, 0x80}};
+  uint8_t analog[2] = {0, 0};
+  uint8_t in_config[2] = {0, 0};
+  uint8_t locked[2] = {0, 0};
+  int8_t type_req[2] = {-1, -1};  // 0 digital, 1 analog, -1 none
+  uint8_t supports_config[2] = {1, 1};
+  uint8_t rumble_map[2][SIO_PAD_RUMBLE_MAP_LEN] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  uint8_t rumble_small[2] = {0, 0};
+  uint8_t rumble_large[2] = {0, 0};
+
+  int32_t state = SIO_PAD_IDLE;
+  int32_t active_logical = -1;
+  uint8_t current_cmd = 0;
+  uint8_t response[8] = {};
+  uint8_t response_len = 0;
+  uint8_t response_idx = 0;
+};
+
+// Counters: they survive sio_init (the diagnostics read them across resets).
+struct SioCounters {
+  uint64_t tx_writes = 0;
+  uint64_t tx_gated = 0;
+  uint32_t last_ctrl_on_tx = 0;
+  uint64_t advance_called = 0;
+  uint64_t advance_with_work = 0;
+  uint64_t bytes_buffered = 0;
+  uint64_t bytes_dropped_busy = 0;
+  uint64_t buffer_promotions = 0;
+  uint64_t card_promotions = 0;
+  uint64_t pad_bytes_during_card_data = 0;
+  uint64_t shifts_completed = 0;
+  uint64_t acks_delivered = 0;
+  uint32_t byte_seq = 0;  // bytes routed so far
+  uint32_t irq_seq = 0;   // port interrupts raised
+  int32_t debug_poll_counter = 0;
+};
+
+extern SioPortState g_sio;
+extern McSlotState g_mc;  // live card state; its FLAG survives sio_init
+extern McSlotState g_mc_slots[2];
+extern SioPadState g_sio_pads;
+extern SioCounters g_sio_counters;
+
+// Card protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it
+// acknowledges). -> the state before the byte.
+uint32_t mc_process_byte(uint8_t b);
+
+// Pad protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it acknowledges).
+void pad_process_byte(uint8_t b);
+// Pad protocol back to idle (deselect, reset).
+void sio_pad_protocol_idle(void);
+// The pads' power-on state.
+void sio_pad_reset(void);
