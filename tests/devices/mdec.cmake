@@ -27,3 +27,16 @@ if(TARGET guest_mdec AND COMMAND psx_guest_compare_test)
     "MDEC_TEST_PICTURE_BIN=\"$<TARGET_PROPERTY:guest_mdec_picture,MDEC_BIN>\"")
   add_dependencies(devices_mdec_guest_test guest_mdec guest_mdec_picture)
 endif()
+
+# Mutated save-state sections through the reader and then through the decoder, built with
+# AddressSanitizer and UBSan. Label "fuzz" only.
+add_executable(devices_mdec_section_fuzz ${CMAKE_CURRENT_LIST_DIR}/mdec_section_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/devices/mdec.cpp ${PROJECT_SOURCE_DIR}/devices/mdec_snapshot.cpp)
+target_include_directories(devices_mdec_section_fuzz PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(devices_mdec_section_fuzz PRIVATE devices runtime gpu mdec_encoder_lib)
+target_compile_options(devices_mdec_section_fuzz PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+target_link_options(devices_mdec_section_fuzz PRIVATE -fsanitize=address,undefined)
+psx_warnings(devices_mdec_section_fuzz)
+add_test(NAME devices_mdec_section_fuzz COMMAND devices_mdec_section_fuzz 20000)
+set_tests_properties(devices_mdec_section_fuzz PROPERTIES LABELS fuzz)

@@ -113,6 +113,7 @@ TEST_F(MdecState, StateSavedMidFeedResumesIntoABufferLargeEnoughForTheRest) {
   EXPECT_EQ(saved.size(), 340u + 4 * half);
 
   free(g_mdec_buf.in);  // a process that never saw a large command
+  free(g_mdec_buf.out);
   g_mdec_buf = MdecBuffers{};
   mdec_init();
   ASSERT_LT(g_mdec_buf.in_cap, p.words.size() * 2);
