@@ -2,16 +2,15 @@
 
 #include <stdio.h>
 
+#include "devices/cdrom.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/timers.h"
 
-// The controller port and the CD-ROM controller step with the guest clock. Until they land
-// these weak stand-ins report no event and do nothing; the devices' own definitions win.
+// The controller port steps with the guest clock. Until it lands these weak stand-ins
+// report no event and do nothing; the port's own definitions win.
 __attribute__((weak)) uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 __attribute__((weak)) void sio_advance(uint32_t) {}
-__attribute__((weak)) uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-__attribute__((weak)) void cdrom_advance(uint32_t) {}
 
 static const PsxDeviceTable s_machine_devices = {
     interrupts_cycles_to_vblank,

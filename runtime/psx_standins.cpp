@@ -3,18 +3,14 @@
 #include "runtime/psx_cycles.h"
 
 // Each definition here is weak and does the least until the part that owns it lands:
-// lockstep, data shards and precise slicing are never active, netplay and
-// the self-check never run, the interpreter keeps no load or interrupt state, and the
-// starvation hooks are empty.
+// lockstep and data shards are never active, netplay and the self-check never run, and
+// the starvation hooks are empty.
 __attribute__((weak)) int32_t g_ls_replay_active = 0;
 __attribute__((weak)) int32_t g_ls_mode = 0;
 __attribute__((weak)) int32_t g_ds_recording = 0;
-__attribute__((weak)) int32_t g_precise_mode = 0;
 
 __attribute__((weak)) int psx_netplay_active(void) { return 0; }
 __attribute__((weak)) int psx_selfcheck_enabled(void) { return 0; }
-__attribute__((weak)) void dirty_ram_ld_delay_discard(void) {}
-__attribute__((weak)) void dirty_ram_irq_ambient_resync_after_restore(void) {}
 __attribute__((weak)) void starvation_watchdog_check(void) {}
 __attribute__((weak)) void starvation_ring_pc_sample(void) {}
 
@@ -26,12 +22,7 @@ __attribute__((weak)) void ds_note_read(uint32_t, uint32_t) {}
 __attribute__((weak)) void ds_note_write(uint32_t, uint32_t) {}
 __attribute__((weak)) void ds_note_dma_write(void) {}
 
-// Nothing routes game addresses, slices blocks or shortcuts VSync queries yet: every
-// address goes to the BIOS table or the unknown-dispatch trap.
-__attribute__((weak)) int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
-__attribute__((weak)) int32_t g_exec_phase = 0;
-__attribute__((weak)) int32_t g_psx_precise_slice = 0;
-__attribute__((weak)) int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
+// No VSync query is ever shortcut.
 __attribute__((weak)) int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
 // No mod plan, no translation and no boot-state capture yet.
@@ -39,21 +30,12 @@ __attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}
 __attribute__((weak)) void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 __attribute__((weak)) void boot_state_trigger_capture(CPUState*) {}
 
-// The interpreter's bitmaps exist (the store path clears them); no overlay is ever loaded.
-__attribute__((weak)) uint32_t g_dirty_ram_exec_page_bitmap[16] = {};
-__attribute__((weak)) uint32_t g_dirty_ram_exec_pc_bitmap[16384] = {};
-__attribute__((weak)) uint32_t g_dirty_ram_dispatch_pc_bitmap[16384] = {};
+// No overlay is ever loaded.
 __attribute__((weak)) void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 __attribute__((weak)) int32_t g_shadow_mmio_watch = 0;
 __attribute__((weak)) void overlay_loader_note_code_write(void) {}
 __attribute__((weak)) void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 __attribute__((weak)) void overlay_loader_resync_validation_after_restore(void) {}
-
-// The front end's built-in routing bounds, for programs without the front end (its own
-// definitions, in host/, replace these).
-__attribute__((weak)) uint32_t g_overlay_region_floor = 0x98000u;
-__attribute__((weak)) uint32_t g_text_image_lo = 0x10000u;
-__attribute__((weak)) uint64_t s_frame_count = 0;
 
 // Diagnostics: no watch, no debug context, every trace hook empty.
 __attribute__((weak)) int32_t g_ram_read_watch_active = 0;
@@ -93,14 +75,11 @@ __attribute__((weak)) void sio_tick(uint32_t) {}
 __attribute__((weak)) int sio_card_should_hold_imask_bit7(void) { return 0; }
 __attribute__((weak)) void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 
-// The neighbours of the interrupt controller and the scheduler: no overlay call units, no
-// interpreter state, a controller port and SPU that never progress or ask for sample
+// The neighbours of the interrupt controller and the scheduler: no overlay call units, a
+// controller port and SPU that never progress or ask for sample
 // events, a GPU with nothing to present, and no save state, netplay, self-check, rewind or
 // debug server to poll.
 __attribute__((weak)) int32_t g_call_unit_depth = 0;
-__attribute__((weak)) uint32_t g_dirty_safe_resume_pc = 0;
-__attribute__((weak)) int32_t g_dirty_interp_active = 0;
-__attribute__((weak)) int32_t g_cosim_dirty_pump_site = 0;
 __attribute__((weak)) uint32_t sio_get_seq(void) { return 0; }
 __attribute__((weak)) int sio_card_protocol_active(void) { return 0; }
 __attribute__((weak)) void sio_yxo_card_unstick_pump(void) {}
