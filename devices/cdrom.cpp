@@ -5,8 +5,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "debug/event_ring.h"
 #include "devices/cdrom_audio.h"
 #include "devices/iso_reader_c.h"
+#include "host/vblank_host.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config/game_options.h"
+#include "debug/freeze_heartbeat.h"
+#include "debug/starvation_ring.h"
 #include "devices/cdrom.h"
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
@@ -20,15 +22,18 @@
 #include "host/bios_choice.h"
 #include "host/engine_tables.h"
 #include "host/host_standins.h"
+#include "host/psx_sdl_audio.h"
 #include "host/vblank_host.h"
+#include "mods/mod_runtime.h"
+#include "render/gpu_gl_renderer.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 #include "runtime/timers.h"
 
 // Weak: a program without a game unit (the front end's tests) runs every game address in the

@@ -6,7 +6,13 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "debug/event_ring.h"
+#include "devices/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/ws_ui_group.h"
+#include "host/vblank_host.h"
 #include "runtime/dma_gpu_ll.h"
+#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"

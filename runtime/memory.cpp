@@ -4,8 +4,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/card_data_writes.h"
+#include "debug/debug_server.h"
+#include "debug/parity_trace.h"
+#include "devices/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "host/engine_tables.h"
+#include "host/vblank_host.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"

@@ -7,6 +7,8 @@
 
 #include "bus_fixture.h"
 #include "runtime/dma_gpu_ll.h"
+#include "runtime/guest_code/overlay_capture.h"
+#include "runtime/psx_standins.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "cdrom_test_util.h"
+#include "devices/cdrom.h"
 #include "devices/cdrom_audio.h"
+#include "runtime/psx_standins.h"
 #include "xa_encoder.h"
 
 using namespace cdt;

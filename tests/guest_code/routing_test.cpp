@@ -6,6 +6,8 @@
 
 #include "interp_fixture.h"
 #include "mips_asm.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/psx_dispatch.h"
 
 using namespace mips;
 

@@ -5,6 +5,7 @@
 
 #include "interp_fixture.h"
 #include "mips_asm.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/timers.h"
 
 using namespace mips;

@@ -19,10 +19,14 @@ WEAK uint32_t g_dirty_ram_exec_pc_bitmap[16384] = {};
 WEAK uint32_t g_dirty_ram_dispatch_pc_bitmap[16384] = {};
 WEAK int32_t g_psx_precise_slice = 0;
 WEAK int32_t g_precise_mode = 0;
-WEAK int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+WEAK int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) {
+  return 0;
+}
 WEAK void dirty_ram_ld_delay_discard(void) {}
 WEAK void dirty_ram_irq_ambient_resync_after_restore(void) {}
-WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
+WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
+  return 0;
+}
 
 // ---- Front end: the built-in routing bounds and no frames yet ----
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
