@@ -6,7 +6,7 @@
 
 #include "host/vblank_host.h"
 #include "interp_fixture.h"
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
 
