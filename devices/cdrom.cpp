@@ -22,6 +22,12 @@
 int32_t g_disc_speed_divisor = 1;
 int32_t g_game_divisor = 1;
 int32_t g_instant_max_per_frame = 32;
+uint64_t s_pending_dataready_timing;
+uint64_t s_armed_timing = ~0ull;
+uint64_t s_cnt_pended, s_cnt_lost, s_cnt_starvations, s_cnt_drops, s_cnt_consumer_waits,
+    s_cnt_consumer_wait_cycles, s_cnt_dataready_fires;
+uint64_t s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors,
+    s_warm_route_consumer_waits, s_warm_route_consumer_wait_cycles;
 uint8_t s_index_reg, s_stat_reg, s_request_reg, s_irq_enable = 0x1F, s_irq_flag;
 uint8_t s_param_fifo[16];
 int32_t s_param_count;

@@ -84,8 +84,8 @@ extern QueuedCommand s_queued;
 extern uint8_t s_pending_dataready, s_pending_dataready_stat;
 extern int32_t s_pending_dataready_slot;
 extern uint64_t s_pending_present_due;
-static uint64_t s_pending_dataready_timing;  // timing record of the pended sector
-static uint64_t s_armed_timing = ~0ull;      // timing record of the data-ready last flagged
+extern uint64_t s_pending_dataready_timing;  // timing record of the pended sector
+extern uint64_t s_armed_timing;              // timing record of the data-ready last flagged
 
 extern void* s_iso;
 extern LidState s_lid;
@@ -124,7 +124,7 @@ extern int32_t s_xa_hist_l[2], s_xa_hist_r[2];
 extern int32_t s_cdda_playing, s_cdda_track, s_cdda_lba, s_cdda_delay, s_cdda_data_end_pending;
 extern uint64_t s_cdda_sectors_played;
 
-static uint64_t s_cnt_pended, s_cnt_lost, s_cnt_starvations, s_cnt_drops, s_cnt_consumer_waits,
+extern uint64_t s_cnt_pended, s_cnt_lost, s_cnt_starvations, s_cnt_drops, s_cnt_consumer_waits,
     s_cnt_consumer_wait_cycles, s_cnt_dataready_fires;
 
 // ---- Warm routes and post-load pacing ----
@@ -139,7 +139,7 @@ extern uint8_t s_warm_route_active;
 extern int32_t s_warm_route_active_index;
 extern int32_t s_warm_route_next;
 extern int32_t s_warm_route_last_lba;
-static uint64_t s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors,
+extern uint64_t s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors,
     s_warm_route_consumer_waits, s_warm_route_consumer_wait_cycles;
 extern int32_t s_savestate_cd_boost_vblanks;
 
