@@ -25,10 +25,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/debug_server.h"
+#include "debug/event_ring.h"
 #include "devices/sio_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
-#include "runtime/psx_standins.h"
 
 // ---- Constants ----
 

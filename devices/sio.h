@@ -121,6 +121,12 @@ uint32_t sio_get_seq(void);  // bytes routed so far: a progress mark for the sch
 
 extern int32_t g_sio_timing_active;  // a shift, a buffered byte or an /ACK is in flight
 
+// ---- Memory-card pacing workarounds (the interrupt controller and the present path ask) ----
+int sio_card_should_hold_imask_bit7(void);
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+void sio_yxo_card_unstick_pump(void);
+int sio_hold_present_for_card(void);  // a memory-card transfer holds the present back
+
 // ---- Host pad interface (ports 0 and 1; others are ignored or answered as stated) ----
 void sio_connect_pad(int port);
 void sio_set_pad_connected(int port, int connected);

@@ -19,9 +19,9 @@
 #include "devices/spu_diag.h"
 #include "devices/spu_shadow.h"
 #include "devices/spu_state.h"
+#include "host/vblank_host.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_standins.h"
 
 // ---- State ----
 

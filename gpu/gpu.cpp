@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "gpu/gpu_cmd_ws.h"
 #include "gpu/gpu_dirty.h"
 #include "gpu/gpu_gp0.h"
 #include "gpu/gpu_pixels.h"

@@ -5,7 +5,8 @@
 #include <stdlib.h>
 
 #include "gpu/gpu.h"
-#include "gpu/gpu_cmd_ws.h"
+#include "gpu/ws_aspect_cone_math.h"
+#include "gpu/ws_ui_group.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gp0.h"

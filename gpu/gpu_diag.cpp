@@ -3,11 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/debug_server.h"
 #include "gpu/gpu_state.h"
+#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 
 uint64_t gp0_nop_count = 0;
 uint64_t gp0_fill_count = 0;

@@ -4,8 +4,11 @@
 
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_state.h"
+#include "host/psx_netplay.h"
+#include "host/psx_netplay_rb.h"
+#include "mods/mod_runtime.h"
 #include "runtime/interrupts.h"
-#include "runtime/psx_standins.h"
+#include "devices/sio.h"
 #include "runtime/traps.h"
 
 namespace {

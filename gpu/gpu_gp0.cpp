@@ -10,15 +10,12 @@
 #include "gpu/gpu_dirty.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_render.h"
+#include "debug/event_ring.h"
 #include "gpu/gpu_state.h"
+#include "mods/text_xlate.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/interrupts.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
-
-// The translation hook after every finished upload; it does nothing until translation
-// packages land.
-__attribute__((weak)) void text_xlate_vram_upload(int32_t, int32_t, int32_t, int32_t) {}
-void text_xlate_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h);
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include "host/engine_tables.h"
 #include "host/host_standins.h"
 #include "host/runtime_paths.h"
+#include "launcher/launcher_boot_timing.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
 
 namespace fs = std::filesystem;

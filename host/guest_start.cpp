@@ -5,23 +5,29 @@
 #include <cstring>
 #include <filesystem>
 
+#include "debug/debug_server.h"
+#include "debug/device_trace.h"
+#include "debug/parity_trace.h"
 #include "devices/disc_identity.h"
 #include "host/bringup.h"
 #include "host/cmdline.h"
 #include "host/disc_choice.h"
-#include "host/host_standins.h"
+#include "host/host_keymap.h"
+#include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
 #include "runtime/bios_hle.h"
-#include "runtime/cpu_state.h"
 #include "runtime/bios_hle_plan.h"
+#include "runtime/cpu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_bios_registry.h"
 #include "runtime/psx_icache.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/savestate.h"
 
 namespace fs = std::filesystem;
 

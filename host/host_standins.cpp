@@ -1,11 +1,31 @@
-// Weak definitions of services whose modules are not built yet; each does the least, and the
-// real definition replaces it at link time.
+// Weak stand-ins for what the front end calls in modules not built yet. Each does the least,
+// and the module's own definition replaces it at link time; a module that lands deletes its
+// entries here and its lines in tests/house/weak_allowlist.txt.
 #include "host/host_standins.h"
 
 #include <cstring>
 
+#include "debug/debug_server.h"
+#include "debug/device_trace.h"
+#include "debug/freeze_heartbeat.h"
+#include "debug/latency_ring.h"
+#include "debug/parity_trace.h"
+#include "debug/starvation_ring.h"
+#include "host/host_keymap.h"
+#include "host/psx_sdl_audio.h"
+#include "launcher/launcher_boot_timing.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu_state.h"
-
+#include "runtime/guest_code/autocompile.h"
+#include "runtime/guest_code/code_provider.h"
+#include "runtime/guest_code/overlay_backend.h"
+#include "runtime/guest_code/overlay_capture.h"
+#include "runtime/guest_code/overlay_loader.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/savestate.h"
 
 #define WEAK __attribute__((weak))
 

@@ -12,11 +12,11 @@
 #include "host/crash_handlers.h"
 #include "host/disc_choice.h"
 #include "host/guest_start.h"
-#include "host/host_standins.h"
 #include "host/overlay_worker.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
 #include "host/shutdown.h"
+#include "launcher/launcher_boot_timing.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 
 int main(int argc, char** argv) {

@@ -1,13 +1,17 @@
 #include "host/overlay_worker.h"
 
+#include "runtime/guest_code/autocompile.h"
+#include "runtime/guest_code/code_provider.h"
+#include "runtime/guest_code/overlay_backend.h"
+#include "runtime/guest_code/overlay_capture.h"
+#include "runtime/guest_code/overlay_loader.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-
-#include "host/host_standins.h"
 
 namespace fs = std::filesystem;
 

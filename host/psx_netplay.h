@@ -36,3 +36,8 @@ void psx_netplay_cold_reset(void);
 void psx_netplay_bind_guest_saves(void);
 struct CPUState;
 void psx_netplay_bind_cpu(CPUState* ctx);
+
+// The netplay engine's queries of the guest core. Not built yet: until it lands, the
+// runtime's stand-ins answer that no session is active and take no snapshots.
+int psx_netplay_active(void);
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);

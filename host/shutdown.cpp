@@ -2,10 +2,15 @@
 
 #include "debug/crash_trace.h"
 #include "devices/memcard.h"
+#include "debug/debug_server.h"
 #include "host/cmdline.h"
 #include "host/host_standins.h"
 #include "host/psx_netplay.h"
+#include "host/psx_sdl_audio.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/autocompile.h"
+#include "runtime/guest_code/overlay_capture.h"
+#include "state/psx_rewind.h"
 
 void shutdown_runtime(void) {
   psx_netplay_shutdown();

@@ -1,12 +1,14 @@
 #include "host/vblank_host.h"
 
+#include "debug/latency_ring.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/host_standins.h"
+#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
+#include "state/psx_selfcheck.h"
 
 uint64_t s_frame_count = 0;
 int32_t s_audio_gate = 0;

@@ -17,10 +17,11 @@
 
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
+#include "host/psx_netplay.h"
+#include "host/vblank_host.h"
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 #include "render/sw_backend.h"
-#include "runtime/psx_standins.h"
 
 // ---- Coherence ring ----
 

@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "gpu/gpu_cmd_ws.h"
+#include "gpu/gpu.h"
+#include "gpu/ws_aspect_cone_math.h"
+#include "gpu/ws_ui_group.h"
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 #include "render/sw_backend.h"

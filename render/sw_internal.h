@@ -6,18 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
-// ---- Neighbours: VRAM row tracking and the widescreen engine ----
-extern int32_t g_psx_vram_dirty_tracking;
-void gpu_vram_dirty_mark_row_impl(uint32_t row);
-void gpu_vram_dirty_mark_rect(int32_t x, int32_t y, int32_t w, int32_t h);
-void gpu_vram_dirty_mark_all(void);
-int psx_ws_prim_in_backdrop(void);
-extern int32_t g_ws_bd_stretch_on;
-extern int32_t g_ws_bd_stretch_pct;
-extern int32_t g_ws_bd_phase_mode;
-extern int32_t g_ws_bd_phase_thresh;
-extern int32_t g_ws_tex_edge_pct;
-int gpu_ws_nw_flat_backdrop_enabled(void);
+#include "gpu/gpu_dirty.h"           // VRAM row tracking
+#include "gpu/ws_aspect_cone_math.h"  // the backdrop answers of the wide pass
 
 // ---- Module state ----
 extern uint16_t* g_vram;

@@ -2,6 +2,7 @@
 // drawing operation goes through, and the backend table.
 #include <stdlib.h>
 
+#include "gpu/ws_aspect_cone_math.h"
 #include "render/sw_backend.h"
 #include "render/sw_internal.h"
 #include "render/gl_backend.h"

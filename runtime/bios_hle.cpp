@@ -1,11 +1,11 @@
 #include "runtime/bios_hle.h"
 
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 
 static_assert(sizeof(PsxHleRingRecord) == 72, "ring records keep their size");
 

@@ -9,11 +9,16 @@
 #include "devices/mdec.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "debug/event_ring.h"
+#include "devices/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/ws_ui_group.h"
+#include "host/vblank_host.h"
 #include "runtime/dma_gpu_ll.h"
+#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 
 int32_t g_dma_exec_depth = 0;
 uint32_t g_dma_initiator_pc = 0;

@@ -4,9 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gpu/gpu.h"
+#include "gpu/ws_ui_group.h"
 #include "runtime/dma.h"
 #include "runtime/memory.h"
-#include "runtime/psx_standins.h"
 
 void dma_gpu_ll_start(GpuLinkedListWalk* walk, uint32_t start, uint32_t node_limit) {
   memset(walk, 0, sizeof *walk);

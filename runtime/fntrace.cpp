@@ -5,11 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/parity_trace.h"
+#include "devices/cdrom.h"
+#include "host/vblank_host.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
+#include "state/boot_state.h"
 
 static_assert(sizeof(FntraceDispTail) == 24 && sizeof(FntraceSpdomRecord) == 40 && sizeof(FntraceRecord) == 36,
               "ring records keep their sizes");

@@ -7,15 +7,26 @@
 
 #include "devices/spu.h"
 #include "devices/sio.h"
+#include "debug/debug_server.h"
+#include "debug/device_trace.h"
+#include "debug/event_ring.h"
+#include "gpu/gpu_display.h"
+#include "host/psx_netplay.h"
+#include "host/vblank_host.h"
 #include "runtime/dma.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/savestate.h"
 
 static const uint32_t SR = 12, CAUSE = 13, EPC = 14;
 static const uint32_t EXCEPTION_SENTINEL = 0x80000048u;

@@ -2,11 +2,15 @@
 
 #include <stdlib.h>
 
+#include "debug/starvation_ring.h"
+#include "host/psx_netplay.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
+#include "state/psx_selfcheck.h"
 
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;

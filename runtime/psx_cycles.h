@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/data_shards.h"  // g_ds_recording
+#include "runtime/guest_code/lockstep.h"     // g_ls_mode, g_ls_replay_active
 #include "runtime/memory.h"
 
 // ---- Clock state (emulation thread only) ----
@@ -21,9 +23,6 @@ extern int32_t psx_in_device_service;    // 1 while a service runs (2: conservat
 extern int32_t g_event_step_conservative;  // PSX_EVENT_STEP_CONSERVATIVE: devices stepped cycle by cycle
 
 // Flags of the lockstep verifier and the data shards that the charging path obeys.
-extern int32_t g_ls_replay_active;  // a lockstep replay runs: its cycles never reach the devices
-extern int32_t g_ls_mode;           // lockstep recording or replay: loads take the slow path
-extern int32_t g_ds_recording;      // data-shard recording: loads take the slow path
 
 // Out-of-line parts reached from the inline functions.
 void psx_advance_cycles_slow(uint32_t n);

@@ -2,15 +2,12 @@
 
 #include <stdio.h>
 
+#include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/timers.h"
 
-// The CD-ROM controller steps with the guest clock. Until it lands these weak stand-ins
-// report no event and do nothing; the device's own definitions win.
-__attribute__((weak)) uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-__attribute__((weak)) void cdrom_advance(uint32_t) {}
 
 static const PsxDeviceTable s_machine_devices = {
     interrupts_cycles_to_vblank,

@@ -1,11 +1,13 @@
 #include "runtime/psx_dispatch.h"
 
+#include "debug/debug_server.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/load_accel.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
 
 // The game unit's record is referenced weakly: without a game unit everything runs in the

@@ -5,10 +5,12 @@
 #include <string.h>
 #include <ucontext.h>
 
+#include "debug/debug_server.h"
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
 
 struct PsxFiber {

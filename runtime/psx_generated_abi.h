@@ -22,13 +22,15 @@
 
 #include "gpu/gte.h"  // gte_execute and the COP2 transfers
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/data_shards.h"  // g_ds_recording: loads take the slow path
+#include "runtime/guest_code/dirty_ram_interp.h"  // g_psx_precise_slice, psx_slice_block_impl
+#include "runtime/guest_code/lockstep.h"     // g_ls_mode: loads take the slow path
 #include "runtime/interrupts.h"  // psx_check_interrupts_at, psx_rfe_mark_escape, psx_restore_state_escape
 #include "runtime/memory.h"      // g_psx_ram, g_psx_load_delay, the out-of-line timed loads
 #include "runtime/psx_bios_backend.h"  // PsxDispatchEntry, PsxKernelBody, PsxBiosImage, PsxBiosBackend
 #include "runtime/psx_cycles.h"        // the inline cycle functions, mul/div and GTE interlocks
 #include "runtime/psx_dispatch.h"      // game records, dispatcher, game lookups, g_psx_last_fn_entry
 #include "runtime/psx_icache.h"        // psx_icache_fetch
-#include "runtime/psx_standins.h"      // g_psx_precise_slice, psx_slice_block_impl (until slicing lands)
 #include "runtime/traps.h"             // psx_syscall, psx_break, psx_arith_overflow, ...
 
 // ---- BIOS unit ----

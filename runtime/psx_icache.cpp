@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/psx_cycles.h"
 
 uint32_t g_psx_icache_tv[1024];

@@ -3,10 +3,13 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "debug/debug_server.h"
+#include "host/psx_netplay_rb.h"
+#include "host/vblank_host.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 #include "runtime/traps.h"
 
 static const uint32_t SR = 12, CAUSE = 13, EPC = 14;

@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
+#include "debug/event_ring.h"
 #include "runtime/interrupts.h"
-#include "runtime/psx_standins.h"
 
 struct TimerRecord {
   uint16_t count;

@@ -6,12 +6,15 @@
 #include <string.h>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "debug/parity_trace.h"
+#include "host/vblank_host.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
 
 static const uint32_t SR = 12, CAUSE = 13, EPC = 14;
 static const uint32_t EXCEPTION_SENTINEL = 0x80000048u;

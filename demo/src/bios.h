@@ -17,5 +17,8 @@ int bios_StartRCnt(u32 counter);
 int bios_ChangeClearRCnt(u32 counter, int flag);
 void bios_EnterCriticalSection(void);
 void bios_ExitCriticalSection(void);
+/* Pad buffers the kernel fills at every VBlank once StartPAD ran. */
+int bios_InitPAD(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+int bios_StartPAD(void);
 
 #endif /* DEMO_BIOS_H */

@@ -2,6 +2,7 @@
  * byte (0 when the pad answered), the pad's ID byte, then its data: the button word, low
  * byte first, active low; for an analog pad (ID 73h) also right X, right Y, left X, left Y. */
 #include "pad.h"
+#include "bios.h"
 #include "cube.h"
 #include "font.h"
 #include "gfx.h"
@@ -20,8 +21,6 @@
 #define STICK_DEAD 32     /* stick travel from the centre that counts as rest */
 #define DEPTH_PAD_TEXT 0  /* nearest, with the other text */
 
-int bios_InitPAD(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
-int bios_StartPAD(void);
 
 static volatile u8 s_buf[2][PAD_BUF_SIZE];
 static u32 s_started;

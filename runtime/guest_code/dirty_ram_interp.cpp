@@ -6,15 +6,23 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "gpu/ws_aspect_cone_math.h"
+#include "mods/mod_runtime.h"
+#include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
-#include "runtime/guest_code/guest_code_standins.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/psx_icache.h"
-#include "runtime/psx_standins.h"
+#include "runtime/traps.h"
 
 // ---- Routing state ----
 int32_t g_dirty_interp_active = 0;
@@ -22,6 +30,7 @@ int32_t g_exec_phase = 0;
 int32_t g_mixed_depth = 0;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
+uint32_t g_async_rfe_resume_pc = 0;
 int32_t g_cosim_dirty_pump_site = 0;
 int32_t g_nl_exit_code = 0;
 

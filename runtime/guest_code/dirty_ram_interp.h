@@ -22,6 +22,7 @@ extern int32_t g_mixed_depth;  // nesting of calls from here into compiled game 
 extern uint32_t g_dirty_interp_chain_target;  // where the last interpreted block stopped
 extern uint32_t
     g_dirty_safe_resume_pc;  // resume address of the interrupt check in progress, else 0
+extern uint32_t g_async_rfe_resume_pc;  // where an asynchronous RFE resumes, else 0
 // Which place made the current interrupt check: 1 after a control transfer, 2 at the
 // caller's return address, 3 at a block boundary, 4 instruction guard, 5 after a native call
 // returned, 6 common exit, 7 precise slice.
@@ -124,3 +125,10 @@ extern uint32_t g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_t
 void psx_precise_slice_init_from_env(void);
 // 1 when the slice ran the block (pc = where the dispatcher goes on), 0 to run it natively.
 int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t instruction_count, int force);
+
+// ---- Widescreen site detectors (not built yet: weak stand-ins in guest_code_standins.cpp) ----
+// Site lookups that produce a value return 1 when the site exists and write *out then.
+int ws_cull_bltz_site(uint32_t pc);
+int ws_cull_site(uint32_t pc);
+// The backdrop recognizer and takeover: 1 when it computed the instruction itself.
+int ws_backdrop_takeover(CPUState* ctx, uint32_t pc, uint32_t word);

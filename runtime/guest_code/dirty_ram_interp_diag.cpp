@@ -6,14 +6,14 @@
 #include <string.h>
 
 #include "debug/crash_trace.h"
+#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
-#include "runtime/guest_code/guest_code_standins.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_standins.h"
+#include "runtime/psx_dispatch.h"
 
 static uint32_t frame_now(void) {
   return (uint32_t)s_frame_count;

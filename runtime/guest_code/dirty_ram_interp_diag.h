@@ -108,6 +108,5 @@ extern uint64_t g_dirty_ram_insn_log_seq;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_nth;
 extern uint32_t g_insn_freeze_count;
-extern int32_t g_insn_log_frozen;
 void dirty_ram_log_marker(uint32_t kind, uint32_t value, uint32_t tag);
 void dirty_ram_insn_freeze_note(uint32_t addr);  // one dispatch seen while the call log is on

@@ -1,25 +1,19 @@
-#include "runtime/guest_code/guest_code_standins.h"
-
-#include <stdio.h>
-
-#include "debug/crash_trace.h"
+// Weak stand-ins for what the routing and the interpreter call in modules not built yet.
+// Each does the least, and the module's own definition replaces it at link time; a module
+// that lands deletes its entries here and its lines in tests/house/weak_allowlist.txt.
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "gpu/ws_aspect_cone_math.h"
+#include "mods/mod_runtime.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/psx_device_table.h"
-#include "runtime/psx_standins.h"
-#include "runtime/traps.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 
-// Every definition here is weak and does the least until the part that owns it lands.
-
-// The dispatcher, traps, game-text lookups, the interrupt controller, the GTE and the
-// precise-vertex shadows have their own modules; only this resume address has no home yet.
-__attribute__((weak)) uint32_t g_async_rfe_resume_pc = 0;
-
-// ---- Per-dispatch hook, mods, debug server: nothing to do ----
+// ---- Mods: no function-entry plugins ----
 __attribute__((weak)) void psx_mod_function_entry(CPUState*, uint32_t) {}
-__attribute__((weak)) void debug_server_poll(void) {}
+
+// ---- Debug server: never paused ----
 __attribute__((weak)) void debug_server_wait_if_paused(void) {}
 
 // ---- Lockstep: no function window is ever set ----
@@ -46,7 +40,8 @@ __attribute__((weak)) void overlay_regs_snap(uint32_t snapshot[34], const CPUSta
 }
 __attribute__((weak)) void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
 
-// ---- Widescreen: no site tables, no margin, every predicate answers "no" ----
+// ---- Widescreen engine (gpu/gpu.h, gpu/ws_aspect_cone_math.h) and the interpreter's site
+// detectors (dirty_ram_interp.h): no site tables, no margin, every predicate answers "no" ----
 __attribute__((weak)) int ws_cull_bltz_site(uint32_t) {
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "dispatch_fixture.h"
 #include "runtime/bios_hle_plan.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 
 namespace {
 

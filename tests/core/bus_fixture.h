@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
-#include "runtime/psx_standins.h"
 #include "runtime/timers.h"
 
 // Word i of the test BIOS image; distinct in every byte lane so that lane mistakes show.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bus_fixture.h"
+#include "runtime/guest_code/overlay_loader.h"
+#include "runtime/psx_dispatch.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "fake_devices.h"
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_icache.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "runtime/guest_code/lockstep.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
 #include "runtime/psx_bios_registry.h"
+#include "runtime/psx_dispatch.h"
 
 class DispatchTest : public BusTest {
  protected:

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "runtime/psx_bios_backend.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/traps.h"
 
 namespace {

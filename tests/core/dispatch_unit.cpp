@@ -3,8 +3,10 @@
 // flushing the cycle batch and checking interrupts before it stores its successor in pc.
 #include "dispatch_unit.h"
 
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_bios_backend.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/traps.h"
 

@@ -7,6 +7,7 @@
 
 #include "bus_fixture.h"
 #include "runtime/dma_gpu_ll.h"
+#include "runtime/guest_code/overlay_capture.h"
 #include "scratch_dir.h"
 
 namespace {

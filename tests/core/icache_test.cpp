@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "runtime/guest_code/lockstep.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "dispatch_fixture.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/traps.h"
 
 // The SPU control register as the sample events see it (bit 6: SPU interrupt enabled); the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cdrom_test_util.h"
+#include "devices/cdrom.h"
 
 using namespace cdt;
 

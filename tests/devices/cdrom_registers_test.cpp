@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdrom_test_util.h"
+#include "devices/cdrom.h"
 
 using namespace cdt;
 

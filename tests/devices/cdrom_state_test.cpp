@@ -6,7 +6,8 @@
 #include <string>
 
 #include "cdrom_test_util.h"
-#include "runtime/psx_standins.h"
+#include "devices/cdrom.h"
+#include "host/vblank_host.h"
 
 using namespace cdt;
 

@@ -6,12 +6,13 @@
 
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_state.h"
+#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
-#include "runtime/psx_standins.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_state.h"
+#include "host/psx_netplay.h"
+#include "mods/mod_runtime.h"
 #include "runtime/memory.h"
+#include "devices/sio.h"
 
 namespace {
 

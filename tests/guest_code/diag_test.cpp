@@ -4,10 +4,11 @@
 #include <ostream>
 #include <string>
 
+#include "host/vblank_host.h"
 #include "interp_fixture.h"
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
+#include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
-#include "runtime/psx_standins.h"
 
 using namespace mips;
 

@@ -18,6 +18,8 @@
 #include "runtime/psx_device_table.h"
 #include "runtime/timers.h"
 #if __has_include("runtime/psx_bios_registry.h")
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/psx_bios_registry.h"
 #define GUEST_EXE_HAS_BIOS_BACKENDS 1
 #endif

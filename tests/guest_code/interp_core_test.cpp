@@ -4,7 +4,9 @@
 #include <string>
 
 #include "interp_fixture.h"
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/psx_dispatch.h"
 
 using namespace mips;
 

@@ -10,14 +10,16 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
-#include "runtime/guest_code/guest_code_standins.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 #if __has_include("runtime/psx_bios_registry.h")
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/psx_bios_registry.h"
+#include "runtime/psx_dispatch.h"
 #define INTERP_FIXTURE_HAS_BIOS_BACKENDS 1
 #endif
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "host/config_merge.h"
+#include "host/engine_tables.h"
 #include "host_fixtures.h"
-#include "runtime/psx_standins.h"
 
 using namespace host_fixtures;
 

@@ -11,10 +11,13 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
+#include "host/engine_tables.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_bios_registry.h"
@@ -22,7 +25,6 @@
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_scheduler.h"
-#include "runtime/psx_standins.h"
 #include "runtime/timers.h"
 
 // Weak: a test program without a game unit runs every game address in the interpreter.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
 
 using namespace mips;
 
@@ -32,14 +32,14 @@ GameFixture make_game_fixture() {
       .emit(xori(v1, t0, 0xFFFF))
       .emit(add(a1, t0, t0))
       .emit(sub(a2, t1, t0));
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
   g.alu_insns = (a.here() - g.alu) / 4;
 
   a.org(g.load + 0x100);
   g.load_timing = a.here();
   a.emit(lui(a0, 0x8010)).emit(lw(t0, 0, a0));
-  for (int k = 0; k < 7; ++k) a.emit(nop());
-  a.emit(jr(ra)).emit(nop());
+  for (int k = 0; k < 7; ++k) a.emit(nop);
+  a.emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0x200);
   g.loads = a.here();
@@ -49,15 +49,15 @@ GameFixture make_game_fixture() {
   a.emit(lw(t0, 0, a0));
   a.emit(sw(t0, 16, a0)).emit(sh(t1, 20, a0)).emit(sb(t2, 22, a0));
   a.emit(swr(t0, 25, a0)).emit(swl(t0, 28, a0));  // the word at +25..+28
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0x300);
   g.loop = a.here();
   a.emit(addiu(t0, zero, 10)).emit(addiu(v0, zero, 0));
   a.label("loop");
   a.emit(addu(v0, v0, t0)).emit(addiu(t0, t0, -1));
-  a.bne(t0, zero, "loop").emit(nop());
-  a.emit(jr(ra)).emit(nop());
+  a.bne(t0, zero, "loop").emit(nop);
+  a.emit(jr(ra)).emit(nop);
   g.loop_label = a.at("loop");
 
   a.org(g.load + 0x400);
@@ -65,11 +65,11 @@ GameFixture make_game_fixture() {
   a.emit(addiu(sp, sp, -8)).emit(sw(ra, 4, sp));
   a.jal("callee").emit(addiu(a0, zero, 7));
   a.emit(addu(v1, v0, v0)).emit(lw(ra, 4, sp)).emit(addiu(sp, sp, 8));
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
   a.org(g.load + 0x440);
   a.label("callee");
   g.callee = a.here();
-  a.emit(sll(v0, a0, 2)).emit(jr(ra)).emit(nop());
+  a.emit(sll(v0, a0, 2)).emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0x500);
   g.muldiv = a.here();
@@ -77,17 +77,17 @@ GameFixture make_game_fixture() {
   a.emit(mult(t0, t1)).emit(mflo(s0)).emit(mfhi(s1));
   a.emit(multu(t0, t1)).emit(mflo(s2)).emit(mfhi(s3));
   a.emit(addiu(t2, zero, -7)).emit(addiu(t3, zero, 2));
-  a.emit(div(t2, t3)).emit(mflo(s4)).emit(mfhi(s5));
-  a.emit(div(t2, zero)).emit(mflo(s6)).emit(mfhi(s7));
-  a.emit(divu(t2, zero)).emit(mflo(t8)).emit(mfhi(t9));
-  a.emit(lui(a0, 0x8000)).emit(addiu(a1, zero, -1)).emit(div(a0, a1)).emit(mflo(a2)).emit(mfhi(a3));
+  a.emit(div_(t2, t3)).emit(mflo(s4)).emit(mfhi(s5));
+  a.emit(div_(t2, zero)).emit(mflo(s6)).emit(mfhi(s7));
+  a.emit(divu_(t2, zero)).emit(mflo(t8)).emit(mfhi(t9));
+  a.emit(lui(a0, 0x8000)).emit(addiu(a1, zero, -1)).emit(div_(a0, a1)).emit(mflo(a2)).emit(mfhi(a3));
   a.emit(mthi(t1)).emit(mtlo(t3)).emit(mfhi(v0)).emit(mflo(v1));
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0x600);
   g.mult_stall = a.here();
   a.emit(addiu(t0, zero, 3)).emit(addiu(t1, zero, 5)).emit(mult(t0, t1)).emit(mflo(v0));
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
 
   // A switch through a jump table that lies after the text.
   a.org(g.load + 0x700);
@@ -98,11 +98,11 @@ GameFixture make_game_fixture() {
   a.emit(lui(t2, g.sw_table >> 16))
       .emit(addu(t2, t2, t1))
       .emit(lw(t2, (int32_t)(g.sw_table & 0xFFFF), t2));
-  a.emit(nop()).emit(jr(t2)).emit(nop());
-  a.label("case0").emit(addiu(v0, zero, 100)).emit(jr(ra)).emit(nop());
-  a.label("case1").emit(addiu(v0, zero, 101)).emit(jr(ra)).emit(nop());
-  a.label("case2").emit(addiu(v0, zero, 102)).emit(jr(ra)).emit(nop());
-  a.label("default").emit(addiu(v0, zero, -1)).emit(jr(ra)).emit(nop());
+  a.emit(nop).emit(jr(t2)).emit(nop);
+  a.label("case0").emit(addiu(v0, zero, 100)).emit(jr(ra)).emit(nop);
+  a.label("case1").emit(addiu(v0, zero, 101)).emit(jr(ra)).emit(nop);
+  a.label("case2").emit(addiu(v0, zero, 102)).emit(jr(ra)).emit(nop);
+  a.label("default").emit(addiu(v0, zero, -1)).emit(jr(ra)).emit(nop);
 
   // Two entry points into one loop: an alias body with two entries.
   a.org(g.load + 0x800);
@@ -112,8 +112,8 @@ GameFixture make_game_fixture() {
   a.emit(addiu(v0, v0, 1));
   g.alias_b = a.here();
   a.emit(addiu(v0, v0, 100)).emit(addiu(t0, t0, -1));
-  a.bgtz(t0, "aloop").emit(nop());
-  a.emit(jr(ra)).emit(nop());
+  a.bgtz(t0, "aloop").emit(nop);
+  a.emit(jr(ra)).emit(nop);
   g.alias_loop = a.at("aloop");
 
   // A function that falls through into the next one.
@@ -121,11 +121,11 @@ GameFixture make_game_fixture() {
   g.fall1 = a.here();
   a.emit(addiu(v0, zero, 5));
   g.fall2 = a.here();
-  a.emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop());
+  a.emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0xA00);
   g.sys = a.here();
-  a.emit(addiu(a0, zero, 1)).emit(syscall_(0)).emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop());
+  a.emit(addiu(a0, zero, 1)).emit(syscall_(0)).emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop);
 
   a.org(g.load + 0xB00);
   g.gte = a.here();
@@ -133,7 +133,7 @@ GameFixture make_game_fixture() {
   a.emit(mtc2(t0, 9)).emit(mfc2(t2, 9)).emit(ctc2(t0, 5)).emit(cfc2(t3, 5));
   a.emit(cop2(0x0180001));
   a.emit(lui(a0, 0x8010)).emit(swc2(0, 0x40, a0)).emit(lwc2(2, 0x40, a0));
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
 
   // J inside the function, then J to another function (a tail call) with a delay slot each.
   a.org(g.load + 0xB80);
@@ -152,7 +152,7 @@ GameFixture make_game_fixture() {
   a.bltzal(t0, "callee").emit(addiu(a0, zero, 3));
   a.emit(or_(s0, ra, zero)).emit(addiu(t0, zero, -1));
   a.bltzal(t0, "callee").emit(addiu(a0, zero, 3));
-  a.emit(lw(ra, 4, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop());
+  a.emit(lw(ra, 4, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop);
 
   g.text_size = a.here() - g.load;
   a.org(g.sw_table);
@@ -195,36 +195,36 @@ BiosFixture make_bios_fixture() {
   r.emit(lw(t3, 4, a0)).emit(addiu(t3, zero, 9)).emit(addu(t4, t3, zero));
   r.emit(lw(t5, 8, a0)).emit(lwr(t5, 8, a0));
   r.emit(lw(t6, 12, a0));
-  r.beq(t6, zero, "skip").emit(nop());
+  r.beq(t6, zero, "skip").emit(nop);
   r.emit(addiu(t7, zero, 1));
-  r.label("skip").emit(jr(ra)).emit(nop());
+  r.label("skip").emit(jr(ra)).emit(nop);
   b.rom_delay_skip = r.at("skip");
 
   r.org(0xBFC00100u);
   b.t_unaligned = r.here();
   b.t_unaligned_lw = r.here();
-  r.emit(lw(t0, 2, a0)).emit(jr(ra)).emit(nop());
+  r.emit(lw(t0, 2, a0)).emit(jr(ra)).emit(nop);
 
   r.org(0xBFC00140u);
   b.t_overflow = r.here();
   r.emit(lui(t0, 0x7FFF)).emit(ori(t0, t0, 0xFFFF));
   b.t_overflow_addi = r.here();
-  r.emit(addi(t1, t0, 1)).emit(jr(ra)).emit(nop());
+  r.emit(addi(t1, t0, 1)).emit(jr(ra)).emit(nop);
 
   r.org(0xBFC00180u);
   b.t_break = r.here();
-  r.emit(brk(0x1234)).emit(jr(ra)).emit(nop());
+  r.emit(brk(0x1234)).emit(jr(ra)).emit(nop);
 
   r.org(0xBFC001C0u);
   b.t_sys = r.here();
   r.emit(addiu(a0, zero, 7));
   b.t_sys_call = r.here();
-  r.emit(syscall_(0)).emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop());
+  r.emit(syscall_(0)).emit(addiu(v0, v0, 1)).emit(jr(ra)).emit(nop);
 
   r.org(0xBFC00200u);
   b.t_cause = r.here();
   r.emit(lui(t0, 0xFFFF)).emit(ori(t0, t0, 0xFFFF)).emit(mtc0(t0, 13)).emit(mfc0(t1, 12));
-  r.emit(jr(ra)).emit(nop());
+  r.emit(jr(ra)).emit(nop);
   put(b.image, 0, r);
 
   // Kernel code: linked for RAM 0x80000500, kept at ROM offset 0x1000.
@@ -233,25 +233,25 @@ BiosFixture make_bios_fixture() {
   k.emit(addiu(sp, sp, -8)).emit(sw(ra, 0, sp));
   k.jal("kcallee").emit(addiu(a0, zero, 3));
   b.k_resume = k.here();
-  k.emit(addiu(v0, v0, 1)).emit(lw(ra, 0, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop());
+  k.emit(addiu(v0, v0, 1)).emit(lw(ra, 0, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop);
   k.org(0x80000540u);
   k.label("kcallee");
   b.k_callee = k.here();
-  k.emit(sll(v0, a0, 1)).emit(jr(ra)).emit(nop());
+  k.emit(sll(v0, a0, 1)).emit(jr(ra)).emit(nop);
   k.org(0x80000580u);
   b.k_fall1 = k.here();
   k.emit(addiu(v0, zero, 1));
   b.k_fall2 = k.here();
-  k.emit(addiu(v0, v0, 2)).emit(jr(ra)).emit(nop());
+  k.emit(addiu(v0, v0, 2)).emit(jr(ra)).emit(nop);
   k.org(0x800005C0u);
   b.v1 = k.here();
-  k.emit(addiu(v0, zero, 11)).emit(jr(ra)).emit(nop());
+  k.emit(addiu(v0, zero, 11)).emit(jr(ra)).emit(nop);
   k.org(0x800005D0u);
   b.v2 = k.here();
-  k.emit(addiu(v0, zero, 22)).emit(jr(ra)).emit(nop());
+  k.emit(addiu(v0, zero, 22)).emit(jr(ra)).emit(nop);
   k.org(0x80000600u);
   b.t_rfe = k.here();
-  k.emit(mfc0(k0, 14)).emit(nop()).emit(jr(k0)).emit(rfe());
+  k.emit(mfc0(k0, 14)).emit(nop).emit(jr(k0)).emit(rfe);
   put(b.image, 0x1000, k);
 
   // The shell: linked for RAM 0x80030000, kept at ROM offset 0x2000, keyed by its ROM address.
@@ -260,7 +260,7 @@ BiosFixture make_bios_fixture() {
   s.emit(addiu(sp, sp, -8)).emit(sw(ra, 0, sp));
   s.jal_abs(b.k_callee).emit(addiu(a0, zero, 5));
   b.shell_resume = s.here();
-  s.emit(lw(ra, 0, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop());
+  s.emit(lw(ra, 0, sp)).emit(addiu(sp, sp, 8)).emit(jr(ra)).emit(nop);
   put(b.image, 0x2000, s);
 
   // The call-vector table: two kernel functions nothing else names.

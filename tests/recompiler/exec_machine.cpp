@@ -1,5 +1,12 @@
 #include "exec_machine.h"
 
+#include "runtime/guest_code/data_shards.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/interrupts.h"
+#include "runtime/psx_dispatch.h"
+#include "runtime/traps.h"
+
 #include <cstring>
 
 StandinLog g_log;

@@ -9,7 +9,9 @@
 #include "devices/crc32.h"
 #include "exec_fixtures.h"
 #include "exec_machine.h"
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/psx_dispatch.h"
 
 extern const PsxBiosBackend TestBIOS_psx_bios_backend;
 extern const PsxBiosImage TestBIOS_psx_bios_image;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "mips_asm.h"
+#include "tests/support/mips_asm.h"
 #include "tools/recompiler/recompiler.h"
 
 using namespace PSXTrelvik::Recompiler;
@@ -81,7 +81,7 @@ TEST(Decode, InstructionsWithTheirRegistersAndStepMasks) {
   } cases[] = {
       {addu(v0, a0, a1), Op::ADDU, "addu v0,a0,a1", 1u << a0 | 1u << a1, 1u << v0,
        1u << a0 | 1u << a1 | 1u << v0},
-      {nop(), Op::SLL, "nop", 1, 1, 1},
+      {nop, Op::SLL, "nop", 1, 1, 1},
       {lui(t0, 0x8001), Op::LUI, "lui t0,0x8001", 0, 1u << t0, 1u << t0},
       {lw(t1, -4, sp), Op::LW, "lw t1,-4(sp)", 1u << sp, 1u << t1, 1u << sp},
       {lwl(t1, 3, a0), Op::LWL, "lwl t1,3(a0)", 1u << a0 | 1u << t1, 1u << t1, 1u << a0},
@@ -94,7 +94,7 @@ TEST(Decode, InstructionsWithTheirRegistersAndStepMasks) {
       {mult(a0, a1), Op::MULT, "mult a0,a1", 1u << a0 | 1u << a1, 0, 1u << a0 | 1u << a1},
       {mflo(v0), Op::MFLO, "mflo v0", 0, 1u << v0, 1u << v0},
       {mfc0(k0, 14), Op::MFC0, "mfc0 k0,$14", 0, 1u << k0, 0},
-      {rfe(), Op::RFE, "rfe", 0, 0, 0},
+      {rfe, Op::RFE, "rfe", 0, 0, 0},
       {cop2(0x0180001), Op::COP2, "cop2 0x0180001", 0, 0, 0},
       {swc2(12, 8, a0), Op::SWC2, "swc2 $12,8(a0)", 1u << a0, 0, 0},
       {syscall_(0), Op::SYSCALL, "syscall 0x0", 0, 0, 0},
@@ -155,7 +155,7 @@ TEST(Seeds, BadLinesAreRejectedWithTheirNumber) {
 
 TEST(AddressModel, CopiesAreFoundFromEverySegmentAndTheirRomImage) {
   Asm rom(0xBFC00000u), kernel(0x80000500u), shell(0x80030000u);
-  rom.emit(nop());
+  rom.emit(nop);
   const Input in = bios_input(rom, kernel, shell, {});
   const AddressModel m(in);
   const struct {
@@ -190,8 +190,8 @@ TEST(AddressModel, CopiesAreFoundFromEverySegmentAndTheirRomImage) {
 
 TEST(Discovery, CallTargetsBecomeFunctionsAndReturnAddressesResumePoints) {
   Asm a(kGame);
-  a.jal("g").emit(nop()).emit(jr(ra)).emit(nop());
-  a.label("g").emit(jr(ra)).emit(nop());
+  a.jal("g").emit(nop).emit(jr(ra)).emit(nop);
+  a.label("g").emit(jr(ra)).emit(nop);
   Input in = game_input(a, {{kGame, "f"}});
   const Program p = build_program(in);
   ASSERT_EQ(p.functions.size(), 2u);
@@ -209,9 +209,9 @@ Asm loop_with_side_entry(uint32_t base) {
   a.emit(addiu(t0, zero, 3));
   a.label("L").emit(addiu(v0, v0, 1));
   a.label("m").emit(addiu(t0, t0, -1));
-  a.bne(t0, zero, "L").emit(nop());
-  a.emit(jr(ra)).emit(nop());
-  a.label("h").j("m").emit(nop());
+  a.bne(t0, zero, "L").emit(nop);
+  a.emit(jr(ra)).emit(nop);
+  a.label("h").j("m").emit(nop);
   return a;
 }
 
@@ -243,10 +243,10 @@ TEST(Discovery, GameFormMergesNeighboursThatBranchIntoEachOther) {
 
 TEST(Discovery, WholeImageAlsoFindsCodeNothingReachesButNotData) {
   Asm a(kGame);
-  a.emit(jr(ra)).emit(nop());
+  a.emit(jr(ra)).emit(nop);
   a.org(kGame + 0x20);
   const uint32_t unreached = a.here();
-  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop);
   a.org(kGame + 0x40);
   for (int k = 0; k < 4; ++k) a.emit(0xFFFFFFFFu);
   a.emit(addiu(v0, zero, 2)).emit(0xFC000000u);  // decodes once, then runs into junk
@@ -266,9 +266,9 @@ Asm switch_program(bool bounded) {
   if (bounded)
     a.emit(sltiu(t0, a0, 3)).beq(t0, zero, "default").emit(sll(t1, a0, 2));
   else
-    a.emit(nop()).emit(nop()).emit(sll(t1, a0, 2));
-  a.emit(lui(t2, 0x8001)).emit(addu(t2, t2, t1)).emit(lw(t2, 0x100, t2)).emit(nop());
-  a.label("jr").emit(jr(t2)).emit(nop());
+    a.emit(nop).emit(nop).emit(sll(t1, a0, 2));
+  a.emit(lui(t2, 0x8001)).emit(addu(t2, t2, t1)).emit(lw(t2, 0x100, t2)).emit(nop);
+  a.label("jr").emit(jr(t2)).emit(nop);
   a.label("c0").emit(jr(ra)).emit(addiu(v0, zero, 0));
   a.label("c1").emit(jr(ra)).emit(addiu(v0, zero, 1));
   a.label("c2").emit(jr(ra)).emit(addiu(v0, zero, 2));
@@ -303,17 +303,17 @@ TEST(Strict, UntranslatableCodeIsAnErrorNamingItsAddress) {
     uint32_t seed;
     const char* message;
   } cases[] = {
-      {{nop(), 0xFC000000u}, kGame, "0x80010004: invalid instruction 0xFC000000"},
-      {{(0x02u << 26) | 0x4004, i_type(0x04, zero, zero, 1), nop()},
+      {{nop, 0xFC000000u}, kGame, "0x80010004: invalid instruction 0xFC000000"},
+      {{(0x02u << 26) | 0x4004, i_type(0x04, zero, zero, 1), nop},
        kGame,
        "0x80010000: control transfer in the delay slot"},
-      {{(0x03u << 26) | (0x8F000000u >> 2 & 0x3FFFFFF), nop(), jr(ra), nop()},
+      {{(0x03u << 26) | (0x8F000000u >> 2 & 0x3FFFFFF), nop, jr(ra), nop},
        kGame,
        "0x80010000: call target 0x8F000000 is not code of the image"},
-      {{i_type(0x04, a0, zero, 0x100), nop(), jr(ra), nop()},
+      {{i_type(0x04, a0, zero, 0x100), nop, jr(ra), nop},
        kGame,
        "0x80010000: branch target 0x80010404 is not code of the image"},
-      {{jr(ra), nop()}, 0x80190000u, "0x80190000: seed 0x80190000 (s) is not code of the image"},
+      {{jr(ra), nop}, 0x80190000u, "0x80190000: seed 0x80190000 (s) is not code of the image"},
   };
   for (const auto& c : cases) {
     Asm a(kGame);
@@ -326,7 +326,7 @@ TEST(Strict, UntranslatableCodeIsAnErrorNamingItsAddress) {
 TEST(Strict, JumpsOutOfTheImageIntoMemoryThatHoldsCodeAreFine) {
   // RAM beyond the image (overlays, code copied at run time) and the BIOS: left through pc.
   Asm a(kGame);
-  a.jal_abs(0x80180000u).emit(nop());
+  a.jal_abs(0x80180000u).emit(nop);
   a.j_abs(0x800000A0u).emit(addiu(t1, zero, 0x17));
   Input in = game_input(a, {{kGame, "f"}});
   const Program p = build_program(in);
@@ -348,7 +348,7 @@ TEST(Strict, JumpsOutOfTheImageIntoMemoryThatHoldsCodeAreFine) {
 
 TEST(Strict, OutsideStrictModeProblemsAreWarningsAndStubs) {
   Asm a(kGame);
-  a.jal_abs(0x8F000000u).emit(nop()).emit(jr(ra)).emit(nop());
+  a.jal_abs(0x8F000000u).emit(nop).emit(jr(ra)).emit(nop);
   Input in = game_input(a, {{kGame, "f"}}, Discovery::Reachable, false);
   Program p;
   const std::string text = all_text(recompile(in, &p));
@@ -367,7 +367,7 @@ TEST(Strict, LoadDelaysThatCannotBeKeptAreReported) {
   Asm rom(0xBFC00000u);
   rom.emit(lw(t0, 0, a0));
   rom.label("L").emit(addu(t1, t0, zero)).emit(addiu(a1, a1, -1));
-  rom.bne(a1, zero, "L").emit(nop()).emit(jr(ra)).emit(nop());
+  rom.bne(a1, zero, "L").emit(nop).emit(jr(ra)).emit(nop);
   Input in = bios_input(rom, Asm(0x80000500u), Asm(0x80030000u), {{0xBFC00000u, "f"}});
   Program p;
   recompile(in, &p);
@@ -380,7 +380,7 @@ TEST(Strict, LoadDelaysThatCannotBeKeptAreReported) {
 
 TEST(Patches, TheReplacementIsTranslatedOnceTheExpectedWordMatched) {
   Asm a(kGame);
-  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop);
   Input in = game_input(a, {{kGame, "f"}});
   in.patches = {{"two", kGame, addiu(v0, zero, 1), addiu(v0, zero, 2)}};
   const std::string text = all_text(recompile(in));
@@ -390,7 +390,7 @@ TEST(Patches, TheReplacementIsTranslatedOnceTheExpectedWordMatched) {
 
 TEST(Patches, MismatchesAndMisplacedPatchesAreErrors) {
   Asm a(kGame);
-  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop());
+  a.emit(addiu(v0, zero, 1)).emit(jr(ra)).emit(nop);
   const struct {
     Patch patch;
     const char* message;
@@ -433,8 +433,8 @@ TEST(Tables, GameTablesAreSortedUniqueAndHaveEveryStartAndResumePoint) {
 
 TEST(Tables, BiosKernelKeysFoldAndEachHasItsBody) {
   Asm kernel(0x80000500u);
-  kernel.jal("callee").emit(nop()).emit(jr(ra)).emit(nop());
-  kernel.label("callee").emit(jr(ra)).emit(nop());
+  kernel.jal("callee").emit(nop).emit(jr(ra)).emit(nop);
+  kernel.label("callee").emit(jr(ra)).emit(nop);
   Input in = bios_input(Asm(0xBFC00000u), kernel, Asm(0x80030000u), {{0x80000500u, "k"}});
   const Program p = build_program(in);
   const AddressModel m(in);
@@ -488,7 +488,7 @@ TEST(Emission, FilesComeInTheAskedNumberOrWithinTheAskedSize) {
   for (int k = 0; k < 12; ++k) {
     seeds.push_back({a.here(), ""});
     for (int n = 0; n < 8; ++n) a.emit(addiu(v0, v0, n));
-    a.emit(jr(ra)).emit(nop());
+    a.emit(jr(ra)).emit(nop);
   }
   Input parts = game_input(a, seeds);
   parts.options.parts = 5;
@@ -509,8 +509,8 @@ TEST(Emission, FilesComeInTheAskedNumberOrWithinTheAskedSize) {
 
 TEST(Emission, NamesFollowTheCallingForm) {
   Asm kernel(0x80000500u);
-  kernel.jal("callee").emit(nop()).emit(jr(ra)).emit(nop());
-  kernel.label("callee").emit(jr(ra)).emit(nop());
+  kernel.jal("callee").emit(nop).emit(jr(ra)).emit(nop);
+  kernel.label("callee").emit(jr(ra)).emit(nop);
   Input bios = bios_input(Asm(0xBFC00000u), kernel, Asm(0x80030000u), {{0x80000500u, "k"}});
   const std::string b = all_text(recompile(bios));
   for (const char* s :

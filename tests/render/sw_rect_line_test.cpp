@@ -1,5 +1,6 @@
 // Rectangles and lines: clipping, texel wrap and scaling, the hi-res blocks, the wide pass,
 // and Bresenham points with their shading.
+#include "gpu/ws_aspect_cone_math.h"
 #include "render/sw_internal.h"
 #include "sw_fixture.h"
 

@@ -1,5 +1,6 @@
-/* The BIOS functions the bios guest programs call (bios_api.S), and a check helper:
- * CHECK(n, cond) stops at the first failing condition and reports its number. */
+/* The BIOS functions the bios guest programs call (stubs in tools/guest/bios_calls.S), and
+ * a check helper: CHECK(n, cond) stops at the first failing condition and reports its
+ * number. */
 #ifndef GUEST_BIOS_API_H
 #define GUEST_BIOS_API_H
 

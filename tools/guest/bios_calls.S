@@ -1,5 +1,8 @@
-/* Calls into the BIOS the way programs make them: jump to 0xA0/0xB0/0xC0 with the
- * function number in t1 (set in the delay slot). */
+/* Calls into the BIOS the way programs make them: a jump to the table vector 0xA0, 0xB0
+ * or 0xC0 with the function number in t1 (set in the delay slot); the kernel returns to
+ * ra. Shared by the demo and the guest test programs: list this file in a program's
+ * SOURCES as ${PSX_GUEST_DIR}/bios_calls.S and declare the calls it makes in its own
+ * header. */
     .set noreorder
 
 #define BIOS_CALL(name, vector, number) \

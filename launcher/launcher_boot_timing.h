@@ -1,0 +1,7 @@
+// Start-up timing marks. Not built yet: until it lands, each caller's library holds a weak stand-in
+// that does the least (see the *_standins.cpp files and tests/house/weak_allowlist.txt).
+#pragma once
+
+#include <stdint.h>
+
+void launcher_boot_timing_mark(const char* name);

@@ -1,0 +1,15 @@
+// Rewind through recent snapshots. Not built yet: until it lands, each caller's library holds a
+// weak stand-in that does the least (see the *_standins.cpp files and
+// tests/house/weak_allowlist.txt).
+#pragma once
+
+#include <stdint.h>
+
+struct CPUState;
+
+void psx_rewind_poll(CPUState* ctx, uint32_t pc);
+void psx_rewind_set_enabled(int on);
+void psx_rewind_set_depth(int depth);
+void psx_rewind_set_interval(int frames);
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc);
+void psx_rewind_shutdown(void);

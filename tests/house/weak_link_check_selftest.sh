@@ -1,0 +1,56 @@
+#!/bin/sh
+# The link check must fail, naming the symbol, on each fault it exists for: a weak
+# definition nobody listed, a listed name with no stand-in left, and a listed name that an
+# object of the tree defines for real. Arguments as for weak_link_check.sh, then the C++
+# compiler that makes the object with the real definition.
+set -u
+prog=$1
+list=$2
+shift 2
+here=$(dirname "$0")
+cxx=""
+for a in "$@"; do cxx=$a; done  # the last argument
+n=$(($# - 1))
+inputs=""
+i=0
+for a in "$@"; do
+  i=$((i + 1))
+  [ "$i" -le "$n" ] && inputs="$inputs;$a"
+done
+
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+expect_failure() {  # name, needle, allow-list, extra inputs
+  if sh "$here/weak_link_check.sh" "$prog" "$3" "$inputs" $4 > "$tmp/out" 2>&1; then
+    echo "FAIL ($1): the check passed" >&2
+    failed=1
+  elif ! grep -qF -- "$2" "$tmp/out"; then
+    echo "FAIL ($1): the message does not name $2:" >&2
+    cat "$tmp/out" >&2
+    failed=1
+  else
+    echo "ok ($1)"
+  fi
+}
+
+# A stand-in of the program left off the list.
+first=$(sed -e 's/#.*$//' -e '/^[ \t]*$/d' "$list" | head -n 1)
+grep -vxF "$first" "$list" > "$tmp/missing.txt"
+expect_failure "unlisted weak definition" "weak definition of '$first'" "$tmp/missing.txt" ""
+
+# A listed name with no stand-in.
+{ cat "$list"; echo "house_selftest_no_such_standin"; } > "$tmp/stale.txt"
+expect_failure "stale line" "'house_selftest_no_such_standin' is on the allow-list but the program links no weak stand-in" \
+  "$tmp/stale.txt" ""
+
+# A listed name that some object now defines for real.
+printf 'void %s(void) {}\n' "$first" > "$tmp/real.cpp"
+if "$cxx" -c "$tmp/real.cpp" -o "$tmp/real.o"; then
+  expect_failure "real definition" "'$first' is on the allow-list but $tmp/real.o now defines it for real" "$list" \
+    "$tmp/real.o"
+else
+  echo "FAIL: cannot compile the fixture with $cxx" >&2
+  failed=1
+fi
+exit $failed
