@@ -33,7 +33,6 @@
 #include "render/gl_backend.h"
 #include "render/gl_present.h"
 #include "mods/mod_runtime.h"
-#include "render/gpu_gl_renderer.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"

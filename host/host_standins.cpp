@@ -16,7 +16,6 @@
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
-#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
