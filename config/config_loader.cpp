@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ using toml::value;
 // Stack depth the TOML parser may reach: it recurses once per nested array, inline table and
 // dotted-key level, so a hostile file could otherwise overflow the stack. Real files use a few.
 constexpr int MAX_TOML_NESTING = 64;
+
+// Configuration files are a few kilobytes; anything far larger is not one, and reading it
+// whole could exhaust memory.
+constexpr size_t MAX_TOML_FILE_BYTES = 16u << 20;
 
 constexpr uint32_t DEFAULT_STACK_BASE = 0x801FFFF0u;
 
@@ -322,7 +327,8 @@ value parse_toml_text(std::string text, const std::string& where) {
   }
 }
 
-// Parses the whole file; a syntax error is reported with the file's path in front.
+// Parses the whole file; a syntax error is reported with the file's path in front. A file
+// that cannot be read at all throws toml::file_io_error, so callers can tell the two apart.
 value parse_toml_file(const fs::path& path) {
   const std::string where = path.string();
   std::error_code ec;
@@ -332,8 +338,13 @@ value parse_toml_file(const fs::path& path) {
     throw toml::file_io_error("toml::parse: error opening file", where);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw toml::file_io_error("toml::parse: error opening file", where);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at most one byte past the limit, whatever size the file claims.
+  std::string text(MAX_TOML_FILE_BYTES + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
   if (in.bad()) throw toml::file_io_error("toml::parse: error reading file", where);
+  text.resize(size_t(in.gcount()));
+  if (text.size() > MAX_TOML_FILE_BYTES)
+    throw toml::file_io_error(fmt::format("toml::parse: file larger than {} bytes", MAX_TOML_FILE_BYTES), where);
   return parse_toml_text(std::move(text), where);
 }
 
@@ -373,6 +384,35 @@ uint32_t required_hex(const value& table, const char* key, const std::string& co
   return parse_hex(toml::find<std::string>(table, key), context);
 }
 
+// The file's path in front of a message, when the reader knows it (the front end names the
+// file itself for the run-time block).
+std::string prefix(const std::string& where) { return where.empty() ? std::string() : where + ": "; }
+
+// A TOML integer stored in a 32-bit field. A value that would lose bits there is refused,
+// never wrapped into one that passes a later check. `section` is written as it appears in
+// the file ("[game]", "[[widescreen.cull.keep]]").
+int64_t fit_i32(int64_t number, const std::string& where, const char* section, const char* key) {
+  if (number < INT32_MIN || number > INT32_MAX)
+    fail("{}{} {} = {} does not fit a 32-bit signed field ({}..{})", prefix(where), section, key, number, INT32_MIN,
+         INT32_MAX);
+  return number;
+}
+
+int64_t fit_u32(int64_t number, const std::string& where, const char* section, const char* key) {
+  if (number < 0 || number > int64_t(UINT32_MAX))
+    fail("{}{} {} = {} does not fit a 32-bit unsigned field (0..{})", prefix(where), section, key, number,
+         UINT32_MAX);
+  return number;
+}
+
+// Fields whose own range test follows: any value that has a 32-bit form passes here, so a
+// negative one still meets that test's message; only wider values are refused.
+uint32_t fit_32(int64_t number, const std::string& where, const char* section, const char* key) {
+  if (number < INT32_MIN || number > int64_t(UINT32_MAX))
+    fail("{}{} {} = {} does not fit a 32-bit field", prefix(where), section, key, number);
+  return uint32_t(number);
+}
+
 void read_hex_list(const value& table, const char* key, const std::string& context,
                    std::vector<uint32_t>& out) {
   const value* v = find_key(table, key);
@@ -400,7 +440,8 @@ void read_game_section(LoadContext& ctx) {
   read_string(game, "id", cfg.id);
   read_string(game, "region", cfg.region);
   int64_t players = 0;
-  if (read_integer(game, "players", players)) cfg.players = int32_t(uint32_t(players));
+  if (read_integer(game, "players", players))
+    cfg.players = int32_t(fit_i32(players, ctx.where, "[game]", "players"));
   if (!read_string(game, "exe", ctx.exe_value) && !read_string(game, "rom", ctx.exe_value))
     fail("{}: [game] missing 'exe' or 'rom' field", ctx.where);
   cfg.exe_path = under_root(cfg.project_root, ctx.exe_value);
@@ -454,10 +495,10 @@ void read_netplay_section(LoadContext& ctx) {
 
   read_bool(*netplay, "require_cue", expect.require_cue);
   if (read_integer(*netplay, "required_tracks", number))
-    expect.required_tracks = int32_t(uint32_t(number));
+    expect.required_tracks = int32_t(fit_i32(number, ctx.where, "[netplay]", "required_tracks"));
   if (read_integer(*netplay, "required_leadout_lba", number)) {
     expect.has_required_leadout_lba = true;
-    expect.required_leadout_lba = uint32_t(number);
+    expect.required_leadout_lba = uint32_t(fit_u32(number, ctx.where, "[netplay]", "required_leadout_lba"));
   }
   if (read_string(*netplay, "required_disc_fp", expect.required_disc_fp))
     expect.required_disc_fp = lower_ascii(expect.required_disc_fp);
@@ -594,8 +635,8 @@ void read_load_accel(LoadContext& ctx) {
 // Every value here is a guest code site or guest datum of the title. Integers keep their low 32
 // bits and range checks test those unsigned, so a negative number fails every range.
 
-uint32_t low32(const value& v) {
-  return uint32_t(v.as_integer());
+uint32_t low32(const value& v, const std::string& where, const char* section, const char* key) {
+  return fit_32(v.as_integer(), where, section, key);
 }
 
 // Appends a [widescreen.cull] list of hex strings; an absent key leaves the list as it is.
@@ -618,7 +659,8 @@ void read_hex_triple(const value& table, const std::string& where, const char* k
 // A register number of one aspect-cone site; the default (the table's value) is checked too.
 uint32_t read_register_index(const value& table, const std::string& where, const char* key,
                              uint32_t fallback) {
-  const uint32_t reg = table.contains(key) ? low32(table.at(key)) : fallback;
+  const uint32_t reg =
+      table.contains(key) ? low32(table.at(key), where, "[[widescreen.cull.aspect_cone.sites]]", key) : fallback;
   if (reg >= 32)
     fail("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", where, key);
   return reg;
@@ -658,7 +700,7 @@ void read_cull_keep(LoadContext& ctx, const value& list) {
     WidescreenCullKeepSite site;
     site.address = required_hex(entry, "address", "widescreen.cull.keep.address");
     site.expected = required_hex(entry, "expected", "widescreen.cull.keep.expected");
-    site.result = uint32_t(toml::find<int64_t>(entry, "result"));
+    site.result = fit_32(toml::find<int64_t>(entry, "result"), ctx.where, "[[widescreen.cull.keep]]", "result");
     if (!is_slt_family(site.expected))
       fail("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", ctx.where);
     if (site.result > 1) fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.where);
@@ -699,7 +741,8 @@ void read_aspect_cone_site(LoadContext& ctx, const value& entry, std::set<uint32
   const bool slti = (site.expected >> 26) == 0x0Au;
   // An SLTI compares against its own immediate unless told otherwise; an SLT has none.
   if (entry.contains("cosine_threshold"))
-    site.cosine_threshold = low32(entry.at("cosine_threshold"));
+    site.cosine_threshold =
+        low32(entry.at("cosine_threshold"), where, "[[widescreen.cull.aspect_cone.sites]]", "cosine_threshold");
   else
     site.cosine_threshold = slti ? (site.expected & 0xFFFFu) : 0;
   if (site.cosine_threshold < 1 || site.cosine_threshold > 1023)
@@ -720,19 +763,21 @@ void read_aspect_cone_site(LoadContext& ctx, const value& entry, std::set<uint32
 }
 
 void read_aspect_cone(LoadContext& ctx, const value& table) {
+  static const char* const kCone = "[widescreen.cull.aspect_cone]";
   const std::string& where = ctx.where;
   WidescreenAspectCone& cone = ctx.cfg.aspect_cone;
   table.as_table();
   cone.forward_addr =
       required_hex(table, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
-  cone.object_type_offset = low32(toml::find(table, "object_type_offset"));
-  cone.object_reg = low32(toml::find(table, "object_reg"));
-  cone.x_reg = low32(toml::find(table, "x_reg"));
-  cone.z_reg = low32(toml::find(table, "z_reg"));
-  cone.y_reg = low32(toml::find(table, "y_reg"));
+  cone.object_type_offset = low32(toml::find(table, "object_type_offset"), where, kCone, "object_type_offset");
+  cone.object_reg = low32(toml::find(table, "object_reg"), where, kCone, "object_reg");
+  cone.x_reg = low32(toml::find(table, "x_reg"), where, kCone, "x_reg");
+  cone.z_reg = low32(toml::find(table, "z_reg"), where, kCone, "z_reg");
+  cone.y_reg = low32(toml::find(table, "y_reg"), where, kCone, "y_reg");
   if (table.contains("hysteresis_pixels"))
-    cone.hysteresis_pixels = low32(table.at("hysteresis_pixels"));
-  if (table.contains("queue_reserve")) cone.queue_reserve = low32(table.at("queue_reserve"));
+    cone.hysteresis_pixels = low32(table.at("hysteresis_pixels"), where, kCone, "hysteresis_pixels");
+  if (table.contains("queue_reserve"))
+    cone.queue_reserve = low32(table.at("queue_reserve"), where, kCone, "queue_reserve");
 
   if (cone.object_type_offset > 0xFFFFu)
     fail("{}: [widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]", where);
@@ -749,7 +794,7 @@ void read_aspect_cone(LoadContext& ctx, const value& table) {
   read_hex_triple(table, where, "queue_count_addrs", cone.queue_count_addrs);
   std::vector<int64_t> capacities;
   for (const value& element : toml::find(table, "queue_capacities").as_array())
-    capacities.push_back(element.as_integer());
+    capacities.push_back(fit_32(element.as_integer(), where, kCone, "queue_capacities"));
   if (capacities.size() != 3)
     fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", where,
          "queue_capacities");
@@ -787,7 +832,7 @@ void read_aspect_cone(LoadContext& ctx, const value& table) {
 }
 
 uint32_t read_guard(const value& cull, const char* key, const std::string& where) {
-  const uint32_t pixels = low32(cull.at(key));
+  const uint32_t pixels = low32(cull.at(key), where, "[widescreen.cull]", key);
   if (pixels > 256) fail("{}: [widescreen.cull] {} must be in [0, 256]", where, key);
   return pixels;
 }
@@ -927,7 +972,7 @@ void read_widescreen_tables(LoadContext& ctx) {
   read_bool(ws, "nw_phase_backdrop", cfg.nw_phase_backdrop);
   read_bool(ws, "nw_textured_edges", cfg.nw_textured_edges);
   if (ws.contains("nw_textured_edge_scale")) {
-    const uint32_t scale = low32(ws.at("nw_textured_edge_scale"));
+    const uint32_t scale = low32(ws.at("nw_textured_edge_scale"), where, "[widescreen]", "nw_textured_edge_scale");
     if (scale != 0 && (scale < 100 || scale > 400))
       fail("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", where);
     cfg.nw_textured_edge_scale = int32_t(scale);
@@ -1200,14 +1245,14 @@ void read_video_table(const value& doc, RuntimeConfig& rt) {
   read_bool(t, "auto_skip_fmv", rt.auto_skip_fmv);
   read_bool(t, "offer_skip_fmv", rt.offer_skip_fmv);
   if (read_integer(t, "fmv_skip_total_table", number))
-    rt.fmv_skip_total_table = int32_t(uint32_t(number));
+    rt.fmv_skip_total_table = int32_t(fit_32(number, "", "[video]", "fmv_skip_total_table"));
   if (read_integer(t, "fmv_skip_movie_id", number))
-    rt.fmv_skip_movie_id = int32_t(uint32_t(number));
+    rt.fmv_skip_movie_id = int32_t(fit_32(number, "", "[video]", "fmv_skip_movie_id"));
   if (read_integer(t, "fmv_skip_end_total", number))
-    rt.fmv_skip_end_total = int32_t(uint32_t(number));
+    rt.fmv_skip_end_total = int32_t(fit_32(number, "", "[video]", "fmv_skip_end_total"));
   read_bool(t, "fmv_skip_no_xa", rt.fmv_skip_no_xa);
   if (read_integer(t, "fmv_skip_no_xa_hold", number)) {
-    const int32_t hold = int32_t(uint32_t(number));
+    const int32_t hold = int32_t(fit_32(number, "", "[video]", "fmv_skip_no_xa_hold"));
     if (hold < 4 || hold > 3600)
       fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
     rt.fmv_skip_no_xa_hold = hold;
@@ -1221,7 +1266,7 @@ void read_video_table(const value& doc, RuntimeConfig& rt) {
   }
   read_bool(t, "frame_interpolation", rt.frame_interpolation);
   if (read_integer(t, "frame_interpolation_fps", number)) {
-    const int32_t fps = int32_t(uint32_t(number));
+    const int32_t fps = int32_t(fit_32(number, "", "[video]", "frame_interpolation_fps"));
     if (fps != 0 && fps < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
     rt.frame_interpolation_fps = fps;
   }
@@ -2217,8 +2262,11 @@ UserSettings::UserSettings() {
   }
 }
 
-UserSettings load_user_settings(const fs::path& path) {
+UserSettings load_user_settings(const fs::path& path) { return load_user_settings(path, nullptr); }
+
+UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
   UserSettings settings;
+  if (unreadable) unreadable->clear();
   if (path.empty()) return settings;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -2227,6 +2275,18 @@ UserSettings load_user_settings(const fs::path& path) {
   value doc;
   try {
     doc = parse_toml_file(path);
+  } catch (const toml::file_io_error& e) {
+    // Not read at all (no permission, a directory, an I/O error): nothing says the text is
+    // wrong, so the file is not the reader's to judge.
+    if (unreadable) {
+      const int err = errno;
+      *unreadable = status.type() == fs::file_type::directory ? "it is a directory"
+                    : status.type() != fs::file_type::regular  ? "it is not a regular file"
+                    : std::strstr(e.what(), "larger than")      ? "it is larger than a settings file can be"
+                    : err != 0                                  ? std::strerror(err)
+                                                                : "it could not be read";
+    }
+    return settings;
   } catch (const std::exception&) {
     settings.parse_failed = 1;
     return settings;
@@ -2247,12 +2307,27 @@ bool save_user_settings(const fs::path& path, const UserSettings& settings) {
 }
 
 fs::path set_aside_unreadable_settings(const fs::path& path, std::error_code& ec) {
-  fs::path bad = path;
-  bad += ".bad";
-  std::error_code ignored;
-  fs::remove(bad, ignored);
-  fs::rename(path, bad, ec);
-  return bad;
+  // An older set-aside file may be the only copy of someone's settings: take the next free
+  // name (".bad", ".bad.1", ".bad.2" ...) and never replace one.
+  constexpr int kMaxSetAside = 1000;
+  ec.clear();
+  for (int n = 0; n < kMaxSetAside; ++n) {
+    fs::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: look first, then move.
+      std::error_code probe;
+      if (fs::exists(bad, probe) || probe) continue;
+      fs::rename(path, bad, ec);
+      return bad;
+    }
+    ec = std::error_code(errno, std::generic_category());
+    return bad;
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return path;
 }
 
 // ---- game_options.toml ----------------------------------------------------------------------
@@ -2273,7 +2348,7 @@ GameOptions load_game_options(const fs::path& path) {
     option.name = toml::find<std::string>(entry, "name");
     option.address = parse_hex(toml::find<std::string>(entry, "addr"),
                                fmt::format("game_options [[option]] '{}' addr", option.name));
-    const int32_t size = int32_t(uint32_t(toml::find<int64_t>(entry, "size")));
+    const int32_t size = int32_t(fit_32(toml::find<int64_t>(entry, "size"), path.string(), "[[option]]", "size"));
     if (size != 1 && size != 2)
       fail("game_options [[option]] '{}' size must be 1 or 2: {}", option.name, size);
     option.size = size;

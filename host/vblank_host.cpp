@@ -3,6 +3,7 @@
 #include "devices/cdrom.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
+#include "host/crash_handlers.h"
 #include "host/host_standins.h"
 #include "runtime/psx_scheduler.h"
 #include "runtime/psx_standins.h"
@@ -36,6 +37,9 @@ uint64_t sdl_vblank_present_body(void) {
 }
 
 void sdl_vblank_present(void) {
+  // Reached every guest frame, also while the guest idles: the safe point where a stop asked
+  // for by a signal leaves the guest for the ordered shut-down.
+  psx_stop_if_requested();
   const uint64_t r = sdl_vblank_present_body();
   psx_selfcheck_flush_load();
   if ((r & 0xFFFFFFFFu) == 0) return;
