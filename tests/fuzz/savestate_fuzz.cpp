@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/timers.h"
+
+extern "C" const char* __asan_default_options() { return "log_path=stdout"; }
+extern "C" const char* __ubsan_default_options() { return "log_path=stdout:print_stacktrace=1"; }
 
 namespace {
 
@@ -44,6 +48,8 @@ struct Section {
 };
 
 CPUState s_cpu;
+uint64_t s_input = 0;
+bool s_finished = false;
 
 std::vector<uint8_t> save_cpu() {
   std::vector<uint8_t> b(CPU_STATE_SECTION_BYTES);
@@ -93,9 +99,24 @@ const Section kSections[] = {
      save_dma, [](const uint8_t* d, size_t n) { return dma_snapshot_read(d, uint32_t(n)); }},
     {"gpu", [] { gpu_init(); },
      [](Rng& r) {
-       // A few whole commands and a part of one, so that mid-packet states are saved too.
-       const int words = int(r.below(24));
-       for (int i = 0; i < words; ++i) gpu_write_gp0(uint32_t(r.next()) & (r.below(2) ? 0x7FFFFFFFu : 0xE6FFFFFFu));
+       // Commands the GPU has, with any parameters, and often only a part of one, so that
+       // states saved mid-packet and mid-upload are damaged too. (An undefined command is the
+       // runtime's fatal stop, not a state a section can hold.)
+       struct Cmd {
+         uint8_t op;
+         int words;
+       };
+       static const Cmd kCmds[] = {{0x00, 1}, {0x01, 1}, {0x02, 3}, {0x20, 4}, {0x28, 5}, {0x30, 6},
+                                   {0x60, 3}, {0x64, 4}, {0xA0, 3}, {0xC0, 3}, {0xE1, 1}, {0xE2, 1},
+                                   {0xE3, 1}, {0xE4, 1}, {0xE5, 1}, {0xE6, 1}};
+       const Cmd& c = kCmds[r.below(std::size(kCmds))];
+       const int words = r.below(4) == 0 ? 1 + int(r.below(size_t(c.words))) : c.words;
+       for (int i = 0; i < words; ++i) {
+         uint32_t w = uint32_t(r.next());
+         if (i == 0) w = (w & 0x00FFFFFFu) | (uint32_t(c.op) << 24);
+         if (c.op == 0xA0 && i == 2) w &= 0x000F000Fu;  // a small upload, so its data ends soon
+         gpu_write_gp0(w);
+       }
      },
      save_gpu, [](const uint8_t* d, size_t n) { return int(gpu_snapshot_read(d, uint32_t(n))); }},
     {"cdrom", [] { cdrom_init(nullptr); },
@@ -140,20 +161,34 @@ int main(int argc, char** argv) {
   Rng rng{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 23};
   const fuzz_clock::Budget budget(inputs);
   // Keep the readers' refusal lines from flooding the log: only the summary matters here.
+  // The readers' refusal lines would flood the log: standard error is quiet unless asked for,
+  // and the sanitizers report on standard output instead.
   if (!std::getenv("PSX_FUZZ_VERBOSE")) {
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
     (void)quiet;
   }
+  std::atexit([] {
+    if (!s_finished) std::printf("savestate_fuzz: the run ended inside input %llu\n", static_cast<unsigned long long>(s_input));
+    std::fflush(stdout);
+  });
 
   uint64_t n = 0, accepted = 0, refused = 0, failures = 0;
+  bool last_accepted = false;
   for (; budget.more(n); ++n) {
-    if (n % 256 == 0) section->reset();
+    s_input = n;
+    // A damaged section that was accepted may hold a state the drive's next words do not
+    // fit (a packet of another length): start again from reset after each one.
+    // The GPU starts from reset every time: a part of a packet left by the last input would
+    // turn the next input's parameters into commands.
+    if (n % 256 == 0 || last_accepted || std::strcmp(section->name, "gpu") == 0) section->reset();
+    last_accepted = false;
     section->drive(rng);
     const std::vector<uint8_t> before = section->save();
     std::vector<uint8_t> bad = before;
     damage(bad, rng);
     if (section->load(bad.data(), bad.size())) {
       ++accepted;
+      last_accepted = true;
       const std::vector<uint8_t> again = section->save();
       const bool round = section->load(again.data(), again.size()) == 1 && section->save() == again;
       if (!round) {
@@ -170,6 +205,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  s_finished = true;
   std::printf("savestate_fuzz %s: %llu inputs, %llu accepted, %llu refused%s\n", section->name,
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(accepted),
               static_cast<unsigned long long>(refused), budget.timed() ? " (timed run)" : "");
