@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -258,7 +258,6 @@ std::size_t utf8_sequence_length(const std::string& text, std::size_t i) {
   return len;
 }
 
-
 // What TOML forbids anywhere in a file: invalid UTF-8, control characters other than tab and
 // a CR that does not end a line. The TOML library's error recovery can loop forever on such
 // bytes inside a comment, so they are refused before it sees the text. Empty when clean.
@@ -333,7 +332,8 @@ value parse_toml_file(const fs::path& path) {
   if (in.bad()) throw toml::file_io_error("toml::parse: error reading file", where);
   text.resize(size_t(in.gcount()));
   if (text.size() > MAX_TOML_FILE_BYTES)
-    throw toml::file_io_error(fmt::format("toml::parse: file larger than {} bytes", MAX_TOML_FILE_BYTES), where);
+    throw toml::file_io_error(
+        fmt::format("toml::parse: file larger than {} bytes", MAX_TOML_FILE_BYTES), where);
   return parse_toml_text(std::move(text), where);
 }
 
@@ -375,22 +375,24 @@ uint32_t required_hex(const value& table, const char* key, const std::string& co
 
 // The file's path in front of a message, when the reader knows it (the front end names the
 // file itself for the run-time block).
-std::string prefix(const std::string& where) { return where.empty() ? std::string() : where + ": "; }
+std::string prefix(const std::string& where) {
+  return where.empty() ? std::string() : where + ": ";
+}
 
 // A TOML integer stored in a 32-bit field. A value that would lose bits there is refused,
 // never wrapped into one that passes a later check. `section` is written as it appears in
 // the file ("[game]", "[[widescreen.cull.keep]]").
 int64_t fit_i32(int64_t number, const std::string& where, const char* section, const char* key) {
   if (number < INT32_MIN || number > INT32_MAX)
-    fail("{}{} {} = {} does not fit a 32-bit signed field ({}..{})", prefix(where), section, key, number, INT32_MIN,
-         INT32_MAX);
+    fail("{}{} {} = {} does not fit a 32-bit signed field ({}..{})", prefix(where), section, key,
+         number, INT32_MIN, INT32_MAX);
   return number;
 }
 
 int64_t fit_u32(int64_t number, const std::string& where, const char* section, const char* key) {
   if (number < 0 || number > int64_t(UINT32_MAX))
-    fail("{}{} {} = {} does not fit a 32-bit unsigned field (0..{})", prefix(where), section, key, number,
-         UINT32_MAX);
+    fail("{}{} {} = {} does not fit a 32-bit unsigned field (0..{})", prefix(where), section, key,
+         number, UINT32_MAX);
   return number;
 }
 

@@ -20,7 +20,8 @@ namespace PSXTrelvikV4 {
 
 namespace fs = std::filesystem;
 
-RuntimeConfig parse_runtime_block(const toml::value& doc, const std::filesystem::path& project_root);
+RuntimeConfig parse_runtime_block(const toml::value& doc,
+                                  const std::filesystem::path& project_root);
 
 namespace config_files {
 
@@ -54,7 +55,8 @@ bool read_bool(const value& table, const char* key, bool& out);
 bool read_integer(const value& table, const char* key, int64_t& out);
 bool read_hex(const value& table, const char* key, const std::string& context, uint32_t& out);
 uint32_t required_hex(const value& table, const char* key, const std::string& context);
-void read_hex_list(const value& table, const char* key, const std::string& context, std::vector<uint32_t>& out);
+void read_hex_list(const value& table, const char* key, const std::string& context,
+                   std::vector<uint32_t>& out);
 
 // A TOML integer for a 32-bit field, refused (file, section, key) when it would lose bits:
 // signed, unsigned, or either form where the key's own range test follows.

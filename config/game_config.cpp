@@ -97,7 +97,8 @@ void read_netplay_section(LoadContext& ctx) {
     expect.required_tracks = int32_t(fit_i32(number, ctx.where, "[netplay]", "required_tracks"));
   if (read_integer(*netplay, "required_leadout_lba", number)) {
     expect.has_required_leadout_lba = true;
-    expect.required_leadout_lba = uint32_t(fit_u32(number, ctx.where, "[netplay]", "required_leadout_lba"));
+    expect.required_leadout_lba =
+        uint32_t(fit_u32(number, ctx.where, "[netplay]", "required_leadout_lba"));
   }
   if (read_string(*netplay, "required_disc_fp", expect.required_disc_fp))
     expect.required_disc_fp = lower_ascii(expect.required_disc_fp);
@@ -273,7 +274,6 @@ const char* pad_mode_to_string(int mode) {
   return mode == PAD_MODE_DIGITAL ? "digital" : "analog";
 }
 
-
 GameConfig load_game_config(const fs::path& path) {
   GameConfig cfg;
   cfg.config_path = make_absolute(path);
@@ -297,7 +297,6 @@ GameConfig load_game_config(const fs::path& path) {
   return cfg;
 }
 
-
 // ---- game_options.toml ----------------------------------------------------------------------
 
 GameOptions load_game_options(const fs::path& path) {
@@ -316,7 +315,8 @@ GameOptions load_game_options(const fs::path& path) {
     option.name = toml::find<std::string>(entry, "name");
     option.address = parse_hex(toml::find<std::string>(entry, "addr"),
                                fmt::format("game_options [[option]] '{}' addr", option.name));
-    const int32_t size = int32_t(fit_32(toml::find<int64_t>(entry, "size"), path.string(), "[[option]]", "size"));
+    const int32_t size =
+        int32_t(fit_32(toml::find<int64_t>(entry, "size"), path.string(), "[[option]]", "size"));
     if (size != 1 && size != 2)
       fail("game_options [[option]] '{}' size must be 1 or 2: {}", option.name, size);
     option.size = size;

@@ -485,7 +485,9 @@ UserSettings::UserSettings() {
   }
 }
 
-UserSettings load_user_settings(const fs::path& path) { return load_user_settings(path, nullptr); }
+UserSettings load_user_settings(const fs::path& path) {
+  return load_user_settings(path, nullptr);
+}
 
 UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
   UserSettings settings;
@@ -504,10 +506,11 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
     if (unreadable) {
       const int err = errno;
       *unreadable = status.type() == fs::file_type::directory ? "it is a directory"
-                    : status.type() != fs::file_type::regular  ? "it is not a regular file"
-                    : std::strstr(e.what(), "larger than")      ? "it is larger than a settings file can be"
-                    : err != 0                                  ? std::strerror(err)
-                                                                : "it could not be read";
+                    : status.type() != fs::file_type::regular ? "it is not a regular file"
+                    : std::strstr(e.what(), "larger than")
+                        ? "it is larger than a settings file can be"
+                    : err != 0 ? std::strerror(err)
+                               : "it could not be read";
     }
     return settings;
   } catch (const std::exception&) {
@@ -537,7 +540,8 @@ fs::path set_aside_unreadable_settings(const fs::path& path, std::error_code& ec
   for (int n = 0; n < kMaxSetAside; ++n) {
     fs::path bad = path;
     bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0)
+      return bad;
     if (errno == EEXIST) continue;
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system without the no-replace rename: look first, then move.

@@ -51,8 +51,9 @@ void read_hex_triple(const value& table, const std::string& where, const char* k
 // A register number of one aspect-cone site; the default (the table's value) is checked too.
 uint32_t read_register_index(const value& table, const std::string& where, const char* key,
                              uint32_t fallback) {
-  const uint32_t reg =
-      table.contains(key) ? low32(table.at(key), where, "[[widescreen.cull.aspect_cone.sites]]", key) : fallback;
+  const uint32_t reg = table.contains(key) ? low32(table.at(key), where,
+                                                   "[[widescreen.cull.aspect_cone.sites]]", key)
+                                           : fallback;
   if (reg >= 32)
     fail("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", where, key);
   return reg;
@@ -92,7 +93,8 @@ void read_cull_keep(LoadContext& ctx, const value& list) {
     WidescreenCullKeepSite site;
     site.address = required_hex(entry, "address", "widescreen.cull.keep.address");
     site.expected = required_hex(entry, "expected", "widescreen.cull.keep.expected");
-    site.result = fit_32(toml::find<int64_t>(entry, "result"), ctx.where, "[[widescreen.cull.keep]]", "result");
+    site.result = fit_32(toml::find<int64_t>(entry, "result"), ctx.where,
+                         "[[widescreen.cull.keep]]", "result");
     if (!is_slt_family(site.expected))
       fail("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", ctx.where);
     if (site.result > 1) fail("{}: [[widescreen.cull.keep]] result must be 0 or 1", ctx.where);
@@ -133,8 +135,8 @@ void read_aspect_cone_site(LoadContext& ctx, const value& entry, std::set<uint32
   const bool slti = (site.expected >> 26) == 0x0Au;
   // An SLTI compares against its own immediate unless told otherwise; an SLT has none.
   if (entry.contains("cosine_threshold"))
-    site.cosine_threshold =
-        low32(entry.at("cosine_threshold"), where, "[[widescreen.cull.aspect_cone.sites]]", "cosine_threshold");
+    site.cosine_threshold = low32(entry.at("cosine_threshold"), where,
+                                  "[[widescreen.cull.aspect_cone.sites]]", "cosine_threshold");
   else
     site.cosine_threshold = slti ? (site.expected & 0xFFFFu) : 0;
   if (site.cosine_threshold < 1 || site.cosine_threshold > 1023)
@@ -161,13 +163,15 @@ void read_aspect_cone(LoadContext& ctx, const value& table) {
   table.as_table();
   cone.forward_addr =
       required_hex(table, "forward_addr", "widescreen.cull.aspect_cone.forward_addr");
-  cone.object_type_offset = low32(toml::find(table, "object_type_offset"), where, kCone, "object_type_offset");
+  cone.object_type_offset =
+      low32(toml::find(table, "object_type_offset"), where, kCone, "object_type_offset");
   cone.object_reg = low32(toml::find(table, "object_reg"), where, kCone, "object_reg");
   cone.x_reg = low32(toml::find(table, "x_reg"), where, kCone, "x_reg");
   cone.z_reg = low32(toml::find(table, "z_reg"), where, kCone, "z_reg");
   cone.y_reg = low32(toml::find(table, "y_reg"), where, kCone, "y_reg");
   if (table.contains("hysteresis_pixels"))
-    cone.hysteresis_pixels = low32(table.at("hysteresis_pixels"), where, kCone, "hysteresis_pixels");
+    cone.hysteresis_pixels =
+        low32(table.at("hysteresis_pixels"), where, kCone, "hysteresis_pixels");
   if (table.contains("queue_reserve"))
     cone.queue_reserve = low32(table.at("queue_reserve"), where, kCone, "queue_reserve");
 
@@ -366,7 +370,8 @@ void config_files::read_widescreen_tables(LoadContext& ctx) {
   read_bool(ws, "nw_phase_backdrop", cfg.nw_phase_backdrop);
   read_bool(ws, "nw_textured_edges", cfg.nw_textured_edges);
   if (ws.contains("nw_textured_edge_scale")) {
-    const uint32_t scale = low32(ws.at("nw_textured_edge_scale"), where, "[widescreen]", "nw_textured_edge_scale");
+    const uint32_t scale =
+        low32(ws.at("nw_textured_edge_scale"), where, "[widescreen]", "nw_textured_edge_scale");
     if (scale != 0 && (scale < 100 || scale > 400))
       fail("{}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]", where);
     cfg.nw_textured_edge_scale = int32_t(scale);

@@ -12,8 +12,8 @@ namespace {
 constexpr size_t SYSTEM_CNF_MAX_BYTES = 2047;
 
 std::string size_refusal(const std::string& name, uint64_t size) {
-  return "boot file " + PSXTrelvikV4::message_name(name) + " claims " + std::to_string(size) + " bytes, more than a PS-X EXE can hold (" +
-         std::to_string(BOOT_FILE_MAX_BYTES) + ")";
+  return "boot file " + PSXTrelvikV4::message_name(name) + " claims " + std::to_string(size) +
+         " bytes, more than a PS-X EXE can hold (" + std::to_string(BOOT_FILE_MAX_BYTES) + ")";
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, st
     return false;
   }
   if (got > BOOT_FILE_MAX_BYTES) {
-    *why = "the local EXE " + PSXTrelvikV4::message_name(path) + " is larger than a PS-X EXE can be (" + std::to_string(BOOT_FILE_MAX_BYTES) +
-           " bytes)";
+    *why = "the local EXE " + PSXTrelvikV4::message_name(path) +
+           " is larger than a PS-X EXE can be (" + std::to_string(BOOT_FILE_MAX_BYTES) + " bytes)";
     return false;
   }
   if (got <= BOOT_FILE_HEADER_BYTES) {
@@ -65,8 +65,8 @@ bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, st
   return true;
 }
 
-bool boot_file_read_from_disc(PS1::ISOReader& reader, const std::string& exe_name, std::vector<uint8_t>* out,
-                              std::string* name, std::string* why) {
+bool boot_file_read_from_disc(PS1::ISOReader& reader, const std::string& exe_name,
+                              std::vector<uint8_t>* out, std::string* name, std::string* why) {
   out->clear();
   name->clear();
   why->clear();
@@ -99,7 +99,8 @@ bool boot_file_read_from_disc(PS1::ISOReader& reader, const std::string& exe_nam
   }
   std::vector<uint8_t> bytes(entry.size);
   if (reader.ReadFile(wanted, bytes.data(), bytes.size()) != bytes.size()) {
-    *why = "boot file " + PSXTrelvikV4::message_name(wanted) + " could not be read whole from the disc";
+    *why = "boot file " + PSXTrelvikV4::message_name(wanted) +
+           " could not be read whole from the disc";
     return false;
   }
   *out = std::move(bytes);

@@ -27,5 +27,5 @@ bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, st
 // Reads the boot executable from an open disc: `exe_name` when not empty, else the file that
 // SYSTEM.CNF boots. True with the whole file in *out and its name in *name; false with *why
 // saying what was missing or refused.
-bool boot_file_read_from_disc(PS1::ISOReader& reader, const std::string& exe_name, std::vector<uint8_t>* out,
-                              std::string* name, std::string* why);
+bool boot_file_read_from_disc(PS1::ISOReader& reader, const std::string& exe_name,
+                              std::vector<uint8_t>* out, std::string* name, std::string* why);

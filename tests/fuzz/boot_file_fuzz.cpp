@@ -21,7 +21,9 @@
 #include "tools/mkdisc/mkdisc.h"
 
 // Any allocation near the size a damaged record can claim is a missing bound: stop there.
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64:allocator_may_return_null=0"; }
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=64:allocator_may_return_null=0";
+}
 
 namespace fs = std::filesystem;
 
@@ -65,8 +67,17 @@ void put733(std::vector<uint8_t>& iso, size_t at, uint32_t v) {
   }
 }
 
-const uint32_t kSizes[] = {0,          1,          2047,       2048,       2049,       BOOT_FILE_MAX_BYTES,
-                           BOOT_FILE_MAX_BYTES + 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x10000000};
+const uint32_t kSizes[] = {0,
+                           1,
+                           2047,
+                           2048,
+                           2049,
+                           BOOT_FILE_MAX_BYTES,
+                           BOOT_FILE_MAX_BYTES + 1,
+                           0x7FFFFFFF,
+                           0x80000000,
+                           0xFFFFFFFF,
+                           0x10000000};
 
 const char* const kCnfs[] = {
     "BOOT = cdrom:\\MAIN.EXE;1\r\n",
@@ -76,7 +87,8 @@ const char* const kCnfs[] = {
     "boot = CDROM:\\SYSTEM.CNF;1",
     "BOOT = cdrom:\\DIR\\SUB\\MAIN.EXE;1",
     "no boot line at all",
-    "BOOT = cdrom:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.EXE",
+    "BOOT = "
+    "cdrom:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.EXE",
 };
 
 void mutate(std::vector<uint8_t>& iso, Rng& rng) {
@@ -86,16 +98,20 @@ void mutate(std::vector<uint8_t>& iso, Rng& rng) {
   for (int e = 0; e < edits; ++e) {
     switch (rng.below(7)) {
       case 0:  // the boot file's claimed size
-        if (exe != std::string::npos && exe >= 33) put733(iso, exe - 33 + 10, kSizes[rng.below(std::size(kSizes))]);
+        if (exe != std::string::npos && exe >= 33)
+          put733(iso, exe - 33 + 10, kSizes[rng.below(std::size(kSizes))]);
         break;
       case 1:  // the boot file's place
-        if (exe != std::string::npos && exe >= 33) put733(iso, exe - 33 + 2, uint32_t(rng.next() >> (rng.below(32) + 32)));
+        if (exe != std::string::npos && exe >= 33)
+          put733(iso, exe - 33 + 2, uint32_t(rng.next() >> (rng.below(32) + 32)));
         break;
       case 2:  // SYSTEM.CNF's size
-        if (cnf != std::string::npos && cnf >= 33) put733(iso, cnf - 33 + 10, kSizes[rng.below(std::size(kSizes))]);
+        if (cnf != std::string::npos && cnf >= 33)
+          put733(iso, cnf - 33 + 10, kSizes[rng.below(std::size(kSizes))]);
         break;
       case 3:  // a record's length or flags byte
-        if (exe != std::string::npos && exe >= 33) iso[exe - 33 + (rng.below(2) ? 0 : 25)] = uint8_t(rng.next());
+        if (exe != std::string::npos && exe >= 33)
+          iso[exe - 33 + (rng.below(2) ? 0 : 25)] = uint8_t(rng.next());
         break;
       case 4:  // the volume descriptor (root record, sizes)
         if (iso.size() > 16 * 2048 + 2048) iso[16 * 2048 + rng.below(2048)] = uint8_t(rng.next());
@@ -139,11 +155,12 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> bytes;
       std::string name, why;
       const bool ok = boot_file_read_from_disc(reader, wanted, &bytes, &name, &why);
-      const bool kept = ok ? (bytes.size() > BOOT_FILE_HEADER_BYTES && bytes.size() <= BOOT_FILE_MAX_BYTES &&
-                              !name.empty() && why.empty())
+      const bool kept = ok ? (bytes.size() > BOOT_FILE_HEADER_BYTES &&
+                              bytes.size() <= BOOT_FILE_MAX_BYTES && !name.empty() && why.empty())
                            : (bytes.empty() && !why.empty());
       if (!kept) {
-        std::fprintf(stderr, "input %llu: result breaks the reader's promise (ok=%d size=%zu why='%s')\n",
+        std::fprintf(stderr,
+                     "input %llu: result breaks the reader's promise (ok=%d size=%zu why='%s')\n",
                      static_cast<unsigned long long>(n), ok ? 1 : 0, bytes.size(), why.c_str());
         ++failures;
       }

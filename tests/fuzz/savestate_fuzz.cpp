@@ -21,8 +21,12 @@
 #include "runtime/dma.h"
 #include "runtime/timers.h"
 
-extern "C" const char* __asan_default_options() { return "log_path=stdout"; }
-extern "C" const char* __ubsan_default_options() { return "log_path=stdout:print_stacktrace=1"; }
+extern "C" const char* __asan_default_options() {
+  return "log_path=stdout";
+}
+extern "C" const char* __ubsan_default_options() {
+  return "log_path=stdout:print_stacktrace=1";
+}
 
 namespace {
 
@@ -86,15 +90,19 @@ const Section kSections[] = {
      save_cpu, [](const uint8_t* d, size_t n) { return cpu_state_load_section(&s_cpu, d, n); }},
     {"timers", [] { timers_init(); },
      [](Rng& r) {
-       for (int i = 0; i < 6; ++i) timers_write(0x1F801100u + uint32_t(r.below(3)) * 16 + uint32_t(r.below(3)) * 4, uint32_t(r.next()));
+       for (int i = 0; i < 6; ++i)
+         timers_write(0x1F801100u + uint32_t(r.below(3)) * 16 + uint32_t(r.below(3)) * 4,
+                      uint32_t(r.next()));
        timers_advance(uint32_t(r.below(100000)));
      },
      save_timers, [](const uint8_t* d, size_t n) { return timers_load_section(d, n); }},
     {"dma", [] { dma_init(); },
      [](Rng& r) {
-       dma_write(0x1F8010F0u, uint32_t(r.next()));  // DPCR
+       dma_write(0x1F8010F0u, uint32_t(r.next()));                // DPCR
        dma_write(0x1F8010F4u, uint32_t(r.next()) & 0x00FF803Fu);  // DICR, enables and masks only
-       for (int i = 0; i < 3; ++i) dma_write(0x1F801080u + uint32_t(r.below(7)) * 16 + uint32_t(r.below(2)) * 4, uint32_t(r.next()));
+       for (int i = 0; i < 3; ++i)
+         dma_write(0x1F801080u + uint32_t(r.below(7)) * 16 + uint32_t(r.below(2)) * 4,
+                   uint32_t(r.next()));
      },
      save_dma, [](const uint8_t* d, size_t n) { return dma_snapshot_read(d, uint32_t(n)); }},
     {"gpu", [] { gpu_init(); },
@@ -135,14 +143,25 @@ void damage(std::vector<uint8_t>& b, Rng& r) {
   for (int e = 0; e < edits && !b.empty(); ++e) {
     const size_t at = r.below(b.size());
     switch (r.below(6)) {
-      case 0: b[at] ^= uint8_t(1u << r.below(8)); break;
-      case 1: b[at] = uint8_t(r.next()); break;
-      case 2: b[at] = r.below(2) ? 0xFF : 0x00; break;
-      case 3:  // a whole little-endian word at an extreme
-        for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = r.below(2) ? 0xFF : (i == 3 ? 0x80 : 0);
+      case 0:
+        b[at] ^= uint8_t(1u << r.below(8));
         break;
-      case 4: b.resize(b.size() + 1 + r.below(8), uint8_t(r.next())); break;
-      default: b.resize(r.below(b.size())); break;
+      case 1:
+        b[at] = uint8_t(r.next());
+        break;
+      case 2:
+        b[at] = r.below(2) ? 0xFF : 0x00;
+        break;
+      case 3:  // a whole little-endian word at an extreme
+        for (size_t i = 0; i < 4 && at + i < b.size(); ++i)
+          b[at + i] = r.below(2) ? 0xFF : (i == 3 ? 0x80 : 0);
+        break;
+      case 4:
+        b.resize(b.size() + 1 + r.below(8), uint8_t(r.next()));
+        break;
+      default:
+        b.resize(r.below(b.size()));
+        break;
     }
   }
 }
@@ -168,7 +187,9 @@ int main(int argc, char** argv) {
     (void)quiet;
   }
   std::atexit([] {
-    if (!s_finished) std::printf("savestate_fuzz: the run ended inside input %llu\n", static_cast<unsigned long long>(s_input));
+    if (!s_finished)
+      std::printf("savestate_fuzz: the run ended inside input %llu\n",
+                  static_cast<unsigned long long>(s_input));
     std::fflush(stdout);
   });
 
@@ -192,7 +213,8 @@ int main(int argc, char** argv) {
       const std::vector<uint8_t> again = section->save();
       const bool round = section->load(again.data(), again.size()) == 1 && section->save() == again;
       if (!round) {
-        std::fprintf(stdout, "%s input %llu: an accepted section does not save and load back the same\n",
+        std::fprintf(stdout,
+                     "%s input %llu: an accepted section does not save and load back the same\n",
                      section->name, static_cast<unsigned long long>(n));
         ++failures;
       }

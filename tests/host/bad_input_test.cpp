@@ -26,16 +26,17 @@ using namespace host_fixtures;
 namespace {
 
 struct Outcome {
-  bool saw = false;   // the awaited line appeared (always true without one)
-  int status = -1;    // exit status; -1 when the process did not exit normally
-  std::string output; // standard output and error together
+  bool saw = false;    // the awaited line appeared (always true without one)
+  int status = -1;     // exit status; -1 when the process did not exit normally
+  std::string output;  // standard output and error together
 };
 
 // Runs the program in `cwd`. With `until`, reads until that text appears and then sends `sig`;
 // without, lets it end by itself. `mem_limit` caps the address space (0: none), so a size
 // taken from a file and allocated unchecked ends the process instead of passing unseen.
-Outcome run_program(const fs::path& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
-                    const std::string& until = "", int sig = SIGINT, rlim_t mem_limit = 0) {
+Outcome run_program(const fs::path& cwd, const std::vector<std::string>& env,
+                    const std::vector<std::string>& args, const std::string& until = "",
+                    int sig = SIGINT, rlim_t mem_limit = 0) {
   Outcome r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -67,8 +68,10 @@ Outcome run_program(const fs::path& cwd, const std::vector<std::string>& env, co
     pollfd p = {fds[0], POLLIN, 0};
     if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
     const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) open = false;
-    else r.output.append(buf, size_t(n));
+    if (n <= 0)
+      open = false;
+    else
+      r.output.append(buf, size_t(n));
     r.saw = r.output.find(until) != std::string::npos;
   }
   if (!until.empty()) kill(pid, sig);
@@ -96,7 +99,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 // A disc holding SYSTEM.CNF and MAIN.EXE; `patch` may rewrite the image afterwards.
 std::vector<uint8_t> disc_with_main_exe() {
-  const std::string cnf = "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+  const std::string cnf =
+      "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
   std::vector<mkdisc::DiscFile> files;
   files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
   files.push_back({"MAIN.EXE", std::vector<uint8_t>(8192, 0x11)});
@@ -145,7 +149,8 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
          return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
        },
        0,
-       {"psxtrelvik: boot file MAIN.EXE claims 4294967295 bytes, more than a PS-X EXE can hold (2099200)\n",
+       {"psxtrelvik: boot file MAIN.EXE claims 4294967295 bytes, more than a PS-X EXE can hold "
+        "(2099200)\n",
         "text image guard NOT armed"},
        {},
        k_started,
@@ -154,7 +159,8 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
        [&](const fs::path& d) {
          fs::create_directories(d / "settings.toml");
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc", missing_disc};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", missing_disc};
        },
        1,
        {"(it is a directory); using the defaults this run and leaving the file as it is\n"},
@@ -164,13 +170,16 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
          write_text(d / "settings.toml", "[video\nrenderer = 1\n");
          write_text(d / "settings.toml.bad", "an older broken file\n");
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc", missing_disc};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", missing_disc};
        },
        1,
        {"Settings file ignored: ", "The broken file was preserved as:\n", "settings.toml.bad.1\n"},
        {}},
       {"unknown option",
-       [&](const fs::path&) { return std::vector<std::string>{"--headless", "--frobnicate", "--disc", missing_disc}; },
+       [&](const fs::path&) {
+         return std::vector<std::string>{"--headless", "--frobnicate", "--disc", missing_disc};
+       },
        0,
        {"psxtrelvik: unknown option --frobnicate ignored (see --help)\n"},
        {},
@@ -178,7 +187,8 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
       {"option missing its value",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc"};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc"};
        },
        1,
        {"psxtrelvik: option --disc needs a value; ignored\n"},
@@ -186,7 +196,8 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
       {"empty value",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc", ""};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", ""};
        },
        1,
        {"psxtrelvik: option --disc was given an empty value; ignored\n"},
@@ -194,8 +205,9 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
       {"bad renderer word",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--renderer", "metal", "--game", (d / "game.toml").string(),
-                                         "--disc", missing_disc};
+         return std::vector<std::string>{
+             "--headless", "--renderer", "metal", "--game", (d / "game.toml").string(),
+             "--disc",     missing_disc};
        },
        1,
        {"psxtrelvik: --renderer metal is not software, opengl or vulkan; ignored\n"},
@@ -203,8 +215,8 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
       {"single-dash typo",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "-disc",
-                                         (d / "game.toml").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "-disc", (d / "game.toml").string()};
        },
        1,
        {"psxtrelvik: unknown option -disc ignored with its value ", " (did you mean --disc?)\n"},
@@ -217,14 +229,15 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
          return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
        },
        1,
-       {"psxtrelvik: failed to load --game ", "game.toml: [game] players = 4294967298 does not fit a 32-bit signed "
-                                              "field"},
+       {"psxtrelvik: failed to load --game ",
+        "game.toml: [game] players = 4294967298 does not fit a 32-bit signed "
+        "field"},
        {}},
       {"a cue sheet that does not exist",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
-                                         (d / "nothing.cue").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "nothing.cue").string()};
        },
        1,
        {"The cue sheet \"nothing.cue\" does not exist."},
@@ -233,18 +246,19 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
        [&](const fs::path& d) {
          write_bytes(d / "tiny.bin", std::vector<uint8_t>(100, 0));
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
-                                         (d / "tiny.bin").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "tiny.bin").string()};
        },
        1,
-       {"Disc Could Not Be Mounted: The disc image was found, but the CD-ROM drive could not mount it"},
+       {"Disc Could Not Be Mounted: The disc image was found, but the CD-ROM drive could not mount "
+        "it"},
        {"verified"}},
       {"a BIOS whose CRC was never computed",
        [&](const fs::path& d) {
          write_bytes(d / "small.bin", std::vector<uint8_t>(1000, 0));
          write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--bios",
-                                         (d / "small.bin").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--bios", (d / "small.bin").string()};
        },
        1,
        {"BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image"},
@@ -260,37 +274,48 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
       {"--bios naming a missing file",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--bios",
-                                         (d / "gone.bin").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--bios", (d / "gone.bin").string()};
        },
        1,
-       {"psxtrelvik: BIOS file ", "gone.bin does not exist\n", "psxtrelvik: no BIOS selected; exiting.\n"},
+       {"psxtrelvik: BIOS file ", "gone.bin does not exist\n",
+        "psxtrelvik: no BIOS selected; exiting.\n"},
        {}},
       {"--bios while the bundled BIOS is used",
        [&](const fs::path& d) {
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--bios",
-                                         (d / "gone.bin").string(), "--disc", missing_disc};
+         return std::vector<std::string>{"--headless",
+                                         "--game",
+                                         (d / "game.toml").string(),
+                                         "--bios",
+                                         (d / "gone.bin").string(),
+                                         "--disc",
+                                         missing_disc};
        },
        1,
-       {"gone.bin is not used: this build runs its bundled BIOS", "; that file does not exist either\n"},
+       {"gone.bin is not used: this build runs its bundled BIOS",
+        "; that file does not exist either\n"},
        {}},
       {"a cue sheet with a 100,000-character FILE name",
        [&](const fs::path& d) {
-         write_text(d / "long.cue", "FILE \"" + std::string(100000, 'A') + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                                                         "    INDEX 01 00:00:00\n");
+         write_text(d / "long.cue", "FILE \"" + std::string(100000, 'A') +
+                                        ".bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                        "    INDEX 01 00:00:00\n");
          write_text(d / "game.toml", game_toml("SLUS-12345", {}));
-         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
-                                         (d / "long.cue").string()};
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "long.cue").string()};
        },
        1,
        {"... (100004 characters)"},
        {std::string(1000, 'A')}},
       {"headless with a disc that cannot be used",
-       [&](const fs::path&) { return std::vector<std::string>{"--headless", "--disc", missing_disc}; },
+       [&](const fs::path&) {
+         return std::vector<std::string>{"--headless", "--disc", missing_disc};
+       },
        0,
        {"Disc Image Not Found: ",
-        "psxtrelvik: the CD-ROM drive is empty: the disc image given with --disc could not be opened (see above)\n"},
+        "psxtrelvik: the CD-ROM drive is empty: the disc image given with --disc could not be "
+        "opened (see above)\n"},
        {},
        "the CD-ROM drive is empty"},
   };
@@ -300,12 +325,15 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
     write_bytes(dir / "bios" / "openbios.bin", openbios_image());
     const std::vector<std::string> args = c.make(dir.path());
     const std::map<std::string, std::string> before = snapshot(dir.path());
-    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args, c.until, SIGINT,
-                                  c.mem_limit);
+    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args,
+                                  c.until, SIGINT, c.mem_limit);
     EXPECT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
-    for (const std::string& s : c.has) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n--- got:\n" << r.output.substr(0, 20000);
-    for (const std::string& s : c.lacks) EXPECT_EQ(r.output.find(s), std::string::npos) << s.substr(0, 80);
+    for (const std::string& s : c.has)
+      EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n--- got:\n"
+                                                     << r.output.substr(0, 20000);
+    for (const std::string& s : c.lacks)
+      EXPECT_EQ(r.output.find(s), std::string::npos) << s.substr(0, 80);
     // Every input file is still there with its bytes; a settings file set aside keeps them
     // under its new name. Files the run writes itself (reports, traces) are not inputs.
     std::map<std::string, std::string> after = snapshot(dir.path());
@@ -328,14 +356,16 @@ TEST(StopSignal, HeadlessRunShutsDownInOrderAndSavesTheGameOptions) {
     write_bytes(dir / "bios" / "openbios.bin", openbios_image());
     write_bytes(dir / "game.iso", disc_with_main_exe());
     write_text(dir / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
-    write_text(dir / "game_options.toml", "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n");
+    write_text(dir / "game_options.toml",
+               "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n");
     const fs::path options = dir / "SLUS-12345.options";
     const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()},
                                   {"--headless", "--game", (dir / "game.toml").string()},
                                   "psxtrelvik: text image guard", sig);
     ASSERT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("psxtrelvik: stop requested (signal " + std::to_string(sig) + "); shutting down\n"),
+    EXPECT_NE(r.output.find("psxtrelvik: stop requested (signal " + std::to_string(sig) +
+                            "); shutting down\n"),
               std::string::npos)
         << r.output;
     ASSERT_TRUE(fs::exists(options)) << r.output;
