@@ -497,12 +497,16 @@ BiosProfile load_bios_config(const std::filesystem::path& path);
 // Never throws: a missing file gives the defaults, a file that does not parse gives the
 // defaults with parse_failed set, and a bad key is skipped on its own.
 UserSettings load_user_settings(const std::filesystem::path& path);
+// The same; a file that exists but cannot be read at all (no permission, a directory, an I/O
+// error) gives the defaults without parse_failed, and *unreadable (when not null) says why. It
+// is empty after every other outcome.
+UserSettings load_user_settings(const std::filesystem::path& path, std::string* unreadable);
 // Writes the present settings in the fixed layout, replacing the file only once the whole text
 // is on disk. False (with a log line) when it could not be written; the old file then stands.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
-// Moves a settings file that did not parse to the same name with ".bad" appended (an older one
-// is removed first), so that the next save starts afresh. Returns that name; ec tells whether
-// the move worked.
+// Moves a settings file that did not parse to the first free name of ".bad", ".bad.1",
+// ".bad.2" ... appended to its own (an older set-aside file is never replaced), so that the next
+// save starts afresh. Returns that name; ec tells whether the move worked.
 std::filesystem::path set_aside_unreadable_settings(const std::filesystem::path& path,
                                                     std::error_code& ec);
 

@@ -78,10 +78,17 @@ void read_file() {
   if (!in) return;
   s_file_opened = 1;
   // A line longer than the limit is taken by its head only; its tail is not read as a line of
-  // its own, where it could set some other option.
-  for (std::string line; std::getline(in, line) && !s_version_rejected;) {
-    if (line.size() > kLineMax) line.resize(kLineMax);
-    read_line(line);
+  // its own, where it could set some other option, nor kept in memory (the file may be anything).
+  std::string line;
+  bool more = true;
+  while (more && !s_version_rejected) {
+    line.clear();
+    int c;
+    while ((c = in.get()) != std::char_traits<char>::eof() && c != '\n') {
+      if (line.size() < kLineMax) line.push_back(char(c));
+    }
+    more = c != std::char_traits<char>::eof();
+    if (more || !line.empty()) read_line(line);
   }
   if (s_version_rejected) {
     fprintf(stderr,

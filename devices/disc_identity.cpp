@@ -210,7 +210,13 @@ static void identify_image(DiscIdentity& id, const DiscPathResolution& res, cons
   if (!unresolved_cue) in.open(res.data_path, std::ios::binary);
   std::error_code ec;
   if (!in.is_open() || fs::is_directory(res.data_path, ec)) {
-    id.error = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+    if (!res.message.empty()) {
+      id.error = res.message;
+    } else if (!unresolved_cue && !fs::exists(res.data_path, ec) && !ec) {
+      id.error = "The disc image \"" + message_name(res.data_path.filename().string()) + "\" does not exist.";
+    } else {
+      id.error = "Could not open the disc image or its CUE-referenced BIN file.";
+    }
     if (expect == nullptr) id.netplay_ok = id.toc_available;
     return;
   }

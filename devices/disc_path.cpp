@@ -23,7 +23,15 @@ static bool is_regular_existing(const fs::path& p) {
   return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
-static std::string quoted_name(const fs::path& p) { return "\"" + p.filename().string() + "\""; }
+static std::string quoted_name(const fs::path& p) { return "\"" + message_name(p.filename().string()) + "\""; }
+
+std::string message_name(const std::string& text) {
+  if (text.size() <= MESSAGE_NAME_MAX) return text;
+  size_t cut = MESSAGE_NAME_MAX;
+  // Never split a UTF-8 sequence: back up to the start of the character at the cut.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " characters)";
+}
 
 fs::path absolute_or_self(const fs::path& path) {
   if (path.empty()) return path;
@@ -119,7 +127,10 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
                   quoted_name(r.mount_path) + ". CD audio tracks described by the cue will not be available.";
       return r;
     }
-    if (!cue.ok) {
+    std::error_code ec;
+    if (!cue.ok && !fs::exists(r.requested, ec) && !ec) {
+      r.message = "The cue sheet " + cue_name + " does not exist.";
+    } else if (!cue.ok) {
       r.message = "The cue sheet " + cue_name + " could not be read.";
     } else if (cue.has_non_binary_file()) {
       r.message = "The cue sheet " + cue_name +
@@ -130,7 +141,7 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
       for (const CueFileRef& f : cue.files) {
         if (f.exists) continue;
         if (!list.empty()) list += ", ";
-        list += "\"" + f.name + "\"";
+        list += "\"" + message_name(f.name) + "\"";
       }
       r.message = "The cue sheet " + cue_name + " references files that are not next to it: " + list + ".";
     } else {

@@ -24,4 +24,9 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 // The usable cue sheet beside (or in the directory of) a bare image that lists it; empty if none.
 std::filesystem::path find_owning_cue(const std::filesystem::path& image);
 
+// A name or path as it goes into a message: whole when short, else its head, "...", and how
+// long it really was, so a damaged cue sheet cannot flood the player's terminal.
+inline constexpr size_t MESSAGE_NAME_MAX = 200;
+std::string message_name(const std::string& text);
+
 }  // namespace PSXTrelvikV4

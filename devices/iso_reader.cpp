@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "devices/cue_sheet.h"
+#include "devices/disc_path.h"
 
 namespace PS1 {
 
@@ -94,7 +95,7 @@ bool ISOReader::Open(const std::string& path) {
     if (cue.has_non_binary_file()) return Fail("the cue sheet names a track file that is not BINARY");
     std::vector<std::string> files;
     for (const PSXTrelvikV4::CueFileRef& f : cue.files) {
-      if (!f.exists) return Fail("the cue sheet names a missing track file \"" + f.name + "\"");
+      if (!f.exists) return Fail("the cue sheet names a missing track file \"" + PSXTrelvikV4::message_name(f.name) + "\"");
       files.push_back(f.path.string());
     }
     if (!OpenSegments(files)) return false;
@@ -162,7 +163,7 @@ bool ISOReader::OpenSegments(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     BinSegment seg;
     seg.path = file;
-    const std::string shown = fs::path(file).filename().string();
+    const std::string shown = PSXTrelvikV4::message_name(fs::path(file).filename().string());
     seg.stream.open(file, std::ios::binary);
     if (!seg.stream.is_open()) return Fail("\"" + shown + "\" could not be opened");
     std::error_code ec;

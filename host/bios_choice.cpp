@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/crc32.h"
+#include "devices/disc_path.h"
 #include "host/config_merge.h"
 #include "host/runtime_paths.h"
 #include "runtime/psx_bios_registry.h"
@@ -125,11 +126,21 @@ bool validate_bios_for_launch(const fs::path& path) {
   uint64_t size = 0;
   const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size);
   if (b) return psx_bios_activate(b) != 0;
+  // The CRC is computed only for a file of an accepted size: say so rather than print a CRC of 0.
+  char what[96];
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    std::snprintf(what, sizeof what, "%s", fs::exists(path, ec) ? "not a regular file" : "no such file");
+  } else if (!some_image_has_size(size)) {
+    std::snprintf(what, sizeof what, "%llu bytes, a size no accepted image has", static_cast<unsigned long long>(size));
+  } else {
+    std::snprintf(what, sizeof what, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size), crc);
+  }
   char msg[512];
   std::snprintf(msg, sizeof msg,
-                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
+                "That BIOS (%s) is not an image this build was compiled from.\n\n"
                 "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+                what, bios_accepted_images().c_str());
   std::fprintf(stderr, "%s: %s\n", "BIOS Mismatch", msg);
   return false;
 }
@@ -222,10 +233,22 @@ fs::path bios_choose_at_startup(const BiosChoiceInputs& in) {
   fs::path chosen;
   bool candidate_refused = false;
 
+  const bool bios_arg_given = in.bios_given && in.bios_arg && *in.bios_arg;
+  if (open && !selectable && bios_arg_given) {
+    std::fprintf(stderr,
+                 "psxtrelvik: BIOS path %s is not used: this build runs its bundled BIOS (game.toml [runtime] "
+                 "openbios = false turns that off)%s\n",
+                 PSXTrelvikV4::message_name(in.bios_arg).c_str(),
+                 entry_exists(resolve_bios_path(in.bios_arg, in.argv0)) ? "" : "; that file does not exist either");
+  }
   if (!open || selectable) {
     fs::path candidate;
-    if (in.bios_given && in.bios_arg && *in.bios_arg) {
+    if (bios_arg_given) {
       candidate = resolve_bios_path(in.bios_arg, in.argv0);
+      if (!entry_exists(candidate)) {
+        std::fprintf(stderr, "psxtrelvik: BIOS file %s does not exist\n",
+                     PSXTrelvikV4::message_name(candidate.string()).c_str());
+      }
     } else {
       const fs::path cached = read_cached_path(in.argv0, "bios.cfg");
       if (!cached.empty() && entry_exists(cached)) candidate = cached;

@@ -26,6 +26,7 @@
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "host/bios_choice.h"
+#include "host/boot_file.h"
 #include "host/engine_tables.h"
 #include "host/host_standins.h"
 #include "host/psx_sdl_audio.h"
@@ -170,7 +171,7 @@ void connect_ports(const LaunchState& ls, bool netplay_requested) {
 
 void report_unmountable(const std::string& m) {
   std::string msg =
-      "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+      "The disc image was found, but the CD-ROM drive could not mount it, so the game would boot "
       "with an empty drive.\n\nSelected:\n" +
       m;
   const PSXTrelvikV4::DiscPathResolution r = PSXTrelvikV4::resolve_disc_path(m);
@@ -185,9 +186,9 @@ void report_unmountable(const std::string& m) {
 // Hands the executable's text (after its 2,048-byte header) to the guard that keeps
 // compiled game code from running over RAM that no longer holds it.
 void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, const char* what, const char* name) {
-  const size_t size = file.size() - 2048;
+  const size_t size = file.size() - BOOT_FILE_HEADER_BYTES;
   uint8_t* text = new uint8_t[size];  // owned by the guard for the life of the process
-  std::memcpy(text, file.data() + 2048, size);
+  std::memcpy(text, file.data() + BOOT_FILE_HEADER_BYTES, size);
   dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, text, uint32_t(size));
   if (name) {
     std::printf("psxtrelvik: text image guard armed (0x%08X..0x%08X, %s %s)\n", load_address,
@@ -199,42 +200,29 @@ void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, cons
 }
 
 void arm_text_image_guard(const LaunchState& ls, const std::string& m) {
+  std::vector<uint8_t> bytes;
+  std::string why;
   if (!ls.exe_path.empty()) {
-    if (FILE* f = std::fopen(ls.exe_path.string().c_str(), "rb")) {
-      std::vector<uint8_t> bytes;
-      uint8_t buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-      const bool ok = !std::ferror(f);
-      std::fclose(f);
-      if (ok && bytes.size() > 2048) {
-        register_text_image(ls.load_address, bytes, "local EXE", nullptr);
-        return;
-      }
+    if (boot_file_read_local(ls.exe_path.string(), &bytes, &why)) {
+      register_text_image(ls.load_address, bytes, "local EXE", nullptr);
+      return;
     }
+    if (!why.empty()) std::printf("psxtrelvik: %s; trying the disc\n", why.c_str());
   }
   PS1::ISOReader reader;
   if (!m.empty() && reader.Open(m)) {
-    std::string name;
-    PS1::ISOFileEntry entry;
+    std::string wanted;
     if (!ls.exe_path.empty()) {
       const std::string p = ls.exe_path.string();
       const size_t cut = p.find_last_of("/\\");
-      const std::string n = cut == std::string::npos ? p : p.substr(cut + 1);
-      if (reader.FindFile(n, entry)) name = n;
-    } else {
-      uint8_t cnf[2048] = {};
-      const size_t got = reader.ReadFile("SYSTEM.CNF", cnf, 2047);
-      const std::string n = bringup_boot_name_from_system_cnf(reinterpret_cast<const char*>(cnf), got);
-      if (!n.empty() && reader.FindFile(n, entry)) name = n;
+      wanted = cut == std::string::npos ? p : p.substr(cut + 1);
     }
-    if (!name.empty() && entry.size > 2048) {
-      std::vector<uint8_t> bytes(entry.size);
-      if (reader.ReadFile(name, bytes.data(), bytes.size()) == bytes.size()) {
-        register_text_image(ls.load_address, bytes, "disc", name.c_str());
-        return;
-      }
+    std::string name;
+    if (boot_file_read_from_disc(reader, wanted, &bytes, &name, &why)) {
+      register_text_image(ls.load_address, bytes, "disc", name.c_str());
+      return;
     }
+    std::printf("psxtrelvik: %s\n", why.c_str());
   }
   std::printf(
       "psxtrelvik: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native text "
@@ -283,24 +271,6 @@ void bringup_player_device(const std::string& text, int32_t mode, int32_t deadzo
     }
   }
   out->deadzone = deadzone;
-}
-
-std::string bringup_boot_name_from_system_cnf(const char* text, size_t size) {
-  const std::string raw(text, strnlen(text, size));
-  std::string lower = raw;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = lower.find("cdrom:");
-  if (at == std::string::npos) return "";
-  size_t i = at + 6;
-  while (i < raw.size() && (raw[i] == '\\' || raw[i] == '/')) ++i;
-  std::string got;
-  while (i < raw.size() && got.size() <= 64) {
-    const char c = raw[i++];
-    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-    got.push_back(c);
-  }
-  const size_t cut = got.find_last_of("\\/");
-  return cut == std::string::npos ? got : got.substr(cut + 1);
 }
 
 bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/boot_file.h"
 #include "host/config_merge.h"
 
 // One player's input device as the host assigns it to a controller port.
@@ -33,9 +34,6 @@ void bringup_set_region_timing(const std::string& region);
 int32_t bringup_clamp_scale(int32_t scale);
 // Device text of game.toml/settings ("keyboard", "controller", a GUID ...) into a player.
 void bringup_player_device(const std::string& text, int32_t mode, int32_t deadzone, PlayerInput* out);
-// The boot executable's file name from SYSTEM.CNF text ("BOOT = cdrom:\NAME.EXE;1" -> NAME.EXE);
-// empty when there is no "cdrom:" boot line.
-std::string bringup_boot_name_from_system_cnf(const char* text, size_t size);
 
 // The machine side, in order, up to the function-entry trace range. `bios_path` is the chosen
 // and validated image. False after the failure's message (main returns 1).

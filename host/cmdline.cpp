@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "devices/disc_path.h"
+
 namespace fs = std::filesystem;
 
 int32_t g_headless = 0;
@@ -55,6 +57,28 @@ void copy_truncated(char (&dst)[64], const char* src) {
   std::snprintf(dst, sizeof dst, "%s", src);
 }
 
+// Options that take a value, so that a missing one or a one-dash typo of one can be told.
+const char* const k_value_options[] = {"--bios",       "--game",     "--disc",           "--memcard-dir",
+                                       "--debug-port", "--renderer", "--window-title",   "--net-slot",
+                                       "--net-input-player", "--net-bind", "--net-peer", "--net-delay",
+                                       "--net-session-id"};
+const char* const k_flag_options[] = {"--launcher", "--no-launcher", "--headless", "--netplay", "--help"};
+
+bool takes_value(const char* a) {
+  for (const char* o : k_value_options)
+    if (std::strcmp(a, o) == 0) return true;
+  return false;
+}
+
+bool is_flag(const char* a) {
+  for (const char* o : k_flag_options)
+    if (std::strcmp(a, o) == 0) return true;
+  return false;
+}
+
+// Argument words go into messages whole only when they are short.
+std::string shown(const char* a) { return PSXTrelvikV4::message_name(a); }
+
 }  // namespace
 
 void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<std::string>* store,
@@ -64,6 +88,15 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     const bool has_value = i + 1 < argc;
+    if (takes_value(a) && !has_value) {
+      std::fprintf(stderr, "psxtrelvik: option %s needs a value; ignored\n", a);
+      continue;
+    }
+    if (takes_value(a) && argv[i + 1][0] == '\0') {
+      std::fprintf(stderr, "psxtrelvik: option %s was given an empty value; ignored\n", a);
+      ++i;
+      continue;
+    }
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       opts->help = true;
     } else if (has_value && std::strcmp(a, "--bios") == 0) {
@@ -82,6 +115,8 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
       if (std::strcmp(w, "software") == 0) opts->renderer = CMDLINE_RENDERER_SOFTWARE;
       else if (std::strcmp(w, "opengl") == 0) opts->renderer = CMDLINE_RENDERER_OPENGL;
       else if (std::strcmp(w, "vulkan") == 0) opts->renderer = CMDLINE_RENDERER_VULKAN;
+      else
+        std::fprintf(stderr, "psxtrelvik: --renderer %s is not software, opengl or vulkan; ignored\n", shown(w).c_str());
     } else if (has_value && std::strcmp(a, "--window-title") == 0) {
       opts->window_title = argv[++i];
     } else if (std::strcmp(a, "--launcher") == 0) {
@@ -111,14 +146,28 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
     } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
       net->session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
       net->enabled = 1;
+    } else if (a[0] == '-' && a[1] != '-' && a[1] != '\0') {
+      // One dash where two were meant: the word after it must not become the BIOS path.
+      const std::string meant = std::string("-") + a;
+      if (takes_value(meant.c_str()) && has_value) {
+        std::fprintf(stderr, "psxtrelvik: unknown option %s ignored with its value %s (did you mean %s?)\n",
+                     shown(a).c_str(), shown(argv[i + 1]).c_str(), meant.c_str());
+        ++i;
+      } else if (takes_value(meant.c_str()) || is_flag(meant.c_str())) {
+        std::fprintf(stderr, "psxtrelvik: unknown option %s ignored (did you mean %s?)\n", shown(a).c_str(),
+                     meant.c_str());
+      } else {
+        std::fprintf(stderr, "psxtrelvik: unknown option %s ignored (see --help)\n", shown(a).c_str());
+      }
     } else if (a[0] == '-') {
-      // unknown options and options missing their value are ignored
+      std::fprintf(stderr, "psxtrelvik: unknown option %s ignored (see --help)\n", shown(a).c_str());
     } else if (!opts->bios_chosen) {
       store->emplace_back(a);
       opts->bios_path = store->back().c_str();
       opts->bios_chosen = true;
     } else {
-      std::fprintf(stderr, "psxtrelvik: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+      std::fprintf(stderr, "psxtrelvik: ignoring unexpected positional argument after BIOS selection: %s\n",
+                   shown(a).c_str());
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "config/game_options.h"
 #include "devices/sio.h"
+#include "devices/disc_path.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
 #include "host/host_standins.h"
@@ -264,7 +265,8 @@ void report_unreadable_settings(const fs::path& path) {
   std::string msg =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
-  msg += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+  msg += ec ? "The broken file was left at:\n" + path.string() + "\n(it could not be moved aside: " + ec.message() + ")"
+            : "The broken file was preserved as:\n" + bad.string();
   msg +=
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
       "settings.toml will be written).";
@@ -303,7 +305,9 @@ bool config_merge_game_toml(const CommandLineOptions& cl, const char* argv0, Lau
     const GameConfig cfg = PSXTrelvikV4::load_game_config(path);
     apply_game_config(cfg, ls);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "psxtrelvik: failed to load --game %s: %s\n", path.string().c_str(), e.what());
+    // Without --game the file is the one found beside the program: do not blame an option.
+    std::fprintf(stderr, "psxtrelvik: failed to load %s %s: %s\n", cl.game_path ? "--game" : "game config",
+                 path.string().c_str(), e.what());
     return false;
   }
   ls->has_game_config = true;
@@ -316,7 +320,14 @@ bool config_merge_game_toml(const CommandLineOptions& cl, const char* argv0, Lau
 void config_merge_settings(const CommandLineOptions& cl, const char* argv0, LaunchState* ls) {
   const fs::path path = exe_dir_from_argv(argv0) / "settings.toml";
   g_lnch_settings_path = path;
-  const UserSettings us = PSXTrelvikV4::load_user_settings(path);
+  std::string unreadable;
+  const UserSettings us = PSXTrelvikV4::load_user_settings(path, &unreadable);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr,
+                 "psxtrelvik: settings file %s could not be read (%s); using the defaults this run and leaving "
+                 "the file as it is\n",
+                 PSXTrelvikV4::message_name(path.string()).c_str(), unreadable.c_str());
+  }
   if (us.parse_failed) {
     report_unreadable_settings(path);
   } else {

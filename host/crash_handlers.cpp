@@ -3,13 +3,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "debug/crash_trace.h"
+#include "host/shutdown.h"
 
 namespace {
 
+// Set by the stop handler, read by the main thread at its next safe point.
+std::atomic<int> s_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is written inside a signal handler");
+
 // Ctrl+C, kill and SIGUSR1 are how a headless run is stopped: a normal end, not a failure.
-// Only async-signal-safe calls here, so the process ends at once without exit hooks.
-void soft_exit(int) { _exit(0); }
+// exit() is not async-signal-safe, so the handler only records the request; a second request
+// means the run did not reach its safe point (or the user insists) and ends it at once.
+void soft_exit(int sig) {
+  if (s_stop_signal.exchange(sig) != 0) _exit(0);
+}
 
 void crash(int sig) {
   psx_crash_trace_dump(sig == SIGSEGV ? "SIGSEGV" : "SIGABRT");
@@ -30,7 +42,18 @@ void install(int sig, void (*fn)(int), int flags) {
 void psx_crash_trace_install_handlers(void) {
   install(SIGSEGV, crash, SA_RESETHAND | SA_NODEFER);
   install(SIGABRT, crash, SA_RESETHAND | SA_NODEFER);
-  install(SIGINT, soft_exit, 0);
-  install(SIGTERM, soft_exit, 0);
-  install(SIGUSR1, soft_exit, 0);
+  install(SIGINT, soft_exit, SA_RESTART);
+  install(SIGTERM, soft_exit, SA_RESTART);
+  install(SIGUSR1, soft_exit, SA_RESTART);
+}
+
+int psx_stop_requested(void) { return s_stop_signal.load() != 0 ? 1 : 0; }
+
+void psx_stop_if_requested(void) {
+  const int sig = s_stop_signal.load();
+  if (sig == 0) return;
+  std::printf("psxtrelvik: stop requested (signal %d); shutting down\n", sig);
+  std::fflush(stdout);
+  shutdown_runtime();
+  std::exit(0);
 }

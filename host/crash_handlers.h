@@ -1,6 +1,15 @@
 // The process's signal handling: a crash writes the crash report and ends as the signal
-// would; an interrupt or termination request ends the run normally (status 0).
+// would; an interrupt or termination request (SIGINT, SIGTERM, SIGUSR1) asks the run to stop,
+// and the next VBlank's host work runs the ordered shut-down and the normal process exit
+// (status 0), so the exit hooks (game options, memory cards) still run. A second request
+// ends the process at once.
 // It lives with the front end until the diagnostics module takes it over.
 #pragma once
 
 void psx_crash_trace_install_handlers(void);
+
+// Whether a stop was requested by a signal and not yet acted on.
+int psx_stop_requested(void);
+// When a stop was requested: runs the ordered shut-down and ends the process through exit(0).
+// Returns (doing nothing) otherwise. Only called where the guest may be left for good.
+void psx_stop_if_requested(void);

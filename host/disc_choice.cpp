@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "devices/disc_path.h"
 #include "host/bios_choice.h"
 #include "host/config_merge.h"
 #include "host/runtime_paths.h"
@@ -129,18 +130,21 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   return 1;
 }
 
-fs::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now) {
+fs::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now, std::string* why_empty) {
   *exit_now = false;
   fs::path choice;
   bool decided = false;
+  std::string why = "no disc image could be used (see the messages above)";
   const bool disc_given = in.disc_arg != nullptr;
   if (disc_given || in.game_given) {
     if (disc_given && *in.disc_arg) {
       const fs::path p = normalize_disc_path_for_launch(in.disc_arg);
       if (validate_disc_for_launch(p, in.serial)) choice = p;
+      else why = "the disc image given with --disc could not be opened (see above)";
       decided = true;
     }
   } else if (in.configured.empty()) {
+    why = "no disc image was given with --disc or configured";
     decided = true;
   }
   if (!decided && !in.configured.empty()) {
@@ -153,6 +157,8 @@ fs::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now) {
     if (entry_exists(p) && validate_disc_for_launch(p, in.serial)) {
       choice = p;
       decided = true;
+    } else if (!entry_exists(p)) {
+      why = "the configured disc image " + PSXTrelvikV4::message_name(p.string()) + " does not exist";
     }
   }
   if (!decided) {
@@ -166,6 +172,7 @@ fs::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now) {
     }
   }
   if (!decided) print_disc_prompt(in);
+  if (why_empty && choice.empty()) *why_empty = why;
   if (in.game_given && choice.empty()) {
     std::fprintf(stderr, "psxtrelvik: no disc image selected; exiting.\n");
     *exit_now = true;

@@ -49,4 +49,6 @@ struct DiscChoiceInputs {
 
 // The start-up choice; an empty path means no disc. *exit_now is set (after "psxtrelvik: no
 // disc image selected; exiting.") when --game was given and nothing usable was found.
-std::filesystem::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now);
+// When the choice is empty and `why_empty` is not null, it receives why the drive stays empty.
+std::filesystem::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now,
+                                             std::string* why_empty = nullptr);

@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   disc_in.display_name = s_picker_game_name.c_str();
   disc_in.headless = g_headless != 0;
   bool exit_now = false;
-  ls.disc_path = disc_choose_at_startup(disc_in, &exit_now);
+  std::string why_empty;
+  ls.disc_path = disc_choose_at_startup(disc_in, &exit_now, &why_empty);
   if (exit_now) return 1;
+  if (ls.disc_path.empty()) std::printf("psxtrelvik: the CD-ROM drive is empty: %s\n", why_empty.c_str());
 
   if (!bringup_machine(&ls, bios.string(), net.enabled != 0)) return 1;
   if (!bringup_host(ls)) return 1;

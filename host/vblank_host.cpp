@@ -5,6 +5,7 @@
 #include "devices/sio.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
+#include "host/crash_handlers.h"
 #include "host/host_standins.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/psx_scheduler.h"
@@ -39,6 +40,9 @@ uint64_t sdl_vblank_present_body(void) {
 }
 
 void sdl_vblank_present(void) {
+  // Reached every guest frame, also while the guest idles: the safe point where a stop asked
+  // for by a signal leaves the guest for the ordered shut-down.
+  psx_stop_if_requested();
   const uint64_t r = sdl_vblank_present_body();
   psx_selfcheck_flush_load();
   if ((r & 0xFFFFFFFFu) == 0) return;

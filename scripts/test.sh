@@ -39,3 +39,11 @@ fi
 [ -n "${DISPLAY:-}" ] || echo "test: no X display could be started; the OpenGL tests say why" >&2
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" -LE fuzz "$@"
+# Then every fuzz target for a short bounded time, several at once, so each keeps building and
+# running (not when ctest arguments pick tests); without PSX_FUZZ_SECONDS (`ctest -L fuzz`) they
+# do their long runs instead.
+fuzz_seconds="${PSX_FUZZ_SECONDS:-20}"
+if [ "$fuzz_seconds" != "0" ] && [ $# -eq 0 ]; then
+  PSX_FUZZ_SECONDS="$fuzz_seconds" ctest --test-dir "$build" --output-on-failure \
+    -j "$(nproc 2>/dev/null || echo 2)" -L fuzz
+fi

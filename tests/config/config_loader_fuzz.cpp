@@ -18,6 +18,7 @@
 #include "config/config_loader.h"
 #include "runtime/ps1_exe_parser.h"
 #include "test_files.h"
+#include "tests/fuzz/fuzz_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -267,7 +268,9 @@ int main(int argc, char** argv) {
     fs::copy_file(input, fs::current_path() / "config_loader_fuzz_failure.toml",
                   fs::copy_options::overwrite_existing);
   };
-  for (long i = 0; i < iterations; ++i) {
+  const fuzz_clock::Budget budget(uint64_t(iterations > 0 ? iterations : 0));
+  long done = 0;
+  for (long i = 0; budget.more(uint64_t(i)); ++i, ++done) {
     const Corpus& base = corpus[m.below(corpus.size())];
     std::string text = base.text;
     for (uint64_t k = 0, n = 1 + m.below(4); k < n; ++k) m.mutate(text, corpus);
@@ -333,6 +336,6 @@ int main(int argc, char** argv) {
   std::printf(
       "config_loader_fuzz: %ld inputs, %ld loads, %ld refusals, %ld valid executables, %ld key "
       "rewrites\n",
-      iterations, loaded, refused, exes_valid, rewrites);
+      done, loaded, refused, exes_valid, rewrites);
   return 0;
 }

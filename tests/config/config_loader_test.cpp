@@ -356,3 +356,61 @@ TEST(RuntimeBlock, OldRouteFormIsReportedAsDeprecated) {
 }
 
 }  // namespace
+
+// An integer that would lose bits in its 32-bit field is refused with the file, section and
+// key, never wrapped into a value that passes (4294967298 players would be 2). Values with a
+// 32-bit form still meet each key's own range test, as before.
+TEST(GameToml, IntegersThatDoNotFitTheirFieldAreRefused) {
+  struct FitCase {
+    std::string body;
+    std::string error;  // the text after "<path>: " or the whole message; empty: loads
+    bool with_path;
+  };
+  const FitCase cases[] = {
+      {"players = 4294967298\n", "[game] players = 4294967298 does not fit a 32-bit signed field", true},
+      {"players = -2147483649\n", "[game] players = -2147483649 does not fit a 32-bit signed field", true},
+      {"players = 2147483647\n", "", true},
+      {"[netplay]\nrequired_tracks = 4294967297\n",
+       "[netplay] required_tracks = 4294967297 does not fit a 32-bit signed field", true},
+      {"[netplay]\nrequired_leadout_lba = -1\n",
+       "[netplay] required_leadout_lba = -1 does not fit a 32-bit unsigned field (0..4294967295)", true},
+      {"[netplay]\nrequired_leadout_lba = 4294967295\n", "", true},
+      {"[video]\nfmv_skip_movie_id = 4294967296\n",
+       "[video] fmv_skip_movie_id = 4294967296 does not fit a 32-bit field", false},
+      // Guest addresses are kept in these fields: the unsigned 32-bit form is theirs.
+      {"[video]\nfmv_skip_total_table = 2147811328\n", "", false},
+      {"[video]\nframe_interpolation_fps = 4294967386\n",
+       "[video] frame_interpolation_fps = 4294967386 does not fit a 32-bit field", false},
+      {"[video]\nframe_interpolation_fps = 120\n", "", false},
+      {"[widescreen]\nnw_textured_edge_scale = 4294967396\n",
+       "[widescreen] nw_textured_edge_scale = 4294967396 does not fit a 32-bit field", true},
+      {"[widescreen.cull]\nguard_pixels = 4294967297\n",
+       "[widescreen.cull] guard_pixels = 4294967297 does not fit a 32-bit field", true},
+      // Still the key's own message for a negative value with a 32-bit form.
+      {"[widescreen.cull]\nguard_pixels = -1\n", "[widescreen.cull] guard_pixels must be in [0, 256]", true},
+  };
+  for (const FitCase& c : cases) {
+    TempDir dir;
+    // [game] keys go into the [game] table itself, the others follow as their own tables.
+    const bool game_key = c.body.rfind("players", 0) == 0;
+    const std::string body = "[game]\nname = \"x\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+                             "text_size = \"0x1000\"\n" +
+                             (game_key ? c.body : std::string()) + kMinimalRest + (game_key ? std::string() : c.body);
+    const fs::path config = write_project(dir, body);
+    const std::string want =
+        c.error.empty() ? "(loaded)" : (c.with_path ? config.string() + ": " + c.error : c.error);
+    EXPECT_EQ(load_error(config).substr(0, want.size()), want) << c.body;
+  }
+}
+
+TEST(GameOptionsFile, SizeThatDoesNotFitIsRefused) {
+  TempDir dir;
+  const fs::path path =
+      dir.write("game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x80100000\"\nsize = 4294967298\n");
+  try {
+    load_game_options(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), path.string() + ": [[option]] size = 4294967298 does not fit a 32-bit field");
+  }
+}

@@ -2,7 +2,9 @@
 // that does not parse, present-keys-only precedence, and saves that fail part-way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/config_loader.h"
 #include "config/game_options.h"
@@ -301,9 +303,11 @@ TEST(UserSettingsFile, SyntaxErrorIsSetAsideAndDefaultsUsed) {
   std::error_code ec;
   const fs::path bad = set_aside_unreadable_settings(path, ec);
   EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(bad, dir.path() / "settings.toml.bad");
+  // The older set-aside file stays; this one takes the next free name.
+  EXPECT_EQ(bad, dir.path() / "settings.toml.bad.1");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(config_test::read_text(bad), "[video]\nrenderer = \"software\"\nx = = 1\n");
+  EXPECT_EQ(config_test::read_text(dir.path() / "settings.toml.bad"), "older broken file");
 
   // The next start reads nothing and the next save starts afresh.
   EXPECT_EQ(load_user_settings(path), UserSettings());
@@ -406,3 +410,61 @@ TEST(InterruptedSave, OldFileStaysWholeAndTheFailureIsReported) {
 }
 
 }  // namespace
+
+TEST(UserSettingsFile, SetAsideNeverReplacesAnOlderFile) {
+  TempDir dir;
+  dir.write("settings.toml.bad", "first");
+  dir.write("settings.toml.bad.1", "second");
+  dir.write("settings.toml.bad.3", "fourth");
+  std::vector<std::string> shown;
+  for (const char* text : {"third", "fifth"}) {
+    const fs::path path = dir.write("settings.toml", text);
+    std::error_code ec;
+    const fs::path bad = set_aside_unreadable_settings(path, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    shown.push_back(bad.filename().string());
+    EXPECT_EQ(config_test::read_text(bad), text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"settings.toml.bad.2", "settings.toml.bad.4"}));
+  EXPECT_EQ(config_test::read_text(dir.path() / "settings.toml.bad"), "first");
+  EXPECT_EQ(config_test::read_text(dir.path() / "settings.toml.bad.1"), "second");
+  EXPECT_EQ(config_test::read_text(dir.path() / "settings.toml.bad.3"), "fourth");
+}
+
+// A file that is there but cannot be read is not a syntax error: defaults, no parse_failed, the
+// reason for the caller's message, and nothing about the file changes.
+TEST(UserSettingsFile, UnreadableIsToldApartFromUnparsable) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path path;
+    const char* reason;  // empty: the file reads (and parses or not)
+    uint8_t parse_failed;
+  };
+  const fs::path folder = dir.path() / "folder.toml";
+  fs::create_directories(folder);
+  const fs::path locked = dir.write("locked.toml", "[video]\nrenderer = \"software\"\n");
+  fs::permissions(locked, fs::perms::none);
+  std::vector<Case> cases = {
+      {"a directory", folder, "it is a directory", 0},
+      {"a syntax error", dir.write("broken.toml", "x = = 1\n"), "", 1},
+      {"a good file", dir.write("good.toml", "[video]\nrenderer = \"software\"\n"), "", 0},
+  };
+  // A process that may read every file (root) cannot be refused by permissions.
+  if (std::FILE* f = std::fopen(locked.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    cases.push_back({"no permission", locked, "Permission denied", 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why = "stale";
+    const UserSettings s = load_user_settings(c.path, &why);
+    EXPECT_EQ(why, c.reason);
+    EXPECT_EQ(s.parse_failed, c.parse_failed);
+    if (c.reason[0] != '\0') {
+      EXPECT_EQ(s, UserSettings());
+    }
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}

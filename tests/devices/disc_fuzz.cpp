@@ -12,6 +12,7 @@
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "disc_fixtures.h"
+#include "tests/fuzz/fuzz_clock.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ int main(int argc, char** argv) {
 
   Rng rng{argc > 2 ? std::strtoull(argv[2], nullptr, 0) : 0x5EED0F15C0FFEEull};
   uint64_t opened = 0;
-  for (uint64_t i = 0; i < iterations; ++i) {
+  const fuzz_clock::Budget budget(iterations);
+  uint64_t done = 0;
+  for (uint64_t i = 0; budget.more(i); ++i, ++done) {
     if (i % 2 == 0) {
       std::string text = cue_seeds[rng.below(cue_seeds.size())];
       mutate_text(text, rng);
@@ -199,7 +202,7 @@ int main(int argc, char** argv) {
       if (r.Open(path.string())) ++opened;
     }
   }
-  std::printf("%llu inputs, %llu mounted, %d invariant failures\n", static_cast<unsigned long long>(iterations),
+  std::printf("%llu inputs, %llu mounted, %d invariant failures\n", static_cast<unsigned long long>(done),
               static_cast<unsigned long long>(opened), g_failures);
   return g_failures == 0 ? 0 : 1;
 }

@@ -72,7 +72,7 @@ TEST(DiscIdentity, NoHeaderAndUnopenable) {
   EXPECT_FALSE(missing.opened);
   EXPECT_FALSE(missing.toc_available);
   EXPECT_FALSE(missing.netplay_ok);
-  EXPECT_EQ(missing.error, "Could not open the disc image or its CUE-referenced BIN file.");
+  EXPECT_EQ(missing.error, "The disc image \"none.bin\" does not exist.");
 
   write_text(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n");
   const DiscIdentity lost = identify_disc((dir / "lost.cue").string(), "", 0, false, false, nullptr);

@@ -131,7 +131,8 @@ TEST(DiscPath, MessagesWhenNothingCanBeMounted) {
        "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
        "geometry and cannot be mounted."},
       {"empty.cue", "The cue sheet \"empty.cue\" names no FILE."},
-      {"absent.cue", "The cue sheet \"absent.cue\" could not be read."},
+      // A sheet that is not there is not one that failed to read.
+      {"absent.cue", "The cue sheet \"absent.cue\" does not exist."},
       {"folder.cue", "The cue sheet \"folder.cue\" could not be read."},
   };
   for (const Case& c : cases) {

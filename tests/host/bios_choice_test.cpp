@@ -73,7 +73,10 @@ TEST_F(BiosChoice, TheBundledImageIsChosenAndActivated) {
   p.bundled(openbios_image());
   const Choice c = choose(p, true, "/ignored/with/the/open/image.bin");
   EXPECT_EQ(c.path, p.dir / "bios" / "openbios.bin");
-  EXPECT_EQ(c.err, "");
+  // The path given is not consulted, and the player is told so (and that it is missing).
+  EXPECT_EQ(c.err,
+            "psxtrelvik: BIOS path /ignored/with/the/open/image.bin is not used: this build runs its bundled BIOS "
+            "(game.toml [runtime] openbios = false turns that off); that file does not exist either\n");
   EXPECT_EQ(psx_bios_active, psx_bios_bundled());
 }
 
@@ -112,7 +115,7 @@ TEST_F(BiosChoice, WithoutTheOpenImageACandidateMustMatchADescriptor) {
   const Choice small = choose(p, false, (p.dir / "small.bin").c_str());
   EXPECT_TRUE(small.path.empty());
   EXPECT_EQ(small.err,
-            "BIOS Mismatch: That BIOS (1000 bytes, CRC32 00000000) is not an image this build was compiled from.\n\n"
+            "BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image this build was compiled from.\n\n"
             "This build accepts: (this build ships its own BIOS)\n\nThe compiled-in code would execute against "
             "mismatched data and crash.\n" +
                 std::string(kNoBios));

@@ -95,7 +95,7 @@ TEST(Cmdline, TableOfCommandLines) {
       {"missing path takes one word", {"--disc", "/no/such", "disc.cue"}, "disc.cue", true, none, "/no/such", none,
        -1, none, false, false, false, ""},
       {"--game as the last argument is ignored", {"--game"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
-       false, false, false, ""},
+       false, false, false, "psxtrelvik: option --game needs a value; ignored\n"},
       {"game, disc and memcard dir",
        {"--game", "{dir}/game.toml", "--disc", "d.cue", "--memcard-dir", "cards"},
        "bios/SCPH1001.BIN",
@@ -110,9 +110,10 @@ TEST(Cmdline, TableOfCommandLines) {
        false,
        ""},
       {"renderer words", {"--renderer", "vulkan", "--renderer", "metal"}, "bios/SCPH1001.BIN", false, none, none,
-       none, 2, none, false, false, false, ""},
+       none, 2, none, false, false, false,
+       "psxtrelvik: --renderer metal is not software, opengl or vulkan; ignored\n"},
       {"renderer unknown alone", {"--renderer", "Software"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
-       false, false, false, ""},
+       false, false, false, "psxtrelvik: --renderer Software is not software, opengl or vulkan; ignored\n"},
       {"debug port consumed", {"--debug-port", "4370", "--renderer", "software"}, "bios/SCPH1001.BIN", false, none,
        none, none, 0, none, false, false, false, ""},
       {"title and launcher flags",
@@ -130,8 +131,18 @@ TEST(Cmdline, TableOfCommandLines) {
        ""},
       {"headless with launcher", {"--headless", "--launcher"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
        true, true, true, ""},
-      {"unknown options ignored", {"--bogus", "-x", "--bios=foo"}, "bios/SCPH1001.BIN", false, none, none, none, -1,
-       none, false, false, false, ""},
+      {"unknown options ignored, each with one line", {"--bogus", "-x", "--bios=foo"}, "bios/SCPH1001.BIN", false,
+       none, none, none, -1, none, false, false, false,
+       "psxtrelvik: unknown option --bogus ignored (see --help)\npsxtrelvik: unknown option -x ignored (see --help)\n"
+       "psxtrelvik: unknown option --bios=foo ignored (see --help)\n"},
+      {"a one-dash typo takes its value along instead of making it the BIOS", {"-disc", "d.cue", "-headless"},
+       "bios/SCPH1001.BIN", false, none, none, none, -1, none, false, false, false,
+       "psxtrelvik: unknown option -disc ignored with its value d.cue (did you mean --disc?)\n"
+       "psxtrelvik: unknown option -headless ignored (did you mean --headless?)\n"},
+      {"an empty value is ignored", {"--disc", "", "--renderer", ""}, "bios/SCPH1001.BIN", false, none, none, none,
+       -1, none, false, false, false,
+       "psxtrelvik: option --disc was given an empty value; ignored\n"
+       "psxtrelvik: option --renderer was given an empty value; ignored\n"},
   };
   for (const CmdCase& c : cases) {
     SCOPED_TRACE(c.name);

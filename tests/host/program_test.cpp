@@ -74,7 +74,7 @@ TEST(Program, StartUpEndings) {
        app_wrong,
        "--headless --game '" + (wrong_bios / "closed.toml").string() + "' --bios '" + (wrong_bios / "small.bin").string() + "'",
        1,
-       {"BIOS Mismatch: That BIOS (1000 bytes, CRC32 00000000) is not an image this build was compiled from.",
+       {"BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image this build was compiled from.",
         "psxtrelvik: no BIOS selected; exiting.\n"}},
       {"missing game.toml", app_bios, "--headless --game /no/such/game.toml", 1,
        {"psxtrelvik: failed to load --game /no/such/game.toml: "}},

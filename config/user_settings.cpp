@@ -1,0 +1,560 @@
+// The player's settings.toml: read without ever failing on a key, written in a fixed layout,
+// set aside under a free name when it does not parse.
+#include "config/config_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+namespace PSXTrelvikV4 {
+
+using namespace config_files;
+
+// ---- settings.toml --------------------------------------------------------------------------
+
+namespace {
+
+const char* const kDevKeys[UserSettings::kPlayers] = {"p1_device", "p2_device", "p3_device",
+                                                      "p4_device", "p5_device"};
+const char* const kAnalogKeys[UserSettings::kPlayers] = {"p1_analog", "p2_analog", "p3_analog",
+                                                         "p4_analog", "p5_analog"};
+const char* const kModeKeys[UserSettings::kPlayers] = {"p1_mode", "p2_mode", "p3_mode", "p4_mode",
+                                                       "p5_mode"};
+const char* const kDzKeys[UserSettings::kPlayers] = {"p1_deadzone", "p2_deadzone", "p3_deadzone",
+                                                     "p4_deadzone", "p5_deadzone"};
+
+// The player's own file never fails on one key: each getter answers only for a value of its
+// type, and the caller drops values outside their range.
+const value* setting(const value& table, const char* key) {
+  return table.contains(key) ? &table.at(key) : nullptr;
+}
+
+bool get_bool(const value& table, const char* key, bool& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_boolean()) return false;
+  out = v->as_boolean();
+  return true;
+}
+
+bool get_int(const value& table, const char* key, int64_t& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_integer()) return false;
+  out = v->as_integer();
+  return true;
+}
+
+bool get_text(const value& table, const char* key, std::string& out) {
+  const value* v = setting(table, key);
+  if (!v || !v->is_string()) return false;
+  out = v->as_string();
+  return true;
+}
+
+void take_bool(const value& table, const char* key, uint8_t& has, bool& out) {
+  if (get_bool(table, key, out)) has = 1;
+}
+
+// Range tested on the integer as written.
+void take_int(const value& table, const char* key, int64_t lo, int64_t hi, uint8_t& has,
+              int32_t& out) {
+  int64_t number = 0;
+  if (!get_int(table, key, number) || number < lo || number > hi) return;
+  out = int32_t(number);
+  has = 1;
+}
+
+void take_text(const value& table, const char* key, uint8_t& has, std::string& out) {
+  std::string text;
+  if (!get_text(table, key, text) || text.empty()) return;
+  out = std::move(text);
+  has = 1;
+}
+
+void take_path(const value& table, const char* key, uint8_t& has, fs::path& out) {
+  std::string text;
+  if (!get_text(table, key, text) || text.empty()) return;
+  out = fs::path(text);
+  has = 1;
+}
+
+template <std::size_t N>
+void take_word(const value& table, const char* key, const char* const (&words)[N], uint8_t& has,
+               int32_t& out) {
+  std::string text;
+  if (!get_text(table, key, text)) return;
+  const int i = word_index(text, words);
+  if (i < 0) return;
+  out = i;
+  has = 1;
+}
+
+// The nearest candidate; on a tie the smaller one, since only a strictly nearer one replaces.
+int32_t snap_to(int32_t v, std::initializer_list<int32_t> candidates) {
+  int32_t best = *candidates.begin();
+  int64_t best_distance = std::llabs(int64_t(v) - best);
+  for (int32_t c : candidates) {
+    const int64_t d = std::llabs(int64_t(v) - c);
+    if (d < best_distance) {
+      best = c;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+const value* section(const value& doc, const char* name) {
+  // A section name bound to something other than a table is passed over like an absent one.
+  const value* v = setting(doc, name);
+  return v && v->is_table() ? v : nullptr;
+}
+
+void read_settings_video(const value& t, UserSettings& s) {
+  const char* const texture_words[] = {"nearest", "bilinear"};
+  int64_t number = 0;
+  std::string text;
+  take_word(t, "renderer", kRendererWords, s.has_renderer, s.renderer);
+  take_int(t, "supersampling", 1, 4, s.has_supersampling, s.supersampling);
+  take_int(t, "window_width", 640, 3840, s.has_window_width, s.window_width);
+  take_bool(t, "antialiasing", s.has_antialiasing, s.antialiasing);
+  take_word(t, "texture_filtering", texture_words, s.has_texture_filtering, s.texture_filtering);
+  take_word(t, "fmv_filter", kFilterWords, s.has_fmv_filter, s.fmv_filter);
+  take_bool(t, "geometry_correction", s.has_geometry_correction, s.geometry_correction);
+  take_bool(t, "perspective_texturing", s.has_perspective_texturing, s.perspective_texturing);
+  take_word(t, "crt_filter", kCrtWords, s.has_crt_filter, s.crt_filter);
+  take_bool(t, "scanlines", s.has_scanlines, s.scanlines);
+  // Only a float; a NaN strength would reach the renderer as garbage, so it is dropped too.
+  if (const value* v = setting(t, "scanline_strength");
+      v && v->is_floating() && !std::isnan(v->as_floating())) {
+    s.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
+    s.has_scanline_strength = 1;
+  }
+  take_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
+  take_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
+  take_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
+  take_bool(t, "bios_hle", s.has_bios_hle, s.bios_hle);
+  bool flag = false;
+  if (get_int(t, "fullscreen", number)) {
+    const int32_t mode = int32_t(uint32_t(number));
+    s.fullscreen = (mode >= 0 && mode <= 2) ? mode : 0;
+    s.has_fullscreen = 1;
+  } else if (get_bool(t, "fullscreen", flag)) {
+    s.fullscreen = flag ? 1 : 0;
+    s.has_fullscreen = 1;
+  }
+  take_bool(t, "low_latency_input", s.has_low_latency_input, s.low_latency_input);
+  if (get_text(t, "vsync", text)) {
+    const int mode = vsync_from_word(text);
+    if (mode != 2) {
+      s.vsync = mode;
+      s.has_vsync = 1;
+    }
+  }
+  take_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
+  if (get_int(t, "frame_interpolation_fps", number)) {
+    const int32_t fps = int32_t(uint32_t(number));
+    if (fps == 0 || fps >= 90) {
+      s.frame_interpolation_fps = fps;
+      s.has_frame_interpolation_fps = 1;
+    }
+  }
+  if (get_text(t, "aspect_ratio", text) && parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den))
+    s.has_aspect_ratio = 1;
+  take_bool(t, "adaptive_view", s.has_adaptive_view, s.adaptive_view);
+  take_bool(t, "rewind", s.has_rewind, s.rewind);
+  if (get_int(t, "rewind_depth", number)) {
+    s.rewind_depth = snap_to(int32_t(uint32_t(number)), {50, 100, 150, 200});
+    s.has_rewind_depth = 1;
+  }
+  if (get_int(t, "rewind_interval", number)) {
+    s.rewind_interval = snap_to(int32_t(uint32_t(number)), {1, 4, 8, 12, 15});
+    s.has_rewind_interval = 1;
+  }
+}
+
+void read_settings_controller(const value& t, UserSettings& s) {
+  for (int p = 0; p < UserSettings::kPlayers; ++p) {
+    take_text(t, kDevKeys[p], s.has_device[p], s.device[p]);
+    bool analog = false;
+    if (get_bool(t, kAnalogKeys[p], analog)) {
+      s.pad_mode[p] = analog ? PAD_MODE_ANALOG : PAD_MODE_DIGITAL;
+      s.has_pad_mode[p] = 1;
+    }
+    std::string word;
+    if (get_text(t, kModeKeys[p], word)) {
+      s.pad_mode[p] = pad_mode_from_settings_string(word, PAD_MODE_ANALOG);
+      s.has_pad_mode[p] = 1;
+    }
+    take_int(t, kDzKeys[p], 0, 32767, s.has_player_deadzone[p], s.player_deadzone[p]);
+  }
+  take_bool(t, "multitap", s.has_multitap, s.multitap);
+  take_bool(t, "multitap_analog", s.has_multitap_analog, s.multitap_analog);
+  take_int(t, "deadzone", 0, 32767, s.has_deadzone, s.deadzone);
+  // The older single dead zone stands for every player that has none of its own.
+  if (s.has_deadzone) {
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      if (!s.has_player_deadzone[p]) {
+        s.player_deadzone[p] = s.deadzone;
+        s.has_player_deadzone[p] = 1;
+      }
+    }
+  }
+}
+
+void read_settings(const value& doc, UserSettings& s) {
+  int64_t number = 0;
+  if (const value* t = section(doc, "video")) read_settings_video(*t, s);
+  if (const value* t = section(doc, "audio")) {
+    take_bool(*t, "spu_hq", s.has_spu_hq, s.spu_hq);
+    if (get_int(*t, "frequency", number)) {
+      const int32_t hz = int32_t(uint32_t(number));
+      if (hz == 32000 || hz == 32040 || hz == 44100 || hz == 48000) {
+        s.frequency = hz;
+        s.has_frequency = 1;
+      }
+    }
+  }
+  if (const value* t = section(doc, "hotkeys")) {
+    take_int(*t, "rewind_pad", 0, 2098151, s.has_rewind_pad, s.rewind_pad);
+    take_int(*t, "save_state_menu_pad", 0, 2098151, s.has_save_state_menu_pad,
+             s.save_state_menu_pad);
+  }
+  if (const value* t = section(doc, "launcher"))
+    take_bool(*t, "skip_launcher", s.has_skip_launcher, s.skip_launcher);
+  if (const value* t = section(doc, "netplay")) {
+    take_text(*t, "player_name", s.has_player_name, s.player_name);
+    take_text(*t, "lobby_url", s.has_lobby_url, s.lobby_url);
+  }
+  if (const value* t = section(doc, "bios")) take_path(*t, "path", s.has_bios_path, s.bios_path);
+  if (const value* t = section(doc, "disc")) {
+    take_path(*t, "path", s.has_disc_path, s.disc_path);
+    if (get_int(*t, "selected", number)) {
+      s.disc_selected = std::max<int32_t>(int32_t(uint32_t(number)), 1);
+      s.has_disc_selected = 1;
+    }
+  }
+  if (const value* t = section(doc, "memcard")) {
+    take_path(*t, "dir", s.has_memcard_dir, s.memcard_dir);
+    take_path(*t, "card1", s.has_memcard_card1, s.memcard_card1);
+    take_path(*t, "card2", s.has_memcard_card2, s.memcard_card2);
+    take_bool(*t, "enable1", s.has_memcard_enable1, s.memcard_enable1);
+    take_bool(*t, "enable2", s.has_memcard_enable2, s.memcard_enable2);
+  }
+  if (const value* t = section(doc, "localization"))
+    take_text(*t, "language", s.has_language, s.language);
+  if (const value* t = section(doc, "tambrel_timing")) {
+    std::string mode;
+    if (get_text(*t, "mode", mode)) {
+      static const char* const modes[] = {"stock", "off", "medium", "permissive", "easy", "custom"};
+      mode = lower_ascii(mode);
+      if (word_index(mode, modes) >= 0) {
+        s.tambrel_mode = mode;
+        s.has_tambrel_mode = 1;
+      }
+    }
+    take_int(*t, "extra_early", 0, 60, s.has_tambrel_extra_early, s.tambrel_extra_early);
+    take_int(*t, "extra_late", 0, 60, s.has_tambrel_extra_late, s.tambrel_extra_late);
+  }
+  if (const value* t = section(doc, "controller")) read_settings_controller(*t, s);
+}
+
+// A TOML basic string that reads back as the same bytes.
+std::string toml_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{:04X}", unsigned(c));
+        else
+          out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Always a TOML float: six significant digits, ".0" on a whole number.
+std::string toml_float(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  std::string text = buf;
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+const char* toml_bool(bool b) {
+  return b ? "true" : "false";
+}
+
+// Builds the file text; a text value that is not valid UTF-8 cannot be written as TOML, so it is
+// left out (with a log line) rather than making the whole file unreadable next time.
+class SettingsText {
+ public:
+  explicit SettingsText(const fs::path& path) : path_(path) {}
+
+  void heading(const char* name) { out_ += fmt::format("\n[{}]\n", name); }
+  void line(const char* prefix, const std::string& value) {
+    out_ += prefix;
+    out_ += value;
+    out_ += '\n';
+  }
+  void text(const char* prefix, const std::string& value, const char* what) {
+    if (!is_valid_utf8(value)) {
+      fmt::print(stderr, "psxtrelvik: settings: {} is not valid UTF-8 and was not saved to {}\n",
+                 what, path_.string());
+      return;
+    }
+    line(prefix, toml_quoted(value));
+  }
+  std::string& out() { return out_; }
+
+ private:
+  fs::path path_;
+  std::string out_;
+};
+
+std::string settings_text(const fs::path& path, const UserSettings& s) {
+  SettingsText w(path);
+  std::string& out = w.out();
+  out += "# psxtrelvik user settings - written by the launcher. Safe to hand-edit.\n";
+  out += "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
+  out += "[video]\n";
+  auto num = [](int64_t v) { return std::to_string(v); };
+  if (s.has_renderer)
+    w.line("renderer          = ", s.renderer == 2   ? "\"vulkan\""
+                                   : s.renderer == 1 ? "\"opengl\""
+                                                     : "\"software\"");
+  if (s.has_supersampling) w.line("supersampling     = ", num(s.supersampling));
+  if (s.has_window_width) w.line("window_width      = ", num(s.window_width));
+  if (s.has_antialiasing) w.line("antialiasing      = ", toml_bool(s.antialiasing));
+  if (s.has_texture_filtering)
+    w.line("texture_filtering = ", s.texture_filtering ? "\"bilinear\"" : "\"nearest\"");
+  if (s.has_fmv_filter) {
+    const int f = s.fmv_filter;
+    w.line("fmv_filter        = ", f == 0   ? "\"nearest\""
+                                   : f == 1 ? "\"bilinear\""
+                                   : f == 2 ? "\"sharp\""
+                                            : "\"bicubic\"");
+  }
+  if (s.has_geometry_correction)
+    w.line("geometry_correction   = ", toml_bool(s.geometry_correction));
+  if (s.has_perspective_texturing)
+    w.line("perspective_texturing = ", toml_bool(s.perspective_texturing));
+  if (s.has_crt_filter) {
+    const int f = s.crt_filter;
+    w.line("crt_filter        = ", f == 1   ? "\"crt\""
+                                   : f == 2 ? "\"composite\""
+                                   : f == 3 ? "\"trinitron\""
+                                            : "\"raw\"");
+  }
+  if (s.has_scanlines) w.line("scanlines         = ", toml_bool(s.scanlines));
+  if (s.has_scanline_strength) w.line("scanline_strength = ", toml_float(s.scanline_strength));
+  if (s.has_auto_skip_fmv) w.line("auto_skip_fmv     = ", toml_bool(s.auto_skip_fmv));
+  if (s.has_fast_boot) w.line("fast_boot         = ", toml_bool(s.fast_boot));
+  if (s.has_bios_hle) w.line("bios_hle          = ", toml_bool(s.bios_hle));
+  if (s.has_fullscreen) w.line("fullscreen        = ", num(s.fullscreen));
+  if (s.has_low_latency_input) w.line("low_latency_input = ", toml_bool(s.low_latency_input));
+  if (s.has_vsync)
+    w.line("vsync             = ", s.vsync > 0    ? "\"on\""
+                                   : s.vsync == 0 ? "\"immediate\""
+                                                  : "\"adaptive\"");
+  if (s.has_frame_interpolation) w.line("frame_interpolation = ", toml_bool(s.frame_interpolation));
+  if (s.has_frame_interpolation_fps)
+    w.line("frame_interpolation_fps = ", num(s.frame_interpolation_fps));
+  if (s.has_aspect_ratio)
+    w.line("aspect_ratio      = ", fmt::format("\"{}:{}\"", s.aspect_num, s.aspect_den));
+  if (s.has_adaptive_view) w.line("adaptive_view     = ", toml_bool(s.adaptive_view));
+  if (s.has_rewind) w.line("rewind            = ", toml_bool(s.rewind));
+  if (s.has_rewind_depth) w.line("rewind_depth      = ", num(s.rewind_depth));
+  if (s.has_rewind_interval) w.line("rewind_interval   = ", num(s.rewind_interval));
+
+  w.heading("audio");
+  if (s.has_frequency) w.line("frequency = ", num(s.frequency));
+  if (s.has_spu_hq) w.line("spu_hq = ", toml_bool(s.spu_hq));
+
+  if (s.has_rewind_pad || s.has_save_state_menu_pad) {
+    w.heading("hotkeys");
+    if (s.has_rewind_pad) w.line("rewind_pad = ", num(s.rewind_pad));
+    if (s.has_save_state_menu_pad) w.line("save_state_menu_pad = ", num(s.save_state_menu_pad));
+  }
+  if (s.has_skip_launcher) {
+    w.heading("launcher");
+    w.line("skip_launcher = ", toml_bool(s.skip_launcher));
+  }
+  const bool name = s.has_player_name && !s.player_name.empty();
+  const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
+  if (name || lobby) {
+    w.heading("netplay");
+    if (name) w.text("player_name = ", s.player_name, "[netplay] player_name");
+    if (lobby) w.text("lobby_url = ", s.lobby_url, "[netplay] lobby_url");
+  }
+  if (s.has_bios_path) {
+    w.heading("bios");
+    w.text("path = ", s.bios_path.generic_string(), "[bios] path");
+  }
+  if (s.has_disc_path || s.has_disc_selected) {
+    w.heading("disc");
+    if (s.has_disc_path) w.text("path = ", s.disc_path.generic_string(), "[disc] path");
+    if (s.has_disc_selected) w.line("selected = ", num(s.disc_selected));
+  }
+  if (s.has_memcard_dir || s.has_memcard_card1 || s.has_memcard_card2 || s.has_memcard_enable1 ||
+      s.has_memcard_enable2) {
+    w.heading("memcard");
+    if (s.has_memcard_dir) w.text("dir     = ", s.memcard_dir.generic_string(), "[memcard] dir");
+    if (s.has_memcard_card1)
+      w.text("card1   = ", s.memcard_card1.generic_string(), "[memcard] card1");
+    if (s.has_memcard_card2)
+      w.text("card2   = ", s.memcard_card2.generic_string(), "[memcard] card2");
+    if (s.has_memcard_enable1) w.line("enable1 = ", toml_bool(s.memcard_enable1));
+    if (s.has_memcard_enable2) w.line("enable2 = ", toml_bool(s.memcard_enable2));
+  }
+  bool any_player = false;
+  for (int p = 0; p < UserSettings::kPlayers; ++p)
+    any_player = any_player || s.has_device[p] || s.has_pad_mode[p] || s.has_player_deadzone[p];
+  if (any_player || s.has_deadzone || s.has_multitap || s.has_multitap_analog) {
+    w.heading("controller");
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      if (s.has_device[p])
+        w.text(fmt::format("{} = ", kDevKeys[p]).c_str(), s.device[p],
+               fmt::format("[controller] {}", kDevKeys[p]).c_str());
+      if (s.has_pad_mode[p])
+        w.line(fmt::format("{}   = ", kModeKeys[p]).c_str(),
+               s.pad_mode[p] == PAD_MODE_DIGITAL ? "\"digital\"" : "\"analog\"");
+      if (s.has_player_deadzone[p])
+        w.line(fmt::format("{} = ", kDzKeys[p]).c_str(), num(s.player_deadzone[p]));
+    }
+    if (s.has_multitap) w.line("multitap  = ", toml_bool(s.multitap));
+    if (s.has_multitap_analog) w.line("multitap_analog = ", toml_bool(s.multitap_analog));
+    if (s.has_deadzone || s.has_player_deadzone[0])
+      w.line("deadzone  = ", num(s.has_player_deadzone[0] ? s.player_deadzone[0] : s.deadzone));
+  }
+  if (s.has_language) {
+    w.heading("localization");
+    w.text("language = ", s.language, "[localization] language");
+  }
+  if (s.has_tambrel_mode || s.has_tambrel_extra_early || s.has_tambrel_extra_late) {
+    w.heading("tambrel_timing");
+    if (s.has_tambrel_mode) w.text("mode = ", s.tambrel_mode, "[tambrel_timing] mode");
+    if (s.has_tambrel_extra_early) w.line("extra_early = ", num(s.tambrel_extra_early));
+    if (s.has_tambrel_extra_late) w.line("extra_late = ", num(s.tambrel_extra_late));
+  }
+  return std::move(out);
+}
+
+}  // namespace
+
+UserSettings::UserSettings() {
+  for (int p = 0; p < kPlayers; ++p) {
+    device[p] = p == 0 ? "keyboard" : "none";
+    pad_mode[p] = PAD_MODE_ANALOG;
+    player_deadzone[p] = 3277;
+  }
+}
+
+UserSettings load_user_settings(const fs::path& path) {
+  return load_user_settings(path, nullptr);
+}
+
+UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
+  UserSettings settings;
+  if (unreadable) unreadable->clear();
+  if (path.empty()) return settings;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+    return settings;
+  value doc;
+  try {
+    doc = parse_toml_file(path);
+  } catch (const toml::file_io_error& e) {
+    // Not read at all (no permission, a directory, an I/O error): nothing says the text is
+    // wrong, so the file is not the reader's to judge.
+    if (unreadable) {
+      const int err = errno;
+      *unreadable = status.type() == fs::file_type::directory ? "it is a directory"
+                    : status.type() != fs::file_type::regular ? "it is not a regular file"
+                    : std::strstr(e.what(), "larger than")
+                        ? "it is larger than a settings file can be"
+                    : err != 0 ? std::strerror(err)
+                               : "it could not be read";
+    }
+    return settings;
+  } catch (const std::exception&) {
+    settings.parse_failed = 1;
+    return settings;
+  }
+  read_settings(doc, settings);
+  return settings;
+}
+
+bool save_user_settings(const fs::path& path, const UserSettings& settings) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::string error;
+  if (!replace_file_contents(path, settings_text(path, settings), error)) {
+    fmt::print(stderr, "psxtrelvik: settings not saved to {}: {}\n", path.string(), error);
+    return false;
+  }
+  return true;
+}
+
+fs::path set_aside_unreadable_settings(const fs::path& path, std::error_code& ec) {
+  // An older set-aside file may be the only copy of someone's settings: take the next free
+  // name (".bad", ".bad.1", ".bad.2" ...) and never replace one.
+  constexpr int kMaxSetAside = 1000;
+  ec.clear();
+  for (int n = 0; n < kMaxSetAside; ++n) {
+    fs::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0)
+      return bad;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: look first, then move.
+      std::error_code probe;
+      if (fs::exists(bad, probe) || probe) continue;
+      fs::rename(path, bad, ec);
+      return bad;
+    }
+    ec = std::error_code(errno, std::generic_category());
+    return bad;
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return path;
+}
+
+}  // namespace PSXTrelvikV4

@@ -1,0 +1,36 @@
+// How long a fuzz run lasts: PSX_FUZZ_SECONDS (whole seconds, more than 0) bounds it in time,
+// so the suite can run every target briefly; without it the run does its full count of inputs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+namespace fuzz_clock {
+
+class Budget {
+ public:
+  explicit Budget(uint64_t default_inputs) : inputs_(default_inputs) {
+    if (const char* v = std::getenv("PSX_FUZZ_SECONDS")) {
+      const long s = std::strtol(v, nullptr, 10);
+      if (s > 0) {
+        timed_ = true;
+        end_ = std::chrono::steady_clock::now() + std::chrono::seconds(s);
+      }
+    }
+  }
+  // Whether input number n (from 0) is still to be run.
+  bool more(uint64_t n) const {
+    if (!timed_) return n < inputs_;
+    // The clock is read every 64 inputs: cheap, and still well within a second.
+    return (n & 63) != 0 || std::chrono::steady_clock::now() < end_;
+  }
+  bool timed() const { return timed_; }
+
+ private:
+  uint64_t inputs_;
+  bool timed_ = false;
+  std::chrono::steady_clock::time_point end_{};
+};
+
+}  // namespace fuzz_clock

@@ -1,0 +1,376 @@
+// The real program on bad input, as a new player would give it: each case makes its files in a
+// temporary directory, runs the program (stopped with SIGINT once a line has shown when the case
+// boots), and checks the exit status, the words printed, and that every input file is byte for
+// byte what it was. Also the stop signals: the ordered shut-down and the exit hooks run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host_fixtures.h"
+#include "tools/mkdisc/mkdisc.h"
+
+using namespace host_fixtures;
+
+namespace {
+
+struct Outcome {
+  bool saw = false;    // the awaited line appeared (always true without one)
+  int status = -1;     // exit status; -1 when the process did not exit normally
+  std::string output;  // standard output and error together
+};
+
+// Runs the program in `cwd`. With `until`, reads until that text appears and then sends `sig`;
+// without, lets it end by itself. `mem_limit` caps the address space (0: none), so a size
+// taken from a file and allocated unchecked ends the process instead of passing unseen.
+Outcome run_program(const fs::path& cwd, const std::vector<std::string>& env,
+                    const std::vector<std::string>& args, const std::string& until = "",
+                    int sig = SIGINT, rlim_t mem_limit = 0) {
+  Outcome r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("PSX_HEADLESS");
+    unsetenv("PSX_NO_LAUNCHER");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (mem_limit != 0) {
+      const rlimit lim = {mem_limit, mem_limit};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    std::vector<char*> argv = {const_cast<char*>(PSX_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PSX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[65536];
+  bool open = true;
+  r.saw = until.empty();
+  while (open && !r.saw) {
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0)
+      open = false;
+    else
+      r.output.append(buf, size_t(n));
+    r.saw = r.output.find(until) != std::string::npos;
+  }
+  if (!until.empty()) kill(pid, sig);
+  while (open) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.output.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Every regular file below `dir` with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    std::error_code ec;
+    if (e.is_regular_file(ec)) files[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  }
+  return files;
+}
+
+// A disc holding SYSTEM.CNF and MAIN.EXE; `patch` may rewrite the image afterwards.
+std::vector<uint8_t> disc_with_main_exe() {
+  const std::string cnf =
+      "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+  std::vector<mkdisc::DiscFile> files;
+  files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+  files.push_back({"MAIN.EXE", std::vector<uint8_t>(8192, 0x11)});
+  std::string error;
+  std::vector<uint8_t> iso = mkdisc::build_iso(files, mkdisc::DiscOptions{}, &error);
+  if (iso.empty()) throw std::runtime_error("build_iso: " + error);
+  return iso;
+}
+
+// Makes the directory record of `name` claim `size` bytes (both byte orders of ISO9660).
+void claim_size(std::vector<uint8_t>& iso, const std::string& name, uint32_t size) {
+  const std::string id = name + ";1";
+  const auto at = std::search(iso.begin(), iso.end(), id.begin(), id.end());
+  if (at == iso.end()) throw std::runtime_error("no record for " + name);
+  const size_t record = size_t(at - iso.begin()) - 33;
+  for (int i = 0; i < 4; ++i) {
+    iso[record + 10 + i] = uint8_t(size >> (8 * i));
+    iso[record + 17 - i] = uint8_t(size >> (8 * i));
+  }
+}
+
+const char* const k_started = " (PSX_HLE_SCHEDULER)\n";
+
+}  // namespace
+
+TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
+  struct Case {
+    const char* name;
+    // Makes the case's files in the directory (which holds the program's BIOS already) and
+    // returns the arguments.
+    std::function<std::vector<std::string>(const fs::path&)> make;
+    int status;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+    const char* until = "";  // the case boots: stopped once this has shown
+    rlim_t mem_limit = 0;
+  };
+  const std::string missing_disc = "/no/such/dir/disc.cue";
+  const std::vector<Case> cases = {
+      {"boot file claiming 4 GiB",
+       [](const fs::path& d) {
+         std::vector<uint8_t> iso = disc_with_main_exe();
+         claim_size(iso, "MAIN.EXE", 0xFFFFFFFFu);
+         write_bytes(d / "game.iso", iso);
+         write_text(d / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
+       },
+       0,
+       {"psxtrelvik: boot file MAIN.EXE claims 4294967295 bytes, more than a PS-X EXE can hold "
+        "(2099200)\n",
+        "text image guard NOT armed"},
+       {},
+       k_started,
+       rlim_t(1536) << 20},
+      {"settings.toml that is a directory",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "settings.toml");
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", missing_disc};
+       },
+       1,
+       {"(it is a directory); using the defaults this run and leaving the file as it is\n"},
+       {"Settings file ignored", "syntax error"}},
+      {"settings.toml with a syntax error beside an older .bad",
+       [&](const fs::path& d) {
+         write_text(d / "settings.toml", "[video\nrenderer = 1\n");
+         write_text(d / "settings.toml.bad", "an older broken file\n");
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", missing_disc};
+       },
+       1,
+       {"Settings file ignored: ", "The broken file was preserved as:\n", "settings.toml.bad.1\n"},
+       {}},
+      {"unknown option",
+       [&](const fs::path&) {
+         return std::vector<std::string>{"--headless", "--frobnicate", "--disc", missing_disc};
+       },
+       0,
+       {"psxtrelvik: unknown option --frobnicate ignored (see --help)\n"},
+       {},
+       "the CD-ROM drive is empty"},
+      {"option missing its value",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc"};
+       },
+       1,
+       {"psxtrelvik: option --disc needs a value; ignored\n"},
+       {}},
+      {"empty value",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", ""};
+       },
+       1,
+       {"psxtrelvik: option --disc was given an empty value; ignored\n"},
+       {}},
+      {"bad renderer word",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{
+             "--headless", "--renderer", "metal", "--game", (d / "game.toml").string(),
+             "--disc",     missing_disc};
+       },
+       1,
+       {"psxtrelvik: --renderer metal is not software, opengl or vulkan; ignored\n"},
+       {}},
+      {"single-dash typo",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "-disc", (d / "game.toml").string()};
+       },
+       1,
+       {"psxtrelvik: unknown option -disc ignored with its value ", " (did you mean --disc?)\n"},
+       {"BIOS Mismatch", "positional argument"}},
+      {"an integer too wide for its field",
+       [&](const fs::path& d) {
+         std::string t = game_toml("SLUS-12345", {});
+         t.insert(t.find("\n[recompiler]"), "players = 4294967298\n");
+         write_text(d / "game.toml", t);
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
+       },
+       1,
+       {"psxtrelvik: failed to load --game ",
+        "game.toml: [game] players = 4294967298 does not fit a 32-bit signed "
+        "field"},
+       {}},
+      {"a cue sheet that does not exist",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "nothing.cue").string()};
+       },
+       1,
+       {"The cue sheet \"nothing.cue\" does not exist."},
+       {"could not be read"}},
+      {"a disc that opens but cannot be mounted",
+       [&](const fs::path& d) {
+         write_bytes(d / "tiny.bin", std::vector<uint8_t>(100, 0));
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "tiny.bin").string()};
+       },
+       1,
+       {"Disc Could Not Be Mounted: The disc image was found, but the CD-ROM drive could not mount "
+        "it"},
+       {"verified"}},
+      {"a BIOS whose CRC was never computed",
+       [&](const fs::path& d) {
+         write_bytes(d / "small.bin", std::vector<uint8_t>(1000, 0));
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--bios", (d / "small.bin").string()};
+       },
+       1,
+       {"BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image"},
+       {"CRC32 00000000"}},
+      {"a broken game.toml found beside the program",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", "[game\n");
+         return std::vector<std::string>{"--headless"};
+       },
+       1,
+       {"psxtrelvik: failed to load game config "},
+       {"--game"}},
+      {"--bios naming a missing file",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}, "[runtime]\nopenbios = false\n"));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--bios", (d / "gone.bin").string()};
+       },
+       1,
+       {"psxtrelvik: BIOS file ", "gone.bin does not exist\n",
+        "psxtrelvik: no BIOS selected; exiting.\n"},
+       {}},
+      {"--bios while the bundled BIOS is used",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless",
+                                         "--game",
+                                         (d / "game.toml").string(),
+                                         "--bios",
+                                         (d / "gone.bin").string(),
+                                         "--disc",
+                                         missing_disc};
+       },
+       1,
+       {"gone.bin is not used: this build runs its bundled BIOS",
+        "; that file does not exist either\n"},
+       {}},
+      {"a cue sheet with a 100,000-character FILE name",
+       [&](const fs::path& d) {
+         write_text(d / "long.cue", "FILE \"" + std::string(100000, 'A') +
+                                        ".bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                        "    INDEX 01 00:00:00\n");
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(),
+                                         "--disc", (d / "long.cue").string()};
+       },
+       1,
+       {"... (100004 characters)"},
+       {std::string(1000, 'A')}},
+      {"headless with a disc that cannot be used",
+       [&](const fs::path&) {
+         return std::vector<std::string>{"--headless", "--disc", missing_disc};
+       },
+       0,
+       {"Disc Image Not Found: ",
+        "psxtrelvik: the CD-ROM drive is empty: the disc image given with --disc could not be "
+        "opened (see above)\n"},
+       {},
+       "the CD-ROM drive is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_bytes(dir / "bios" / "openbios.bin", openbios_image());
+    const std::vector<std::string> args = c.make(dir.path());
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args,
+                                  c.until, SIGINT, c.mem_limit);
+    EXPECT_TRUE(r.saw) << r.output;
+    EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
+    for (const std::string& s : c.has)
+      EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n--- got:\n"
+                                                     << r.output.substr(0, 20000);
+    for (const std::string& s : c.lacks)
+      EXPECT_EQ(r.output.find(s), std::string::npos) << s.substr(0, 80);
+    // Every input file is still there with its bytes; a settings file set aside keeps them
+    // under its new name. Files the run writes itself (reports, traces) are not inputs.
+    std::map<std::string, std::string> after = snapshot(dir.path());
+    if (after.count("settings.toml.bad.1")) after["settings.toml"] = after["settings.toml.bad.1"];
+    for (const auto& [name, bytes] : before) {
+      ASSERT_TRUE(after.count(name)) << name << " is gone";
+      EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+    }
+  }
+}
+
+// Ctrl+C and kill during a headless run: the ordered shut-down runs and the process exits
+// through the normal exit with status 0, so the game options are saved by the exit hook. The
+// option sits on the exception vector, which the BIOS writes when it sets the machine up, so
+// its value in guest RAM has changed from the zero it starts at.
+TEST(StopSignal, HeadlessRunShutsDownInOrderAndSavesTheGameOptions) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    write_bytes(dir / "bios" / "openbios.bin", openbios_image());
+    write_bytes(dir / "game.iso", disc_with_main_exe());
+    write_text(dir / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
+    write_text(dir / "game_options.toml",
+               "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n");
+    const fs::path options = dir / "SLUS-12345.options";
+    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()},
+                                  {"--headless", "--game", (dir / "game.toml").string()},
+                                  "psxtrelvik: text image guard", sig);
+    ASSERT_TRUE(r.saw) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("psxtrelvik: stop requested (signal " + std::to_string(sig) +
+                            "); shutting down\n"),
+              std::string::npos)
+        << r.output;
+    ASSERT_TRUE(fs::exists(options)) << r.output;
+    const std::string saved = read_text(options);
+    EXPECT_NE(saved.find("format_version=1\nvector="), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("vector=0\n"), std::string::npos) << saved;
+  }
+}
