@@ -74,6 +74,10 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
 // A relative name that stays inside the folder it is joined to.
 bool safe_archive_name(std::string_view name);
 
+// Raw DEFLATE into exactly `expected` bytes; false on any malformed or mis-sized stream.
+bool inflate_deflate(const uint8_t* data, std::size_t size, std::size_t expected,
+                     std::vector<uint8_t>& out);
+
 // The whole file; messages "cannot open <path>", "archive is too large", "cannot read <path>".
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
 // 64 lowercase hex digits of the SHA-256 of the bytes.

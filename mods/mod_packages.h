@@ -207,6 +207,16 @@ class ModPackageManager {
   static bool read_manifest(const std::filesystem::path& manifest_path, ModPackage& package,
                             std::string* error);
 
+  // Points the store at another mods directory; both maps are emptied.
+  void set_root(std::filesystem::path root_dir);
+  // Rebuilds `packages` from root/packages/<id>/<version>/manifest.toml. Versions whose
+  // manifest does not read, or whose folder names do not match it, are skipped.
+  bool scan(std::string* error);
+  // Installs a .rizudu (ZIP) archive: extracted below root/.staging, its manifest read, then
+  // moved to root/packages/<id>/<version> with one rename.
+  bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
+                       std::string* installed_version, std::string* error);
+
   std::filesystem::path root;
   std::map<std::string, std::map<std::string, ModPackage>> packages;  // id -> version -> package
 };
