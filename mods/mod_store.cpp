@@ -1,0 +1,75 @@
+// The package store: installed versions below <mods>/packages/<id>/<version>.
+#include <cstdio>
+#include <system_error>
+
+#include "mods/mod_packages.h"
+
+namespace fs = std::filesystem;
+
+namespace PSXTrelvikV4 {
+
+namespace {
+
+// Directories below dir (links followed); false with the system's message when listing fails.
+bool list_directories(const fs::path& dir, std::vector<fs::path>& out, std::string* error) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    bool is_dir = false;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    if (type == fs::file_type::directory)
+      is_dir = true;
+    else if (type == fs::file_type::symlink || type == fs::file_type::unknown || type_ec)
+      is_dir = fs::is_directory(it->path(), type_ec);
+    if (type_ec && type_ec != std::errc::no_such_file_or_directory) {
+      ec = type_ec;
+      break;
+    }
+    if (is_dir) out.push_back(it->path());
+  }
+  if (ec) {
+    if (error) *error = "cannot scan packages: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ModPackageManager::set_root(fs::path root_dir) {
+  root = std::move(root_dir);
+  packages.clear();
+}
+
+bool ModPackageManager::scan(std::string* error) {
+  packages.clear();
+  const fs::path dir = root / "packages";
+  std::error_code ec;
+  if (!fs::exists(fs::status(dir, ec)) || ec) return true;
+  std::vector<fs::path> ids;
+  if (!list_directories(dir, ids, error)) return false;
+  for (const fs::path& id_dir : ids) {
+    std::vector<fs::path> versions;
+    if (!list_directories(id_dir, versions, error)) return false;
+    for (const fs::path& version_dir : versions) {
+      const fs::path manifest = version_dir / "manifest.toml";
+      if (!fs::exists(manifest, ec)) continue;
+      ModPackage package;
+      if (!read_manifest(manifest, package, nullptr)) continue;
+      // One misplaced version must not hide every other installed package.
+      if (package.id != id_dir.filename().string() ||
+          package.version != version_dir.filename().string()) {
+        std::fprintf(stderr,
+                     "psxtrelvik: mods: skipped: package path does not match manifest "
+                     "id/version: %s\n",
+                     manifest.string().c_str());
+        continue;
+      }
+      packages[package.id][package.version] = std::move(package);
+    }
+  }
+  return true;
+}
+
+}  // namespace PSXTrelvikV4
