@@ -228,8 +228,9 @@ static inline void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
 }
 
 // ---- Multiply/divide and GTE interlocks ----
-// Ready cycles and waits are measured against the committed clock alone; a wait is
-// committed together with the open batch.
+// Ready cycles and waits are measured against the whole clock, uncommitted batch included,
+// so that where the batch happens to be committed (at block ends in generated code, every
+// 64 cycles outside it) changes no result; a wait is committed together with the batch.
 
 // Multiply latency by leading zeros of the operand: 0..11 -> 14, 12..20 -> 10, 21..23 -> 7.
 inline constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
@@ -251,7 +252,7 @@ static inline uint32_t psx_mult_latency_s(int32_t x) {
 static inline uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
 
 static inline uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency) {
-  ctx->muldiv_ready_cycle = psx_cycle_count + latency;
+  ctx->muldiv_ready_cycle = psx_get_cycle_count() + latency;
   return ctx->muldiv_ready_cycle;
 }
 
@@ -259,7 +260,7 @@ static inline uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency) {
 // the CPU is drawing on.
 static inline void psx_muldiv_stall(CPUState* ctx) {
   uint64_t r = ctx->muldiv_ready_cycle;
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (r <= c) return;
   if (r == c + 1) {
     ctx->muldiv_ready_cycle = r - 1;
@@ -275,19 +276,19 @@ static inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LA
 
 // Before MTC2, CTC2, LWC2 and SWC2.
 static inline void psx_gte_stall(CPUState* ctx) {
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (ctx->gte_ready_cycle > c) psx_advance_cycles((uint32_t)(ctx->gte_ready_cycle - c));
 }
 
 // At the end of every GTE command: wait for the previous one, then start this one's latency.
 static inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
   psx_gte_stall(ctx);
-  ctx->gte_ready_cycle = psx_cycle_count + latency;
+  ctx->gte_ready_cycle = psx_get_cycle_count() + latency;
 }
 
 // Before MFC2 and CFC2: behaves like a load whose data arrives when the GTE is ready.
 static inline void psx_gte_read(CPUState* ctx, uint32_t dest_reg) {
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (ctx->gte_ready_cycle <= c) {
     ctx->pending_load_credit = 0;
   } else {
