@@ -141,6 +141,29 @@ static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
 
 static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 
+// Steps charged in one piece. The recompiler groups the steps of up to four instructions of
+// one cache line where none but the last can see the clock, the scoreboard or a pending
+// load. With no load pending, no overlap credit being drawn on and the batch unbounded
+// (inside generated code, outside replay, conservative stepping and device service), each
+// of those steps costs exactly one cycle and retires nothing, so the group is one add; the
+// caller then ends the credit of every register the group touches. Returns 0, having done
+// nothing, where that cannot be proved: the caller then steps one by one.
+static inline __attribute__((always_inline)) int psx_cyc_run_fast(CPUState* ctx, uint32_t n) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint32_t busy = ((uint32_t)ctx->pending_load_target ^ 32u) | ctx->scoreboard[ctx->cur_slot] |
+                        (uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b);
+  if (__builtin_expect(busy != 0, 0)) return 0;
+  g_psx_cyc_batch = b + n;
+  ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = 32;
+  return 1;
+}
+
+// The same group as n steps with the register masks m0..m3 in order, exactly as one step after
+// the other would charge them (the form the BIOS unit calls for every group).
+void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3);
+
 // Timing of a main-RAM load: its own step, then 7 cycles (5 when it sits in another load's
 // delay slot, whose credit it takes away: loads do not overlap loads).
 static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
