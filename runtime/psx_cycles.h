@@ -143,20 +143,50 @@ static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 
 // Steps charged in one piece. The recompiler groups the steps of up to four instructions of
 // one cache line where none but the last can see the clock, the scoreboard or a pending
-// load. With no load pending, no overlap credit being drawn on and the batch unbounded
-// (inside generated code, outside replay, conservative stepping and device service), each
-// of those steps costs exactly one cycle and retires nothing, so the group is one add; the
-// caller then ends the credit of every register the group touches. Returns 0, having done
-// nothing, where that cannot be proved: the caller then steps one by one.
-static inline __attribute__((always_inline)) int psx_cyc_run_fast(CPUState* ctx, uint32_t n) {
+// load; m0 is the first one's register mask, rest the union of the others'. Inside generated
+// code (outside replay, conservative stepping and device service) a charge only grows the
+// batch, so the group is one add, worked out here in closed form for the two cases that
+// decide nearly every group:
+//   - no load pending: the credit c of the current slot pays for the first min(c, n) steps,
+//     provided no instruction of the group touches that slot's register;
+//   - the group opens in a load's delay slot (current slot 0 without credit): the first step
+//     costs a cycle and retires the load, whose credit then pays for the others, provided
+//     none of the group touches the loaded register.
+// The caller then ends the credit of every register the group touches. Returns 0, having
+// done nothing, where neither case holds: the caller then steps one by one.
+static inline __attribute__((always_inline)) int psx_cyc_run_fast(CPUState* ctx, uint32_t n, uint32_t m0,
+                                                                  uint32_t rest) {
   const uint32_t b = g_psx_cyc_batch;
-  const uint32_t busy = ((uint32_t)ctx->pending_load_target ^ 32u) | ctx->scoreboard[ctx->cur_slot] |
-                        (uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b);
-  if (__builtin_expect(busy != 0, 0)) return 0;
-  g_psx_cyc_batch = b + n;
-  ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
-  ctx->last_load_target = 32;
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
+                       0))
+    return 0;
+  const uint32_t t = ctx->pending_load_target;
+  const uint32_t all = m0 | rest;
+  if (t == 32) {
+    const uint32_t s = ctx->cur_slot;
+    const uint32_t c = ctx->scoreboard[s];
+    if (c && ((all >> s) & 1u)) return 0;
+    const uint32_t drawn = c < n ? c : n;
+    g_psx_cyc_batch = b + n - drawn;
+    ctx->scoreboard[s] = (uint8_t)(c - drawn);
+    ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
+    ctx->last_load_target = 32;
+    return 1;
+  }
+  if (ctx->cur_slot | ctx->scoreboard[0] | ((all >> t) & 1u)) return 0;
+  const uint32_t c = (uint8_t)ctx->pending_load_credit;
+  const uint32_t drawn = c < n - 1 ? c : n - 1;
+  g_psx_cyc_batch = b + n - drawn;
+  ctx->scoreboard[t] = (uint8_t)(c - drawn);
+  ctx->cur_slot = (uint8_t)t;
+  ctx->pending_load_target = 32;
+  if (n > 1) {
+    ctx->scoreboard[32] = (uint8_t)c;
+    ctx->last_load_target = 32;
+  } else {
+    ctx->last_load_target = (uint8_t)t;
+  }
   return 1;
 }
 

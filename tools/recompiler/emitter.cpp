@@ -253,7 +253,7 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     cur = next;
   }
   const unsigned n = (unsigned)masks.size();
-  if (n == 1) {
+  if (n == 1 && bios_) {
     body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
     return;
   }
@@ -268,7 +268,9 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
   }
   uint32_t all = 0;
   for (uint32_t m : masks) all |= m;
-  std::string fast = "if (psx_cyc_run_fast(ctx, " + std::to_string(n) + "u)) {";
+  uint32_t rest = 0;
+  for (unsigned k = 1; k < n; ++k) rest |= masks[k];
+  std::string fast = "if (psx_cyc_run_fast(ctx, " + std::to_string(n) + "u, " + hxs(masks[0]) + ", " + hxs(rest) + ")) {";
   for (unsigned r = 1; r < 32; ++r)
     if (in_set(all, r)) fast += " ctx->scoreboard[" + std::to_string(r) + "] = 0;";
   body_line(fast + " }");
