@@ -100,6 +100,9 @@ void BM_CompiledOverInterpreted(benchmark::State& state) {
     state.counters["fps_compiled"] = sum_c.fps / (double)n;
     state.counters["fps_interpreted"] = sum_i.fps / (double)n;
     state.counters["fps_ratio"] = sum_c.fps / sum_i.fps;
+    // A VBlank every 564,480 of the console's 33,868,800 cycles: 60 frames are real time.
+    state.counters["realtime_x_compiled"] = sum_c.fps / (double)n / 60.0;
+    state.counters["realtime_x_interpreted"] = sum_i.fps / (double)n / 60.0;
     // Above 1: the compiled program reaches its first VBlank sooner.
     state.counters["first_vblank_speedup"] = sum_i.first_vblank_ms / sum_c.first_vblank_ms;
   }

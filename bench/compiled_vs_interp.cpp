@@ -1,6 +1,7 @@
 // A CPU-bound guest program (CRC-32 rounds over 4 KB, a sort and a sieve) run from its entry
 // to its report on the real runtime, once in the interpreter and once as its compiled game
-// unit; the boot and the loading are not timed. Counters: guest cycles per host second of each, and in BM_CompiledOverInterpreted the
+// unit; the boot and the loading are not timed. Counters: guest cycles per host second of each
+// (also as "realtime_x", a multiple of the console's clock), and in BM_CompiledOverInterpreted the
 // ratio of the two host times for the same program, measured back to back in one iteration
 // ("speedup"; the machines are shared, so only ratios taken together mean anything).
 #include <benchmark/benchmark.h>
@@ -57,6 +58,8 @@ void run_mode(benchmark::State& state, GameCode mode) {
     state.SetIterationTime(s);
   }
   state.counters["guest_cycles_per_s"] = seconds > 0 ? (double)cycles / seconds : 0.0;
+  // As a multiple of the console's own 33,868,800 cycles per second.
+  state.counters["realtime_x"] = seconds > 0 ? (double)cycles / seconds / 33868800.0 : 0.0;
 }
 
 void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpreted); }
@@ -82,6 +85,8 @@ void BM_CompiledOverInterpreted(benchmark::State& state) {
     cc += c;
   }
   state.counters["speedup"] = compiled > 0 ? interp / compiled : 0.0;
+  state.counters["interp_realtime_x"] = interp > 0 ? (double)ci / interp / 33868800.0 : 0.0;
+  state.counters["compiled_realtime_x"] = compiled > 0 ? (double)cc / compiled / 33868800.0 : 0.0;
   state.counters["interp_cycles"] = state.iterations() ? (double)ci / (double)state.iterations() : 0.0;
   state.counters["compiled_cycles"] = state.iterations() ? (double)cc / (double)state.iterations() : 0.0;
 }

@@ -59,6 +59,9 @@ int32_t g_pending_exception_longjmp = 0;
 static uint8_t s_defer_switch_pending = 0;
 static uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
 static int32_t s_fast_maintenance = 0;
+// Netplay as last seen: at every full check and after the polls (where a session starts).
+// While it is off, a check with nothing to deliver and nothing waiting returns at its top.
+static uint8_t s_netplay_seen = 1;
 static uint64_t total_checks = 0;
 static int32_t dispatch_count = 0;
 static uint32_t s_last_outcome = 0;
@@ -608,6 +611,7 @@ static void run_polls(CPUState* ctx, uint32_t pc, bool with_debug) {
   psx_selfcheck_poll(ctx, pc);
   psx_rewind_poll(ctx, pc);
   if (with_debug) debug_server_poll();
+  s_netplay_seen = psx_netplay_active() ? 1 : 0;
 }
 
 static void outcome(uint32_t code, int event) {
@@ -628,9 +632,20 @@ static void record_check(uint32_t pc) {
 
 void psx_check_interrupts(CPUState* ctx) {
   psx_cyc_batch_flush();
+  // The common case: nothing pending or masked off, no handler running, no switch waiting,
+  // idle skip off and no poll due at this check. It counts as the full path would.
+  if (!s_netplay_seen && (i_stat & i_mask) == 0 && (ctx->cop0[SR] & ctx->cop0[CAUSE] & 0x300u) == 0 &&
+      !in_exception && !s_defer_switch_pending && g_idle_skip_enabled == 0 && g_ls_suppress_record <= 0 &&
+      ((uint32_t)s_fast_maintenance + 1u) % POLL_PERIOD != 0) {
+    ++s_irq_path_entry;
+    ++s_irq_path_fast_none;
+    ++s_fast_maintenance;
+    return;
+  }
   int flag = 1;
   const uint32_t sr = ctx->cop0[SR];
-  if (psx_netplay_active()) {
+  s_netplay_seen = psx_netplay_active() ? 1 : 0;
+  if (s_netplay_seen) {
     if (resume_pc()) s_last_interrupt_check_pc = resume_pc();
     if (!in_exception && !s_defer_switch_pending) {
       gpu_vblank_flush_present();

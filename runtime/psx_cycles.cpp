@@ -141,6 +141,31 @@ void psx_devices_mmio_sync(void) {
   set_next_service(g_psx_device_table);
 }
 
+void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
+  const uint32_t masks[4] = {m0, m1, m2, m3};
+  if (n > 4) n = 4;
+  const uint32_t b = g_psx_cyc_batch;
+  if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) || g_psx_cyc_bb_defer <= 0 || b + n < b) {
+    for (uint32_t k = 0; k < n; ++k) psx_cyc_step(ctx, masks[k]);
+    return;
+  }
+  // Inside generated code every charge of one cycle only grows the batch, which nothing in
+  // between reads: count them and add once.
+  uint32_t charged = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t slot = ctx->cur_slot;
+    if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
+    else ++charged;
+    for (uint32_t m = masks[k] & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+    uint8_t t = ctx->pending_load_target;
+    ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+    ctx->last_load_target = t;
+    ctx->cur_slot |= t & 31;
+    ctx->pending_load_target = 32;
+  }
+  g_psx_cyc_batch = b + charged;
+}
+
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
 void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 

@@ -140,6 +140,59 @@ static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
 
 static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 
+// Steps charged in one piece. The recompiler groups the steps of up to four instructions of
+// one cache line where none but the last can see the clock, the scoreboard or a pending
+// load; m0 is the first one's register mask, rest the union of the others'. Inside generated
+// code (outside replay, conservative stepping and device service) a charge only grows the
+// batch, so the group is one add, worked out here in closed form for the two cases that
+// decide nearly every group:
+//   - no load pending: the credit c of the current slot pays for the first min(c, n) steps,
+//     provided no instruction of the group touches that slot's register;
+//   - the group opens in a load's delay slot (current slot 0 without credit): the first step
+//     costs a cycle and retires the load, whose credit then pays for the others, provided
+//     none of the group touches the loaded register.
+// The caller then ends the credit of every register the group touches. Returns 0, having
+// done nothing, where neither case holds: the caller then steps one by one.
+static inline __attribute__((always_inline)) int psx_cyc_run_fast(CPUState* ctx, uint32_t n, uint32_t m0,
+                                                                  uint32_t rest) {
+  const uint32_t b = g_psx_cyc_batch;
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
+                       0))
+    return 0;
+  const uint32_t t = ctx->pending_load_target;
+  const uint32_t all = m0 | rest;
+  if (t == 32) {
+    const uint32_t s = ctx->cur_slot;
+    const uint32_t c = ctx->scoreboard[s];
+    if (c && ((all >> s) & 1u)) return 0;
+    const uint32_t drawn = c < n ? c : n;
+    g_psx_cyc_batch = b + n - drawn;
+    ctx->scoreboard[s] = (uint8_t)(c - drawn);
+    ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
+    ctx->last_load_target = 32;
+    return 1;
+  }
+  if (ctx->cur_slot | ctx->scoreboard[0] | ((all >> t) & 1u)) return 0;
+  const uint32_t c = (uint8_t)ctx->pending_load_credit;
+  const uint32_t drawn = c < n - 1 ? c : n - 1;
+  g_psx_cyc_batch = b + n - drawn;
+  ctx->scoreboard[t] = (uint8_t)(c - drawn);
+  ctx->cur_slot = (uint8_t)t;
+  ctx->pending_load_target = 32;
+  if (n > 1) {
+    ctx->scoreboard[32] = (uint8_t)c;
+    ctx->last_load_target = 32;
+  } else {
+    ctx->last_load_target = (uint8_t)t;
+  }
+  return 1;
+}
+
+// The same group as n steps with the register masks m0..m3 in order, exactly as one step after
+// the other would charge them (the form the BIOS unit calls for every group).
+void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3);
+
 // Timing of a main-RAM load: its own step, then 7 cycles (5 when it sits in another load's
 // delay slot, whose credit it takes away: loads do not overlap loads).
 static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
@@ -227,8 +280,9 @@ static inline void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
 }
 
 // ---- Multiply/divide and GTE interlocks ----
-// Ready cycles and waits are measured against the committed clock alone; a wait is
-// committed together with the open batch.
+// Ready cycles and waits are measured against the whole clock, uncommitted batch included,
+// so that where the batch happens to be committed (at block ends in generated code, every
+// 64 cycles outside it) changes no result; a wait is committed together with the batch.
 
 // Multiply latency by leading zeros of the operand: 0..11 -> 14, 12..20 -> 10, 21..23 -> 7.
 inline constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
@@ -250,7 +304,7 @@ static inline uint32_t psx_mult_latency_s(int32_t x) {
 static inline uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
 
 static inline uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency) {
-  ctx->muldiv_ready_cycle = psx_cycle_count + latency;
+  ctx->muldiv_ready_cycle = psx_get_cycle_count() + latency;
   return ctx->muldiv_ready_cycle;
 }
 
@@ -258,7 +312,7 @@ static inline uint64_t psx_muldiv_set(CPUState* ctx, uint32_t latency) {
 // the CPU is drawing on.
 static inline void psx_muldiv_stall(CPUState* ctx) {
   uint64_t r = ctx->muldiv_ready_cycle;
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (r <= c) return;
   if (r == c + 1) {
     ctx->muldiv_ready_cycle = r - 1;
@@ -274,19 +328,19 @@ static inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LA
 
 // Before MTC2, CTC2, LWC2 and SWC2.
 static inline void psx_gte_stall(CPUState* ctx) {
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (ctx->gte_ready_cycle > c) psx_advance_cycles((uint32_t)(ctx->gte_ready_cycle - c));
 }
 
 // At the end of every GTE command: wait for the previous one, then start this one's latency.
 static inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
   psx_gte_stall(ctx);
-  ctx->gte_ready_cycle = psx_cycle_count + latency;
+  ctx->gte_ready_cycle = psx_get_cycle_count() + latency;
 }
 
 // Before MFC2 and CFC2: behaves like a load whose data arrives when the GTE is ready.
 static inline void psx_gte_read(CPUState* ctx, uint32_t dest_reg) {
-  uint64_t c = psx_cycle_count;
+  uint64_t c = psx_get_cycle_count();
   if (ctx->gte_ready_cycle <= c) {
     ctx->pending_load_credit = 0;
   } else {

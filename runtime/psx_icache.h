@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
+#include "runtime/psx_cycles.h"
 
 // Word tags: slot (a >> 2) & 0x3FF holds the full address of the cached word (segment bits
 // included); bit 1 marks an invalid word of a tagged line, and the reset value 1 matches nothing.
@@ -19,6 +20,17 @@ void psx_icache_fetch(CPUState* ctx, uint32_t addr);
 void psx_icache_fetch_fn(CPUState* ctx, uint32_t addr);  // the same, for compiled overlays
 // The full fetch, for callers that test the tag themselves.
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t addr);
+
+// Generated code's fetch of a line it knows: in a cached segment a hit is one compare of the
+// tag; everything else (a miss, the model undecided or off, replay, uncached code) takes the
+// full fetch.
+static inline void psx_icache_fetch_line(CPUState* ctx, uint32_t addr) {
+  if (__builtin_expect(addr < 0xA0000000u && g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr &&
+                           g_psx_icache_active > 0 && !g_ls_replay_active,
+                       1))
+    return;
+  psx_icache_fetch(ctx, addr);
+}
 
 // Record/replay of the tags around a shadow comparison: idle -> recorded -> replaying -> idle.
 int psx_icache_shadow_record_begin(void);

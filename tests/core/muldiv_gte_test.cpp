@@ -69,8 +69,10 @@ TEST_P(MuldivStall, WaitsOnlyForWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MuldivStall,
     ::testing::Values(StallCase{"already_ready", -5, 2, 0, 0, -5, 2}, StallCase{"ready_now", 0, 2, 0, 0, 0, 2},
-                      StallCase{"one_cycle_early_is_free_and_moves_ready_back", 1, 2, 3, 0, 0, 2},
-                      StallCase{"thirty_early_with_credit_4", 30, 4, 3, 33, 30, 0},
+                      // The uncommitted batch counts as time gone by: both paths batch differently.
+                      StallCase{"one_cycle_early_is_free_and_moves_ready_back", 4, 2, 3, 0, 3, 2},
+                      StallCase{"thirty_early_with_credit_4", 33, 4, 3, 33, 33, 0},
+                      StallCase{"ready_within_the_batch", 2, 2, 3, 0, 2, 2},
                       StallCase{"two_early_with_credit_5", 2, 5, 0, 2, 2, 3}),
     [](const ::testing::TestParamInfo<StallCase>& i) { return std::string(i.param.name); });
 
@@ -82,6 +84,19 @@ TEST_F(CoreTest, MultThenEarlyMfloWaitsForTheLatencyLeft) {
   psx_muldiv_stall(&ctx);
   EXPECT_EQ(psx_cycle_count, 1014u);
   EXPECT_EQ(psx_muldiv_set(&ctx, 37), 1014u + 37);  // DIV
+}
+
+TEST_F(CoreTest, ReadyCyclesCountTheOpenBatch) {
+  start_at(5000);
+  psx_next_service_cycle = 5000 + 100000;
+  psx_cyc_charge(6);
+  ASSERT_EQ(g_psx_cyc_batch, 6u);
+  EXPECT_EQ(psx_muldiv_set(&ctx, 37), 5000u + 6 + 37) << "issued after the batched cycles";
+  psx_gte_set(&ctx, psx_gte_cmd_latency(0x01));
+  EXPECT_EQ(ctx.gte_ready_cycle, 5000u + 6 + 14);
+  psx_gte_stall(&ctx);  // waits 14 from where the clock really is, batch and wait committed together
+  EXPECT_EQ(psx_cycle_count, 5000u + 6 + 14);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
 }
 
 // ---- GTE ----

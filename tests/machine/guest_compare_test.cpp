@@ -13,9 +13,10 @@
 // The paths also differ where a load's delay slot writes the loaded register (compiled code
 // lets that write win, as the CPU does; the interpreter follows the documented rule). Compiled
 // code keeps the delay only for code in the first 64 KB and the ROM, the BIOS's, which runs
-// compiled in both runs, so the programs here never meet the difference. The cycle counts are
-// recorded (test properties) but not compared: each run ends at the first device service after
-// the done word, and the two paths charge a few cycles differently on the way.
+// compiled in both runs, so the programs here never meet the difference.
+//
+// Both paths charge exactly the same cycles: the guest clock at the store of the done word
+// must be equal (each run itself ends later, at the first device service after it).
 #include <gtest/gtest.h>
 
 #include "test_machine.h"
@@ -70,12 +71,18 @@ TEST(GUEST_SUITE, InterpretedAndCompiledRunsAgree) {
     EXPECT_EQ(co.lo, in.lo);
     EXPECT_EQ(co.ram_crc, in.ram_crc) << "RAM from 0x10000";
   }
+  if (same_outcome) {
+    EXPECT_GT(in.run.done_cycles, 0u) << "the interpreted run stored its done word";
+    EXPECT_EQ(co.run.done_cycles, in.run.done_cycles) << "guest cycles up to the done word";
+  }
   if (getenv("GUEST_COMPARE_VERBOSE"))
     printf("interp: end %d cycles %llu insns %llu; compiled: end %d cycles %llu insns %llu\n", (int)in.run.end,
            (unsigned long long)in.run.cycles, (unsigned long long)in.run.interp_insns, (int)co.run.end,
            (unsigned long long)co.run.cycles, (unsigned long long)co.run.interp_insns);
   RecordProperty("interpreted_cycles", std::to_string(in.run.cycles));
   RecordProperty("compiled_cycles", std::to_string(co.run.cycles));
+  RecordProperty("interpreted_done_cycles", std::to_string(in.run.done_cycles));
+  RecordProperty("compiled_done_cycles", std::to_string(co.run.done_cycles));
 }
 
 }  // namespace

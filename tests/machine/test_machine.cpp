@@ -68,6 +68,21 @@ void service_with_watch(void) {
   else if (psx_cycle_count >= s_cycle_end) end_run(End::OutOfCycles);
 }
 
+// ---- The done word's cycle ----
+
+// The run's own end falls on a device service, which the two execution paths reach at
+// different points; the store of the done word is one instruction both paths execute.
+bool s_done_stamped = false;
+uint64_t s_done_cycle = 0;
+
+void watched_write_word(uint32_t addr, uint32_t value) {
+  psx_write_word(addr, value);
+  if (!s_done_stamped && (addr & 0x1FFFFFFFu) == (DONE_ADDR & 0x1FFFFFFFu) && value == DONE_MAGIC) {
+    s_done_stamped = true;
+    s_done_cycle = psx_get_cycle_count();
+  }
+}
+
 // ---- The Exec route ----
 
 const Exe* s_exec_exe = nullptr;
@@ -243,6 +258,8 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   gpu_init();
   psx_cycles_reset_for_boot();
   cpu_state_init(ctx);
+  ctx->write_word = watched_write_word;
+  s_done_stamped = false;
   memory_set_sr_ptr(&ctx->cop0[12]);
   psx_irq_set_cause_ptr(&ctx->cop0[13]);
   psx_cycles_resync_after_restore(ctx);
@@ -289,6 +306,7 @@ RunEnd run(CPUState* ctx, uint32_t pc, const Limits& limits) {
   r.cycles = psx_get_cycle_count() - c0;
   r.last_fn = g_psx_last_fn_entry;
   r.interp_insns = g_dirty_ram_insns_run - i0;
+  r.done_cycles = s_done_stamped && s_done_cycle >= c0 ? s_done_cycle - c0 : 0;
   return r;
 }
 

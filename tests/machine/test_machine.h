@@ -83,6 +83,9 @@ struct RunEnd {
   uint64_t cycles = 0;    // guest cycles the run took
   uint32_t last_fn = 0;   // start of the compiled function last entered
   uint64_t interp_insns = 0;
+  // Guest cycles from the start of the run to the store of the report block's done word
+  // (0 when it was never stored): a point both execution paths reach at the same cycle.
+  uint64_t done_cycles = 0;
 };
 
 // Runs the scheduler loop from pc until a watch fires, the cycles are spent, or the guest

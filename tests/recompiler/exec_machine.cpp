@@ -97,8 +97,15 @@ uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) {
 }
 
 // ---- What generated code calls ----
+// The tags stay invalid and the model undecided, so every line fetch reaches the call.
+uint32_t g_psx_icache_tv[1024];
+int32_t g_psx_icache_active = -1;
 void psx_icache_fetch(CPUState*, uint32_t addr) {
   g_log.fetches.push_back(addr);
+}
+void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
+  const uint32_t masks[4] = {m0, m1, m2, m3};
+  for (uint32_t k = 0; k < n && k < 4; ++k) psx_cyc_step(ctx, masks[k]);
 }
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;

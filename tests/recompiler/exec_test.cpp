@@ -242,9 +242,10 @@ TEST_F(Exec, MultiplyAndDivideGiveTheConsolesResults) {
 TEST_F(Exec, MfloRightAfterMultWaitsForTheMultiplier) {
   run_game(game().mult_stall);
   EXPECT_EQ(ctx.gpr[v0], 15u);
-  // Two addiu and the mult are batched (3), mflo's step (4) and the wait of 7 cycles measured
-  // against the committed clock are committed together (11), then jr and its nop.
-  EXPECT_EQ(cycles(), 13u);
+  // Two addiu and the mult are batched (3): the product is ready 7 cycles after the mult's
+  // cycle (10). mflo's step (4) and its wait of the 6 cycles left are committed together (10),
+  // then jr and its nop.
+  EXPECT_EQ(cycles(), 12u);
 }
 
 TEST_F(Exec, JumpTableContinuesInsideTheFunction) {

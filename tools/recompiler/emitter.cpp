@@ -68,9 +68,13 @@ class FunctionEmitter {
   }
   uint32_t block_length(uint32_t a) const;
   void emit_slice(uint32_t a);
-  void emit_fetch(uint32_t a) { body_line("psx_icache_fetch(ctx, " + hx(a) + ");"); }
+  // A line in a cached segment tests its tag inline; uncached code always takes the call.
+  void emit_fetch(uint32_t a) {
+    body_line((a < 0xA0000000u ? "psx_icache_fetch_line(ctx, " : "psx_icache_fetch(ctx, ") + hx(a) + ");");
+  }
   void emit_position(uint32_t a, const Insn& i);
-  void emit_step(const Insn& i);
+  void emit_step(uint32_t a, const Insn& i);
+  bool timing_pure(const Insn& i) const;
   struct Pending {
     bool on = false;
     unsigned rt = 0;
@@ -106,6 +110,11 @@ class FunctionEmitter {
   } known_[32] = {};
   Pending pending_;  // a delayed load whose register the next instruction must not see yet
   unsigned next_id_ = 0;
+  bool step_in_delay_slot_ = false;  // the instruction being emitted sits in a delay slot
+  // The steps of the instructions from run_next_ on (run_left_ of them) were charged by the
+  // run that an earlier instruction emitted.
+  uint32_t run_next_ = 0;
+  unsigned run_left_ = 0;
 };
 
 uint32_t FunctionEmitter::block_length(uint32_t a) const {
@@ -138,6 +147,9 @@ std::string FunctionEmitter::seq_label(uint32_t a) {
 }
 
 void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
+  const bool entered = f_.labels.count(a) || need_seq_.count(a) || !falls_;
+  if (run_left_ && (a != run_next_ || entered))
+    throw RecompileError("internal: a cycle run of " + f_.name + " broken at 0x" + hex8(a));
   if (f_.labels.count(a)) {
     if (a & 15) {
       const bool need_f = falls_ || need_seq_.count(a);
@@ -172,9 +184,97 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
   emit_insn(a, i, false);
 }
 
-void FunctionEmitter::emit_step(const Insn& i) {
-  const uint32_t mask = i.step_mask() & ~1u;
-  body_line(mask ? "psx_cyc_step(ctx, " + hxs(mask) + ");" : "psx_cyc_step(ctx);");
+// May the steps of later instructions be charged before this one runs? Only where nothing
+// in it reads or moves the clock, the scoreboard or a pending load, and it cannot leave.
+bool FunctionEmitter::timing_pure(const Insn& i) const {
+  switch (i.op) {
+    case Op::SLL:
+    case Op::SRL:
+    case Op::SRA:
+    case Op::SLLV:
+    case Op::SRLV:
+    case Op::SRAV:
+    case Op::MTHI:
+    case Op::MTLO:
+    case Op::ADDU:
+    case Op::SUBU:
+    case Op::AND:
+    case Op::OR:
+    case Op::XOR:
+    case Op::NOR:
+    case Op::SLT:
+    case Op::SLTU:
+    case Op::ADDIU:
+    case Op::SLTI:
+    case Op::SLTIU:
+    case Op::ANDI:
+    case Op::ORI:
+    case Op::XORI:
+    case Op::LUI:
+      return true;
+    case Op::ADD:
+    case Op::ADDI:
+    case Op::SUB:
+      return !bios_;  // the BIOS form traps on overflow
+    default:
+      return i.is_transfer();  // the condition and the link are plain register work
+  }
+}
+
+// The step of the instruction at a, together with those of the instructions that follow it
+// in the same 16-byte line while each one before them is timing-pure (a run ends at a load,
+// a block start, a delay slot and a line start). Charged up front in one piece when no load
+// is pending and no overlap credit runs (psx_cyc_run_fast); otherwise step by step.
+void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
+  if (run_left_) {
+    if (a != run_next_)
+      throw RecompileError("internal: a cycle run of " + f_.name + " broken at 0x" + hex8(a));
+    --run_left_;
+    run_next_ += 4;
+    return;
+  }
+  std::vector<uint32_t> masks{i.step_mask() & ~1u};
+  Insn cur = i;
+  bool cur_slot = step_in_delay_slot_;
+  while (!cur_slot && masks.size() < 4 && timing_pure(cur)) {
+    const uint32_t q = a + 4 * (uint32_t)masks.size();
+    if ((q & 15) == 0 || f_.labels.count(q) || need_seq_.count(q)) break;
+    Insn next;
+    if (cur.is_transfer()) {
+      next = decode(m_.word_at(q));
+    } else {
+      auto it = f_.code.find(q);
+      if (it == f_.code.end()) break;
+      next = it->second;
+    }
+    if (!next.valid() || next.is_load() || next.is_transfer()) break;
+    masks.push_back(next.step_mask() & ~1u);
+    cur_slot = cur.is_transfer();
+    cur = next;
+  }
+  const unsigned n = (unsigned)masks.size();
+  if (n == 1 && bios_) {
+    body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
+    return;
+  }
+  run_left_ = n - 1;
+  run_next_ = a + 4;
+  std::string steps = "psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
+  for (unsigned k = 0; k < 4; ++k) steps += ", " + hxs(k < n ? masks[k] : 0u);
+  steps += ");";
+  if (bios_) {  // one call per group: the BIOS unit's build time stays where it was
+    body_line(steps);
+    return;
+  }
+  uint32_t all = 0;
+  for (uint32_t m : masks) all |= m;
+  uint32_t rest = 0;
+  for (unsigned k = 1; k < n; ++k) rest |= masks[k];
+  std::string fast = "if (psx_cyc_run_fast(ctx, " + std::to_string(n) + "u, " + hxs(masks[0]) + ", " + hxs(rest) + ")) {";
+  for (unsigned r = 1; r < 32; ++r)
+    if (in_set(all, r)) fast += " ctx->scoreboard[" + std::to_string(r) + "] = 0;";
+  body_line(fast + " }");
+  body_line("else " + steps);
 }
 
 std::string FunctionEmitter::address_expr(const Insn& i, bool* is_const, uint32_t* value) const {
@@ -309,7 +409,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
 }
 
 void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
-  emit_step(i);
+  emit_step(a, i);
   bool is_const;
   uint32_t c = 0;
   const std::string ea = address_expr(i, &is_const, &c);
@@ -352,6 +452,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   line("  /* " + hex8(a) + ": " + i.disasm() + " */");
   Pending prev = pending_;
   pending_ = Pending{};
+  step_in_delay_slot_ = delay_slot;
   if (i.is_transfer()) {
     emit_transfer(a, i, prev);
     return;
@@ -372,7 +473,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
     emit_pending_write(prev);
     return;
   }
-  if (i.op != Op::Invalid) emit_step(i);
+  if (i.op != Op::Invalid) emit_step(a, i);
   switch (i.op) {
     case Op::SLL:
       if (i.word) set(i.rd, rt + " << " + std::to_string(i.sa));
@@ -619,7 +720,7 @@ void FunctionEmitter::emit_taken(uint32_t target) {
 }
 
 void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& prev) {
-  emit_step(i);
+  emit_step(a, i);
   const uint32_t d = a + 4;
   const Insn di = decode(m_.word_at(d));
   const std::string rs = reg(i.rs), rt = reg(i.rt);
