@@ -6,7 +6,9 @@
 
 namespace {
 
-void gp1(uint32_t w) { gpu_write_gp1(w); }
+void gp1(uint32_t w) {
+  gpu_write_gp1(w);
+}
 
 class GlCoherence : public GlTest {};
 
@@ -170,11 +172,11 @@ TEST_F(GlCoherence, PresentDirtyTilesFollowUploadsAndDraws) {
 
 // A 320 x 240 24-bit display at (0, 0): its scan-out band is 480 x 240 VRAM words.
 void display_24bit(bool on) {
-  gp1(0x05000000u);                            // display area (0, 0)
-  gp1(0x06000000u | 608u | (3168u << 12));     // horizontal range: 320 pixels at 8 dots
-  gp1(0x07000000u | 16u | (256u << 10));       // vertical range: 240 lines
+  gp1(0x05000000u);                             // display area (0, 0)
+  gp1(0x06000000u | 608u | (3168u << 12));      // horizontal range: 320 pixels at 8 dots
+  gp1(0x07000000u | 16u | (256u << 10));        // vertical range: 240 lines
   gp1(0x08000000u | 0x01u | (on ? 0x10u : 0));  // 320 wide, 24-bit or 15-bit
-  gp1(0x03000000u);                            // display on
+  gp1(0x03000000u);                             // display on
 }
 
 TEST_F(GlCoherence, MovieFramesInTheBandAreNotUploadedAndSurviveEveryReadBack) {

@@ -26,7 +26,9 @@ void gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);
 }
 
-uint32_t xy(int x, int y) { return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF); }
+uint32_t xy(int x, int y) {
+  return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF);
+}
 
 // A fill, a flat rectangle and a triangle, then the displayed 64 x 64 corner.
 std::vector<uint32_t> draw_and_scan_out() {
