@@ -203,6 +203,7 @@ struct GlBackendState {
   uint64_t tex_batches = 0, tex_breaks[6] = {}, tex_full = 0;
   uint64_t prims = 0, tex_prims = 0;
   uint64_t dirty_marks = 0;
+  uint64_t present_skips = 0, swaps = 0;  // counted by the presenter
   uint64_t perf_flushes = 0, perf_rects = 0, perf_pixels = 0, perf_conv_ticks = 0,
            perf_upload_ticks = 0, perf_blit_ticks = 0;
 };

@@ -283,4 +283,22 @@ TEST_F(GlCoherence, CoherenceRingKeepsTheLastRecords) {
   EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &r), 0);
 }
 
+TEST_F(GlCoherence, PresentProbeTakesAndZeroesOnlyWhatIsAsked) {
+  gl_renderer_present_probe_reset();
+  gr_vram_write(1, 1, 1);
+  gr_vram_write(900, 400, 1);
+  gl_renderer_flush_cpu_uploads();  // two rectangles, two dirty marks
+  gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
+  uint64_t skips = 9, swaps = 9, marks = 0;
+  int32_t forced = -1;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(skips, 0u);
+  EXPECT_EQ(swaps, 0u);
+  EXPECT_EQ(forced, g_gl.forced_full_presents);
+  gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+  EXPECT_EQ(marks, 2u) << "untouched by the calls that did not ask for it";
+  gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+  EXPECT_EQ(marks, 0u);
+}
+
 }  // namespace
