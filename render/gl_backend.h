@@ -73,3 +73,10 @@ void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_perf_prim_split(double* out_fraction);
 // GPU-dirty; queued upload count and their bounding box; pack-dirty flag and rectangle.
 void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]);
+// The six run-time upload counters: flushes, rectangles, pixels, conversion ticks,
+// texture-upload ticks, blit ticks (counted only with PSX_RUNTIME_PERF_DIAG on).
+void gl_renderer_runtime_diag(uint64_t out[6]);
+void gl_renderer_present_probe_reset(void);
+// Each requested counter is returned and zeroed; forced gets the forced-present count as is.
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks,
+                                    int32_t* forced);

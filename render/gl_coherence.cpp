@@ -40,7 +40,9 @@ void gl_coh_record(int kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   ++s_coh_total;
 }
 
-uint64_t gl_renderer_coh_total(void) { return s_coh_total; }
+uint64_t gl_renderer_coh_total(void) {
+  return s_coh_total;
+}
 
 int gl_renderer_coh_get(uint64_t i, GlCoherenceRecord* out) {
   if (!out || !s_coh || i >= s_coh_total || s_coh_total - i > (uint64_t)kGlCohRing) return 0;
@@ -300,7 +302,9 @@ void gl_renderer_set_cpu_auth_dual(int on) {
   if (on) g_gl.gpu_dirty = false;
 }
 
-int gl_renderer_cpu_auth_dual(void) { return g_gl.cpu_auth_dual ? 1 : 0; }
+int gl_renderer_cpu_auth_dual(void) {
+  return g_gl.cpu_auth_dual ? 1 : 0;
+}
 
 // ---- 24-bit display ----
 
@@ -489,7 +493,8 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t bbox[4], int32_t sample_xy[16
       if (y > b[3]) b[3] = y;
       if (n % 977 == 1 && samples < 8) {
         if (sample_xy) sample_xy[2 * samples] = x, sample_xy[2 * samples + 1] = y;
-        if (sample_val) sample_val[2 * samples] = gpu[k], sample_val[2 * samples + 1] = g_gl.vram[k];
+        if (sample_val)
+          sample_val[2 * samples] = gpu[k], sample_val[2 * samples + 1] = g_gl.vram[k];
         ++samples;
       }
     }
@@ -516,7 +521,6 @@ void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]) {
   }
   if (pack) {
     pack[0] = g_gl.pack.valid ? 1 : 0;
-    pack[1] = g_gl.pack.x0, pack[2] = g_gl.pack.y0, pack[3] = g_gl.pack.x1,
-    pack[4] = g_gl.pack.y1;
+    pack[1] = g_gl.pack.x0, pack[2] = g_gl.pack.y0, pack[3] = g_gl.pack.x1, pack[4] = g_gl.pack.y1;
   }
 }

@@ -130,8 +130,7 @@ static bool fbo_complete(void) {
 static bool make_targets(void) {
   const int32_t S = g_gl.scale;
   g_gl.hr_tex = make_texture(GL_RGBA8, kGlVramW * S, kGlVramH * S, GL_RGBA, GL_UNSIGNED_BYTE);
-  g_gl.scratch_tex =
-      make_texture(GL_RGBA8, kGlVramW * S, kGlVramH * S, GL_RGBA, GL_UNSIGNED_BYTE);
+  g_gl.scratch_tex = make_texture(GL_RGBA8, kGlVramW * S, kGlVramH * S, GL_RGBA, GL_UNSIGNED_BYTE);
   g_gl.up_tex = make_texture(GL_RGBA8, kGlVramW, kGlVramH, GL_RGBA, GL_UNSIGNED_BYTE);
   g_gl.raw_tex = make_texture(GL_R16UI, kGlVramW, kGlVramH, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
   g_glp.GenRenderbuffers(1, &g_gl.hr_rb);
@@ -147,13 +146,12 @@ static bool make_targets(void) {
   if (!fbo_complete()) return false;
   g_glp.GenFramebuffers(1, &g_gl.raw_fbo);
   g_glp.BindFramebuffer(GL_FRAMEBUFFER, g_gl.raw_fbo);
-  g_glp.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl.raw_tex,
-                             0);
+  g_glp.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl.raw_tex, 0);
   if (!fbo_complete()) return false;
   g_glp.GenFramebuffers(1, &g_gl.scratch_fbo);
   g_glp.BindFramebuffer(GL_FRAMEBUFFER, g_gl.scratch_fbo);
-  g_glp.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                             g_gl.scratch_tex, 0);
+  g_glp.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl.scratch_tex,
+                             0);
   if (!fbo_complete()) return false;
   g_glp.BindFramebuffer(GL_FRAMEBUFFER, 0);
   return true;
@@ -176,8 +174,8 @@ static void make_vertex_arrays(void) {
   static const struct {
     GLint n;
     int32_t off;
-  } attrs[10] = {{2, 0}, {2, 8}, {4, 16}, {2, 32}, {2, 40}, {1, 48}, {1, 52}, {4, 56}, {1, 72},
-                 {1, 76}};
+  } attrs[10] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40},
+                 {1, 48}, {1, 52}, {4, 56}, {1, 72}, {1, 76}};
   for (GLuint i = 0; i < 10; ++i) {
     g_glp.VertexAttribPointer(i, attrs[i].n, GL_FLOAT, GL_FALSE, 80,
                               (const void*)(uintptr_t)attrs[i].off);
@@ -246,7 +244,7 @@ static void lookup_uniforms(void) {
 
 static bool resolve_procs(void) {
   int found = 0;
-#define GL_PROC_RESOLVE(type, name)                                        \
+#define GL_PROC_RESOLVE(type, name)                                       \
   g_glp.name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name)); \
   found += g_glp.name != nullptr;
   GL_PROC_LIST(GL_PROC_RESOLVE)
@@ -331,13 +329,15 @@ int gl_renderer_init_context(SDL_Window* window) {
   g_gl.raster_ok = true;
   gl_up_add(0, 0, kGlVramW - 1, kGlVramH - 1);
   if (g_gl.cpu_auth_dual)
-    printf("psxtrelvik: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, "
-           "no FBO readback)\n",
-           g_gl.scale);
+    printf(
+        "psxtrelvik: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, "
+        "no FBO readback)\n",
+        g_gl.scale);
   else
-    printf("psxtrelvik: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture "
-           "window, GPU copy/upload)\n",
-           g_gl.scale);
+    printf(
+        "psxtrelvik: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture "
+        "window, GPU copy/upload)\n",
+        g_gl.scale);
   fflush(stdout);
   return 1;
 }
@@ -366,8 +366,16 @@ void gl_renderer_set_swap_interval(int n) {
   if (g_gl.ctx) apply_swap_interval();
 }
 
-int gl_renderer_swap_interval(void) { return g_gl.swap_interval; }
-int gl_renderer_raster_ok(void) { return g_gl.raster_ok ? 1 : 0; }
-int gl_renderer_has_context(void) { return g_gl.ctx ? 1 : 0; }
+int gl_renderer_swap_interval(void) {
+  return g_gl.swap_interval;
+}
+int gl_renderer_raster_ok(void) {
+  return g_gl.raster_ok ? 1 : 0;
+}
+int gl_renderer_has_context(void) {
+  return g_gl.ctx ? 1 : 0;
+}
 
-const GpuRenderBackend* gl_backend_get(void) { return &GL_BACKEND; }
+const GpuRenderBackend* gl_backend_get(void) {
+  return &GL_BACKEND;
+}

@@ -168,14 +168,18 @@ void glb_set_scale(int32_t n) {
   sw_renderer_set_scale(1);
 }
 
-int32_t glb_scale(void) { return g_gl.scale; }
+int32_t glb_scale(void) {
+  return g_gl.scale;
+}
 
 void glb_set_texture_filter(int32_t on) {
   g_gl.filter = on != 0;
   sw_set_texture_filter(on);
 }
 
-int32_t glb_texture_filter(void) { return g_gl.filter; }
+int32_t glb_texture_filter(void) {
+  return g_gl.filter;
+}
 
 void glb_set_semi_transparency(int32_t enabled, int32_t mode) {
   g_gl.semi_on = enabled != 0;
@@ -270,16 +274,20 @@ void gl_flush_flat(void) {
 }
 
 static GlFlatVertex flat_vertex(float x, float y, uint16_t c, int32_t maskset) {
-  return GlFlatVertex{x, y, (float)((c & 31) * 8) / 255.0f, (float)(((c >> 5) & 31) * 8) / 255.0f,
-                      (float)(((c >> 10) & 31) * 8) / 255.0f, maskset ? 1.0f : 0.0f};
+  return GlFlatVertex{x,
+                      y,
+                      (float)((c & 31) * 8) / 255.0f,
+                      (float)(((c >> 5) & 31) * 8) / 255.0f,
+                      (float)(((c >> 10) & 31) * 8) / 255.0f,
+                      maskset ? 1.0f : 0.0f};
 }
 
 // Runs the software operation first where the CPU copy is the authority (dual raster) or the
 // only copy (no pipeline); -> true when the GPU has nothing more to do.
-#define GL_SOFTWARE_FIRST(call)                     \
-  do {                                              \
+#define GL_SOFTWARE_FIRST(call)                      \
+  do {                                               \
     if (g_gl.cpu_auth_dual || !g_gl.raster_ok) call; \
-    if (!g_gl.raster_ok) return;                    \
+    if (!g_gl.raster_ok) return;                     \
   } while (0)
 
 static void flat_triangle(const int32_t* xs, const int32_t* ys, const uint16_t* cs) {
@@ -297,7 +305,8 @@ static void flat_triangle(const int32_t* xs, const int32_t* ys, const uint16_t* 
   if (g_gl.flat_n > kGlBatchFull) gl_flush_flat();
   g_gl.flat_semi = semi;
   g_gl.flat_maskset = g_gl.mask_set;
-  for (int i = 0; i < 3; ++i) g_gl_flat[g_gl.flat_n++] = flat_vertex(fx[i], fy[i], cs[i], g_gl.mask_set);
+  for (int i = 0; i < 3; ++i)
+    g_gl_flat[g_gl.flat_n++] = flat_vertex(fx[i], fy[i], cs[i], g_gl.mask_set);
 }
 
 static void end_triangle(void) {
@@ -305,8 +314,8 @@ static void end_triangle(void) {
   g_gl.persp_valid = false;
 }
 
-void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                            int32_t y2, uint16_t colour) {
+void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint16_t colour) {
   GL_SOFTWARE_FIRST(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour));
   const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
   const uint16_t cs[3] = {colour, colour, colour};
@@ -403,10 +412,8 @@ void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) 
   glStencilMask(0xFF);
   const int32_t wa = x0 + w > kGlVramW ? kGlVramW - x0 : w;
   const int32_t ha = y0 + h > kGlVramH ? kGlVramH - y0 : h;
-  const int32_t seg[4][4] = {{x0, y0, wa, ha},
-                             {0, y0, w - wa, ha},
-                             {x0, 0, wa, h - ha},
-                             {0, 0, w - wa, h - ha}};
+  const int32_t seg[4][4] = {
+      {x0, y0, wa, ha}, {0, y0, w - wa, ha}, {x0, 0, wa, h - ha}, {0, 0, w - wa, h - ha}};
   for (const auto& s : seg) {
     if (s[2] <= 0 || s[3] <= 0) continue;
     glScissor(s[0] * S, s[1] * S, s[2] * S, s[3] * S);

@@ -45,8 +45,7 @@ static void put32(std::vector<uint8_t>* out, uint32_t v) {
   out->insert(out->end(), b, b + 4);
 }
 
-static void put_chunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data,
-                      size_t n) {
+static void put_chunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t n) {
   put32(out, (uint32_t)n);
   const size_t start = out->size();
   out->insert(out->end(), type, type + 4);
@@ -113,7 +112,8 @@ bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, in
     return false;
   }
   if (!gl_png_name_is_confined(name)) {
-    fprintf(stderr, "psxtrelvik: screenshot refused: \"%s\" is not a name inside the screenshot "
+    fprintf(stderr,
+            "psxtrelvik: screenshot refused: \"%s\" is not a name inside the screenshot "
             "folder\n",
             name ? name : "");
     return false;

@@ -15,5 +15,4 @@ bool gl_png_encode(const uint8_t* rgb, int32_t w, int32_t h, std::vector<uint8_t
 bool gl_png_name_is_confined(const char* name);
 // Writes dir/name through a temporary file and a rename; false (with a log line) when the
 // name leaves the folder or the file cannot be written, and then no file is left behind.
-bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, int32_t w,
-                       int32_t h);
+bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, int32_t w, int32_t h);

@@ -7,7 +7,7 @@ struct GlRectI {
   int32_t x, y, w, h;  // GL window coordinates, origin bottom left
 };
 
-void gl_renderer_set_display_aspect(int num, int den);  // either not positive: 4:3
+void gl_renderer_set_display_aspect(int num, int den);   // either not positive: 4:3
 void gl_renderer_set_scanlines(int on, float strength);  // strength clamped to 0..1
 int gl_renderer_get_scanlines(float* strength);
 

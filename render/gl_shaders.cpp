@@ -14,25 +14,26 @@ void main() {
 }
 )";
 
-#define GL_SCANLINE_STEP                                                              \
-  "uniform int u_scanline;\n"                                                         \
-  "uniform float u_scanline_strength, u_scanline_lines, u_scanline_scale;\n"          \
-  "vec3 scanline(vec3 rgb) {\n"                                                       \
-  "  float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                         \
-  "  if (u_scanline != 0 && gate > 0.0)\n"                                            \
-  "    rgb *= 1.0 - u_scanline_strength * gate *\n"                                   \
-  "                 (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));\n"    \
-  "  return rgb;\n"                                                                   \
+#define GL_SCANLINE_STEP                                                           \
+  "uniform int u_scanline;\n"                                                      \
+  "uniform float u_scanline_strength, u_scanline_lines, u_scanline_scale;\n"       \
+  "vec3 scanline(vec3 rgb) {\n"                                                    \
+  "  float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                      \
+  "  if (u_scanline != 0 && gate > 0.0)\n"                                         \
+  "    rgb *= 1.0 - u_scanline_strength * gate *\n"                                \
+  "                 (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));\n" \
+  "  return rgb;\n"                                                                \
   "}\n"
 
-const char* const kGlPresentFs = "#version 330\n"
-                                 "in vec2 v_uv;\n"
-                                 "out vec4 frag;\n"
-                                 "uniform sampler2D u_tex;\n"
-                                 "uniform vec4 u_uv_rect;\n"
-                                 "uniform vec2 u_tex_size;\n"
-                                 "uniform float u_sharp_scale;\n"
-                                 "uniform int u_sharp;\n" GL_SCANLINE_STEP R"(
+const char* const kGlPresentFs =
+    "#version 330\n"
+    "in vec2 v_uv;\n"
+    "out vec4 frag;\n"
+    "uniform sampler2D u_tex;\n"
+    "uniform vec4 u_uv_rect;\n"
+    "uniform vec2 u_tex_size;\n"
+    "uniform float u_sharp_scale;\n"
+    "uniform int u_sharp;\n" GL_SCANLINE_STEP R"(
 vec4 bicubic(vec2 uv) {
   vec2 t = uv * u_tex_size;
   vec2 c = floor(t - 0.5) + 0.5;
@@ -75,12 +76,13 @@ void main() {
 }
 )";
 
-const char* const kGlBlendFs = "#version 330\n"
-                               "in vec2 v_uv;\n"
-                               "out vec4 frag;\n"
-                               "uniform sampler2D u_prev, u_curr;\n"
-                               "uniform float u_alpha;\n"
-                               "uniform int u_blend_mode;\n" GL_SCANLINE_STEP R"(
+const char* const kGlBlendFs =
+    "#version 330\n"
+    "in vec2 v_uv;\n"
+    "out vec4 frag;\n"
+    "uniform sampler2D u_prev, u_curr;\n"
+    "uniform float u_alpha;\n"
+    "uniform int u_blend_mode;\n" GL_SCANLINE_STEP R"(
 void main() {
   vec4 prev = texture(u_prev, v_uv), curr = texture(u_curr, v_uv);
   float alpha = u_alpha;
@@ -96,27 +98,28 @@ void main() {
 )";
 
 // The horizontal stretch of the wide pass (identity with u_xscale 1 and u_xcenter 0).
-#define GL_STRETCH_X                                                       \
-  "uniform float u_xscale, u_xcenter, u_xoff, u_xhalf, u_shift;\n"         \
-  "float stretch_x(float x) {\n"                                           \
-  "  if (u_xscale < 0.0) {\n"                                              \
-  "    float s = -u_xscale, h = u_xhalf / s;\n"                            \
-  "    float l = u_xcenter - h, r = u_xcenter + h;\n"                      \
-  "    if (x < l) return l + (x - l) * s;\n"                               \
-  "    if (x > r) return r + (x - r) * s;\n"                               \
-  "    return x;\n"                                                        \
-  "  }\n"                                                                  \
-  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                     \
-  "}\n"                                                                    \
-  "vec2 target_pos(vec2 p) {\n"                                            \
-  "  float x = stretch_x(p.x);\n"                                          \
+#define GL_STRETCH_X                                                                        \
+  "uniform float u_xscale, u_xcenter, u_xoff, u_xhalf, u_shift;\n"                          \
+  "float stretch_x(float x) {\n"                                                            \
+  "  if (u_xscale < 0.0) {\n"                                                               \
+  "    float s = -u_xscale, h = u_xhalf / s;\n"                                             \
+  "    float l = u_xcenter - h, r = u_xcenter + h;\n"                                       \
+  "    if (x < l) return l + (x - l) * s;\n"                                                \
+  "    if (x > r) return r + (x - r) * s;\n"                                                \
+  "    return x;\n"                                                                         \
+  "  }\n"                                                                                   \
+  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                                      \
+  "}\n"                                                                                     \
+  "vec2 target_pos(vec2 p) {\n"                                                             \
+  "  float x = stretch_x(p.x);\n"                                                           \
   "  return vec2((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
   "}\n"
 
-const char* const kGlGeomVs = "#version 330\n"
-                              "layout(location = 0) in vec2 a_pos;\n"
-                              "layout(location = 1) in vec4 a_col;\n"
-                              "noperspective out vec4 v_col;\n" GL_STRETCH_X R"(
+const char* const kGlGeomVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    "noperspective out vec4 v_col;\n" GL_STRETCH_X R"(
 void main() {
   v_col = a_col;
   gl_Position = vec4(target_pos(a_pos), 0.0, 1.0);
@@ -129,17 +132,18 @@ out vec4 frag;
 void main() { frag = v_col; }
 )";
 
-const char* const kGlTexVs = "#version 330\n"
-                             "layout(location = 0) in vec2 a_pos;\n"
-                             "layout(location = 1) in vec2 a_uv;\n"
-                             "layout(location = 2) in vec4 a_col;\n"
-                             "layout(location = 3) in vec2 a_tpage;\n"
-                             "layout(location = 4) in vec2 a_clut;\n"
-                             "layout(location = 5) in float a_depth;\n"
-                             "layout(location = 6) in float a_raw;\n"
-                             "layout(location = 7) in vec4 a_limits;\n"
-                             "layout(location = 8) in float a_semi;\n"
-                             "layout(location = 9) in float a_q;\n" GL_STRETCH_X R"(
+const char* const kGlTexVs =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec2 a_uv;\n"
+    "layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_tpage;\n"
+    "layout(location = 4) in vec2 a_clut;\n"
+    "layout(location = 5) in float a_depth;\n"
+    "layout(location = 6) in float a_raw;\n"
+    "layout(location = 7) in vec4 a_limits;\n"
+    "layout(location = 8) in float a_semi;\n"
+    "layout(location = 9) in float a_q;\n" GL_STRETCH_X R"(
 noperspective out vec2 v_uv;
 smooth out vec2 v_uvp;
 noperspective out vec4 v_col;

@@ -17,52 +17,52 @@ constexpr int32_t kGlBatchMax = 8190;   // vertices per flat or textured batch
 constexpr int32_t kGlBatchFull = 8187;  // a batch above this many vertices takes no triangle
 constexpr int32_t kGlUploadMax = 16;    // queued upload rectangles
 constexpr int32_t kGlWideSlots = 4;
-constexpr int32_t kGlTileRows = 32;     // present-dirty mask: 16 x 16 tiles
+constexpr int32_t kGlTileRows = 32;  // present-dirty mask: 16 x 16 tiles
 constexpr int32_t kGlCohRing = 65536;
 
 // ---- Entry points beyond GL 1.x, resolved by name when the context is made ----
-#define GL_PROC_LIST(X)                                          \
-  X(PFNGLCREATESHADERPROC, CreateShader)                         \
-  X(PFNGLSHADERSOURCEPROC, ShaderSource)                         \
-  X(PFNGLCOMPILESHADERPROC, CompileShader)                       \
-  X(PFNGLGETSHADERIVPROC, GetShaderiv)                           \
-  X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                 \
-  X(PFNGLDELETESHADERPROC, DeleteShader)                         \
-  X(PFNGLCREATEPROGRAMPROC, CreateProgram)                       \
-  X(PFNGLATTACHSHADERPROC, AttachShader)                         \
-  X(PFNGLLINKPROGRAMPROC, LinkProgram)                           \
-  X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                         \
-  X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)               \
-  X(PFNGLUSEPROGRAMPROC, UseProgram)                             \
-  X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)             \
-  X(PFNGLUNIFORM1IPROC, Uniform1i)                               \
-  X(PFNGLUNIFORM1FPROC, Uniform1f)                               \
-  X(PFNGLUNIFORM2IPROC, Uniform2i)                               \
-  X(PFNGLUNIFORM4IPROC, Uniform4i)                               \
-  X(PFNGLUNIFORM2FPROC, Uniform2f)                               \
-  X(PFNGLUNIFORM4FPROC, Uniform4f)                               \
-  X(PFNGLBLENDCOLORPROC, BlendColor)                             \
-  X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)               \
-  X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)       \
-  X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                   \
-  X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                   \
-  X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                       \
-  X(PFNGLGENBUFFERSPROC, GenBuffers)                             \
-  X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
-  X(PFNGLBUFFERDATAPROC, BufferData)                             \
-  X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)           \
-  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)   \
+#define GL_PROC_LIST(X)                                                \
+  X(PFNGLCREATESHADERPROC, CreateShader)                               \
+  X(PFNGLSHADERSOURCEPROC, ShaderSource)                               \
+  X(PFNGLCOMPILESHADERPROC, CompileShader)                             \
+  X(PFNGLGETSHADERIVPROC, GetShaderiv)                                 \
+  X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                       \
+  X(PFNGLDELETESHADERPROC, DeleteShader)                               \
+  X(PFNGLCREATEPROGRAMPROC, CreateProgram)                             \
+  X(PFNGLATTACHSHADERPROC, AttachShader)                               \
+  X(PFNGLLINKPROGRAMPROC, LinkProgram)                                 \
+  X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                               \
+  X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                     \
+  X(PFNGLUSEPROGRAMPROC, UseProgram)                                   \
+  X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                   \
+  X(PFNGLUNIFORM1IPROC, Uniform1i)                                     \
+  X(PFNGLUNIFORM1FPROC, Uniform1f)                                     \
+  X(PFNGLUNIFORM2IPROC, Uniform2i)                                     \
+  X(PFNGLUNIFORM4IPROC, Uniform4i)                                     \
+  X(PFNGLUNIFORM2FPROC, Uniform2f)                                     \
+  X(PFNGLUNIFORM4FPROC, Uniform4f)                                     \
+  X(PFNGLBLENDCOLORPROC, BlendColor)                                   \
+  X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                     \
+  X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)             \
+  X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                         \
+  X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                         \
+  X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                             \
+  X(PFNGLGENBUFFERSPROC, GenBuffers)                                   \
+  X(PFNGLBINDBUFFERPROC, BindBuffer)                                   \
+  X(PFNGLBUFFERDATAPROC, BufferData)                                   \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                 \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)         \
   X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, BindFragDataLocationIndexed) \
-  X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
-  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
-  X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)             \
-  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)         \
-  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
-  X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                   \
-  X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                 \
-  X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)           \
-  X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                 \
-  X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)           \
+  X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                         \
+  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                         \
+  X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                   \
+  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)               \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)           \
+  X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                         \
+  X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                       \
+  X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)                 \
+  X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                       \
+  X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)                 \
   X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)
 
 struct GlProcs {
@@ -203,6 +203,7 @@ struct GlBackendState {
   uint64_t tex_batches = 0, tex_breaks[6] = {}, tex_full = 0;
   uint64_t prims = 0, tex_prims = 0;
   uint64_t dirty_marks = 0;
+  uint64_t present_skips = 0, swaps = 0;  // counted by the presenter
   uint64_t perf_flushes = 0, perf_rects = 0, perf_pixels = 0, perf_conv_ticks = 0,
            perf_upload_ticks = 0, perf_blit_ticks = 0;
 };
@@ -274,19 +275,18 @@ void glb_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1,
 void glb_set_perspective_triangle(int32_t valid, float q0, float q1, float q2);
 void glb_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
 void glb_copy_rect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h);
-void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                            int32_t y2, uint16_t colour);
+void glb_draw_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint16_t colour);
 void glb_draw_gouraud_triangle(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
                                uint16_t c1, int32_t x2, int32_t y2, uint16_t c2);
 void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1,
                                 int32_t y1, int32_t u1, int32_t v1, int32_t x2, int32_t y2,
                                 int32_t u2, int32_t v2, int32_t clut_x, int32_t clut_y,
                                 int32_t page);
-void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0,
-                                       uint32_t c0, int32_t x1, int32_t y1, int32_t u1,
-                                       int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
-                                       int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x,
-                                       int32_t clut_y, int32_t page, int32_t raw);
+void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
+                                       int32_t x1, int32_t y1, int32_t u1, int32_t v1, uint32_t c1,
+                                       int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
+                                       int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw);
 void glb_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour);
 void glb_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v,
                             int32_t clut_x, int32_t clut_y, int32_t page);
@@ -294,8 +294,7 @@ void glb_draw_textured_rect_scaled(int32_t x, int32_t y, int32_t w, int32_t h, i
                                    int32_t v0, int32_t u1, int32_t v1, int32_t clut_x,
                                    int32_t clut_y, int32_t page);
 void glb_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t colour);
-void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1,
-                          uint16_t c1);
+void glb_draw_shaded_line(int32_t x0, int32_t y0, uint16_t c0, int32_t x1, int32_t y1, uint16_t c1);
 int32_t glb_render_display(uint32_t* dst, int32_t stride, int32_t x, int32_t y, int32_t w,
                            int32_t h);
 int32_t glb_render_display_hires(uint32_t* dst, int32_t stride, int32_t x, int32_t y, int32_t w,
@@ -312,8 +311,7 @@ void* glb_wide_set_target(int32_t base);
 void glb_wide_disable_target(void);
 void glb_wide_clear(int32_t base, int32_t y, int32_t h, uint16_t colour);
 void glb_wide_clear_margins(int32_t base, int32_t y, int32_t h, uint16_t colour, int32_t sides);
-int32_t glb_render_wide_display(uint32_t* dst, int32_t stride, int32_t base, int32_t y,
-                                int32_t h);
+int32_t glb_render_wide_display(uint32_t* dst, int32_t stride, int32_t base, int32_t y, int32_t h);
 int32_t glb_wide_dump_full(uint32_t* dst, int32_t capacity, uint32_t* out_w, uint32_t* out_h,
                            int32_t base);
 

@@ -46,7 +46,9 @@ bool samples_pack_region(int32_t page, int32_t clut_x, int32_t clut_y) {
   return false;
 }
 
-int32_t sign_of(int64_t g) { return g > 0 ? 1 : (g < 0 ? -1 : 0); }
+int32_t sign_of(int64_t g) {
+  return g > 0 ? 1 : (g < 0 ? -1 : 0);
+}
 
 // Limits of one axis of a triangle and whether its coordinates move up by one.
 void triangle_axis_limits(const int32_t* c, const int32_t* xs, const int32_t* ys, int64_t area2,
@@ -69,16 +71,22 @@ void triangle_axis_limits(const int32_t* c, const int32_t* xs, const int32_t* ys
 
 void rect_axis_limits(int32_t* a, int32_t* b, int32_t* lo, int32_t* hi) {
   int32_t mn = *a < *b ? *a : *b, mx = *a > *b ? *a : *b;
-  if (*b > *a) --mx;
-  else if (*b < *a && mn < mx) ++mn;
+  if (*b > *a)
+    --mx;
+  else if (*b < *a && mn < mx)
+    ++mn;
   if ((mx ^ mn) >= 256) mn = 0, mx = 255;
   *lo = mn & 255, *hi = mx & 255;
   if (*b < *a) ++*a, ++*b;
 }
 
-void set_tex_uniforms(int32_t semipass) { g_glp.Uniform1i(g_gl.tex_semipass, semipass); }
+void set_tex_uniforms(int32_t semipass) {
+  g_glp.Uniform1i(g_gl.tex_semipass, semipass);
+}
 
-void draw_tex_vertices(void) { glDrawArrays(GL_TRIANGLES, 0, g_gl.tex_n); }
+void draw_tex_vertices(void) {
+  glDrawArrays(GL_TRIANGLES, 0, g_gl.tex_n);
+}
 
 // The passes of the pending batch into the framebuffer bound now.
 void run_tex_passes(void) {
@@ -163,8 +171,8 @@ static void textured_path(TexPrim& p) {
   const int32_t xi[3] = {(int32_t)p.x[0], (int32_t)p.x[1], (int32_t)p.x[2]};
   const int32_t yi[3] = {(int32_t)p.y[0], (int32_t)p.y[1], (int32_t)p.y[2]};
   if (!p.has_lim) {
-    const int64_t area2 = (int64_t)(xi[1] - xi[0]) * (yi[2] - yi[0]) -
-                          (int64_t)(xi[2] - xi[0]) * (yi[1] - yi[0]);
+    const int64_t area2 =
+        (int64_t)(xi[1] - xi[0]) * (yi[2] - yi[0]) - (int64_t)(xi[2] - xi[0]) * (yi[1] - yi[0]);
     if (area2 == 0) {
       p.lim[0] = 0, p.lim[1] = 0, p.lim[2] = 255, p.lim[3] = 255;
       int32_t mn = p.u[0], mx = p.u[0];
@@ -190,16 +198,20 @@ static void textured_path(TexPrim& p) {
   gl_flush_flat();
   const int32_t gate = g_gl.wide_w > 0 ? gl_wide_tex_gate(xi) : 0;
   const bool semi = g_gl.semi_on != 0;
-  const int32_t key =
-      !semi ? -1 : ((g_gl.mask_check || g_gl.semi_mode == 2) ? g_gl.semi_mode : 4);
+  const int32_t key = !semi ? -1 : ((g_gl.mask_check || g_gl.semi_mode == 2) ? g_gl.semi_mode : 4);
   const int32_t tw[4] = {g_gl.tw_mask_x, g_gl.tw_mask_y, g_gl.tw_off_x, g_gl.tw_off_y};
   if (g_gl.tex_n > 0) {
     int reason = -1;
-    if (semi) reason = 0;
-    else if (g_gl.tex_key != key) reason = 1;
-    else if (g_gl.tex_bmaskset != g_gl.mask_set) reason = 2;
-    else if (g_gl.tex_bfilter != g_gl.filter) reason = 3;
-    else if (g_gl.tex_gate != gate) reason = 4;
+    if (semi)
+      reason = 0;
+    else if (g_gl.tex_key != key)
+      reason = 1;
+    else if (g_gl.tex_bmaskset != g_gl.mask_set)
+      reason = 2;
+    else if (g_gl.tex_bfilter != g_gl.filter)
+      reason = 3;
+    else if (g_gl.tex_gate != gate)
+      reason = 4;
     else if (tw[0] != g_gl.tex_btw[0] || tw[1] != g_gl.tex_btw[1] || tw[2] != g_gl.tex_btw[2] ||
              tw[3] != g_gl.tex_btw[3])
       reason = 5;
@@ -258,8 +270,7 @@ void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
                                 int32_t u2, int32_t v2, int32_t clut_x, int32_t clut_y,
                                 int32_t page) {
   if (g_gl.cpu_auth_dual || !g_gl.raster_ok)
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
-                              page);
+    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
   if (!g_gl.raster_ok) return;
   TexPrim p{};
   const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -272,11 +283,10 @@ void glb_draw_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, 
   g_gl.persp_valid = false;
 }
 
-void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0,
-                                       uint32_t c0, int32_t x1, int32_t y1, int32_t u1,
-                                       int32_t v1, uint32_t c1, int32_t x2, int32_t y2,
-                                       int32_t u2, int32_t v2, uint32_t c2, int32_t clut_x,
-                                       int32_t clut_y, int32_t page, int32_t raw) {
+void glb_draw_shaded_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, uint32_t c0,
+                                       int32_t x1, int32_t y1, int32_t u1, int32_t v1, uint32_t c1,
+                                       int32_t x2, int32_t y2, int32_t u2, int32_t v2, uint32_t c2,
+                                       int32_t clut_x, int32_t clut_y, int32_t page, int32_t raw) {
   if (g_gl.cpu_auth_dual || !g_gl.raster_ok)
     sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                      clut_x, clut_y, page, raw);
@@ -304,9 +314,8 @@ static void textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t ua
   int32_t lim[4];
   rect_axis_limits(&ua, &ub, &lim[0], &lim[2]);
   rect_axis_limits(&va, &vb, &lim[1], &lim[3]);
-  const int32_t tri[2][3][4] = {
-      {{x, y, ua, va}, {x + w, y, ub, va}, {x, y + h, ua, vb}},
-      {{x + w, y, ub, va}, {x, y + h, ua, vb}, {x + w, y + h, ub, vb}}};
+  const int32_t tri[2][3][4] = {{{x, y, ua, va}, {x + w, y, ub, va}, {x, y + h, ua, vb}},
+                                {{x + w, y, ub, va}, {x, y + h, ua, vb}, {x + w, y + h, ub, vb}}};
   g_gl.precise_valid = false;
   g_gl.persp_valid = false;
   for (const auto& t : tri) {

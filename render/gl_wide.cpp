@@ -19,9 +19,13 @@
 
 namespace {
 
-bool stretch_on(void) { return g_ws_bd_stretch_on != 0; }
+bool stretch_on(void) {
+  return g_ws_bd_stretch_on != 0;
+}
 
-int32_t centre_end(void) { return g_gl.wide_cur_base + g_gl.wide_w - 2 * g_gl.wide_off; }
+int32_t centre_end(void) {
+  return g_gl.wide_cur_base + g_gl.wide_w - 2 * g_gl.wide_off;
+}
 
 bool redraw_wanted(void) {
   return g_gl.wide_cur >= 0 && !g_gl.wide_suppress && g_gl.ws_ablate != 1;
@@ -200,7 +204,9 @@ void gl_wide_tex_redraw_begin(bool* skip) {
   if (*skip) gl_wide_end(g_gl.tex_u, g_gl.prog_tex);
 }
 
-void gl_wide_tex_redraw_end(void) { gl_wide_end(g_gl.tex_u, g_gl.prog_tex); }
+void gl_wide_tex_redraw_end(void) {
+  gl_wide_end(g_gl.tex_u, g_gl.prog_tex);
+}
 
 bool gl_wide_flat_rect_covers(int32_t x, int32_t w) {
   if (!g_gl.raster_ok || g_gl.wide_cur < 0) return false;
@@ -212,7 +218,8 @@ void gl_wide_full_width_rect(int32_t y, int32_t h, uint16_t colour) {
   if (g_gl.ws_ablate == 1 || g_gl.wide_cur < 0) return;
   const int32_t S = g_gl.scale, W = g_gl.wide_w;
   const float ms = g_gl.mask_set ? 1.0f : 0.0f;
-  const float r = (float)((colour & 31) * 8) / 255.0f, g = (float)(((colour >> 5) & 31) * 8) / 255.0f,
+  const float r = (float)((colour & 31) * 8) / 255.0f,
+              g = (float)(((colour >> 5) & 31) * 8) / 255.0f,
               b = (float)(((colour >> 10) & 31) * 8) / 255.0f;
   const float x0 = 0.0f, x1 = (float)W, y0 = (float)y, y1 = (float)(y + h);
   const GlFlatVertex v[6] = {{x0, y0, r, g, b, ms}, {x1, y0, r, g, b, ms}, {x0, y1, r, g, b, ms},
@@ -337,8 +344,7 @@ static int32_t prepare_slot(int32_t base) {
   return slot;
 }
 
-int32_t glb_render_wide_display(uint32_t* dst, int32_t stride, int32_t base, int32_t y,
-                                int32_t h) {
+int32_t glb_render_wide_display(uint32_t* dst, int32_t stride, int32_t base, int32_t y, int32_t h) {
   const int32_t slot = prepare_slot(base);
   if (slot < 0 || !dst) return 0;
   const int32_t S = g_gl.scale;
@@ -363,7 +369,15 @@ int32_t glb_wide_dump_full(uint32_t* dst, int32_t capacity, uint32_t* out_w, uin
   return w * rows;
 }
 
-void gl_renderer_set_wide_fast(int on) { g_gl.wide_fast = on != 0; }
-int gl_renderer_get_wide_fast(void) { return g_gl.wide_fast ? 1 : 0; }
-void gl_renderer_set_ws_ablate(int mode) { g_gl.ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0; }
-int gl_renderer_get_ws_ablate(void) { return g_gl.ws_ablate; }
+void gl_renderer_set_wide_fast(int on) {
+  g_gl.wide_fast = on != 0;
+}
+int gl_renderer_get_wide_fast(void) {
+  return g_gl.wide_fast ? 1 : 0;
+}
+void gl_renderer_set_ws_ablate(int mode) {
+  g_gl.ws_ablate = (mode >= 0 && mode <= 3) ? mode : 0;
+}
+int gl_renderer_get_ws_ablate(void) {
+  return g_gl.ws_ablate;
+}

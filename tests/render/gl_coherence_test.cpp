@@ -6,7 +6,9 @@
 
 namespace {
 
-void gp1(uint32_t w) { gpu_write_gp1(w); }
+void gp1(uint32_t w) {
+  gpu_write_gp1(w);
+}
 
 class GlCoherence : public GlTest {};
 
@@ -170,11 +172,11 @@ TEST_F(GlCoherence, PresentDirtyTilesFollowUploadsAndDraws) {
 
 // A 320 x 240 24-bit display at (0, 0): its scan-out band is 480 x 240 VRAM words.
 void display_24bit(bool on) {
-  gp1(0x05000000u);                            // display area (0, 0)
-  gp1(0x06000000u | 608u | (3168u << 12));     // horizontal range: 320 pixels at 8 dots
-  gp1(0x07000000u | 16u | (256u << 10));       // vertical range: 240 lines
+  gp1(0x05000000u);                             // display area (0, 0)
+  gp1(0x06000000u | 608u | (3168u << 12));      // horizontal range: 320 pixels at 8 dots
+  gp1(0x07000000u | 16u | (256u << 10));        // vertical range: 240 lines
   gp1(0x08000000u | 0x01u | (on ? 0x10u : 0));  // 320 wide, 24-bit or 15-bit
-  gp1(0x03000000u);                            // display on
+  gp1(0x03000000u);                             // display on
 }
 
 TEST_F(GlCoherence, MovieFramesInTheBandAreNotUploadedAndSurviveEveryReadBack) {
@@ -279,6 +281,24 @@ TEST_F(GlCoherence, CoherenceRingKeepsTheLastRecords) {
   EXPECT_EQ(gl_renderer_coh_get(start + 4464, &r), 1);
   EXPECT_EQ(r.x0, 4464 & 1023);
   EXPECT_EQ(gl_renderer_coh_get(gl_renderer_coh_total(), &r), 0);
+}
+
+TEST_F(GlCoherence, PresentProbeTakesAndZeroesOnlyWhatIsAsked) {
+  gl_renderer_present_probe_reset();
+  gr_vram_write(1, 1, 1);
+  gr_vram_write(900, 400, 1);
+  gl_renderer_flush_cpu_uploads();  // two rectangles, two dirty marks
+  gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
+  uint64_t skips = 9, swaps = 9, marks = 0;
+  int32_t forced = -1;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  EXPECT_EQ(skips, 0u);
+  EXPECT_EQ(swaps, 0u);
+  EXPECT_EQ(forced, g_gl.forced_full_presents);
+  gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+  EXPECT_EQ(marks, 2u) << "untouched by the calls that did not ask for it";
+  gl_renderer_present_probe_take(nullptr, nullptr, &marks, nullptr);
+  EXPECT_EQ(marks, 0u);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ Diff compare(const std::vector<uint16_t>& sw, const std::vector<uint16_t>& gl) {
   Diff d;
   for (size_t k = 0; k < sw.size(); ++k)
     if (sw[k] != gl[k]) {
-      if (d.count++ == 0) d.first_x = (int32_t)(k % 1024), d.first_y = (int32_t)(k / 1024), d.sw = sw[k], d.gl = gl[k];
+      if (d.count++ == 0)
+        d.first_x = (int32_t)(k % 1024), d.first_y = (int32_t)(k / 1024), d.sw = sw[k],
+        d.gl = gl[k];
     }
   return d;
 }
@@ -176,7 +178,8 @@ TEST_P(GlEqualsSoftware, WordForWord) {
   for (uint16_t v : sw) drawn += v != 0;
   EXPECT_GT(drawn, 100) << "the scene draws";
   std::vector<uint16_t> gl_masked = gl, sw_masked = sw;
-  for (size_t k = 0; k < gl.size(); ++k) gl_masked[k] &= c.compare_mask, sw_masked[k] &= c.compare_mask;
+  for (size_t k = 0; k < gl.size(); ++k)
+    gl_masked[k] &= c.compare_mask, sw_masked[k] &= c.compare_mask;
   const Diff d = compare(sw_masked, gl_masked);
   EXPECT_EQ(d.count, 0) << c.name << ": " << describe(d);
 }
@@ -209,8 +212,7 @@ double edge_distance(const Tri& t, double px, double py) {
 
 double perimeter(const Tri& t) {
   double p = 0;
-  for (int i = 0; i < 3; ++i)
-    p += hypot(t.x[(i + 1) % 3] - t.x[i], t.y[(i + 1) % 3] - t.y[i]);
+  for (int i = 0; i < 3; ++i) p += hypot(t.x[(i + 1) % 3] - t.x[i], t.y[(i + 1) % 3] - t.y[i]);
   return p;
 }
 
@@ -226,7 +228,8 @@ const Tri kTris[] = {
 std::vector<uint16_t> squares(int32_t w, int32_t h) {
   std::vector<uint16_t> t((size_t)w * h);
   for (int32_t v = 0; v < h; ++v)
-    for (int32_t u = 0; u < w; ++u) t[(size_t)v * w + u] = rgb15(1 + (u / 8) * 4, 1 + (v / 8) * 4, 9);
+    for (int32_t u = 0; u < w; ++u)
+      t[(size_t)v * w + u] = rgb15(1 + (u / 8) * 4, 1 + (v / 8) * 4, 9);
   return t;
 }
 
@@ -235,13 +238,12 @@ TEST_F(GlTest, TrianglesDifferOnlyOnEdgePixelsAndBoundedly) {
     for (const Tri& t : kTris) {
       const Scene scene = [&] {
         if (kind == 0) {
-          gr_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2],
-                                rgb15(31, 20, 5));
+          gr_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], rgb15(31, 20, 5));
         } else {
           upload(512, 0, 64, 64, squares(64, 64));
           gr_set_color_modulation(128, 128, 128, 1);
-          gr_draw_textured_triangle(t.x[0], t.y[0], 0, 0, t.x[1], t.y[1], 63, 0, t.x[2], t.y[2],
-                                    0, 63, 0, 0, 8 | (2 << 7));
+          gr_draw_textured_triangle(t.x[0], t.y[0], 0, 0, t.x[1], t.y[1], 63, 0, t.x[2], t.y[2], 0,
+                                    63, 0, 0, 8 | (2 << 7));
         }
       };
       const std::vector<uint16_t> sw = run_software(scene);
@@ -257,11 +259,12 @@ TEST_F(GlTest, TrianglesDifferOnlyOnEdgePixelsAndBoundedly) {
       // of perimeter. Textured: the texture coordinates step differently inside as well, at
       // most one word in 25 of the triangle's area plus the perimeter.
       const double area = fabs((double)(t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) -
-                               (double)(t.x[2] - t.x[0]) * (t.y[1] - t.y[0])) / 2;
+                               (double)(t.x[2] - t.x[0]) * (t.y[1] - t.y[0])) /
+                          2;
       const double bound = kind == 0 ? perimeter(t) : perimeter(t) + area / 25;
       EXPECT_EQ(interior, 0) << "triangle at " << t.x[0] << "," << t.y[0];
-      EXPECT_LE((double)diffs, bound) << (kind ? "textured" : "flat") << " triangle at " << t.x[0]
-                                      << "," << t.y[0];
+      EXPECT_LE((double)diffs, bound)
+          << (kind ? "textured" : "flat") << " triangle at " << t.x[0] << "," << t.y[0];
       printf("%s triangle at (%d, %d): %lld words differ (bound %.0f)\n",
              kind ? "textured" : "flat", t.x[0], t.y[0], (long long)diffs, bound);
     }

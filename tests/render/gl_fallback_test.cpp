@@ -26,7 +26,9 @@ void gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);
 }
 
-uint32_t xy(int x, int y) { return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF); }
+uint32_t xy(int x, int y) {
+  return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF);
+}
 
 // A fill, a flat rectangle and a triangle, then the displayed 64 x 64 corner.
 std::vector<uint32_t> draw_and_scan_out() {
@@ -79,6 +81,53 @@ TEST(GlFallback, ForcedPipelineFailureFallsBackToSoftwareAndStillDraws) {
   EXPECT_GT(lit, 1000);
   uint16_t peek = 0;
   EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, &peek), 0) << "no GPU copy to read";
+  SDL_DestroyWindow(w);
+}
+
+// Shutdown makes the CPU copy current first; a new context takes the scale asked for since.
+TEST(GlLifecycle, ShutdownKeepsTheDrawingAndTheNextContextTakesTheNewScale) {
+  if (!getenv("DISPLAY") || !SDL_Init(SDL_INIT_VIDEO)) {
+    const std::string why = getenv("DISPLAY") ? SDL_GetError() : "DISPLAY is not set";
+    if (in_ci()) FAIL() << "OpenGL tests cannot run: " << why;
+    GTEST_SKIP() << "OpenGL tests cannot run: " << why;
+  }
+  gl_renderer_window_attributes();
+  SDL_Window* w = SDL_CreateWindow("gl lifecycle", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(w, nullptr) << SDL_GetError();
+  sw_backend_register();
+  gr_set_backend(1);
+  gr_set_scale(1);
+  ASSERT_EQ(gl_renderer_init_context(w), 1);
+  EXPECT_EQ(gr_scale(), 1);
+  gpu_init();
+  gl_renderer_restage_vram_after_savestate();
+  gr_set_scale(2);
+  EXPECT_EQ(gr_scale(), 1) << "the scale of a context is fixed";
+  gr_fill_rect(10, 10, 4, 4, 0x1234 & 0x7FFF);
+  EXPECT_EQ(gpu_get_vram_ptr()[10 * 1024 + 10], 0);
+  gl_renderer_shutdown();
+  EXPECT_EQ(gl_renderer_has_context(), 0);
+  EXPECT_EQ(gpu_get_vram_ptr()[12 * 1024 + 12], 0x1234 & 0x7FFF) << "synced at shutdown";
+
+  ASSERT_EQ(gl_renderer_init_context(w), 1);
+  EXPECT_EQ(gr_scale(), 2);
+  // At scale 2 the pack reads the top-left sub-pixel of each block: still the same words.
+  gl_renderer_restage_vram_after_savestate();
+  const uint16_t tex[2] = {0x0421, 0x7C1F};
+  gr_vram_transfer_in(512, 0, 2, 1, tex);
+  gr_set_color_modulation(128, 128, 128, 1);
+  gr_draw_textured_rect(100, 100, 2, 1, 0, 0, 0, 0, 8 | (2 << 7));
+  gr_draw_flat_rect(200, 100, 3, 3, 0x03E0);
+  uint16_t got[3] = {0, 0, 0};
+  ASSERT_EQ(gl_renderer_fbo_peek(100, 100, 2, 1, got), 1);
+  EXPECT_EQ(got[0], 0x0421);
+  EXPECT_EQ(got[1], 0x7C1F);
+  ASSERT_EQ(gl_renderer_fbo_peek(12, 12, 1, 1, got), 1);
+  EXPECT_EQ(got[0], 0x1234 & 0x7FFF) << "the new context started from the CPU copy";
+  ASSERT_EQ(gl_renderer_fbo_peek(200, 100, 3, 1, got), 1);
+  EXPECT_EQ(got[2], 0x03E0);
+  gl_renderer_shutdown();
+  gr_set_scale(1);
   SDL_DestroyWindow(w);
 }
 

@@ -52,13 +52,13 @@ inline std::string gl_test_context() {
   return s_reason;
 }
 
-#define GL_TEST_REQUIRE_CONTEXT()                                             \
-  do {                                                                        \
-    const std::string why = gl_test_context();                                \
-    if (!why.empty()) {                                                       \
-      if (gl_test_in_ci()) FAIL() << "OpenGL tests cannot run: " << why;      \
-      GTEST_SKIP() << "OpenGL tests cannot run: " << why;                     \
-    }                                                                         \
+#define GL_TEST_REQUIRE_CONTEXT()                                        \
+  do {                                                                   \
+    const std::string why = gl_test_context();                           \
+    if (!why.empty()) {                                                  \
+      if (gl_test_in_ci()) FAIL() << "OpenGL tests cannot run: " << why; \
+      GTEST_SKIP() << "OpenGL tests cannot run: " << why;                \
+    }                                                                    \
   } while (0)
 
 class GlTest : public ::testing::Test {
@@ -99,8 +99,7 @@ class GlTest : public ::testing::Test {
     g_glp.BindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x * g_gl.scale, y * g_gl.scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glReadPixels(x * g_gl.scale, y * g_gl.scale, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE,
-                 stencil);
+    glReadPixels(x * g_gl.scale, y * g_gl.scale, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
     g_glp.BindFramebuffer(GL_FRAMEBUFFER, 0);
   }
 

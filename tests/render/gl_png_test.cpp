@@ -22,12 +22,12 @@ TEST(GlPng, OnePixelFileIsByteExact) {
   std::vector<uint8_t> png;
   ASSERT_TRUE(gl_png_encode(px, 1, 1, &png));
   const std::vector<uint8_t> want = {
-      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                          // signature
-      0x00, 0x00, 0x00, 0x0D, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1,     // IHDR 1 x 1
-      8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE,                                  // RGB8, CRC
-      0x00, 0x00, 0x00, 0x0F, 'I', 'D', 'A', 'T', 0x78, 0x01,                 // zlib header
-      0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x80,                   // one stored block
-      0x03, 0x81, 0x01, 0x80,                                                 // Adler-32
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                                // signature
+      0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',  0,    0,    0, 1, 0, 0, 0, 1,  // IHDR 1 x 1
+      8,    2,    0,    0,    0,    0x90, 0x77, 0x53, 0xDE,                          // RGB8, CRC
+      0x00, 0x00, 0x00, 0x0F, 'I',  'D',  'A',  'T',  0x78, 0x01,                    // zlib header
+      0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x80,  // one stored block
+      0x03, 0x81, 0x01, 0x80,                                // Adler-32
   };
   ASSERT_GE(png.size(), want.size() + 4 + 12);
   EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + (ptrdiff_t)want.size()), want);
@@ -76,9 +76,9 @@ TEST(GlPng, NamesStayInsideTheScreenshotFolder) {
   struct {
     const char* name;
     bool ok;
-  } cases[] = {{"shot.png", true},         {"2026/shot.png", true},  {"/etc/passwd", false},
-               {"../shot.png", false},     {"a/../../b.png", false}, {"", false},
-               {"a//b.png", false},        {"C:\\x.png", false},     {"..\\x.png", false},
+  } cases[] = {{"shot.png", true},     {"2026/shot.png", true},  {"/etc/passwd", false},
+               {"../shot.png", false}, {"a/../../b.png", false}, {"", false},
+               {"a//b.png", false},    {"C:\\x.png", false},     {"..\\x.png", false},
                {"..png", true}};
   for (const auto& c : cases) EXPECT_EQ(gl_png_name_is_confined(c.name), c.ok) << c.name;
   EXPECT_FALSE(gl_png_name_is_confined(nullptr));

@@ -22,8 +22,8 @@ struct Rule {
   int near_steps;
 };
 const Rule kRules[] = {
-    {"flat_triangle", 40, 0},        {"gouraud_triangle", 60, 2}, {"textured_triangle", 300, 0},
-    {"clut4_sprite", 0, 0},          {"semi_transparent_quad", 60, 1}, {"lines", 160, 0},
+    {"flat_triangle", 40, 0}, {"gouraud_triangle", 60, 2},      {"textured_triangle", 300, 0},
+    {"clut4_sprite", 0, 0},   {"semi_transparent_quad", 60, 1}, {"lines", 160, 0},
 };
 
 class GlScene : public GlTest, public ::testing::WithParamInterface<int> {};
@@ -51,13 +51,16 @@ TEST_P(GlScene, MatchesTheSoftwareReference) {
       worst = d > worst ? d : worst;
       lit += ch[i] != 0;
     }
-    if (worst > 0 && worst <= rule.near_steps) ++near;
-    else if (worst > 0) ++diffs;
+    if (worst > 0 && worst <= rule.near_steps)
+      ++near;
+    else if (worst > 0)
+      ++diffs;
   }
   stbi_image_free(ref);
-  printf("%s: %d of %d pixels differ from the software picture (at most %d), %d more by at "
-         "most %d steps\n",
-         scene.name, diffs, kSize * kSize, rule.max_diffs, near, rule.near_steps);
+  printf(
+      "%s: %d of %d pixels differ from the software picture (at most %d), %d more by at "
+      "most %d steps\n",
+      scene.name, diffs, kSize * kSize, rule.max_diffs, near, rule.near_steps);
   EXPECT_LE(diffs, rule.max_diffs) << scene.name;
   EXPECT_GT(lit, 100) << "the scene draws";
 }

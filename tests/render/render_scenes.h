@@ -43,13 +43,11 @@ inline uint16_t rgb15(int r, int g, int b) {
 // squares with a white border.
 inline void upload_texture15() {
   std::vector<uint16_t> t(16 * 16);
-  const uint16_t colours[4] = {rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31),
-                               rgb15(31, 31, 0)};
+  const uint16_t colours[4] = {rgb15(31, 0, 0), rgb15(0, 31, 0), rgb15(0, 0, 31), rgb15(31, 31, 0)};
   for (int v = 0; v < 16; ++v)
     for (int u = 0; u < 16; ++u)
-      t[v * 16 + u] = (u == 0 || v == 0 || u == 15 || v == 15)
-                          ? rgb15(31, 31, 31)
-                          : colours[((u / 4) + (v / 4)) % 4];
+      t[v * 16 + u] = (u == 0 || v == 0 || u == 15 || v == 15) ? rgb15(31, 31, 31)
+                                                               : colours[((u / 4) + (v / 4)) % 4];
   upload(512, 0, 16, 16, t);
 }
 
@@ -76,9 +74,13 @@ struct Scene {
 
 inline const Scene kScenes[] = {
     {"flat_triangle",
-     [] { gp0({0x2000C0FFu, xy(4, 6), xy(58, 14), xy(20, 58)}); }},
+     [] {
+       gp0({0x2000C0FFu, xy(4, 6), xy(58, 14), xy(20, 58)});
+     }},
     {"gouraud_triangle",
-     [] { gp0({0x300000FFu, xy(32, 2), 0x0000FF00u, xy(60, 60), 0x00FF0000u, xy(3, 44)}); }},
+     [] {
+       gp0({0x300000FFu, xy(32, 2), 0x0000FF00u, xy(60, 60), 0x00FF0000u, xy(3, 44)});
+     }},
     {"textured_triangle",
      [] {
        upload_texture15();
@@ -98,7 +100,7 @@ inline const Scene kScenes[] = {
      }},
     {"semi_transparent_quad",
      [] {
-       gp0({0x02FF0000u, xy(0, 0), xy(32, 64)});  // blue left half
+       gp0({0x02FF0000u, xy(0, 0), xy(32, 64)});   // blue left half
        gp0({0x0200FF00u, xy(32, 0), xy(32, 64)});  // green right half
        gp0({0xE1000000u});                         // mode 0: (B + F) / 2
        gp0({0x2A0000FFu, xy(32, 4), xy(60, 32), xy(4, 32), xy(32, 60)});
