@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "devices/crc32.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_state.h"
@@ -151,6 +153,13 @@ static const char* out_of_range(const SpuState& s, int* voice) {
   if (s.rev_cur > SPU_RAM_MASK || (s.rev_cur & 1)) return "reverb position";
   if (s.rev_phase > 1) return "reverb phase";
   if (s.capture_pos > 0x3FE || (s.capture_pos & 1)) return "capture position";
+  // The noise timer counts down by at most 7 and gains at most two of the longest periods.
+  if (s.noise_timer < 0 || s.noise_timer > 0x40000) return "noise timer";
+  // Reverb holds are sums of 24 voices or 16-bit outputs: far below what the mixer's sums
+  // could overflow on.
+  const int32_t kHoldLimit = 0x7FFFFF;
+  for (int32_t h : {s.rev_in_hold_l, s.rev_in_hold_r, s.rev_out_l, s.rev_out_r})
+    if (h < -kHoldLimit || h > kHoldLimit) return "reverb hold";
   for (int v = 0; v < SPU_VOICES; ++v) {
     const SpuVoice& vo = s.voices[v];
     *voice = v;

@@ -94,6 +94,11 @@ TEST_F(SpuSnapshot, DamagedSectionsAreRefusedWhole) {
       {"interrupt flag 2", 3076, {2}},
       {"reverb phase 2", 3087, {2}},
       {"reverb position past sound RAM", 3083, {0, 0, 8, 0}},
+      // Found by the section fuzz run: the next noise step subtracted from INT32_MIN.
+      {"noise timer below 0", 3079, {0x00, 0x00, 0x00, 0x80}},
+      {"noise timer past two periods", 3079, {0x01, 0x00, 0x04, 0x00}},
+      {"reverb input hold out of reach", 3088, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {"reverb output hold out of reach", 3100, {0x00, 0x00, 0x00, 0x80}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
