@@ -19,73 +19,12 @@
 #include <vector>
 
 #include "host_fixtures.h"
+#include "program_runner.h"
 #include "tools/mkdisc/mkdisc.h"
 
 using namespace host_fixtures;
 
 namespace {
-
-struct Outcome {
-  bool saw = false;    // the awaited line appeared (always true without one)
-  int status = -1;     // exit status; -1 when the process did not exit normally
-  std::string output;  // standard output and error together
-};
-
-// Runs the program in `cwd`. With `until`, reads until that text appears and then sends `sig`;
-// without, lets it end by itself. `mem_limit` caps the address space (0: none), so a size
-// taken from a file and allocated unchecked ends the process instead of passing unseen.
-Outcome run_program(const fs::path& cwd, const std::vector<std::string>& env,
-                    const std::vector<std::string>& args, const std::string& until = "",
-                    int sig = SIGINT, rlim_t mem_limit = 0) {
-  Outcome r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("PSX_HEADLESS");
-    unsetenv("PSX_NO_LAUNCHER");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (mem_limit != 0) {
-      const rlimit lim = {mem_limit, mem_limit};
-      setrlimit(RLIMIT_AS, &lim);
-    }
-    std::vector<char*> argv = {const_cast<char*>(PSX_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PSX_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[65536];
-  bool open = true;
-  r.saw = until.empty();
-  while (open && !r.saw) {
-    pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0)
-      open = false;
-    else
-      r.output.append(buf, size_t(n));
-    r.saw = r.output.find(until) != std::string::npos;
-  }
-  if (!until.empty()) kill(pid, sig);
-  while (open) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.output.append(buf, size_t(n));
-  }
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
 
 // Every regular file below `dir` with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -325,7 +264,7 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
     write_bytes(dir / "bios" / "openbios.bin", openbios_image());
     const std::vector<std::string> args = c.make(dir.path());
     const std::map<std::string, std::string> before = snapshot(dir.path());
-    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args,
+    const ProgramRun r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args,
                                   c.until, SIGINT, c.mem_limit);
     EXPECT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
@@ -359,7 +298,7 @@ TEST(StopSignal, HeadlessRunShutsDownInOrderAndSavesTheGameOptions) {
     write_text(dir / "game_options.toml",
                "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n");
     const fs::path options = dir / "SLUS-12345.options";
-    const Outcome r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()},
+    const ProgramRun r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()},
                                   {"--headless", "--game", (dir / "game.toml").string()},
                                   "psxtrelvik: text image guard", sig);
     ASSERT_TRUE(r.saw) << r.output;

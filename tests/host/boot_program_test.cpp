@@ -14,63 +14,11 @@
 #include <vector>
 
 #include "host_fixtures.h"
+#include "program_runner.h"
 
 using namespace host_fixtures;
 
 namespace {
-
-struct ProgramRun {
-  bool saw = false;     // the awaited line appeared
-  int status = -1;      // exit status, -1 when not a normal exit
-  std::string output;   // standard output and error together
-};
-
-// Starts the program in `cwd` with `env` added, reads its output until `until` appears (or
-// it ends), then sends `sig` and collects the rest and the exit status.
-ProgramRun run_until(const std::string& cwd, const std::vector<std::string>& env, const std::vector<std::string>& args,
-              const std::string& until, int sig = SIGINT) {
-  ProgramRun r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("PSX_HEADLESS");
-    unsetenv("PSX_NO_LAUNCHER");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(PSX_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PSX_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  bool open = true;
-  while (open && !r.saw) {
-    pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) open = false;
-    else r.output.append(buf, size_t(n));
-    r.saw = r.output.find(until) != std::string::npos;
-  }
-  kill(pid, sig);
-  while (open) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.output.append(buf, size_t(n));
-  }
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
 
 // The last start-up line: printed (and flushed) right before the guest runs.
 const char* const k_started = " (PSX_HLE_SCHEDULER)\n";
@@ -96,7 +44,7 @@ TEST(BootProgram, DemoDiscHeadless) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun r = run_until(cwd.path().string(), c.env, c.args, k_started);
+    const ProgramRun r = run_program(cwd.path().string(), c.env, c.args, k_started);
     ASSERT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, 0) << r.output;  // SIGINT is a normal end
     expect_has(r, {"psxtrelvik: main() entered\n", "psxtrelvik: loaded game config",
@@ -112,7 +60,7 @@ TEST(BootProgram, DemoDiscHeadless) {
 
 TEST(BootProgram, WindowedRunWithoutTheWindowFrontEndGoesHeadless) {
   TempDir cwd;
-  const ProgramRun r = run_until(cwd.path().string(), {"PSX_NO_LAUNCHER=1"}, {"--game", PSX_DEMO_GAME_TOML_BUILD}, k_started);
+  const ProgramRun r = run_program(cwd.path().string(), {"PSX_NO_LAUNCHER=1"}, {"--game", PSX_DEMO_GAME_TOML_BUILD}, k_started);
   ASSERT_TRUE(r.saw) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   expect_has(r, {"psxtrelvik: the window front end is not in this build; running headless\n",
@@ -121,7 +69,7 @@ TEST(BootProgram, WindowedRunWithoutTheWindowFrontEndGoesHeadless) {
 
 TEST(BootProgram, SigtermIsANormalEndToo) {
   TempDir cwd;
-  const ProgramRun r = run_until(cwd.path().string(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD}, k_started, SIGTERM);
+  const ProgramRun r = run_program(cwd.path().string(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD}, k_started, SIGTERM);
   ASSERT_TRUE(r.saw) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -138,14 +86,14 @@ TEST(BootProgram, FixtureGameBoots) {
   const std::string app = "APPIMAGE=" + (dir / "psxtrelvik").string();
   const std::string game = (dir / "game.toml").string();
 
-  const ProgramRun good = run_until(dir.path().string(), {app}, {"--headless", "--game", game}, k_started);
+  const ProgramRun good = run_program(dir.path().string(), {app}, {"--headless", "--game", game}, k_started);
   ASSERT_TRUE(good.saw) << good.output;
   EXPECT_EQ(good.status, 0) << good.output;
   expect_has(good, {"psxtrelvik: loaded game config", "psxtrelvik: disc region NTSC-U (serial SLUS-12345)\n"});
   EXPECT_EQ(good.output.find("BIOS Mismatch"), std::string::npos) << good.output;
   EXPECT_EQ(good.output.find("Disc Image"), std::string::npos) << good.output;
 
-  const ProgramRun shorter = run_until(dir.path().string(), {app},
+  const ProgramRun shorter = run_program(dir.path().string(), {app},
                                 {"--headless", "--game", game, "--disc", (dir / "short.iso").string()}, k_started);
   ASSERT_TRUE(shorter.saw) << shorter.output;
   EXPECT_EQ(shorter.status, 0) << shorter.output;

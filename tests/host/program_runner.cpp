@@ -1,0 +1,63 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace host_fixtures {
+
+ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                       const std::vector<std::string>& args, const std::string& until, int sig,
+                       rlim_t mem_limit) {
+  ProgramRun r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("PSX_HEADLESS");
+    unsetenv("PSX_NO_LAUNCHER");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (mem_limit != 0) {
+      const rlimit lim = {mem_limit, mem_limit};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    std::vector<char*> argv = {const_cast<char*>(PSX_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PSX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[65536];
+  bool open = true;
+  r.saw = until.empty();
+  while (open && !r.saw) {
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0)
+      open = false;
+    else
+      r.output.append(buf, size_t(n));
+    r.saw = r.output.find(until) != std::string::npos;
+  }
+  if (!until.empty()) kill(pid, sig);
+  while (open) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.output.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+}  // namespace host_fixtures

@@ -1,0 +1,27 @@
+// The real program run as a user would start it, for the front end's tests.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host_fixtures {
+
+struct ProgramRun {
+  bool saw = false;    // the awaited line appeared (always true without one)
+  int status = -1;     // exit status; -1 when the process did not exit normally
+  std::string output;  // standard output and error together
+};
+
+// Runs the program in `cwd` with `env` added. With `until`, reads until that text appears and
+// then sends `sig`; without, lets it end by itself. `mem_limit` caps the address space (0: none),
+// so a size taken from a file and allocated unchecked ends the process instead of passing unseen.
+// The long wait for output is only a guard against a hang.
+ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                       const std::vector<std::string>& args, const std::string& until = "",
+                       int sig = SIGINT, rlim_t mem_limit = 0);
+
+}  // namespace host_fixtures
