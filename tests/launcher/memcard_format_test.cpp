@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "launcher/memcard_format.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,13 @@ TEST(BlankMemcard, EveryFrameOfTheDirectoryBlockAsLaidOut) {
   for (int i = 36 * kFrame; i < 63 * kFrame; ++i) ASSERT_EQ(img[i], 0) << i;
   EXPECT_EQ(0, memcmp(img.data() + 63 * kFrame, img.data(), kFrame));
   for (int i = 8192; i < TRELVIKUI_MEMCARD_SIZE; ++i) ASSERT_EQ(img[i], 0xFF) << i;
+}
+
+TEST(BlankMemcard, EqualsTheCardTheRuntimeCreatesForAMissingFile) {
+  std::vector<uint8_t> ours(TRELVIKUI_MEMCARD_SIZE), runtime(TRELVIKUI_MEMCARD_SIZE);
+  trelvikui_memcard_build_blank(ours.data());
+  memcard_format(runtime.data());
+  EXPECT_EQ(ours, runtime);
 }
 
 TEST(BlankMemcard, FileReplacesWhateverStoodThereWithExactlyOneCard) {
