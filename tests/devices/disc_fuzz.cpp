@@ -18,17 +18,7 @@ namespace {
 
 using namespace disc_fixtures;
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s += 0x9E3779B97F4A7C15ull;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  size_t below(size_t n) { return n == 0 ? 0 : size_t(next() % n); }
-};
+using fuzz_clock::Rng;
 
 int g_failures = 0;
 

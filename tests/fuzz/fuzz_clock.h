@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,6 +32,19 @@ class Budget {
   uint64_t inputs_;
   bool timed_ = false;
   std::chrono::steady_clock::time_point end_{};
+};
+
+// A small fixed-seed generator (splitmix64), so a failing input can be found again.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s += 0x9E3779B97F4A7C15ull;
+    uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t below(size_t n) { return n == 0 ? 0 : size_t(next() % n); }
 };
 
 }  // namespace fuzz_clock
