@@ -371,7 +371,9 @@ TEST(ModRequirements, AViolatedOrderRefusesEveryChangeUntilMended) {
   EXPECT_EQ(store.selections["p"].features.count("other"), 0u);
 
   ASSERT_TRUE(store.set_feature_option("p", "range", "hi", "30", &error)) << error;
-  ASSERT_TRUE(store.set_feature_option("p", "range", "lo", "40", &error) == false);
+  EXPECT_FALSE(store.set_feature_option("p", "range", "lo", "40", &error));
+  EXPECT_EQ(error, "p/range: Low must be less than or equal to High");
+  EXPECT_EQ(store.feature_option_value("p", "range", "lo"), "30");
   // Disabling the feature that owns the constraint always succeeds.
   ASSERT_TRUE(store.set_feature_enabled("p", "range", false, &error)) << error;
   ASSERT_TRUE(store.set_feature_option("p", "range", "lo", "40", &error)) << error;
