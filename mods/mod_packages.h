@@ -197,6 +197,22 @@ struct ModPackage {
   std::vector<ModDerivedDisc> derived_discs;
 };
 
+// The player's choice for one feature of a feature-style package.
+struct ModFeatureSelection {
+  bool enabled = false;
+  bool enabled_explicit = false;                 // clear: the feature keeps its manifest default
+  std::map<std::string, std::string> values;     // option id -> value text
+  std::map<std::string, std::string> resources;  // resource id -> path text
+};
+
+// The player's choice for one package id. `enabled` and `values` serve legacy packages only.
+struct ModSelection {
+  bool enabled = false;
+  std::string version;  // empty: the newest installed version
+  std::map<std::string, std::string> values;
+  std::map<std::string, ModFeatureSelection> features;
+};
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -207,7 +223,7 @@ class ModPackageManager {
   static bool read_manifest(const std::filesystem::path& manifest_path, ModPackage& package,
                             std::string* error);
 
-  // Points the store at another mods directory; both maps are emptied.
+  // Points the store at another mods directory; packages and selections are emptied.
   void set_root(std::filesystem::path root_dir);
   // Rebuilds `packages` from root/packages/<id>/<version>/manifest.toml. Versions whose
   // manifest does not read, or whose folder names do not match it, are skipped.
@@ -216,9 +232,44 @@ class ModPackageManager {
   // moved to root/packages/<id>/<version> with one rename.
   bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
                        std::string* installed_version, std::string* error);
+  // Deletes one installed version unless it is in use or another enabled package needs it.
+  bool remove_version(const std::string& package_id, const std::string& version,
+                      std::string* error);
+
+  // The selection file root/state.toml: read in format 1 or 2, always written in format 2
+  // through state.toml.tmp and a rename.
+  bool load_state(std::string* error);
+  bool save_state(std::string* error) const;
+
+  // Queries on the selected version of a package (the chosen one, else the newest installed).
+  const ModPackage* selected_package(const std::string& package_id) const;
+  const ModFeature* selected_feature(const std::string& package_id,
+                                     const std::string& feature_id) const;
+  bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+  std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& option_id) const;
+  std::filesystem::path feature_resource_path(const std::string& package_id,
+                                              const std::string& feature_id,
+                                              const std::string& resource_id) const;
+
+  // Changes of the selection; a refused change leaves the stored selection as it was.
+  bool set_enabled(const std::string& package_id, bool enabled, std::string* error);
+  bool select_version(const std::string& package_id, const std::string& version,
+                      std::string* error);
+  bool set_option(const std::string& package_id, const std::string& option_id,
+                  const std::string& value, std::string* error);
+  bool set_feature_enabled(const std::string& package_id, const std::string& feature_id,
+                           bool enabled, std::string* error);
+  bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                          const std::string& option_id, const std::string& value,
+                          std::string* error);
+  bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id, const std::filesystem::path& path,
+                                 std::string* error);
 
   std::filesystem::path root;
   std::map<std::string, std::map<std::string, ModPackage>> packages;  // id -> version -> package
+  std::map<std::string, ModSelection> selections;                     // package id -> choice
 };
 
 }  // namespace PSXTrelvikV4

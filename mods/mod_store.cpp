@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mods/mod_packages.h"
+#include "mods/mod_selection_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,7 @@ bool list_directories(const fs::path& dir, std::vector<fs::path>& out, std::stri
 void ModPackageManager::set_root(fs::path root_dir) {
   root = std::move(root_dir);
   packages.clear();
+  selections.clear();
 }
 
 bool ModPackageManager::scan(std::string* error) {
@@ -69,6 +71,42 @@ bool ModPackageManager::scan(std::string* error) {
       packages[package.id][package.version] = std::move(package);
     }
   }
+  return true;
+}
+
+bool ModPackageManager::remove_version(const std::string& package_id, const std::string& version,
+                                       std::string* error) {
+  auto fail = [error](const std::string& message) {
+    if (error) *error = message;
+    return false;
+  };
+  const ModSelection none;
+  auto selection_of = [&](const std::string& id) -> const ModSelection& {
+    const auto it = selections.find(id);
+    return it == selections.end() ? none : it->second;
+  };
+  const ModSelection& own = selection_of(package_id);
+  const ModPackage* in_use = find_selected(packages, package_id, own.version);
+  if (in_use && in_use->version == version && has_enabled_feature(*in_use, own))
+    return fail("cannot remove an active package version");
+  for (const auto& [other_id, versions] : packages) {
+    if (other_id == package_id) continue;
+    const ModSelection& s = selection_of(other_id);
+    const ModPackage* other = find_selected(packages, other_id, s.version);
+    if (!other || !has_enabled_feature(*other, s)) continue;
+    for (const ModRequirement& dep : other->dependencies) {
+      if (dep.id == package_id && version_satisfies(version, dep.version))
+        return fail("cannot remove a version required by " + other_id);
+    }
+  }
+  const auto id_it = packages.find(package_id);
+  if (id_it == packages.end() || !id_it->second.count(version))
+    return fail("package version is not installed");
+  std::error_code ec;
+  fs::remove_all(id_it->second.at(version).root, ec);
+  if (ec) return fail("cannot remove package version: " + ec.message());
+  id_it->second.erase(version);
+  if (id_it->second.empty()) packages.erase(id_it);
   return true;
 }
 
