@@ -1,0 +1,24 @@
+// Shared between the routing (dirty_ram_interp.cpp) and the interpreter with its block
+// dispatch (dirty_ram_interp_exec.cpp); nothing outside those two files includes it.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+
+// Interpreted instructions run (g_dirty_ram_insns_run) when interrupts were last checked.
+extern uint64_t g_last_dirty_irq_pump_insns;
+
+// Two guest addresses that differ in their physical 29 bits.
+static inline int masked_ne(uint32_t a, uint32_t b) {
+  return ((a ^ b) & 0x1FFFFFFFu) != 0;
+}
+
+// The entry of addr in the table of interpreted entry points; claim: take a free slot when
+// there is none yet. Null for address 0 and when the probe run is full.
+DirtyRamPcEntry* pc_table_slot(uint32_t addr, int claim);
+
+// The interrupt check at a place where the guest goes on at addr. The caller reads the
+// outcome from pc and the bail flag; a check that cleared pc is taken back to addr.
+void irq_check_at(CPUState* ctx, uint32_t addr, int site);
