@@ -207,6 +207,7 @@ KAPI int PAD_init(u32 type, u32 *button_dest, u32 unused1, u32 unused2);
 KAPI u32 PAD_dr(void);
 KAPI int ChangeClearPad(int flag);
 void pads_reset(void);
+int sio_exchange(u16 ctrl, u8 out, u8 *in, int more);
 void pads_reenqueue(void);
 
 /* ---- cdrom.c ---- */
@@ -245,6 +246,35 @@ KAPI int testdevice(const char *name);
 KAPI int CdGetLbn(const char *name);
 KAPI void InstallDevices(int ttyflag);
 void files_reset(void);
+
+/* ---- card.c ---- */
+#define CARD_MODE_CREATE   0x200
+#define CARD_ERR_NOT_FOUND 0x02
+#define CARD_ERR_GENERAL   0x10
+#define CARD_ERR_EXISTS    0x11
+#define CARD_ERR_NO_SPACE  0x1C
+int card_slot_of(const char *name);
+int card_open(int slot, const char *path, u32 mode, u32 *first_block, u32 *size);
+int card_transfer(int slot, u32 first_block, u32 size, u32 *pos, u8 *buf, u32 len, int writing);
+struct direntry *card_firstfile(int slot, const char *path, struct direntry *de);
+struct direntry *card_nextfile(struct direntry *de);
+int card_erase(int slot, const char *path);
+int card_format(int slot);
+KAPI int InitCARD(int pad_enable);
+KAPI int StartCARD(void);
+KAPI int StopCARD(void);
+KAPI int bu_init(void);
+KAPI int card_write(u32 port, u32 sector, u8 *src);
+KAPI int card_read(u32 port, u32 sector, u8 *dst);
+KAPI int new_card(void);
+KAPI int card_status(int slot);
+KAPI int card_chan(void);
+KAPI int card_info(u32 port);
+KAPI int card_load(u32 port);
+KAPI int card_auto(int flag);
+KAPI int erase(const char *name);
+KAPI int format(const char *name);
+void card_reset(void);
 
 /* ---- exec.c ---- */
 KAPI int LoadTest(const char *name, struct exe_header *header);

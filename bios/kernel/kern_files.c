@@ -1,6 +1,6 @@
 /* The file functions on "cdrom:" and the TTY ("tty:", and descriptors 0 and 1), with the
- * console's file control blocks at [0x140] and device control blocks at [0x150]. Memory
- * cards ("bu00:") are not here yet: opening one fails with "unknown device". */
+ * console's file control blocks at [0x140] and device control blocks at [0x150], and the
+ * memory cards ("bu00:" slot 1, "bu10:" slot 2; the card side is in kern_card.c). */
 #include "kernel.h"
 
 #define FD_STDIN        0
@@ -8,6 +8,7 @@
 #define DEV_NONE        0
 #define DEV_TTY         1
 #define DEV_CDROM       2
+#define DEV_CARD        3
 
 #define ERR_OK          0x00
 #define ERR_NOT_FOUND   0x02
@@ -43,6 +44,7 @@ static struct fcb s_fcb[FCB_COUNT];
 static struct dcb s_dcb[DCB_COUNT];
 static u8 s_bounce[2048] __attribute__((aligned(4)));
 static u32 s_errno;
+static int s_find_card;
 
 static int fcb_device(const struct fcb *f)
 {
@@ -50,6 +52,8 @@ static int fcb_device(const struct fcb *f)
         return DEV_TTY;
     if (f->dcb == (u32)&s_dcb[1])
         return DEV_CDROM;
+    if (f->dcb == (u32)&s_dcb[2])
+        return DEV_CARD;
     return DEV_NONE;
 }
 
@@ -76,6 +80,8 @@ static int parse_device(const char *name, const char **path)
         return DEV_CDROM;
     if (len == 3 && strncmp(name, "tty", 3) == 0)
         return DEV_TTY;
+    if (card_slot_of(name) >= 0)
+        return DEV_CARD;
     return DEV_NONE;
 }
 
@@ -91,6 +97,10 @@ void InstallDevices(int ttyflag)
     s_dcb[1].flags = 0x14;
     s_dcb[1].sector_size = 0x800;
     s_dcb[1].long_name = "CD-ROM";
+    s_dcb[2].name = "bu";
+    s_dcb[2].flags = 0x14;
+    s_dcb[2].sector_size = 0x80;
+    s_dcb[2].long_name = "MEMORY CARD";
     RAM32(TT_DCB) = (u32)s_dcb;
     RAM32(TT_DCB + 4) = sizeof(s_dcb);
 }
@@ -135,11 +145,21 @@ int open(const char *name, u32 mode)
         s_errno = ERR_NOT_FOUND;
         return -1;
     }
+    int slot = dev == DEV_CARD ? card_slot_of(name) : 0;
+    if (dev == DEV_CARD) {
+        u32 err = (u32)card_open(slot, path, mode, &lba, &size);
+        if (err) {
+            s_errno = err;
+            return -1;
+        }
+    }
+    int dcb = dev == DEV_TTY ? 0 : dev == DEV_CDROM ? 1 : 2;
     memset(f, 0, sizeof(*f));
     f->status = mode ? mode : 1;
     f->number = (u32)fd;
-    f->dcb = (u32)&s_dcb[dev == DEV_TTY ? 0 : 1];
-    f->dev_flags = s_dcb[dev == DEV_TTY ? 0 : 1].flags;
+    f->disk_id = (u32)slot;
+    f->dcb = (u32)&s_dcb[dcb];
+    f->dev_flags = s_dcb[dcb].flags;
     f->lba = lba;
     f->size = size;
     return fd;
@@ -216,6 +236,15 @@ static int cdrom_read(struct fcb *f, u8 *dst, u32 len)
     return (int)done;
 }
 
+/* Whole sectors at sector-aligned positions: anything else fails with a general error. */
+static int card_file_io(struct fcb *f, u8 *buf, u32 len, int writing)
+{
+    int n = card_transfer((int)f->disk_id, f->lba, f->size, &f->pos, buf, len, writing);
+    if (n < 0)
+        f->error = s_errno = ERR_GENERAL;
+    return n;
+}
+
 int read(int fd, void *dst, u32 len)
 {
     struct fcb *f = fcb_of(fd);
@@ -224,6 +253,8 @@ int read(int fd, void *dst, u32 len)
     switch (fcb_device(f)) {
     case DEV_CDROM:
         return cdrom_read(f, dst, len);
+    case DEV_CARD:
+        return card_file_io(f, dst, len, 0);
     case DEV_TTY:
         return 0;
     default:
@@ -240,6 +271,8 @@ int write(int fd, const void *src, u32 len)
         tty_write(src, len);
         return (int)len;
     }
+    if (fcb_device(f) == DEV_CARD)
+        return card_file_io(f, (u8 *)src, len, 1);
     return 0;
 }
 
@@ -286,7 +319,13 @@ int cd(const char *path)
 struct direntry *firstfile(const char *name, struct direntry *de)
 {
     const char *path = 0;
-    if (!de || parse_device(name, &path) != DEV_CDROM)
+    if (!de)
+        return 0;
+    int dev = parse_device(name, &path);
+    s_find_card = dev == DEV_CARD;
+    if (dev == DEV_CARD)
+        return card_firstfile(card_slot_of(name), path, de);
+    if (dev != DEV_CDROM)
         return 0;
     return iso_find_first(path, de) ? de : 0;
 }
@@ -295,7 +334,39 @@ struct direntry *nextfile(struct direntry *de)
 {
     if (!de)
         return 0;
+    if (s_find_card)
+        return card_nextfile(de);
     return iso_find_next(de) ? de : 0;
+}
+
+/* B(45h): deletes a file on a memory card; -> 1, or 0 when there is none. */
+int erase(const char *name)
+{
+    const char *path = 0;
+    if (parse_device(name, &path) != DEV_CARD) {
+        s_errno = ERR_NO_DEVICE;
+        return 0;
+    }
+    if (!card_erase(card_slot_of(name), path)) {
+        s_errno = ERR_NOT_FOUND;
+        return 0;
+    }
+    return 1;
+}
+
+/* B(41h): writes a blank directory on a memory card; -> 1, or 0 when it failed. */
+int format(const char *name)
+{
+    const char *path = 0;
+    if (parse_device(name, &path) != DEV_CARD) {
+        s_errno = ERR_NO_DEVICE;
+        return 0;
+    }
+    if (!card_format(card_slot_of(name))) {
+        s_errno = ERR_GENERAL;
+        return 0;
+    }
+    return 1;
 }
 
 int get_errno(void)

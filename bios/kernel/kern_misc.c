@@ -233,6 +233,7 @@ void kernel_init(void)
     files_reset();
     timers_reset();
     pads_reset();
+    card_reset();
     cd_reset_state();
     k_install_vectors();
     InstallExceptionHandlers();

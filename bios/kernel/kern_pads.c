@@ -31,7 +31,8 @@ static int sio_wait_ack(void)
     return 0;
 }
 
-static int sio_exchange(u16 ctrl, u8 out, u8 *in, int more)
+/* One byte each way; more: the device must acknowledge it (it is not the last). */
+int sio_exchange(u16 ctrl, u8 out, u8 *in, int more)
 {
     HW32(I_STAT) = ~(1u << IRQ_PAD);
     HW16(SIO_CTRL) = ctrl | 0x10;

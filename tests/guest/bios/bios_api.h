@@ -56,6 +56,35 @@ int bios_StartPAD(void);
 int bios_StopPAD(void);
 int bios_ChangeClearPad(int flag);
 int bios_ChangeClearRCnt(u32 counter, int flag);
+
+/* Files and memory cards. */
+struct direntry {
+    char name[20];
+    u32 attr;
+    u32 size;
+    struct direntry *next;
+    u32 sector;
+    u32 reserved;
+};
+int bios_open(const char *name, u32 mode);
+int bios_lseek(int fd, int offset, int whence);
+int bios_read(int fd, void *dst, u32 len);
+int bios_write(int fd, const void *src, u32 len);
+int bios_close(int fd);
+int bios_get_errno(void);
+struct direntry *bios_firstfile(const char *name, struct direntry *de);
+struct direntry *bios_nextfile(struct direntry *de);
+int bios_erase(const char *name);
+int bios_format(const char *name);
+int bios_InitCARD(int pad_enable);
+int bios_StartCARD(void);
+int bios_StopCARD(void);
+int bios_bu_init(void);
+int bios_card_info(u32 port);
+int bios_card_load(u32 port);
+int bios_card_write(u32 port, u32 sector, const u8 *src);
+int bios_card_read(u32 port, u32 sector, u8 *dst);
+int bios_card_status(int slot);
 int bios_EnterCriticalSection(void);
 void bios_ExitCriticalSection(void);
 
