@@ -98,7 +98,6 @@ WEAK void mod_runtime_on_vblank(void) {}
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 // ---- Debug server: no watch, no context, every trace hook empty ----
-WEAK CPUState* debug_cpu_ptr = nullptr;
 WEAK int32_t g_ram_read_watch_active = 0;
 WEAK void debug_server_poll(void) {}
 WEAK void debug_server_trace_dispatch(uint32_t) {}
