@@ -23,12 +23,6 @@ void soft_exit(int sig) {
   if (s_stop_signal.exchange(sig) != 0) _exit(0);
 }
 
-void crash(int sig) {
-  psx_crash_trace_dump(sig == SIGSEGV ? "SIGSEGV" : "SIGABRT");
-  // SA_RESETHAND put the default action back: the signal ends the process as it would have.
-  raise(sig);
-}
-
 void install(int sig, void (*fn)(int), int flags) {
   struct sigaction sa = {};
   sa.sa_handler = fn;
@@ -40,8 +34,8 @@ void install(int sig, void (*fn)(int), int flags) {
 }  // namespace
 
 void psx_crash_trace_install_handlers(void) {
-  install(SIGSEGV, crash, SA_RESETHAND | SA_NODEFER);
-  install(SIGABRT, crash, SA_RESETHAND | SA_NODEFER);
+  // SIGSEGV and SIGABRT write the crash report and the freeze dump; the exit hook the report.
+  crash_trace_install_crash_handlers();
   install(SIGINT, soft_exit, SA_RESTART);
   install(SIGTERM, soft_exit, SA_RESTART);
   install(SIGUSR1, soft_exit, SA_RESTART);

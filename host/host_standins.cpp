@@ -7,7 +7,6 @@
 
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
-#include "debug/freeze_heartbeat.h"
 #include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
@@ -33,11 +32,9 @@ WEAK void launcher_boot_timing_mark(const char*) {}
 // Debug server: nothing to stop until it lands.
 WEAK void debug_server_shutdown(void) {}
 // Debug server: no one reads the context until it lands.
-WEAK void debug_server_set_cpu(CPUState*) {}
 // Diagnostics: no starvation ring to clear until the watchdog lands.
 WEAK void starvation_ring_reset(void) {}
 // Diagnostics: no freeze dumps to name until the heartbeat lands.
-WEAK void freeze_heartbeat_start(const char*) {}
 // Diagnostics: no latency records until the latency ring lands.
 WEAK uint64_t latency_ring_frame_begin(void) { return 0; }
 // Diagnostics: no parity trace until it lands.

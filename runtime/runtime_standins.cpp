@@ -4,7 +4,6 @@
 #include "debug/card_data_writes.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
-#include "debug/event_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "devices/sio.h"
@@ -98,7 +97,6 @@ WEAK void mod_runtime_on_vblank(void) {}
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
 // ---- Debug server: no watch, no context, every trace hook empty ----
-WEAK CPUState* debug_cpu_ptr = nullptr;
 WEAK int32_t g_ram_read_watch_active = 0;
 WEAK void debug_server_poll(void) {}
 WEAK void debug_server_trace_dispatch(uint32_t) {}
@@ -111,8 +109,6 @@ WEAK void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 // ---- Event ring, parity and device traces, card-write watch, starvation watchdog: empty ----
-WEAK void event_ring_record(int, int) {}
-WEAK void event_ring_record_aux(int, int, int) {}
 WEAK int parity_trace_is_armed(void) {
   return 0;
 }

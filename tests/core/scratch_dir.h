@@ -7,6 +7,8 @@
 #include <string>
 
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 inline std::string read_file(const char* path) {
@@ -29,6 +31,12 @@ class ScratchDir {
     if (!dir_.empty()) {
       for (const char* f : {"/psx_crash.txt", "/psx_last_run_report.json", "/psx_last_run_report.json.tmp"})
         unlink((dir_ + f).c_str());
+      // The fatal stop's freeze dumps carry the time in their names.
+      if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d))
+          if (std::strncmp(e->d_name, "psx_freeze_dump_", 16) == 0) unlink((dir_ + "/" + e->d_name).c_str());
+        closedir(d);
+      }
       rmdir(dir_.c_str());
     }
   }

@@ -1,0 +1,74 @@
+// Helpers of the report tests: a scratch working directory, its files, and a JSON parser check.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Enters a fresh directory under /tmp for the test's life and empties it afterwards.
+class ReportDir {
+ public:
+  ReportDir() {
+    char tmpl[] = "/tmp/psx_report_test.XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    if (getcwd(old_, sizeof(old_)) == nullptr) old_[0] = 0;
+    if (!dir_.empty() && chdir(dir_.c_str()) != 0) dir_.clear();
+  }
+  ~ReportDir() {
+    if (old_[0] && chdir(old_) != 0) perror("chdir");
+    for (const std::string& f : files()) unlink((dir_ + "/" + f).c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  ReportDir(const ReportDir&) = delete;
+  ReportDir& operator=(const ReportDir&) = delete;
+  bool ok() const { return !dir_.empty(); }
+  std::vector<std::string> files(const char* prefix = "") const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n.rfind(prefix, 0) == 0) out.push_back(n);
+      }
+      closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  char old_[4096];
+};
+
+// Runs python3's json module on the file and checks one key's text value: "" when the file parses
+// and (when key is given) the value equals `want`, else the parser's complaint.
+inline std::string json_check(const std::string& path, const char* key = nullptr, const char* want = nullptr) {
+  const std::string py = PSX_TEST_PYTHON;
+  if (py.empty() || py.find("NOTFOUND") != std::string::npos) return "no python3 found to parse the JSON";
+  std::string script = "import json,sys\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n";
+  if (key) script += "v=d[sys.argv[2]]\nif v!=sys.argv[3]: print('%s is %r' % (sys.argv[2], v)); sys.exit(3)\n";
+  const std::string script_path = "json_check.py";
+  {
+    std::ofstream s(script_path);
+    s << script;
+  }
+  std::string cmd = "'" + py + "' " + script_path + " '" + path + "'";
+  if (key) cmd += std::string(" '") + key + "' '" + want + "'";
+  cmd += " > json_check.out 2>&1";
+  const int rc = system(cmd.c_str());
+  std::string out = slurp("json_check.out");
+  unlink("json_check.out");
+  unlink(script_path.c_str());
+  return rc == 0 ? std::string() : "parser said: " + out;
+}
