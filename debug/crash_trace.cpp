@@ -44,27 +44,9 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
   if (origin) s_exit_origin = origin;
 }
 
-// Where the bytes of a guest address come from: the scratchpad, the 2 MB RAM mirror, or nowhere.
-static size_t peek_source(uint32_t addr, size_t want, const uint8_t** out) {
-  *out = nullptr;
-  if ((addr & 0x1FFFFC00u) == k_scratch_base) {
-    const uint8_t* sp = memory_get_scratchpad_ptr();
-    if (!sp) return 0;
-    const uint32_t off = (addr & 0x1FFFFFFFu) - k_scratch_base;
-    *out = sp + off;
-    return want < k_scratch_bytes - off ? want : k_scratch_bytes - off;
-  }
-  if ((addr & 0x1FFFFFFFu) < 0x800000u && g_psx_ram) {
-    const uint32_t off = addr & 0x1FFFFFu;
-    *out = g_psx_ram + off;
-    return want < k_ram_bytes - off ? want : k_ram_bytes - off;
-  }
-  return 0;
-}
-
 static void put_peek(ReportText* t, const char* name, uint32_t addr, size_t len, bool comma_first) {
   const uint8_t* src;
-  const size_t n = peek_source(addr, len, &src);
+  const size_t n = report_guest_bytes(addr, len, &src);
   if (comma_first) report_text_put(t, ",");
   report_text_put(t, "\"");
   report_text_put(t, name);
@@ -82,7 +64,7 @@ static uint32_t call_target(uint32_t ra) {
   if (ra < 8) return 0;
   const uint32_t at = (ra & ~3u) - 8;
   const uint8_t* p;
-  if (peek_source(at, 4, &p) < 4) return 0;
+  if (report_guest_bytes(at, 4, &p) < 4) return 0;
   const uint32_t word = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
   const uint32_t op = word >> 26;
   if (op != 2 && op != 3) return 0;

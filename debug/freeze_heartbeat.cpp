@@ -44,26 +44,9 @@ int freeze_dump_format_path(char* buf, size_t size, const char* backend, int64_t
   return t.full ? 0 : 1;
 }
 
-static size_t peek_source(uint32_t addr, size_t want, const uint8_t** out) {
-  *out = nullptr;
-  if ((addr & 0x1FFFFC00u) == k_scratch_base) {
-    const uint8_t* sp = memory_get_scratchpad_ptr();
-    if (!sp) return 0;
-    const uint32_t off = (addr & 0x1FFFFFFFu) - k_scratch_base;
-    *out = sp + off;
-    return want < k_scratch_bytes - off ? want : k_scratch_bytes - off;
-  }
-  if ((addr & 0x1FFFFFFFu) < 0x800000u && g_psx_ram) {
-    const uint32_t off = addr & 0x1FFFFFu;
-    *out = g_psx_ram + off;
-    return want < k_ram_bytes - off ? want : k_ram_bytes - off;
-  }
-  return 0;
-}
-
 static void hb_append_ram_peek(ReportText* t, uint32_t addr, size_t len) {
   const uint8_t* src;
-  const size_t n = peek_source(addr, len, &src);
+  const size_t n = report_guest_bytes(addr, len, &src);
   report_text_put(t, "{\"addr\":");
   report_text_hex32_quoted(t, addr);
   report_text_put(t, ",\"len\":");
@@ -126,7 +109,7 @@ static void registers(ReportText* t) {
   if (c->gpr[31] >= 8) {
     const uint32_t at = ra - 8;
     const uint8_t* p;
-    if (peek_source(at, 4, &p) == 4) {
+    if (report_guest_bytes(at, 4, &p) == 4) {
       const uint32_t w = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
       if ((w >> 26) == 2 || (w >> 26) == 3) target = (at & 0xF0000000u) + (w & 0x03FFFFFFu) * 4;
     }

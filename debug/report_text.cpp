@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "runtime/memory.h"
+
 void report_text_init(ReportText* t, char* buf, size_t cap) {
   t->buf = buf;
   t->cap = cap;
@@ -170,4 +172,25 @@ int report_text_write_file(const char* path, const char* text, size_t len) {
     return 0;
   }
   return 1;
+}
+
+static constexpr uint32_t k_guest_scratch_base = 0x1F800000u;
+static constexpr uint32_t k_guest_scratch_bytes = 1024;
+static constexpr uint32_t k_guest_ram_bytes = 0x200000u;
+
+size_t report_guest_bytes(uint32_t addr, size_t want, const uint8_t** out) {
+  *out = nullptr;
+  if ((addr & 0x1FFFFC00u) == k_guest_scratch_base) {
+    const uint8_t* sp = memory_get_scratchpad_ptr();
+    if (!sp) return 0;
+    const uint32_t off = (addr & 0x1FFFFFFFu) - k_guest_scratch_base;
+    *out = sp + off;
+    return want < k_guest_scratch_bytes - off ? want : k_guest_scratch_bytes - off;
+  }
+  if ((addr & 0x1FFFFFFFu) < 0x800000u && g_psx_ram) {
+    const uint32_t off = addr & 0x1FFFFFu;
+    *out = g_psx_ram + off;
+    return want < k_guest_ram_bytes - off ? want : k_guest_ram_bytes - off;
+  }
+  return 0;
 }

@@ -28,6 +28,10 @@ void report_text_hex_bytes(ReportText* t, const uint8_t* p, size_t n);
 // The UTC time of `epoch` as "YYYY-MM-DDThh:mm:ssZ".
 void report_text_utc(ReportText* t, int64_t epoch);
 
+// Where the bytes of a guest address are: the scratchpad or the 2 MB RAM (through its mirrors).
+// -> how many of `want` bytes lie there from `addr` (0 elsewhere), with *out at the first.
+size_t report_guest_bytes(uint32_t addr, size_t want, const uint8_t** out);
+
 // Seconds since 1970 from the real-time clock; 0 when it cannot be read.
 int64_t report_text_now(void);
 
