@@ -5,4 +5,7 @@
 
 #include <stdint.h>
 
+// Arms the watch for `value` (a newer arm replaces an older one) with the card protocol's state,
+// data index and slot at the read.
+void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t index, uint8_t slot);
 int card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width);

@@ -5,14 +5,17 @@
 // file existed. A file that exists but cannot be read, or is not exactly MEMCARD_BYTES long,
 // leaves the card absent and the file untouched, with a message: those are the player's
 // saves. Sector writes mark the card dirty; write_file puts the whole image into
-// "<path>.tmp" and renames it over the card, clearing dirty only when that all succeeded.
+// "<path>.<pid>.tmp", syncs it and renames it over the card, clearing dirty only when that all
+// succeeded.
 #include "devices/memcard.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---- State ----
 
@@ -37,10 +40,33 @@ static void default_path(char* out, size_t size, const char* dir, int n) {
   snprintf(out, size, "%s/card%d.mcd", dir, n);
 }
 
-// The whole image to a temporary file, then renamed over the card. -> true when done.
+// Makes the rename itself durable: the folder's entry is synced too. A file system that
+// cannot sync folders says EINVAL; the card is written either way.
+static void sync_folder(const char* path) {
+  char dir[MEMCARD_PATH_MAX];
+  snprintf(dir, sizeof dir, "%s", path);
+  char* slash = strrchr(dir, '/');
+  if (!slash)
+    snprintf(dir, sizeof dir, ".");
+  else if (slash == dir)
+    dir[1] = 0;
+  else
+    *slash = 0;
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+    fprintf(stderr, "psxtrelvik: memory card %s: cannot sync its folder: %s\n", path,
+            strerror(errno));
+  close(fd);
+}
+
+// The whole image to a temporary file, synced to the disk, then renamed over the card, so a
+// stop or a power loss at any moment leaves the old image or the new one. -> true when done.
 static bool write_file(const char* path, const uint8_t* image) {
-  char tmp[MEMCARD_PATH_MAX + 8];
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  // The process id keeps two programs on one card folder from writing the same temporary
+  // file: one of them would otherwise rename the other's half-written image over the card.
+  char tmp[MEMCARD_PATH_MAX + 32];
+  snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, (long)getpid());
   FILE* f = fopen(tmp, "wb");
   if (!f) {
     fprintf(stderr, "psxtrelvik: memory card %s: cannot write %s: %s\n", path, tmp,
@@ -48,7 +74,7 @@ static bool write_file(const char* path, const uint8_t* image) {
     return false;
   }
   const size_t n = fwrite(image, 1, MEMCARD_BYTES, f);
-  const bool flushed = fflush(f) == 0;
+  const bool flushed = fflush(f) == 0 && fsync(fileno(f)) == 0;
   const bool closed = fclose(f) == 0;
   if (n != MEMCARD_BYTES || !flushed || !closed) {
     fprintf(stderr, "psxtrelvik: memory card %s: writing %s failed: %s\n", path, tmp,
@@ -61,6 +87,7 @@ static bool write_file(const char* path, const uint8_t* image) {
     remove(tmp);
     return false;
   }
+  sync_folder(path);
   return true;
 }
 

@@ -25,11 +25,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/card_data_writes.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "devices/sio_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_dispatch.h"
 
 // ---- Constants ----
 
@@ -86,16 +88,21 @@ static void schedule_ack(int32_t cycles, int32_t irq_en) {
 }
 
 static void raise_port_irq(int value) {
+  const uint32_t before = i_stat;
   g_sio.stat |= SIO_STAT_IRQ;
   psx_irq_raise(SIO_IRQ_LINE, 0);
   event_ring_record_aux(EVENT_KIND_IRQ_RAISED, EVENT_TAG_SIO, value);
+  sio_diag_irq_record(before);
   ++g_sio_counters.irq_seq;
 }
 
 // ---- Routing ----
 
+static bool s_routed_to_card = false;  // the byte being routed went to the card protocol
+
 static void card_process_byte(uint8_t b) {
   mc_process_byte(b);
+  s_routed_to_card = true;
 }
 
 static void clear_slot_records(void) {
@@ -116,19 +123,35 @@ static void answer_nobody(void) {
 
 static void card_probe(void) {
   g_mc = g_mc_slots[g_sio.selected_slot & 1];
-  if (g_mc.state != 0) g_mc.state = 0;  // an interrupted command is abandoned
+  if (g_mc.state != 0) {  // an interrupted command is abandoned
+    sio_diag_abort(g_mc.state, g_sio.ctrl);
+    sio_diag_txn_close(SIO_TXN_ABANDONED);
+    g_mc.state = 0;
+  }
   g_sio.active_device = SIO_DEVICE_CARD;
   g_sio.mc_slot = g_sio.selected_slot;
+  ++g_sio_counters.mc_probe_count;
+  g_sio_counters.mc_last_caller = g_debug_current_func_addr;
+  sio_diag_txn_open();
 }
 
+static void route_byte(uint8_t b);
+
 static void process_byte(uint8_t b) {
-  ++g_sio_counters.byte_seq;
+  sio_diag_byte_begin();
+  s_routed_to_card = false;
+  route_byte(b);
+  sio_diag_byte_end(b, s_routed_to_card);
+}
+
+static void route_byte(uint8_t b) {
   if (g_sio.active_device == SIO_DEVICE_CARD) {
     if (g_mc.state != 0) {
       card_process_byte(b);
       return;
     }
     if (b == SIO_ADDR_CARD) {
+      sio_diag_txn_open();  // probed again on the same select
       card_process_byte(b);
       return;
     }
@@ -162,9 +185,11 @@ static void process_byte(uint8_t b) {
     g_mc = g_mc_slots[slot];
     if (g_mc.state != 0 && slot == g_sio.mc_slot) {
       g_sio.active_device = SIO_DEVICE_CARD;  // the suspended card command resumes
+      sio_diag_txn_open();
       card_process_byte(b);
       return;
     }
+    if (g_mc.state != 0) sio_diag_txn_close(SIO_TXN_OTHER_SLOT);
     g_mc.state = 0;
     answer_nobody();
   }
@@ -214,6 +239,7 @@ static void fire_ack(void) {
   const bool pad_exchange = g_sio.irq_pending_source != 1 && g_sio.active_device != SIO_DEVICE_CARD;
   if (pad_exchange || !(i_stat & ISTAT_SIO)) {
     g_sio.pending_ack_irq_en = 0;
+    if (!pad_exchange) sio_diag_card_irq();
     raise_port_irq(0);
     ++g_sio_counters.acks_delivered;
     if (!timing_in_flight()) g_sio_timing_active = 0;
@@ -221,6 +247,7 @@ static void fire_ack(void) {
   }
   // A card's /ACK never stacks on an unacknowledged port interrupt: try again shortly.
   schedule_ack(SIO_ACK_RETRY, 1);
+  sio_diag_handoff(SIO_HANDOFF_IRQ_REDEFERRED, 0);
 }
 
 static void pace_walk(int32_t n) {
@@ -274,6 +301,7 @@ static void deselect(void) {
     if (g_sio.pending_ack) {
       g_sio.pending_ack = 0;
       g_sio.ack_remaining = 0;
+      sio_diag_handoff(SIO_HANDOFF_DESELECT_ACK, 0);
       fire_ack();
       if (g_sio.pending_ack) {
         redeferred = 1;
@@ -281,6 +309,8 @@ static void deselect(void) {
       }
     }
   }
+  if (g_sio.active_device == SIO_DEVICE_CARD && g_mc.state != 0)
+    sio_diag_txn_close(SIO_TXN_OTHER_END);
   if (g_sio.active_device == SIO_DEVICE_CARD && g_sio.mc_slot <= 1)
     g_mc_slots[g_sio.mc_slot].flag = g_mc.flag;
   g_mc.state = 0;
@@ -296,6 +326,7 @@ static void deselect(void) {
     g_sio.irq_pending_source = 1;
   }
   g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
+  yxo_card_unstick_maybe();
 }
 
 static bool sync_pad_rx_enabled(void) {
@@ -311,6 +342,7 @@ static void write_data(uint8_t b) {
   g_sio.tx_data = b;
   ++g_sio_counters.tx_writes;
   g_sio_counters.last_ctrl_on_tx = g_sio.ctrl;
+  sio_diag_data_write(b);
   if (!(g_sio.ctrl & SIO_CTRL_TX_ENABLE)) {
     ++g_sio_counters.tx_gated;
     return;
@@ -319,6 +351,7 @@ static void write_data(uint8_t b) {
       (b == SIO_ADDR_PAD || g_sio.active_device == SIO_DEVICE_PAD ||
        g_sio.bus_owner == SIO_BUS_PAD)) {
     // Synchronous option: the pad answers at once and only the /ACK is timed.
+    const uint16_t stat_before = g_sio.stat;
     cancel_timing();
     g_sio.bus_owner = SIO_BUS_PAD;
     ++g_sio.bus_byte_index;
@@ -333,6 +366,7 @@ static void write_data(uint8_t b) {
     } else {
       g_sio.stat |= SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
     }
+    sio_diag_arm_audit(stat_before);
     return;
   }
   if (g_sio.bus_byte_index == 0)
@@ -356,7 +390,9 @@ static void write_data(uint8_t b) {
   }
 }
 
-static void reset_port(void) {
+static void reset_port(uint16_t v) {
+  if (sio_card_protocol_active()) sio_diag_abort(g_mc.state, v);
+  sio_diag_txn_close(SIO_TXN_PORT_RESET);
   g_sio.stat = SIO_STAT_TX_READY | SIO_STAT_TX_DONE;
   g_sio.mode = g_sio.ctrl = g_sio.baud = 0;
   sio_pad_protocol_idle();
@@ -379,7 +415,7 @@ static void write_ctrl(uint16_t v) {
     g_sio.stat &= (uint16_t) ~(SIO_STAT_ACK | SIO_STAT_IRQ);
     g_sio.ack_visible_reads = 0;
   }
-  if (v & SIO_CTRL_RESET) reset_port();
+  if (v & SIO_CTRL_RESET) reset_port(v);
   if (!(o & SIO_CTRL_SELECT) && (v & SIO_CTRL_SELECT)) {
     g_sio.bus_owner = SIO_BUS_NONE;
     g_sio.bus_byte_index = 0;
@@ -402,6 +438,9 @@ uint32_t sio_read(uint32_t addr) {
   switch (addr - SIO_BASE) {
     case SIO_REG_DATA:
       g_sio.stat &= (uint16_t)~SIO_STAT_RX_READY;
+      if (g_sio.active_device == SIO_DEVICE_CARD && g_mc.state >= 10 && g_mc.state <= 12)
+        card_data_writes_arm(g_sio.rx_data, (uint16_t)g_mc.state, (uint8_t)g_mc.data_idx,
+                             (uint8_t)g_sio.mc_slot);
       return g_sio.rx_data;
     case SIO_REG_STAT: {
       const uint16_t v = g_sio.stat;
@@ -447,6 +486,7 @@ void sio_write(uint32_t addr, uint32_t value, uint32_t width) {
 void sio_tick(uint32_t cycles) {
   if (cycles > 0) pace_walk(cycles > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)cycles);
   serve_legacy_countdown();
+  if (sio_diag_unstick_pending()) yxo_card_unstick_maybe();
 }
 
 void sio_advance(uint32_t cycles) {

@@ -122,10 +122,25 @@ uint32_t sio_get_seq(void);  // bytes routed so far: a progress mark for the sch
 extern int32_t g_sio_timing_active;  // a shift, a buffered byte or an /ACK is in flight
 
 // ---- Memory-card pacing workarounds (the interrupt controller and the present path ask) ----
+// The game's card driver keeps its state in three words of guest RAM; while they show a
+// transfer still waiting (W1 >= 0 and W3 == 0) the port keeps interrupt line 7 unmasked and
+// re-raises it in measured pulses. PSX_YXO_CARD_UNSTICK beginning with '0' turns this off.
+enum : uint32_t {
+  SIO_YXO_CARD_W1 = 0x800A6C10u,  // signed
+  SIO_YXO_CARD_W2 = 0x800B4E30u,
+  SIO_YXO_CARD_W3 = 0x800B4E38u,
+  SIO_UNSTICK_COOLDOWN = 17640,          // cycles between pulses
+  SIO_UNSTICK_MAX_PULSES = 128,          // per episode
+  SIO_IMASK_HOLDS = 32,                  // held clears of I_MASK bit 7 per episode
+  SIO_CARD_DEFER_CYCLES = 1128960,       // thread switches wait this long after card /ACKs
+  SIO_PRESENT_HOLD_CYCLES = 5644800,     // ten frames without card progress
+};
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+void yxo_card_unstick_maybe(void);
 void sio_yxo_card_unstick_pump(void);
 int sio_hold_present_for_card(void);  // a memory-card transfer holds the present back
+int sio_should_defer_thread_switch(void);
 
 // ---- Host pad interface (ports 0 and 1; others are ignored or answered as stated) ----
 void sio_connect_pad(int port);
@@ -173,9 +188,142 @@ int sio_snapshot_read(const uint8_t* data, uint32_t length);
 void sio_snapshot_section_ends(SioSnapshotSectionEnds* out);
 
 // ---- Diagnostics ----
+// Rings of routed bytes, port interrupts, card transactions and card hand-off events, and the
+// port's counters, for the debug server. None of it changes emulation or is saved in states.
+enum : uint32_t {
+  SIO_TRACE_RING = 1048576,
+  SIO_IRQ_RING = 1048576,
+  SIO_CARD_TXN_LOG = 65536,
+  SIO_CARD_HANDOFF_RING = 256,
+  SIO_CARD_TXN_BYTES = 256,
+};
+
+struct SioByteTraceRecord {
+  uint32_t seq;
+  uint8_t byte;
+  uint8_t reply;
+  uint8_t mc_state_before;
+  uint8_t mc_state_after;
+  uint8_t device_before;
+  uint8_t device_after;
+  uint16_t ctrl;
+  uint32_t func;
+  uint8_t aborted;             // a card command was abandoned during this byte
+  uint8_t legacy_countdown;    // clamped to 255
+  uint8_t in_exception;
+  uint8_t guest_7514;          // guest byte at 0x00007514
+  uint32_t cpu_sr;
+  uint8_t slot0_state;
+  uint8_t slot1_state;
+};
+
+struct SioIrqRecord {
+  uint32_t irq_seq;
+  uint32_t byte_seq;  // noted when the /ACK was scheduled
+  uint32_t istat_before;
+  uint32_t istat_after;
+  uint32_t mc_state;
+  uint32_t active_device;
+  uint32_t ctrl;
+  uint32_t func;
+  uint32_t guest_7514;
+  uint8_t source;  // 1 card, 2 pad
+  uint8_t slot;
+  uint8_t delay;
+};
+
+// Closing reasons of a card transaction.
+enum {
+  SIO_TXN_COMPLETED = 1,     // idle again from state 12, 18 or 22
+  SIO_TXN_ABANDONED = 2,     // a new probe found a command left in the slot record
+  SIO_TXN_PORT_RESET = 3,
+  SIO_TXN_OTHER_SLOT = 4,    // a byte for the other slot found a suspended command
+  SIO_TXN_BAD_COMMAND = 5,   // idle from state 1
+  SIO_TXN_OTHER_END = 6,     // idle from another state, or deselect mid-command
+};
+
+struct SioCardTxn {
+  uint32_t seq;
+  uint32_t byte_seq_open;
+  uint32_t byte_seq_last;
+  uint32_t func_open;
+  uint32_t func_close;
+  uint8_t slot;
+  uint8_t cmd;             // first non-zero command byte
+  uint16_t sector;         // 0xFFFF until known
+  uint16_t acked_probes;
+  uint8_t state_close;
+  uint8_t reason;
+  uint16_t byte_count;
+  uint8_t sent[SIO_CARD_TXN_BYTES];
+  uint8_t replied[SIO_CARD_TXN_BYTES];
+};
+
+// Hand-off entry kinds.
+enum {
+  SIO_HANDOFF_READ_PROBE_ABORT = 1,
+  SIO_HANDOFF_IMASK_SET = 2,
+  SIO_HANDOFF_IMASK_CLEAR = 3,
+  SIO_HANDOFF_DATA = 4,
+  SIO_HANDOFF_CARD_IRQ = 5,
+  SIO_HANDOFF_PULSE = 6,
+  SIO_HANDOFF_DESELECT_ACK = 7,
+  SIO_HANDOFF_IRQ_REDEFERRED = 8,
+  SIO_HANDOFF_REARM = 9,
+  SIO_HANDOFF_IMASK_HELD = 10,
+};
+
+struct SioCardHandoffEntry {
+  uint8_t kind;
+  uint8_t byte;
+  uint16_t imask;  // I_MASK & 0x7FF
+  uint32_t store_pc;
+  uint32_t func;
+  uint32_t w1, w2, w3;
+  uint64_t cycle;
+};
+
+struct SioCardArmAudit {
+  uint32_t count;
+  uint32_t ack_armed;
+  uint32_t reply_without_ack;
+  uint32_t ack_irq_disabled;
+  uint16_t ctrl;
+  uint16_t stat_before;
+  uint16_t stat_after;
+  uint32_t countdown;
+};
+
 struct SioPaceState {
   uint64_t v[16];
 };
+
+// Out pointers are written only when non-null.
+uint32_t sio_get_trace(const SioByteTraceRecord** ring, uint32_t* write_index);  // -> sequence
+uint32_t sio_get_irq_ring(const SioIrqRecord** ring, uint32_t* write_index);     // -> sequence
+uint32_t sio_get_card_txns(const SioCardTxn** log, uint32_t* write_index, int* open);
+const SioCardTxn* sio_get_card_txn_live(void);  // null when none is open
+const SioCardHandoffEntry* sio_get_card_handoff(uint32_t* write_index, uint32_t* count);
+uint32_t sio_card_handoff_cap(void);
+int sio_card_handoff_armed(void);
+// Card, pad and no-device records, seven words each (16-bit fields widened).
+void sio_get_card_arm_audit(uint32_t out[21]);
+uint32_t sio_get_card_arm_countdown_after(void);
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
+                               uint16_t stat_after, int armed, uint32_t countdown);
+uint64_t sio_get_mc_probe_count(void);  // probes from idle
+uint64_t sio_get_mc_ack_count(void);    // acknowledged probes
+uint64_t sio_get_mc_cmd_count(void);
+uint64_t sio_get_mc_read_count(void);   // 'R' commands
+uint64_t sio_get_mc_read_done(void);    // completed reads
+uint32_t sio_get_mc_last_caller(void);  // guest function at the last probe
+uint64_t sio_get_mc_abort_count(void);
+uint32_t sio_get_mc_abort_state(void);
+uint32_t sio_get_mc_abort_ctrl(void);
+uint32_t sio_get_mc_max_state(void);
+void sio_get_freeze_diag(int32_t* legacy_pending, int32_t* legacy_countdown, uint16_t* stat,
+                         uint16_t* ctrl, int* card_active);
+void sio_get_burst_stats(uint8_t out[80]);  // burst statistics are not collected: zeros
 uint64_t sio_get_tx_writes(void);
 uint64_t sio_get_tx_gated(void);
 uint32_t sio_get_last_ctrl_on_tx(void);

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "debug/card_read_summary.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_state.h"
@@ -69,10 +70,12 @@ static void end_write(uint8_t guest_checksum) {
 
 uint32_t mc_process_byte(uint8_t b) {
   const uint32_t before = g_mc.state;
+  if (before > g_sio_counters.mc_max_state) g_sio_counters.mc_max_state = before;
   switch (g_mc.state) {
     case 0:
       g_sio.mc_slot = g_sio.selected_slot;
       if (memcard_is_present(g_sio.mc_slot)) {
+        ++g_sio_counters.mc_ack_count;
         g_mc.state = 1;
         reply(0xFF, true);
       } else {
@@ -80,6 +83,8 @@ uint32_t mc_process_byte(uint8_t b) {
       }
       break;
     case 1:
+      ++g_sio_counters.mc_cmd_count;
+      if (b == MC_CMD_READ) ++g_sio_counters.mc_read_count;
       if (b == MC_CMD_READ || b == MC_CMD_IDENTIFY || b == MC_CMD_WRITE) {
         g_mc.cmd = b;
         g_mc.state = 2;
@@ -148,6 +153,9 @@ uint32_t mc_process_byte(uint8_t b) {
       reply(g_mc.checksum, true);
       break;
     case 12:
+      ++g_sio_counters.mc_read_done;
+      card_read_summary_record((int)card_slot(), g_mc.cmd, g_mc.sector, g_mc.checksum,
+                               g_mc.data_idx & 0xFF, g_mc.data);
       g_mc.state = 0;
       reply(g_mc.sector < MC_SECTOR_LIMIT ? MC_STATUS_GOOD : 0xFF, false);
       break;

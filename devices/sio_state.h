@@ -100,6 +100,17 @@ struct SioCounters {
   uint32_t byte_seq = 0;  // bytes routed so far
   uint32_t irq_seq = 0;   // port interrupts raised
   int32_t debug_poll_counter = 0;
+  // Memory-card protocol.
+  uint64_t mc_probe_count = 0;
+  uint64_t mc_ack_count = 0;
+  uint64_t mc_cmd_count = 0;
+  uint64_t mc_read_count = 0;
+  uint64_t mc_read_done = 0;
+  uint32_t mc_last_caller = 0;
+  uint64_t mc_abort_count = 0;
+  uint32_t mc_abort_state = 0;
+  uint32_t mc_abort_ctrl = 0;
+  uint32_t mc_max_state = 0;
 };
 
 extern SioPortState g_sio;
@@ -118,3 +129,24 @@ void pad_process_byte(uint8_t b);
 void sio_pad_protocol_idle(void);
 // The pads' power-on state.
 void sio_pad_reset(void);
+
+// ---- Card workarounds and diagnostics (sio_card_diag.cpp) ----
+// Routing of one byte: begin notes the state before it, end appends the byte-trace record
+// and, when the byte went to the card, updates the open transaction (closing it when the
+// card went idle).
+void sio_diag_byte_begin(void);
+void sio_diag_byte_end(uint8_t b, bool to_card);
+void sio_diag_txn_open(void);  // when none is open
+void sio_diag_txn_close(int reason);  // when one is open
+int sio_diag_txn_is_open(void);
+void sio_diag_abort(uint32_t state, uint16_t ctrl);  // a card command was abandoned
+void sio_diag_data_write(uint8_t b);                  // hand-off bookkeeping of a data write
+void sio_diag_handoff(int kind, uint8_t byte);        // written only while armed
+void sio_diag_card_irq(void);  // a card /ACK interrupt was raised
+void sio_diag_irq_record(uint32_t istat_before);
+void sio_diag_arm_audit(uint16_t stat_before);  // after a byte of the synchronous pad option
+int sio_diag_unstick_pending(void);
+// Back to the start of a run: rings and transaction log empty, hand-off disarmed, no
+// unstick or hold episode (the workaround switch keeps its value). The port itself never
+// calls it: a test starts from here.
+void sio_diag_clear(void);

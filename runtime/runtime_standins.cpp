@@ -2,11 +2,11 @@
 // own definition replaces it at link time; a module that lands deletes its entries here and
 // its lines in tests/house/weak_allowlist.txt.
 #include "debug/card_data_writes.h"
+#include "debug/card_read_summary.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
-#include "devices/sio.h"
 #include "gpu/ws_ui_group.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
@@ -108,7 +108,7 @@ WEAK void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 WEAK void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-// ---- Event ring, parity and device traces, card-write watch, starvation watchdog: empty ----
+// ---- Event ring, parity and device traces, card-write watch and read summary, starvation watchdog: empty ----
 WEAK int parity_trace_is_armed(void) {
   return 0;
 }
@@ -119,11 +119,8 @@ WEAK void device_trace_note(uint32_t, uint32_t) {}
 WEAK int card_data_writes_check(uint32_t, uint32_t, uint32_t) {
   return 0;
 }
+WEAK void card_data_writes_arm(uint8_t, uint16_t, uint8_t, uint8_t) {}
+WEAK void card_read_summary_record(int, int, int, int, int, const uint8_t*) {}
 WEAK void starvation_watchdog_check(void) {}
 WEAK void starvation_ring_pc_sample(void) {}
 
-// ---- Memory-card pacing workarounds (devices/sio.h): never hold or hand off anything ----
-WEAK int sio_card_should_hold_imask_bit7(void) { return 0; }
-WEAK void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-WEAK void sio_yxo_card_unstick_pump(void) {}
-WEAK int sio_hold_present_for_card(void) { return 0; }

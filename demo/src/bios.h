@@ -1,5 +1,5 @@
 /* The kernel functions the demo calls: the VBlank event (root counter 3) and the
- * critical sections around its set-up. */
+ * critical sections around its set-up, the pads, and files on memory card 1 ("bu00:"). */
 #ifndef DEMO_BIOS_H
 #define DEMO_BIOS_H
 
@@ -20,5 +20,14 @@ void bios_ExitCriticalSection(void);
 /* Pad buffers the kernel fills at every VBlank once StartPAD ran. */
 int bios_InitPAD(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
 int bios_StartPAD(void);
+
+/* Files on the memory cards; open's mode bits 16-31 give a new file's size in blocks. */
+int bios_open(const char *name, u32 mode);
+int bios_read(int fd, void *dst, u32 len);
+int bios_write(int fd, const void *src, u32 len);
+int bios_close(int fd);
+int bios_InitCARD(int pad_enable);
+int bios_StartCARD(void);
+int bios_bu_init(void);
 
 #endif /* DEMO_BIOS_H */

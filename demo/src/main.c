@@ -1,12 +1,15 @@
 /* The bundled demo: a console program that boots from its disc through the BIOS and
  * draws, every frame, a waving title in a bitmap font, a bouncing textured sprite and a
  * rotating lit cube, with the frame number at the bottom, to a looping tune (sound.c).
+ * Memory card 1 counts the boots (card.c): the count found there at start-up is shown at
+ * the bottom right, "NO CARD" when there is no usable card.
  * Everything it shows and plays is a function of the frame count, so the picture of a given
  * frame is the same on every run.
  *
  * Frame loop: build the ordering table for the hidden buffer, send it by DMA, wait for
  * the GPU, wait for the VBlank event, then show the buffer just drawn. */
 #include "bios.h"
+#include "card.h"
 #include "cube.h"
 #include "font.h"
 #include "gfx.h"
@@ -19,19 +22,21 @@
 #define DEPTH_SPRITE (OT_LEN - 2)  /* behind the cube */
 #define DEPTH_CLEAR (OT_LEN - 1)   /* farthest: drawn first */
 
-/* "FRAME " and the count in five decimal digits. */
-static void frame_text(char *out, u32 frame)
+/* The label and the count in five decimal digits. */
+static void count_text(char *out, const char *label, u32 count)
 {
-    static const char label[] = "FRAME ";
     u32 n = 0;
     for (; label[n]; n++)
         out[n] = label[n];
     for (int i = 4; i >= 0; i--) {
-        out[n + (u32)i] = (char)('0' + frame % 10);
-        frame /= 10;
+        out[n + (u32)i] = (char)('0' + count % 10);
+        count /= 10;
     }
     out[n + 5] = 0;
 }
+
+/* Boots counted on memory card 1 before this one, read once at start-up. */
+static u32 s_card_count = CARD_NONE;
 
 static void clear_screen(u32 buffer)
 {
@@ -54,8 +59,14 @@ static void draw_frame(u32 frame, u32 buffer)
     font_draw("PSXTRELVIK DEMO", (SCREEN_W - 15 * 8) / 2, 16, DEPTH_TEXT, 0x40A0C0, frame * 4,
               4);
     font_draw("GTE - GPU - DMA", (SCREEN_W - 15 * 8) / 2, 32, DEPTH_TEXT, 0x808080, 0, 0);
-    frame_text(text, frame);
+    count_text(text, "FRAME ", frame);
     font_draw(text, 8, SCREEN_H - 16, DEPTH_TEXT, 0x80C080, 0, 0);
+    if (s_card_count == CARD_NONE) {
+        font_draw("NO CARD", SCREEN_W - 8 - 7 * 8, SCREEN_H - 16, DEPTH_TEXT, 0x8080C0, 0, 0);
+    } else {
+        count_text(text, "CARD ", s_card_count);
+        font_draw(text, SCREEN_W - 8 - 10 * 8, SCREEN_H - 16, DEPTH_TEXT, 0x8080C0, 0, 0);
+    }
     sprite_draw(frame, DEPTH_SPRITE);
     movie_draw(frame, DEPTH_TEXT + 1);
     cube_draw(frame);
@@ -64,6 +75,8 @@ static void draw_frame(u32 frame, u32 buffer)
 
 int main(void)
 {
+    s_card_count = card_boot_count();
+
     /* The VBlank event: root counter 3's interrupt, delivered by the kernel's counter
      * handler (which also acknowledges the interrupt). */
     bios_EnterCriticalSection();

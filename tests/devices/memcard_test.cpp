@@ -22,6 +22,11 @@ std::vector<uint8_t> read_all(const fs::path& p) {
                               std::istreambuf_iterator<char>());
 }
 
+// The temporary file this process writes card 1 through.
+std::string tmp_name(void) {
+  return "card1.mcd." + std::to_string((long)getpid()) + ".tmp";
+}
+
 void write_all(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
@@ -72,7 +77,7 @@ TEST_F(Memcard, EmptyFolderGetsTwoBlankCards) {
     EXPECT_EQ(fs::file_size(p), MEMCARD_BYTES);
     EXPECT_EQ(memcard_is_present((uint32_t)n - 1), 1);
   }
-  EXPECT_FALSE(fs::exists(sub / "card1.mcd.tmp"));
+  EXPECT_FALSE(fs::exists(sub / tmp_name()));
 }
 
 TEST_F(Memcard, DisabledCardCreatesNoFile) {
@@ -145,7 +150,7 @@ TEST_F(Memcard, FailedWriteKeepsDirtyAndTheOldFile) {
   memset(sec, 0xAB, sizeof sec);
   ASSERT_EQ(memcard_write_sector(0, 5, sec), 0);
   // The temporary file cannot be made: a directory stands where it would go.
-  fs::create_directories(dir_ / "card1.mcd.tmp");
+  fs::create_directories(dir_ / tmp_name());
   testing::internal::CaptureStderr();
   EXPECT_EQ(memcard_flush(0), -1);
   testing::internal::GetCapturedStderr();
@@ -153,11 +158,28 @@ TEST_F(Memcard, FailedWriteKeepsDirtyAndTheOldFile) {
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
   EXPECT_EQ(read_all(dir_ / "card1.mcd"), before);
-  fs::remove_all(dir_ / "card1.mcd.tmp");
+  fs::remove_all(dir_ / tmp_name());
   memcard_flush_all();
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 0) << "the next flush tried again";
   EXPECT_EQ(read_all(dir_ / "card1.mcd")[5 * 128], 0xAB);
+}
+
+// Another program on the same folder writes through a temporary file of its own: this
+// program's write neither touches it nor gets renamed over by it.
+TEST_F(Memcard, OtherProgramsTemporaryFileIsLeftAlone) {
+  memcard_init(dir_.c_str());
+  const fs::path other = dir_ / "card1.mcd.1.tmp";
+  write_all(other, std::vector<uint8_t>(1000, 0x77));
+  uint8_t sec[128];
+  memset(sec, 0x3C, sizeof sec);
+  ASSERT_EQ(memcard_write_sector(0, 9, sec), 0);
+  ASSERT_EQ(memcard_flush(0), 0);
+  const std::vector<uint8_t> card = read_all(dir_ / "card1.mcd");
+  ASSERT_EQ(card.size(), (size_t)MEMCARD_BYTES);
+  EXPECT_EQ(card[9 * 128], 0x3C);
+  EXPECT_EQ(read_all(other), std::vector<uint8_t>(1000, 0x77));
+  EXPECT_FALSE(fs::exists(dir_ / tmp_name())) << "our own temporary file is gone";
 }
 
 TEST_F(Memcard, ImportReportsTheWrite) {
@@ -165,7 +187,7 @@ TEST_F(Memcard, ImportReportsTheWrite) {
   std::vector<uint8_t> img(MEMCARD_BYTES, 0x42);
   EXPECT_EQ(memcard_import_raw(0, img.data()), 0);
   EXPECT_EQ(read_all(dir_ / "card1.mcd"), img);
-  fs::create_directories(dir_ / "card1.mcd.tmp");
+  fs::create_directories(dir_ / tmp_name());
   testing::internal::CaptureStderr();
   EXPECT_EQ(memcard_import_raw(0, img.data()), -1) << "a failed write is not success";
   testing::internal::GetCapturedStderr();

@@ -9,6 +9,7 @@ psx_test(devices_sio_test LABEL devices
     ${CMAKE_CURRENT_LIST_DIR}/sio_card_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memcard_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sio_snapshot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sio_card_diag_test.cpp
   LIBS devices runtime gpu)
 
 # tests/guest/pad driven on the machine with a pad plugged in, interpreted and compiled.
@@ -24,4 +25,9 @@ endif()
 # A binary of its own: the synchronous pad option is read from the environment once.
 psx_test(devices_sio_sync_test LABEL devices
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sio_sync_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sio_test_util.cpp
+  LIBS devices runtime gpu)
+
+# A binary of its own: the card workaround switch is read from the environment once.
+psx_test(devices_sio_unstick_off_test LABEL devices
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sio_unstick_off_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sio_test_util.cpp
   LIBS devices runtime gpu)

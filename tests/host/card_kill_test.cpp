@@ -1,0 +1,126 @@
+// Saves survive SIGKILL: the real program runs the demo headless on one card folder again and
+// again and is killed with SIGKILL, half of the times the moment a card write is under way
+// (its temporary file has appeared), the other half after a delay. The demo counts its boots
+// on card 1, so every boot writes the card. After every kill card1.mcd must be a whole
+// 131,072-byte formatted image whose boot count is the one before the run or one more.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_fixtures.h"
+
+using namespace host_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCardBytes = 131072, kSector = 128, kBlock = 8192;
+
+std::vector<uint8_t> read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint64_t now_ms(void) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// The program writes card 1 through "card1.mcd.<its pid>.tmp", renamed over the card.
+bool card_write_under_way(const fs::path& dir, pid_t pid) {
+  return fs::exists(dir / ("card1.mcd." + std::to_string((long)pid) + ".tmp"));
+}
+
+// The demo's boot count in a card image: its save "PSXTDEMO", first sector "PSXTCNT1" and a
+// little-endian word; 0 without the save or the magic. -1 when the image is not a whole
+// formatted card.
+long boot_count(const std::vector<uint8_t>& card) {
+  if (card.size() != kCardBytes || card[0] != 'M' || card[1] != 'C') return -1;
+  for (size_t frame = 1; frame <= 15; ++frame) {
+    const uint8_t* f = card.data() + frame * kSector;
+    if (f[0] != 0x51 || std::strncmp((const char*)f + 0x0A, "PSXTDEMO", 9) != 0) continue;
+    const uint8_t* d = card.data() + frame * kBlock;
+    if (std::memcmp(d, "PSXTCNT1", 8) != 0) return 0;
+    return long(d[8] | d[9] << 8 | d[10] << 16 | uint32_t(d[11]) << 24);
+  }
+  return 0;
+}
+
+struct Kill {
+  bool mid_write = false;  // the temporary file was there when the signal went
+};
+
+// Starts the program on `cards` and kills it: at the first sight of a card write when
+// `at_write`, else after `delay_ms`. The wait for a write is bounded.
+Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, unsigned delay_ms) {
+  Kill k;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("PSX_HEADLESS");
+    unsetenv("PSX_NO_LAUNCHER");
+    const std::string dir = cards.string();
+    execl(PSX_PROGRAM, PSX_PROGRAM, "--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", dir.c_str(),
+          (char*)nullptr);
+    _exit(127);
+  }
+  const uint64_t start = now_ms();
+  if (at_write) {
+    while (now_ms() - start < 60000 && !card_write_under_way(cards, pid)) usleep(50);
+  } else {
+    usleep(delay_ms * 1000);
+  }
+  k.mid_write = card_write_under_way(cards, pid);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the program ended before the kill";
+  return k;
+}
+
+}  // namespace
+
+TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
+  TempDir cwd;
+  const fs::path cards = cwd / "cards";
+  fs::create_directories(cards);
+  const fs::path card1 = cards / "card1.mcd";
+
+  long count = 0;  // no card file yet: no boot counted
+  int mid_writes = 0, advanced = 0;
+  const int runs = 16;
+  for (int i = 0; i < runs; ++i) {
+    const bool at_write = i % 2 == 0;
+    const unsigned delay = 40 + unsigned(i) * 45;  // 85 .. 715 ms after the start
+    SCOPED_TRACE("run " + std::to_string(i) + (at_write ? " killed at a card write" : " killed after a delay"));
+    const Kill k = run_and_kill(cwd.path(), cards, at_write, delay);
+    mid_writes += k.mid_write;
+    if (!fs::exists(card1)) {
+      ASSERT_EQ(count, 0) << "the card file vanished";
+      continue;
+    }
+    const std::vector<uint8_t> card = read_all(card1);
+    ASSERT_EQ(card.size(), kCardBytes) << "a torn card file";
+    const long now = boot_count(card);
+    ASSERT_GE(now, 0) << "not a formatted card";
+    ASSERT_TRUE(now == count || now == count + 1) << "count " << now << " after " << count;
+    advanced += now == count + 1;
+    count = now;
+  }
+  EXPECT_GE(mid_writes, runs / 4) << "kills that hit a card write";
+  EXPECT_GE(advanced, 1) << "some boots got their count onto the card";
+}
