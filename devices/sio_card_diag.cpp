@@ -161,10 +161,6 @@ void yxo_card_unstick_maybe(void) {
   if (++s_wa.pulse_count >= SIO_UNSTICK_MAX_PULSES) s_wa.unstick_pending = 0;
 }
 
-void sio_yxo_card_unstick_pump(void) {
-  if (s_wa.unstick_pending) yxo_card_unstick_maybe();
-}
-
 int sio_diag_unstick_pending(void) {
   return s_wa.unstick_pending;
 }
