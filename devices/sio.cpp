@@ -536,6 +536,7 @@ void sio_init(void) {
   g_mc_slots[1] = McSlotState{};
   sio_pad_reset();
   g_sio_timing_active = 0;
+  sio_diag_txn_drop();
 }
 
 // ---- Diagnostics ----

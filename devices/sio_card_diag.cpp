@@ -216,8 +216,8 @@ void sio_diag_card_irq(void) {
 
 // ---- Transactions ----
 
-int sio_diag_txn_is_open(void) {
-  return s_txn_open;
+void sio_diag_txn_drop(void) {
+  s_txn_open = 0;
 }
 
 void sio_diag_txn_open(void) {

@@ -138,7 +138,7 @@ void sio_diag_byte_begin(void);
 void sio_diag_byte_end(uint8_t b, bool to_card);
 void sio_diag_txn_open(void);  // when none is open
 void sio_diag_txn_close(int reason);  // when one is open
-int sio_diag_txn_is_open(void);
+void sio_diag_txn_drop(void);  // power-on: an open record is dropped, not archived
 void sio_diag_abort(uint32_t state, uint16_t ctrl);  // a card command was abandoned
 void sio_diag_data_write(uint8_t b);                  // hand-off bookkeeping of a data write
 void sio_diag_handoff(int kind, uint8_t byte);        // written only while armed

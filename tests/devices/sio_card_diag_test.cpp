@@ -272,6 +272,9 @@ TEST_F(SioCardDiag, TransactionsCloseWithTheirReasons) {
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->byte_count, 2);
   EXPECT_EQ(live->acked_probes, 0);
+  EXPECT_EQ(live->slot, 1);
+  sio_init();
+  EXPECT_EQ(sio_get_card_txn_live(), nullptr) << "power-on drops the open record";
 }
 
 TEST_F(SioCardDiag, InterruptRecordsNameTheirSource) {

@@ -40,4 +40,32 @@ TEST(SioSync, PadBytesAnswerAtOnceAndTheAckComesLater) {
   EXPECT_EQ(g_sio.shift_active, 1);
 }
 
+// Each byte the pad answers at once is counted on the audit record of the device active
+// after it: /ACK scheduled, a reply without /ACK, or an /ACK whose interrupt is disabled.
+TEST(SioSync, ArmAuditCountsEveryImmediateByte) {
+  setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+  reset();
+  sio_connect_pad(0);
+  uint32_t before[21];
+  sio_get_card_arm_audit(before);
+  select(0);
+  data(0x01);  // /ACK scheduled
+  run(SIO_BYTE_CYCLES + SIO_ACK_DELAY);
+  // The /ACK interrupt off from here; each byte's /ACK acknowledged as a driver does.
+  const uint16_t no_irq = SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK;
+  for (uint8_t b : {0x42, 0x00, 0x00, 0x00}) {  // the poll's last byte has no /ACK
+    ctrl(no_irq);
+    data(b);
+  }
+  uint32_t after[21];
+  sio_get_card_arm_audit(after);
+  const uint32_t* pad = after + 7;
+  EXPECT_EQ(pad[0] - before[7], 5u) << "bytes";
+  EXPECT_EQ(pad[1] - before[8], 1u) << "/ACK scheduled";
+  EXPECT_EQ(pad[2] - before[9], 1u) << "replies without /ACK";
+  EXPECT_EQ(pad[3] - before[10], 3u) << "/ACK interrupt disabled";
+  EXPECT_EQ(pad[4], (uint32_t)(SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK));
+  EXPECT_EQ(after[0], before[0]) << "nothing on the card's record";
+}
+
 }  // namespace
