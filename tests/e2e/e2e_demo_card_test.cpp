@@ -6,6 +6,8 @@
 // compared at the same demo frame: the one of the second boot's frames that matches the
 // first boot's frame 90 outside the count.
 //
+// A card the BIOS cannot use (not formatted) is shown as "NO CARD" and left as it was.
+//
 // PSX_UPDATE_REFERENCES=1 writes the reference of the second boot's picture.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "devices/memcard.h"
@@ -64,6 +67,14 @@ long count_on_card(const std::vector<uint8_t>& card) {
     return long(d[8] | d[9] << 8 | d[10] << 16 | uint32_t(d[11]) << 24);
   }
   return -1;
+}
+
+uint64_t differing_in_count(const e2e::Picture& a, const e2e::Picture& b) {
+  uint64_t n = 0;
+  for (int y = k_count_top; y < k_count_bottom; ++y)
+    for (int x = k_count_left; x < a.width; ++x)
+      if (a.argb[(size_t)y * a.width + x] != b.argb[(size_t)y * b.width + x]) ++n;
+  return n;
 }
 
 // Pixels that differ outside the count's place.
@@ -117,6 +128,30 @@ TEST(DemoCard, SecondBootShowsTheFirstBootsCount) {
   const uint64_t diff = e2e::differing_pixels(second, ref);
   EXPECT_EQ(diff, 0u);
   if (diff) e2e::write_png("DemoCard_second_boot.png", second);
+}
+
+TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
+  ASSERT_TRUE(has_game_unit());
+  char pattern[] = "/tmp/psx_demo_card_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  s_cards = pattern;
+  const std::vector<uint8_t> stale(MEMCARD_BYTES, 0x55);
+  {
+    std::ofstream f(s_cards + "/card1.mcd", std::ios::binary);
+    f.write((const char*)stale.data(), (std::streamsize)stale.size());
+  }
+  const std::vector<e2e::Picture> pictures = boot_once();
+  EXPECT_TRUE(read_file(s_cards + "/card1.mcd") == stale) << "the player's card is not formatted";
+  fs::remove_all(s_cards);
+  ASSERT_FALSE(pictures.empty());
+
+  // "NO CARD" stands still, as in a run with no card at all.
+  e2e::Picture no_card;
+  const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_skip_frame120.png";
+  ASSERT_TRUE(e2e::read_png(ref_path, &no_card)) << ref_path;
+  ASSERT_EQ(pictures[k_around].width, no_card.width);
+  ASSERT_EQ(pictures[k_around].height, no_card.height);
+  EXPECT_EQ(differing_in_count(pictures[k_around], no_card), 0u);
 }
 
 }  // namespace
