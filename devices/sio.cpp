@@ -20,6 +20,10 @@
 // selected port. The live card state is loaded from that slot's record at the probe, saved
 // into it when a pad select interrupts a command, and at deselect each record keeps only its
 // FLAG and data.
+//
+// Every routed byte, port interrupt and card transaction is also noted for the diagnostics,
+// and the card pacing workarounds run at transaction ends, deselects and ticks
+// (sio_card_diag.cpp).
 #include "devices/sio.h"
 
 #include <stdlib.h>

@@ -340,8 +340,8 @@ void sio_diag_irq_record(uint32_t istat_before) {
   s_irq_index = (s_irq_index + 1) % SIO_IRQ_RING;
 }
 
-void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
-                               uint16_t stat_after, int armed, uint32_t countdown) {
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after,
+                               int armed, uint32_t countdown) {
   SioCardArmAudit& a = s_audit[device == SIO_DEVICE_CARD ? 0 : device == SIO_DEVICE_PAD ? 1 : 2];
   ++a.count;
   if (armed)
@@ -420,9 +420,8 @@ void sio_get_card_arm_audit(uint32_t out[21]) {
   if (!out) return;
   for (int i = 0; i < 3; ++i) {
     const SioCardArmAudit& a = s_audit[i];
-    const uint32_t v[7] = {a.count,          a.ack_armed,       a.reply_without_ack,
-                           a.ack_irq_disabled, a.ctrl,          a.stat_before,
-                           a.stat_after};
+    const uint32_t v[7] = {a.count, a.ack_armed,   a.reply_without_ack, a.ack_irq_disabled,
+                           a.ctrl,  a.stat_before, a.stat_after};
     memcpy(out + 7 * i, v, sizeof v);
   }
 }

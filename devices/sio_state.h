@@ -1,5 +1,6 @@
 // Controller port: the state shared by the port's own files (registers and timing in sio.cpp,
-// the pad protocol in sio_pad.cpp) and their tests. Nothing else includes it.
+// the pad protocol in sio_pad.cpp, the card protocol in sio_card.cpp, the card workarounds
+// and diagnostics in sio_card_diag.cpp) and their tests. Nothing else includes it.
 #pragma once
 
 #include <stdint.h>

@@ -229,11 +229,21 @@ TEST_F(SioCardDiag, TransactionsCloseWithTheirReasons) {
     uint16_t sector, count;
   } const cases[] = {
       {"a whole read", read, false, SIO_TXN_COMPLETED, MC_CMD_READ, 5, 140},
-      {"identify", {0x81, MC_CMD_IDENTIFY, 0, 0, 0, 0, 0, 0}, false, SIO_TXN_COMPLETED,
-       MC_CMD_IDENTIFY, 0, 8},  // states 19-22 take the (cleared) sector
+      {"identify",
+       {0x81, MC_CMD_IDENTIFY, 0, 0, 0, 0, 0, 0},
+       false,
+       SIO_TXN_COMPLETED,
+       MC_CMD_IDENTIFY,
+       0,
+       8},  // states 19-22 take the (cleared) sector
       {"unknown command", {0x81, 0x11}, false, SIO_TXN_BAD_COMMAND, 0x11, 0xFFFF, 2},
-      {"select released mid-command", {0x81, MC_CMD_READ, 0, 0, 0x01}, false, SIO_TXN_OTHER_END,
-       MC_CMD_READ, 0xFFFF, 5},
+      {"select released mid-command",
+       {0x81, MC_CMD_READ, 0, 0, 0x01},
+       false,
+       SIO_TXN_OTHER_END,
+       MC_CMD_READ,
+       0xFFFF,
+       5},
       {"port reset", {0x81, MC_CMD_WRITE, 0, 0}, true, SIO_TXN_PORT_RESET, MC_CMD_WRITE, 0xFFFF, 4},
   };
   const uint64_t reads_before = sio_get_mc_read_done();

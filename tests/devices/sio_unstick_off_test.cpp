@@ -28,7 +28,8 @@ constexpr uint32_t kImask = 0x1F801074u;
 
 TEST(SioUnstickOff, NoHoldPulseOrReraiseEverHappens) {
   setenv("PSX_YXO_CARD_UNSTICK", "0", 1);
-  const fs::path dir = fs::path(::testing::TempDir()) / ("sio_off_" + std::to_string((long)getpid()));
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("sio_off_" + std::to_string((long)getpid()));
   fs::remove_all(dir);
   reset();
   memcard_init(dir.c_str());

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t k_frame = 90, k_around = 20;
 constexpr int k_count_top = 240 - 16, k_count_bottom = 240 - 8;  // the count's line
-constexpr int k_count_left = 320 - 8 - 10 * 8;                    // "CARD nnnnn" at the right
+constexpr int k_count_left = 320 - 8 - 10 * 8;                   // "CARD nnnnn" at the right
 
 std::string s_cards;
 
