@@ -1,12 +1,14 @@
 // Saves survive SIGKILL: the real program runs the demo headless on one card folder again and
-// again and is killed with SIGKILL, half of the times the moment a card write is under way
-// (its temporary file has appeared), the other half after a delay. The demo counts its boots
+// again and is killed with SIGKILL, half of the times the moment a card write begins (its
+// temporary file is created), the other half after a delay. The demo counts its boots
 // on card 1, so every boot writes the card. After every kill card1.mcd must be a whole
 // 131,072-byte formatted image whose boot count is the one before the run or one more.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,13 +60,33 @@ long boot_count(const std::vector<uint8_t>& card) {
 }
 
 struct Kill {
-  bool mid_write = false;  // the temporary file was there when the signal went
+  bool mid_write = false;  // the program died between creating its temporary file and the rename
 };
 
-// Starts the program on `cards` and kills it: at the first sight of a card write when
-// `at_write`, else after `delay_ms`. The wait for a write is bounded.
+// Waits until `name` is created in the folder watched by `fd` (inotify); false after 20 s.
+bool wait_for_creation(int fd, const std::string& name) {
+  const uint64_t start = now_ms();
+  alignas(inotify_event) char buf[4096];
+  while (now_ms() - start < 20000) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0 && name == e->name) return true;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+// Starts the program on `cards` and kills it: the moment its card write creates the temporary
+// file when `at_write`, else after `delay_ms`.
 Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, unsigned delay_ms) {
   Kill k;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  if (watch >= 0) inotify_add_watch(watch, cards.c_str(), IN_CREATE);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -78,16 +100,17 @@ Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, uns
           (char*)nullptr);
     _exit(127);
   }
-  const uint64_t start = now_ms();
   if (at_write) {
-    while (now_ms() - start < 60000 && !card_write_under_way(cards, pid)) usleep(50);
+    const bool seen = wait_for_creation(watch, "card1.mcd." + std::to_string((long)pid) + ".tmp");
+    EXPECT_TRUE(seen) << "no card write within 20 s";
   } else {
     usleep(delay_ms * 1000);
   }
-  k.mid_write = card_write_under_way(cards, pid);
   kill(pid, SIGKILL);
+  if (watch >= 0) close(watch);
   int st = 0;
   waitpid(pid, &st, 0);
+  k.mid_write = card_write_under_way(cards, pid);  // left behind: the kill cut a write short
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the program ended before the kill";
   return k;
 }
