@@ -64,6 +64,21 @@ enum GlCoherenceKind {
 };
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t i, GlCoherenceRecord* out);
+// The present ring: one record per drawn present (path 0 VRAM, 1 wide, 2 CPU picture, 3 blank,
+// 4 blended). The GL error and the probes are filled only with PSX_GL_PRESENT_PROBE=1.
+struct GlPresentRecord {
+  uint32_t frame;
+  uint32_t time_ms;
+  uint8_t path;
+  uint8_t win[3];  // window pixel at the viewport centre
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;
+  int16_t vp_x, vp_y, vp_w, vp_h;
+  uint8_t target[3];  // colour-target pixel at the source centre (path 0)
+  uint8_t target_valid;
+};
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t i, GlPresentRecord* out);
 struct GlBatchDiag {
   uint64_t batches;
   uint64_t reasons[6];  // semi primitive, semi key, mask-set, filter, backdrop gate, window
