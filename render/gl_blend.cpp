@@ -119,9 +119,10 @@ void cadence_diagnostics(uint64_t f) {
   }
   if (!s_b.diag || !f || now - s_b.window_start < 5 * f) return;
   const double secs = (double)(now - s_b.window_start) / (double)f;
-  printf("psxtrelvik: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
-         (double)(s_b.captures - s_b.window_captures) / secs,
-         (double)(s_b.blended - s_b.window_blended) / secs);
+  printf(
+      "psxtrelvik: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
+      (double)(s_b.captures - s_b.window_captures) / secs,
+      (double)(s_b.blended - s_b.window_blended) / secs);
   fflush(stdout);
   s_b.window_start = now, s_b.window_captures = s_b.captures, s_b.window_blended = s_b.blended;
 }
@@ -180,8 +181,8 @@ bool gl_blend_capture(GLuint src_fbo, int32_t x, int32_t y, int32_t w, int32_t h
 
 void gl_blend_present_interval(void) {
   const uint64_t f = SDL_GetPerformanceFrequency();
-  if (!frame_interpolation_schedule_begin(&s_b.sched, SDL_GetPerformanceCounter(), f,
-                                          s_b.source_hz, s_b.target_hz))
+  if (!frame_interpolation_schedule_begin(&s_b.sched, SDL_GetPerformanceCounter(), f, s_b.source_hz,
+                                          s_b.target_hz))
     return;
   uint64_t deadline = 0;
   float fraction = 0.0f;
@@ -200,8 +201,8 @@ void gl_renderer_set_interpolation(int enabled, int mode, double host_hz, double
                                    double source_hz) {
   double target = target_hz > 0.0 ? target_hz : host_hz;
   if (source_hz > target) target = source_hz;
-  const bool on = enabled && source_hz >= 1.0 && source_hz <= 1000.0 && source_hz <= target &&
-                  target <= 1000.0;
+  const bool on =
+      enabled && source_hz >= 1.0 && source_hz <= 1000.0 && source_hz <= target && target <= 1000.0;
   const double new_target = on ? target : 0.0, new_source = on ? source_hz : 0.0;
   if (on != s_b.enabled || new_source != s_b.source_hz || new_target != s_b.target_hz)
     gl_blend_drop();

@@ -135,7 +135,8 @@ static bool write_screenshot(const char* name, int32_t ww, int32_t wh) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, ww, wh, GL_RGB, GL_UNSIGNED_BYTE, up);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    for (int32_t r = 0; r < wh; ++r) memcpy(rgb + (size_t)r * row, up + (size_t)(wh - 1 - r) * row, row);
+    for (int32_t r = 0; r < wh; ++r)
+      memcpy(rgb + (size_t)r * row, up + (size_t)(wh - 1 - r) * row, row);
     ok = gl_png_write_file(s_shot_dir.c_str(), name, rgb, ww, wh);
   }
   free(up);

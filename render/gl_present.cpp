@@ -201,8 +201,7 @@ static void draw_region(GLuint tex, float tw, float th, float sx, float sy, floa
   gl_restore_state();
 }
 
-void gl_present_draw_bezel(int32_t ww, int32_t wh, int32_t dx, int32_t dy, int32_t dw,
-                           int32_t dh) {
+void gl_present_draw_bezel(int32_t ww, int32_t wh, int32_t dx, int32_t dy, int32_t dw, int32_t dh) {
   if (!g_gl.bezel_tex || ww <= 0 || wh <= 0) return;
   if (dx < 1 && dy < 1 && dw >= ww && dh >= wh) return;
   // Images take no scanlines.
@@ -335,8 +334,8 @@ void gl_renderer_present_vram(uint32_t ux, uint32_t uy, uint32_t uw, uint32_t uh
     return;
   }
   gl_present_draw_bezel(ww, wh, d.x, d.y, d.w, d.h);
-  draw_region(g_gl.hr_tex, (float)kGlVramW, (float)kGlVramH, (float)x, (float)y, (float)w,
-              (float)h, linear != 0, d, Orient::kFramebuffer);
+  draw_region(g_gl.hr_tex, (float)kGlVramW, (float)kGlVramH, (float)x, (float)y, (float)w, (float)h,
+              linear != 0, d, Orient::kFramebuffer);
   gl_pres_record(GL_PATH_VRAM, x, y, w, h, d.x, d.y, d.w, d.h);
   finish_drawn(ww, wh);
   gl_clear_present_dirty(x, y, x + w - 1, y + h - 1);
@@ -428,8 +427,7 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
     if (width == g_gl.present_w && height == g_gl.present_h) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                   pixels);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
       g_gl.present_w = width, g_gl.present_h = height;
     }
   }

@@ -176,7 +176,7 @@ struct GlBackendState {
   bool stencil_stale = false;
 
   // Presenter state that the coherence rules reset.
-  int32_t last_present_path = -1;  // -1 none
+  int32_t last_present_path = -1;       // -1 none
   int32_t last_rect[4] = {0, 0, 0, 0};  // x, y, w, h (wide: base x, y, W, h)
   int32_t forced_full_presents = 0;
   int32_t hold_kind = 0;  // 0 none, 1 copy of the window, 2 copy of the source

@@ -130,9 +130,11 @@ void frame_hook(uint64_t vblank) {
   const uint16_t* vram = gpu_get_vram_ptr();
   for (int32_t v = 0; v < s_info.height; ++v)
     for (int32_t u = 0; u < s_info.width; ++u) {
-      const uint16_t w = vram[((s_info.display_y + v) & 511) * 1024 + ((s_info.display_x + u) & 1023)];
-      s_source.argb[(size_t)v * s_info.width + u] =
-          (uint32_t)((w & 31) << 3) << 16 | (uint32_t)(((w >> 5) & 31) << 3) << 8 | ((w >> 10) & 31) << 3;
+      const uint16_t w =
+          vram[((s_info.display_y + v) & 511) * 1024 + ((s_info.display_x + u) & 1023)];
+      s_source.argb[(size_t)v * s_info.width + u] = (uint32_t)((w & 31) << 3) << 16 |
+                                                    (uint32_t)(((w >> 5) & 31) << 3) << 8 |
+                                                    ((w >> 10) & 31) << 3;
     }
 }
 
@@ -193,9 +195,9 @@ TEST(DemoPresentedOnTheVirtualDisplay, BackBufferEqualsThePictureScaledByTheRule
   ASSERT_EQ(s_window.height, k_wh);
   ASSERT_EQ(s_source.width, 320);
   ASSERT_EQ(s_source.height, 240);
-  const uint64_t vram_wrong = wrong_pixels(s_window, 320, 240, 0xF8F8F8u, [&](int32_t u, int32_t v) {
-    return s_source.argb[(size_t)v * 320 + u];
-  });
+  const uint64_t vram_wrong =
+      wrong_pixels(s_window, 320, 240, 0xF8F8F8u,
+                   [&](int32_t u, int32_t v) { return s_source.argb[(size_t)v * 320 + u]; });
   EXPECT_EQ(vram_wrong, 0u);
   if (vram_wrong) {
     e2e::write_png("present_vram_window.png", s_window);

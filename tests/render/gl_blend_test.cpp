@@ -148,12 +148,14 @@ TEST_F(GlBlend, CapturesRestartAndDropWhenTheirSourceOrSettingsChange) {
     void (*drop)();
   } drops[] = {
       {"suspend", [] { gl_renderer_set_interpolation_suspended(1); }},
-      {"rate", [] {
+      {"rate",
+       [] {
          ::testing::internal::CaptureStdout();
          gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 50.0);
          ::testing::internal::GetCapturedStdout();
        }},
-      {"cpu picture", [] {
+      {"cpu picture",
+       [] {
          const uint32_t px = 0xFF000000u;
          gl_renderer_present(&px, 1, 1, 0, 0, 0);
        }},

@@ -49,8 +49,7 @@ TEST(GlOsdPlacement, RewindStripSlidesUpFromTheBottom) {
     GlOsdPlace want;
   } cases[] = {
       {176, 1920, 1080, 1.0f, {0, 684, 1920, 396}},  // 176 * 1080 / 480 lines
-      {176, 1920, 1080, 0.5f, {0, 882, 1920, 396}},
-      {176, 1920, 1080, 0.0f, {0, 1080, 1920, 396}},
+      {176, 1920, 1080, 0.5f, {0, 882, 1920, 396}}, {176, 1920, 1080, 0.0f, {0, 1080, 1920, 396}},
       {7, 640, 480, 1.0f, {0, 473, 640, 7}},  // 7 * 480 < 3840: its own height
       {176, 640, 480, 2.0f, {0, 304, 640, 176}},
   };
@@ -169,8 +168,8 @@ TEST_F(GlScreenshot, WindowIsWrittenTopRowFirstWithTheImages) {
 
 TEST_F(GlScreenshot, PathsOutsideTheFolderAndWriteErrorsAreReportedAndLeaveNothing) {
   window(64, 64);
-  const char* refused[] = {"/tmp/psx_gl_abs_shot.png", "../escape.png", "a/../../escape.png",
-                           "", "missing_dir/shot.png"};
+  const char* refused[] = {"/tmp/psx_gl_abs_shot.png", "../escape.png", "a/../../escape.png", "",
+                           "missing_dir/shot.png"};
   for (const char* path : refused) {
     const int before = fake::g.shot_done;
     request(path);

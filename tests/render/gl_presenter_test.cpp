@@ -70,7 +70,12 @@ TEST_F(Presenter, UnchangedFramesAreSkippedUnlessSomethingWantsOne) {
       {"display done", [] { fake::g.osd_needs = 0; }, false},
       {"vsync cadence", [] { fake::g.vsync_owns = 1; }, true},
       {"cadence back", [] { fake::g.vsync_owns = 0; }, false},
-      {"a black frame between", [] { gl_renderer_present_blank(); take_swaps(); }, true},
+      {"a black frame between",
+       [] {
+         gl_renderer_present_blank();
+         take_swaps();
+       },
+       true},
   };
   for (const Step& s : steps) {
     s.before();
@@ -287,7 +292,7 @@ TEST_F(Presenter, WideTargetIsShownAtTheDisplayAspectAndSkippedWhenUnchanged) {
   gr_wide_configure(368, 24);
   gr_wide_set_target(0);
   gr_wide_clear(0, 0, 240, 0x801F);  // whole wide rows red, margins included
-  upload_pattern(0, 0, 320, 240);     // the centre comes from VRAM by the wide-fast copy
+  upload_pattern(0, 0, 320, 240);    // the centre comes from VRAM by the wide-fast copy
   ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   // 368 columns into 736 pixels: margins 48 pixels wide.
   EXPECT_EQ(fake::back_px(10, 100), 0xFF0000u);

@@ -122,8 +122,10 @@ TEST_F(GlWide, AblationModesLeaveOutTheWideWorkStepByStep) {
   struct {
     int mode;
     bool in_wide, full_width, in_colour_target;
-  } cases[] = {
-      {0, true, true, false}, {1, false, false, false}, {2, false, true, false}, {3, false, true, true}};
+  } cases[] = {{0, true, true, false},
+               {1, false, false, false},
+               {2, false, true, false},
+               {3, false, true, true}};
   for (const auto& c : cases) {
     gr_wide_configure(0, 0);
     gr_wide_configure(kW, kO);

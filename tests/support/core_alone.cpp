@@ -48,7 +48,9 @@ int no_image(const uint32_t** pixels, int* width, int* height) {
   return 0;
 }
 }  // namespace
-WEAK int host_osd_needs_present(void) { return 0; }
+WEAK int host_osd_needs_present(void) {
+  return 0;
+}
 WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
   return no_image(pixels, width, height);
 }
@@ -56,9 +58,13 @@ WEAK int host_osd_volume_image(const uint32_t** pixels, int* width, int* height)
   return no_image(pixels, width, height);
 }
 WEAK void host_osd_present_done(void) {}
-WEAK int present_shot_take(char*, int) { return 0; }
+WEAK int present_shot_take(char*, int) {
+  return 0;
+}
 WEAK void present_shot_done(int) {}
-WEAK int psx_present_vsync_owns_cadence(void) { return 0; }
+WEAK int psx_present_vsync_owns_cadence(void) {
+  return 0;
+}
 WEAK void psx_host_sleep_ms(uint32_t) {}
 WEAK void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
   if (s) *s = FrameInterpolationSchedule{};
@@ -72,11 +78,15 @@ WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t
                                            float*) {
   return 0;
 }
-WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) { return 0; }
+WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
+  return 0;
+}
 WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
   return no_image(pixels, width, height);
 }
-WEAK float psx_rewind_slide(void) { return 0.0f; }
+WEAK float psx_rewind_slide(void) {
+  return 0.0f;
+}
 WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   return no_image(pixels, width, height);
 }
