@@ -43,10 +43,6 @@ void gl_renderer_set_fmv_filter(uint32_t mode) {
   if (mode <= 3) s_fmv_filter = (int)mode;
 }
 
-int gl_renderer_get_fmv_filter(void) {
-  return s_fmv_filter;
-}
-
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
   if (g_gl.bezel_tex && g_gl.ctx) glDeleteTextures(1, &g_gl.bezel_tex);
   g_gl.bezel_tex = 0;

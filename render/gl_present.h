@@ -16,7 +16,6 @@ int gl_renderer_get_scanlines(float* strength);
 // Movie filter for CPU pictures shown with the filter flag: 0 nearest, 1 bilinear, 2 sharp
 // bilinear, 3 bicubic; other values are ignored.
 void gl_renderer_set_fmv_filter(uint32_t mode);
-int gl_renderer_get_fmv_filter(void);
 // RGBA8 rows, top first. Always drops the old bezel; no pixels or an empty size -> 1 (no
 // bezel); no context or no pipeline -> 0.
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);

@@ -168,6 +168,8 @@ TEST_F(Presenter, MovieFiltersShapeTheEdge) {
   EXPECT_GT(sharp[320], 60);
   EXPECT_LT(sharp[320], 195);
   EXPECT_NEAR(bicubic[320], 128, 3);
+  gl_renderer_set_fmv_filter(1);
+  EXPECT_EQ(edge_profile(1, 7), bilinear) << "an unknown mode is ignored";
   int differ = 0;
   for (int x = 0; x < 640; ++x) differ += std::abs(bicubic[x] - bilinear[x]) > 4;
   EXPECT_GT(differ, 100);
