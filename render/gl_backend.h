@@ -86,6 +86,17 @@ struct GlBatchDiag {
 };
 void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_perf_prim_split(double* out_fraction);
+// Frame-timing aggregate for the debug server. No GPU timing is collected, so the record is
+// always zero-filled and no samples are reported.
+struct GlPerfAggregate {
+  double n, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg,
+      scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg,
+      mirror_gpu_ms_max, mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg,
+      wide_sets_avg, fbo_creates_avg;
+};
+static_assert(sizeof(GlPerfAggregate) == 144, "aggregate layout");
+// frame_class: -1 all frames, 1 wide frames, 0 4:3 frames -> samples (always 0).
+int gl_renderer_perf_aggregate(int frame_class, GlPerfAggregate* out);
 // GPU-dirty; queued upload count and their bounding box; pack-dirty flag and rectangle.
 void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]);
 // The six run-time upload counters: flushes, rectangles, pixels, conversion ticks,

@@ -87,6 +87,11 @@ void gl_renderer_runtime_diag(uint64_t out[6]) {
   out[3] = g_gl.perf_conv_ticks, out[4] = g_gl.perf_upload_ticks, out[5] = g_gl.perf_blit_ticks;
 }
 
+int gl_renderer_perf_aggregate(int, GlPerfAggregate* out) {
+  if (out) memset(out, 0, sizeof *out);
+  return 0;
+}
+
 void gl_renderer_present_probe_reset(void) {
   g_gl.present_skips = g_gl.swaps = g_gl.dirty_marks = 0;
 }

@@ -1,6 +1,7 @@
 // The presenter's paths on a real window: the VRAM rectangle scaled into the letterbox, frames
 // skipped while nothing changed, CPU pictures with their height and width rules, filters,
 // scanlines, the bezel, the black frame, the wide target and the held frame.
+#include "gpu/ws_aspect_cone_math.h"
 #include "presenter_fixture.h"
 
 namespace {
@@ -315,6 +316,14 @@ TEST_F(Presenter, WideTargetIsShownAtTheDisplayAspectAndSkippedWhenUnchanged) {
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.path, 1);
   EXPECT_EQ(r.src_w, 368);
+  // The widescreen debug values are published at every wide present.
+  EXPECT_EQ(g_bdg_clearx, -999999);
+  EXPECT_EQ(g_bdg_cur, 1);
+  EXPECT_EQ(g_bdg_base, 0);
+  EXPECT_EQ(g_bdg_w, 368);
+  EXPECT_EQ(g_bdg_off, 24);
+  EXPECT_EQ(g_gl.bd_stretched_draws, 0u);
+  EXPECT_EQ(g_gl.bd_prims, 0u);
   take_swaps(), take_skips();
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   EXPECT_EQ(take_skips(), 1u);
