@@ -195,4 +195,23 @@ TEST_F(GlBlend, ActiveBlendingNeverSkipsAFrame) {
   EXPECT_EQ(blended(), b);
 }
 
+TEST_F(GlBlend, OutputsWaitForTheirDeadlinesAndTheIntervalEnd) {
+  const uint64_t f = SDL_GetPerformanceFrequency(), t0 = SDL_GetPerformanceCounter();
+  fake::g.grab = false;
+  fake::g.deadlines = {t0 + f * 150 / 1000, t0 + f * 250 / 1000};
+  fake::g.end_ticks = t0 + f * 350 / 1000;
+  frame(rgb15(31, 0, 0), {0.5f, 1.0f});
+  const uint64_t t1 = SDL_GetPerformanceCounter();
+  ASSERT_EQ(fake::g.done_at.size(), 2u);
+  EXPECT_GE(fake::g.done_at[0], fake::g.deadlines[0]);
+  EXPECT_GE(fake::g.done_at[1], fake::g.deadlines[1]);
+  EXPECT_GE(t1, fake::g.end_ticks) << "the present returns at the end of the interval";
+  // Sleeps stop a millisecond early and the last two are polled: never past a deadline.
+  ASSERT_FALSE(fake::g.sleeps.empty());
+  for (uint32_t ms : fake::g.sleeps) {
+    EXPECT_GE(ms, 1u);
+    EXPECT_LE(ms, 149u);
+  }
+}
+
 }  // namespace

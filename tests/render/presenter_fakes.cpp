@@ -62,6 +62,7 @@ int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
 
 void host_osd_present_done(void) {
   ++g.present_done;
+  g.done_at.push_back(SDL_GetPerformanceCounter());
   if (!g.grab) return;
   int w = 0, h = 0;
   SDL_GetWindowSizeInPixels(g_gl.window, &w, &h);
@@ -90,7 +91,10 @@ void present_shot_done(int ok) {
   ++g.shot_done;
 }
 
-void psx_host_sleep_ms(uint32_t) {}
+void psx_host_sleep_ms(uint32_t ms) {
+  g.sleeps.push_back(ms);
+  SDL_Delay(ms);
+}
 
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
   ++g.resets;
@@ -105,10 +109,10 @@ int frame_interpolation_schedule_begin(FrameInterpolationSchedule*, uint64_t, ui
 int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t* deadline,
                                       float* fraction) {
   if (g.next_i >= g.fractions.size()) return 0;
-  *deadline = 0;
+  *deadline = g.next_i < g.deadlines.size() ? g.deadlines[g.next_i] : 0;
   *fraction = g.fractions[g.next_i++];
   return 1;
 }
 uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
-  return 0;
+  return g.end_ticks;
 }

@@ -23,14 +23,19 @@ struct State {
   Image toast, volume, rewind, menu;
   float slide = 1.0f;
   int present_done = 0;
+  std::vector<uint64_t> done_at;  // performance counter at each acknowledgement
 
   bool shot_pending = false;
   std::string shot_path;
   int shot_done = 0, shot_ok = -1;
 
-  // Output schedule: each begin yields these fractions (deadline 0: no wait).
+  // Output schedule: each begin yields these fractions, with these deadlines when given
+  // (else 0: no wait), and the interval ends at end_ticks.
   int begin_result = 0;
   std::vector<float> fractions;
+  std::vector<uint64_t> deadlines;
+  uint64_t end_ticks = 0;
+  std::vector<uint32_t> sleeps;  // every psx_host_sleep_ms, which really sleeps
   size_t next_i = 0;
   int begins = 0, resets = 0;
 
