@@ -28,7 +28,6 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
-#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -201,19 +200,3 @@ WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t
 }
 // Interpolation schedule: no interval until frame pacing lands.
 WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) { return 0; }
-// Rewind: no strip to show until rewind lands.
-WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-// Rewind: the strip stays hidden until rewind lands.
-WEAK float psx_rewind_slide(void) { return 0.0f; }
-// Save-state menu: never open until the save-state menu lands.
-WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}

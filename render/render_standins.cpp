@@ -3,6 +3,8 @@
 // deletes its entries here and its lines in tests/house/weak_allowlist.txt.
 #include "debug/latency_ring.h"
 #include "gpu/ws_aspect_cone_math.h"
+#include "state/psx_rewind.h"
+#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -30,3 +32,21 @@ WEAK void psx_ws_dbg_gate_frame_snapshot(void) {}
 
 // ---- Latency ring (debug/latency_ring.h): no records to stamp ----
 WEAK void latency_ring_mark(int) {}
+
+// ---- Rewind strip and save-state menu (state/psx_rewind.h, state/savestate_menu.h): never
+// shown ----
+WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+WEAK float psx_rewind_slide(void) {
+  return 0.0f;
+}
+WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}

@@ -9,8 +9,6 @@
 #include "host/present_shot.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
-#include "state/psx_rewind.h"
-#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -38,8 +36,8 @@ WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
 
-// ---- Front end and save states, as the presenter sees them: no overlays, no screenshot
-// requests, no vsync cadence, no output schedule ----
+// ---- Front end, as the presenter sees it: no overlays, no screenshot requests, no vsync
+// cadence, no output schedule ----
 namespace {
 int no_image(const uint32_t** pixels, int* width, int* height) {
   if (pixels) *pixels = nullptr;
@@ -80,13 +78,4 @@ WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t
 }
 WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
   return 0;
-}
-WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  return no_image(pixels, width, height);
-}
-WEAK float psx_rewind_slide(void) {
-  return 0.0f;
-}
-WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  return no_image(pixels, width, height);
 }
