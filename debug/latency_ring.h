@@ -5,3 +5,5 @@
 #include <stdint.h>
 
 uint64_t latency_ring_frame_begin(void);
+// Stamps the current frame's latency record at mark 1..3 (2: swap begins, 3: swap ended).
+void latency_ring_mark(int index);

@@ -25,3 +25,13 @@ extern int32_t g_ws_tex_edge_pct;    // texture edge pull of wide backdrops, in 
 int gpu_ws_nw_flat_backdrop_enabled(void);  // the native-wide backdrop is drawn flat
 void ws_nw_backdrop_stretch_quad(int32_t x[4], int32_t y[4]);
 void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h);
+
+// ---- Backdrop debug values: the OpenGL presenter writes them at every VRAM or wide present,
+// the widescreen debug commands read them ----
+extern int32_t g_bdg_applied;  // stretched backdrop draws since the last present
+extern int32_t g_bdg_prims;    // backdrop primitives since the last present
+extern int32_t g_bdg_clearx;
+extern int32_t g_bdg_cur;  // 1 when a wide target is current
+extern int32_t g_bdg_base, g_bdg_w, g_bdg_off;
+// Copies the debug-gate match counters into their last-frame copies and clears them.
+void psx_ws_dbg_gate_frame_snapshot(void);

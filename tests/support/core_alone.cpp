@@ -4,6 +4,9 @@
 // routing bounds and frame 0. A program that links the interpreter or the front end gets
 // their own definitions instead. The program itself never links this file.
 #include "host/engine_tables.h"
+#include "host/frame_pacing.h"
+#include "host/host_osd.h"
+#include "host/present_shot.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 
@@ -32,3 +35,47 @@ WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
+
+// ---- Front end, as the presenter sees it: no overlays, no screenshot requests, no vsync
+// cadence, no output schedule ----
+namespace {
+int no_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+}  // namespace
+WEAK int host_osd_needs_present(void) {
+  return 0;
+}
+WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+  return no_image(pixels, width, height);
+}
+WEAK int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
+  return no_image(pixels, width, height);
+}
+WEAK void host_osd_present_done(void) {}
+WEAK int present_shot_take(char*, int) {
+  return 0;
+}
+WEAK void present_shot_done(int) {}
+WEAK int psx_present_vsync_owns_cadence(void) {
+  return 0;
+}
+WEAK void psx_host_sleep_ms(uint32_t) {}
+WEAK void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
+  if (s) *s = FrameInterpolationSchedule{};
+}
+WEAK int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t,
+                                            double, double) {
+  frame_interpolation_schedule_reset(s);
+  return 0;
+}
+WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*,
+                                           float*) {
+  return 0;
+}
+WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
+  return 0;
+}
