@@ -29,5 +29,3 @@ int card_data_writes_check(uint32_t address, uint32_t value, uint32_t width);
 uint32_t card_data_writes_get(CardDataWrite* ring, uint64_t* count, uint32_t* head);
 // Zeroes the ring, the count and the head, and cancels a pending arm.
 void card_data_writes_reset(void);
-// Whether a watch is pending.
-int card_data_writes_armed(void);

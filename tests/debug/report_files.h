@@ -34,6 +34,7 @@ class ReportDir {
   ReportDir(const ReportDir&) = delete;
   ReportDir& operator=(const ReportDir&) = delete;
   bool ok() const { return !dir_.empty(); }
+  const std::string& path() const { return dir_; }
   std::vector<std::string> files(const char* prefix = "") const {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir_.c_str())) {

@@ -6,6 +6,7 @@
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
 
 #define WEAK __attribute__((weak))
 
@@ -32,3 +33,21 @@ WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
+
+// ---- Interpreter diagnostics the crash report reads: nothing unsupported, no pieces ----
+WEAK uint64_t g_dirty_ram_unsupported_midblock = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insns = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_pc = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
+WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
+WEAK int dirty_ram_re954_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+  return 0;
+}
+WEAK int dirty_ram_xprobe_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+  return 0;
+}
