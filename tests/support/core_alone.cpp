@@ -34,7 +34,11 @@ WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
 
-// ---- Interpreter diagnostics the crash report reads: nothing unsupported, no pieces ----
+// ---- Interpreter diagnostics the reports read: nothing run, nothing unsupported, no pieces ----
+WEAK uint64_t g_dirty_ram_insns_run = 0;
+WEAK uint64_t g_dirty_ram_blocks_run = 0;
+WEAK uint64_t g_dirty_pump_count = 0;
+WEAK uint64_t g_dirty_pump_max_gap_insns = 0;
 WEAK uint64_t g_dirty_ram_unsupported_midblock = 0;
 WEAK uint32_t g_dirty_ram_last_unsupported_entry = 0;
 WEAK uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
