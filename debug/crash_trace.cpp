@@ -243,7 +243,8 @@ static void put_unknown_tail(ReportText* t) {
   report_text_u64(t, count);
   report_text_put(t, ",\n    \"entries\": [");
   const size_t head_len = t->len;
-  for (uint64_t i = 0; i < count; ++i) {
+  // A head that did not fit leaves the whole member out (end_member below).
+  for (uint64_t i = 0; i < count && !t->full; ++i) {
     UnknownDispatchRecord r;
     crash_trace_unknown_get(&r, total - count + i);
     const size_t entry = t->len;

@@ -3,6 +3,8 @@
 // summary works in one static scratch array and allocates nothing.
 #include "debug/latency_ring.h"
 
+#include "debug/latency_ring_state.h"
+
 #include <SDL3/SDL_timer.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,10 +24,12 @@ char s_backend[16] = "?";
 int32_t s_present_mode = 1;
 double s_scratch[LATENCY_RING_SIZE];
 
-uint64_t now_ticks(void) { return SDL_GetPerformanceCounter(); }
+LatencyClock s_clock = {SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency};
+
+uint64_t now_ticks(void) { return s_clock.now(); }
 
 double ticks_to_us(double ticks) {
-  const uint64_t f = SDL_GetPerformanceFrequency();
+  const uint64_t f = s_clock.frequency();
   return f ? ticks * 1000000.0 / (double)f : ticks * 1000000.0;
 }
 
@@ -65,6 +69,13 @@ bool sample(Interval which, uint64_t f, double* out) {
 }
 
 }  // namespace
+
+void latency_ring_use_clock(const LatencyClock* clock) {
+  if (clock && clock->now && clock->frequency)
+    s_clock = *clock;
+  else
+    s_clock = LatencyClock{SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency};
+}
 
 int dcmp(const void* a, const void* b) {
   const double x = *static_cast<const double*>(a), y = *static_cast<const double*>(b);

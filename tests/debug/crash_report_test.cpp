@@ -152,10 +152,14 @@ TEST_P(ReportCap, TextIsValidJsonAndTheResultIsItsLength) {
   static CPUState cpu = {};
   for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x80010000u + (uint32_t)i * 4;
   debug_cpu_ptr = &cpu;
+  // A filled unknown-dispatch ring: its section is the one that is cut when room runs out.
+  s_unknown_seq = 0;
+  for (uint32_t i = 0; i < 70; ++i) psx_unknown_dispatch_record(0x80120000u + 4 * i, 0x120000u + 4 * i, i, 0, 0);
   psx_crash_trace_set_exit_origin("origin with \"quotes\" and \\ and\ta tab");
   const size_t cap = GetParam();
   std::string buf(cap + 16, '\x7f');
   const size_t n = crash_trace_format_report(buf.data(), cap, "why \"not\"");
+  s_unknown_seq = 0;
   debug_cpu_ptr = nullptr;
   psx_crash_trace_set_exit_origin("unknown");
   if (cap < 32) {
@@ -174,7 +178,7 @@ TEST_P(ReportCap, TextIsValidJsonAndTheResultIsItsLength) {
   unlink("r.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReportCap, ::testing::Values(0, 3, 24, 40, 90, 200, 700, 1500, 4000, 8u << 20));
+INSTANTIATE_TEST_SUITE_P(Sizes, ReportCap, ::testing::Values(0, 3, 24, 40, 90, 200, 700, 1500, 4000, 6000, 8000, 8u << 20));
 
 // The members read from other modules: the frame, the dispatch depth, the interpreter's last
 // unsupported instruction (its reason escaped like every text) and the unknown-dispatch tail.

@@ -9,6 +9,7 @@
 #include "debug/card_data_writes.h"
 #include "debug/card_read_summary.h"
 #include "debug/latency_ring.h"
+#include "debug/latency_ring_state.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
@@ -22,17 +23,13 @@ std::string summary(int window, size_t size = 4096) {
   return std::string(buf.data(), n);
 }
 
-// The value of "key":<number> inside the named set of the summary.
-double member(const std::string& text, const char* set, const char* key) {
-  const size_t at = text.find(std::string("\"") + set + "\":{");
-  if (at == std::string::npos) return -1e9;
-  const size_t k = text.find(std::string("\"") + key + "\":", at);
-  return atof(text.c_str() + k + strlen(key) + 3);
-}
+// A hand-driven clock: one tick per microsecond.
+uint64_t g_ticks = 0;
+uint64_t fake_now(void) { return g_ticks; }
+uint64_t fake_frequency(void) { return 1000000; }
 
-// The ring has no reset (the front end never needs one), so these tests run in the order the
-// frames come: one test drives it from empty.
-TEST(LatencyRing, FromNoFramesThroughTenFramesAndTheRawList) {
+// The ring has no reset (the front end never needs one), so one test drives it from empty.
+TEST(LatencyRing, FromNoFramesThroughStampedFramesAndTheRawList) {
   EXPECT_EQ(summary(0),
             "{\"backend\":\"?\",\"present_mode\":1,\"frames\":0,"
             "\"frame_period\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0},"
@@ -45,46 +42,64 @@ TEST(LatencyRing, FromNoFramesThroughTenFramesAndTheRawList) {
   latency_ring_mark(LATENCY_MARK_PACED);  // before the first frame: ignored
   latency_ring_restamp_input();
 
+  const LatencyClock clock = {fake_now, fake_frequency};
+  latency_ring_use_clock(&clock);
   latency_ring_set_backend("opengl-with-a-long-name");  // 15 characters are kept
   latency_ring_set_backend(nullptr);
   latency_ring_set_present_mode(2);
-  for (int f = 0; f < 10; ++f) {
+  // Frames 0..19 start 1000 us apart; pacing takes 20, 19, ... 1 us; the swap begins 5 us
+  // after pacing and blocks 7 us, except frame 3, which presents without a swap.
+  for (uint64_t f = 0; f < 20; ++f) {
+    g_ticks = 1000 + 1000 * f;
     latency_ring_frame_begin();
+    g_ticks += 20 - f;
     latency_ring_mark(0);
     latency_ring_mark(4);
     latency_ring_mark(LATENCY_MARK_PACED);
-    if (f != 3) {  // frame 3 presents without a swap
+    if (f != 3) {
+      g_ticks += 5;
       latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+      g_ticks += 7;
       latency_ring_mark(LATENCY_MARK_SWAP_END);
     }
   }
-  const std::string s = summary(240);
-  EXPECT_EQ(s.rfind("{\"backend\":\"opengl-with-a-l\",\"present_mode\":2,\"frames\":10,", 0), 0u) << s;
-  EXPECT_EQ(member(s, "frame_period", "n"), 9);
-  EXPECT_EQ(member(s, "input_to_paced", "n"), 10);
-  EXPECT_EQ(member(s, "input_to_swap", "n"), 9);
-  EXPECT_EQ(member(s, "swap_block", "n"), 9);
-  EXPECT_LE(member(s, "input_to_paced", "min_us"), member(s, "input_to_paced", "p50_us"));
-  EXPECT_LE(member(s, "input_to_paced", "p95_us"), member(s, "input_to_paced", "max_us"));
-  EXPECT_EQ(member(summary(3), "frame_period", "n"), 3);
+  EXPECT_EQ(summary(20),
+            "{\"backend\":\"opengl-with-a-l\",\"present_mode\":2,\"frames\":20,"
+            "\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":1000.0,\"p50_us\":1000.0,\"p95_us\":1000.0,\"n\":19},"
+            "\"input_to_swap\":{\"mean_us\":15.2,\"min_us\":6.0,\"max_us\":25.0,\"p50_us\":15.0,\"p95_us\":25.0,\"n\":19},"
+            "\"swap_block\":{\"mean_us\":7.0,\"min_us\":7.0,\"max_us\":7.0,\"p50_us\":7.0,\"p95_us\":7.0,\"n\":19},"
+            "\"input_to_paced\":{\"mean_us\":10.5,\"min_us\":1.0,\"max_us\":20.0,\"p50_us\":11.0,\"p95_us\":20.0,\"n\":20}}");
+  // One sample: every figure is that sample. A window of 3 still finds the frames before it.
+  const std::string one = summary(1);
+  EXPECT_NE(one.find("\"input_to_paced\":{\"mean_us\":1.0,\"min_us\":1.0,\"max_us\":1.0,\"p50_us\":1.0,\"p95_us\":1.0,\"n\":1}"),
+            std::string::npos)
+      << one;
+  EXPECT_NE(summary(3).find("\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":1000.0,\"p50_us\":1000.0,"
+                            "\"p95_us\":1000.0,\"n\":3}"),
+            std::string::npos);
 
-  ASSERT_GT(latency_ring_dump_json(raw, sizeof(raw), 5), 0u);
-  const std::string list = raw;
-  EXPECT_EQ(list.rfind("[{\"f\":5,\"input\":0.0,", 0), 0u) << list;
-  EXPECT_NE(list.find("{\"f\":9,"), std::string::npos);
-  EXPECT_EQ(list.find("{\"f\":4,"), std::string::npos);
-  EXPECT_EQ(list.back(), ']');
-
-  // Frame 3 with no swap shows -1.0 for both swap stamps.
-  latency_ring_dump_json(raw, sizeof(raw), 7);
-  const std::string seven = raw;
-  const size_t f3 = seven.find("{\"f\":3,");
-  ASSERT_NE(f3, std::string::npos);
-  const std::string e3 = seven.substr(f3, seven.find('}', f3) - f3);
-  EXPECT_NE(e3.find("\"swap_begin\":-1.0,\"swap_end\":-1.0"), std::string::npos) << e3;
+  ASSERT_GT(latency_ring_dump_json(raw, sizeof(raw), 17), 0u);
+  EXPECT_STREQ(raw,
+               "[{\"f\":3,\"input\":0.0,\"paced\":17.0,\"swap_begin\":-1.0,\"swap_end\":-1.0},"
+               "{\"f\":4,\"input\":1000.0,\"paced\":1016.0,\"swap_begin\":1021.0,\"swap_end\":1028.0},"
+               "{\"f\":5,\"input\":2000.0,\"paced\":2015.0,\"swap_begin\":2020.0,\"swap_end\":2027.0},"
+               "{\"f\":6,\"input\":3000.0,\"paced\":3014.0,\"swap_begin\":3019.0,\"swap_end\":3026.0},"
+               "{\"f\":7,\"input\":4000.0,\"paced\":4013.0,\"swap_begin\":4018.0,\"swap_end\":4025.0},"
+               "{\"f\":8,\"input\":5000.0,\"paced\":5012.0,\"swap_begin\":5017.0,\"swap_end\":5024.0},"
+               "{\"f\":9,\"input\":6000.0,\"paced\":6011.0,\"swap_begin\":6016.0,\"swap_end\":6023.0},"
+               "{\"f\":10,\"input\":7000.0,\"paced\":7010.0,\"swap_begin\":7015.0,\"swap_end\":7022.0},"
+               "{\"f\":11,\"input\":8000.0,\"paced\":8009.0,\"swap_begin\":8014.0,\"swap_end\":8021.0},"
+               "{\"f\":12,\"input\":9000.0,\"paced\":9008.0,\"swap_begin\":9013.0,\"swap_end\":9020.0},"
+               "{\"f\":13,\"input\":10000.0,\"paced\":10007.0,\"swap_begin\":10012.0,\"swap_end\":10019.0},"
+               "{\"f\":14,\"input\":11000.0,\"paced\":11006.0,\"swap_begin\":11011.0,\"swap_end\":11018.0},"
+               "{\"f\":15,\"input\":12000.0,\"paced\":12005.0,\"swap_begin\":12010.0,\"swap_end\":12017.0},"
+               "{\"f\":16,\"input\":13000.0,\"paced\":13004.0,\"swap_begin\":13009.0,\"swap_end\":13016.0},"
+               "{\"f\":17,\"input\":14000.0,\"paced\":14003.0,\"swap_begin\":14008.0,\"swap_end\":14015.0},"
+               "{\"f\":18,\"input\":15000.0,\"paced\":15002.0,\"swap_begin\":15007.0,\"swap_end\":15014.0},"
+               "{\"f\":19,\"input\":16000.0,\"paced\":16001.0,\"swap_begin\":16006.0,\"swap_end\":16013.0}]");
 
   // Buffers too small: the length is the bytes written, and the raw list still closes.
-  for (size_t size : {1u, 2u, 40u, 150u, 300u}) {
+  for (size_t size : {1u, 2u, 3u, 40u, 150u, 300u}) {
     std::vector<char> small(size);
     const size_t n = latency_ring_summary_json(small.data(), size, 240);
     EXPECT_EQ(n, strlen(small.data())) << size;
@@ -97,29 +112,22 @@ TEST(LatencyRing, FromNoFramesThroughTenFramesAndTheRawList) {
       EXPECT_EQ(small[m - 1], ']') << size;
     }
   }
+  // Many frames asked for: only those still in the ring, and the 16 KiB text ends whole.
+  for (int f = 0; f < 5000; ++f) {
+    g_ticks += 1000;
+    latency_ring_frame_begin();
+  }
   std::vector<char> big(16384);
-  for (int f = 0; f < 5000; ++f) latency_ring_frame_begin();
   const size_t m = latency_ring_dump_json(big.data(), big.size(), 5000);
   EXPECT_EQ(m, strlen(big.data()));
   EXPECT_EQ(big[m - 1], ']');
+  EXPECT_GE(big.size() - m, 1u);
   EXPECT_EQ(std::string(big.data()).find(",]"), std::string::npos);
+  EXPECT_EQ(std::string(big.data()).rfind("[{\"f\":924,", 0), 0u);  // 5020 frames, the oldest 924 reused
+  latency_ring_use_clock(nullptr);
 }
 
-TEST(LatencyRing, PercentilesTakeTheFloorIndex) {
-  struct Case {
-    std::vector<double> v;
-    double p50, p95;
-  };
-  const Case cases[] = {
-      {{7}, 7, 7},
-      {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 11, 20},
-  };
-  for (const Case& c : cases) {
-    std::vector<double> v = c.v;
-    qsort(v.data(), v.size(), sizeof(double), dcmp);
-    EXPECT_EQ(v[v.size() / 2], c.p50);
-    EXPECT_EQ(v[v.size() * 95 / 100], c.p95);
-  }
+TEST(LatencyRing, DcmpOrdersAscending) {
   const double a = 1, b = 2;
   EXPECT_EQ(dcmp(&a, &b), -1);
   EXPECT_EQ(dcmp(&b, &a), 1);
