@@ -53,7 +53,9 @@ uint32_t s_dirty_break_target = 0, s_dirty_break_ra = 0, s_dirty_break_a0 = 0, s
 int32_t s_fmv_quiet = 0;
 int32_t s_fmv_quiet_env = -1;
 
-static inline uint32_t frame32(void) { return (uint32_t)s_frame_count; }
+static inline uint32_t frame32(void) {
+  return (uint32_t)s_frame_count;
+}
 
 // ---- Registered context ----
 
@@ -62,8 +64,12 @@ void debug_server_set_cpu(CPUState* ctx) {
   s_cpu = ctx;
 }
 
-uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
-uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
+uint32_t debug_guest_ra(void) {
+  return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0;
+}
+uint32_t debug_guest_sp(void) {
+  return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0;
+}
 
 // ---- Movie silence ----
 
@@ -76,7 +82,9 @@ int debug_server_set_fmv_quiet(int on) {
   return s_fmv_quiet;
 }
 
-int debug_server_fmv_quiet(void) { return s_fmv_quiet ? 1 : 0; }
+int debug_server_fmv_quiet(void) {
+  return s_fmv_quiet ? 1 : 0;
+}
 
 // ---- Recorders ----
 
@@ -164,7 +172,9 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
   }
 }
 
-void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
+void debug_server_log_call_entry_fn(uint32_t addr) {
+  g_psx_last_fn_entry = addr;
+}
 
 static void cyc_watch_store(uint32_t p, uint64_t cycles) {
   if (s_cyc_watch_hits < DEBUG_CYC_WATCH_RING_SIZE) {
@@ -180,8 +190,9 @@ static void cyc_watch_observe(uint32_t target) {
   if (p == s_cyc_watch_last_phys && c == s_cyc_watch_last_cycle) return;
   s_cyc_watch_last_phys = p;
   s_cyc_watch_last_cycle = c;
-  const uint32_t max_hits =
-      s_cyc_watch_max_hits < DEBUG_CYC_WATCH_RING_SIZE ? s_cyc_watch_max_hits : DEBUG_CYC_WATCH_RING_SIZE;
+  const uint32_t max_hits = s_cyc_watch_max_hits < DEBUG_CYC_WATCH_RING_SIZE
+                                ? s_cyc_watch_max_hits
+                                : DEBUG_CYC_WATCH_RING_SIZE;
 
   if (s_cyc_watch_end_phys == 0) {
     if (p == s_cyc_watch_anchor_phys && s_cyc_watch_hits < max_hits) cyc_watch_store(p, c);
@@ -219,15 +230,21 @@ int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* ctx) {
 
 // ---- Getters ----
 
-uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+uint64_t crash_trace_unknown_seq_get(void) {
+  return s_unknown_seq;
+}
 
 UnknownDispatchRecord* crash_trace_unknown_get(UnknownDispatchRecord* out, uint64_t index) {
   *out = s_unknown_ring[index & (DEBUG_UNKNOWN_RING_SIZE - 1)];
   return out;
 }
 
-uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms; }
-uint64_t debug_server_get_tcp_drops(void) { return 0; }
+uint64_t debug_server_get_tcp_stall_ms(void) {
+  return s_tcp_send_stall_ms;
+}
+uint64_t debug_server_get_tcp_drops(void) {
+  return 0;
+}
 
 // ---- Hooks that record nothing ----
 

@@ -35,11 +35,11 @@ struct BiosCallRecord {
 
 // Kinds of MemAccessRecord, with the names the frame-record commands print.
 enum : uint8_t {
-  MEM_ACCESS_RAM_WRITE = 0,    // "ramw"
+  MEM_ACCESS_RAM_WRITE = 0,      // "ramw"
   MEM_ACCESS_SCRATCH_WRITE = 1,  // "spw"
-  MEM_ACCESS_MMIO_WRITE = 2,   // "mmiow"
-  MEM_ACCESS_MMIO_READ = 3,    // "mmior"
-  MEM_ACCESS_RAM_READ = 4,     // "ramr"
+  MEM_ACCESS_MMIO_WRITE = 2,     // "mmiow"
+  MEM_ACCESS_MMIO_READ = 3,      // "mmior"
+  MEM_ACCESS_RAM_READ = 4,       // "ramr"
 };
 
 struct MemAccessRecord {

@@ -14,7 +14,9 @@ uint64_t s_count = 0;
 int32_t s_armed = 0;
 }  // namespace
 
-void device_trace_arm(int on) { s_armed = on != 0; }
+void device_trace_arm(int on) {
+  s_armed = on != 0;
+}
 
 void device_trace_reset(void) {
   if (s_ring) {
@@ -24,12 +26,18 @@ void device_trace_reset(void) {
   s_count = 0;
 }
 
-int device_trace_is_armed(void) { return s_armed; }
-uint64_t device_trace_total(void) { return s_count; }
+int device_trace_is_armed(void) {
+  return s_armed;
+}
+uint64_t device_trace_total(void) {
+  return s_count;
+}
 
 void device_trace_note(uint32_t source, uint32_t detail) {
   if (!s_armed) return;
-  if (!s_ring) s_ring = static_cast<DeviceTraceRecord*>(calloc(DEVICE_TRACE_RING_SIZE, sizeof(DeviceTraceRecord)));
+  if (!s_ring)
+    s_ring =
+        static_cast<DeviceTraceRecord*>(calloc(DEVICE_TRACE_RING_SIZE, sizeof(DeviceTraceRecord)));
   if (!s_ring) return;
   DeviceTraceRecord& r = s_ring[s_count & k_mask];
   r.seq = s_count;
@@ -51,7 +59,7 @@ uint32_t device_trace_get(DeviceTraceRecord* out, uint32_t n) {
 }
 
 const char* device_source_str(uint32_t source) {
-  static const char* const k_names[] = {"vblank", "gpu", "cdrom", "dma", "timer0", "timer1",
-                                        "timer2", "sio0", "sio1", "spu", "pio"};
+  static const char* const k_names[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",
+                                        "timer2", "sio0", "sio1",  "spu", "pio"};
   return source < sizeof(k_names) / sizeof(k_names[0]) ? k_names[source] : "?";
 }

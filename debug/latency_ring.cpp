@@ -26,7 +26,9 @@ double s_scratch[LATENCY_RING_SIZE];
 
 LatencyClock s_clock = {SDL_GetPerformanceCounter, SDL_GetPerformanceFrequency};
 
-uint64_t now_ticks(void) { return s_clock.now(); }
+uint64_t now_ticks(void) {
+  return s_clock.now();
+}
 
 double ticks_to_us(double ticks) {
   const uint64_t f = s_clock.frequency();
@@ -35,7 +37,8 @@ double ticks_to_us(double ticks) {
 
 // Appends a formatted piece; a piece that does not fit is cut at the buffer's end, and the
 // length counts only the bytes really written.
-__attribute__((format(printf, 4, 5))) void put(char* buf, size_t size, size_t* len, const char* fmt, ...) {
+__attribute__((format(printf, 4, 5))) void put(char* buf, size_t size, size_t* len, const char* fmt,
+                                               ...) {
   if (!buf || size == 0 || *len >= size - 1) return;
   va_list ap;
   va_start(ap, fmt);
@@ -46,7 +49,9 @@ __attribute__((format(printf, 4, 5))) void put(char* buf, size_t size, size_t* l
   *len += (size_t)n < room ? (size_t)n : room;
 }
 
-bool counts(uint64_t f) { return s_ring[f & k_mask].frame == f; }
+bool counts(uint64_t f) {
+  return s_ring[f & k_mask].frame == f;
+}
 
 enum Interval { FRAME_PERIOD, INPUT_TO_SWAP, SWAP_BLOCK, INPUT_TO_PACED };
 
@@ -59,9 +64,18 @@ bool sample(Interval which, uint64_t f, double* out) {
       a = s_ring[(f - 1) & k_mask].input;
       b = r.input;
       break;
-    case INPUT_TO_SWAP: a = r.input; b = r.swap_begin; break;
-    case SWAP_BLOCK: a = r.swap_begin; b = r.swap_end; break;
-    case INPUT_TO_PACED: a = r.input; b = r.paced; break;
+    case INPUT_TO_SWAP:
+      a = r.input;
+      b = r.swap_begin;
+      break;
+    case SWAP_BLOCK:
+      a = r.swap_begin;
+      b = r.swap_end;
+      break;
+    case INPUT_TO_PACED:
+      a = r.input;
+      b = r.paced;
+      break;
   }
   if (a == 0 || b == 0 || b < a) return false;
   *out = ticks_to_us((double)(b - a));
@@ -94,10 +108,17 @@ void latency_ring_mark(int index) {
   if (s_head == 0) return;
   LatencyRecord& r = s_ring[(s_head - 1) & k_mask];
   switch (index) {
-    case LATENCY_MARK_PACED: r.paced = now_ticks(); break;
-    case LATENCY_MARK_SWAP_BEGIN: r.swap_begin = now_ticks(); break;
-    case LATENCY_MARK_SWAP_END: r.swap_end = now_ticks(); break;
-    default: break;
+    case LATENCY_MARK_PACED:
+      r.paced = now_ticks();
+      break;
+    case LATENCY_MARK_SWAP_BEGIN:
+      r.swap_begin = now_ticks();
+      break;
+    case LATENCY_MARK_SWAP_END:
+      r.swap_end = now_ticks();
+      break;
+    default:
+      break;
   }
 }
 
@@ -110,17 +131,20 @@ void latency_ring_set_backend(const char* name) {
   snprintf(s_backend, sizeof(s_backend), "%s", name);
 }
 
-void latency_ring_set_present_mode(int mode) { s_present_mode = mode; }
+void latency_ring_set_present_mode(int mode) {
+  s_present_mode = mode;
+}
 
 size_t latency_ring_summary_json(char* buf, size_t size, int window) {
   if (!buf || size == 0) return 0;
   buf[0] = 0;
   size_t len = 0;
-  put(buf, size, &len, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_backend, s_present_mode,
-      (unsigned long long)s_head);
+  put(buf, size, &len, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_backend,
+      s_present_mode, (unsigned long long)s_head);
   const uint64_t w = window <= 0 ? (uint64_t)k_default_window : (uint64_t)window;
   const uint64_t first = s_head > w ? s_head - w : 0;
-  static const char* const k_names[] = {"frame_period", "input_to_swap", "swap_block", "input_to_paced"};
+  static const char* const k_names[] = {"frame_period", "input_to_swap", "swap_block",
+                                        "input_to_paced"};
   for (int set = 0; set < 4; ++set) {
     int n = 0;
     for (uint64_t f = first; f < s_head && n < (int)LATENCY_RING_SIZE; ++f) {
@@ -138,7 +162,9 @@ size_t latency_ring_summary_json(char* buf, size_t size, int window) {
       p50 = s_scratch[n / 2];
       p95 = s_scratch[(n * 95) / 100];
     }
-    put(buf, size, &len, "%s\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
+    put(buf, size, &len,
+        "%s\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%."
+        "1f,\"n\":%d}",
         set ? "," : "", k_names[set], mean, lo, hi, p50, p95, n);
   }
   put(buf, size, &len, "}");
@@ -161,10 +187,11 @@ size_t latency_ring_dump_json(char* buf, size_t size, int count) {
     if (!any) base = r.input;
     auto rel = [base](uint64_t t) { return t ? ticks_to_us((double)(int64_t)(t - base)) : -1.0; };
     char entry[192];
-    const int n = snprintf(entry, sizeof(entry),
-                           "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
-                           any ? "," : "", (unsigned long long)f, ticks_to_us((double)(int64_t)(r.input - base)),
-                           rel(r.paced), rel(r.swap_begin), rel(r.swap_end));
+    const int n = snprintf(
+        entry, sizeof(entry),
+        "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
+        any ? "," : "", (unsigned long long)f, ticks_to_us((double)(int64_t)(r.input - base)),
+        rel(r.paced), rel(r.swap_begin), rel(r.swap_end));
     // An entry goes in whole, with the closing bracket's room kept, or the list ends here.
     if (n < 0 || (size_t)n >= sizeof(entry) || len + (size_t)n + 2 > size) break;
     memcpy(buf + len, entry, (size_t)n + 1);

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr uint32_t k_mask = PARITY_TRACE_RING_SIZE - 1;
-constexpr uint32_t k_pcb_pointer = 0x108;  // the kernel's PCB pointer; the PCB's first word is the TCB
+constexpr uint32_t k_pcb_pointer =
+    0x108;  // the kernel's PCB pointer; the PCB's first word is the TCB
 
 struct LastWriter {
   uint32_t pc;
@@ -41,7 +42,8 @@ uint64_t s_main_count = 0;
 uint64_t s_reads_count = 0;
 
 ParityTraceRecord* ring(ParityTraceRecord*& r) {
-  if (!r) r = static_cast<ParityTraceRecord*>(calloc(PARITY_TRACE_RING_SIZE, sizeof(ParityTraceRecord)));
+  if (!r)
+    r = static_cast<ParityTraceRecord*>(calloc(PARITY_TRACE_RING_SIZE, sizeof(ParityTraceRecord)));
   return r;
 }
 
@@ -64,8 +66,12 @@ void clear_ring(ParityTraceRecord* r, uint64_t count) {
 
 }  // namespace
 
-uint32_t parity_host_frame(void) { return (uint32_t)s_frame_count; }
-uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
+uint32_t parity_host_frame(void) {
+  return (uint32_t)s_frame_count;
+}
+uint64_t parity_host_cycle(void) {
+  return psx_get_cycle_count();
+}
 
 void parity_trace_config(uint32_t tcb, uint32_t trigger, int32_t epc_offset, int32_t state_offset,
                          const uint32_t* watch, int count) {
@@ -73,14 +79,17 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, int32_t epc_offset, int
   s_set.trigger = trigger;
   s_set.epc_offset = epc_offset;
   s_set.state_offset = state_offset;
-  s_set.watch_count = count < 0 ? 0 : (count > PARITY_TRACE_WATCH_MAX ? PARITY_TRACE_WATCH_MAX : count);
+  s_set.watch_count =
+      count < 0 ? 0 : (count > PARITY_TRACE_WATCH_MAX ? PARITY_TRACE_WATCH_MAX : count);
   for (int i = 0; i < PARITY_TRACE_WATCH_MAX; ++i)
     s_set.words[i] = (watch && i < s_set.watch_count) ? watch[i] : 0;
   memset(s_writer, 0, sizeof(s_writer));
   s_reads_count = 0;
 }
 
-void parity_trace_arm(int on) { s_armed = on != 0; }
+void parity_trace_arm(int on) {
+  s_armed = on != 0;
+}
 
 void parity_trace_reset(void) {
   clear_ring(s_main, s_main_count);
@@ -92,10 +101,18 @@ void parity_trace_reset(void) {
   s_last_tcb = 0;
 }
 
-int parity_trace_is_armed(void) { return s_armed; }
-int parity_trace_is_frozen(void) { return s_frozen; }
-uint64_t parity_trace_total(void) { return s_main_count; }
-uint64_t parity_trace_reads_total(void) { return s_reads_count; }
+int parity_trace_is_armed(void) {
+  return s_armed;
+}
+int parity_trace_is_frozen(void) {
+  return s_frozen;
+}
+uint64_t parity_trace_total(void) {
+  return s_main_count;
+}
+uint64_t parity_trace_reads_total(void) {
+  return s_reads_count;
+}
 
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          ParityReadWordFn read, CPUState* user) {
@@ -145,7 +162,8 @@ void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t writer_
   for (int i = 0; i < s_set.watch_count; ++i) {
     if (!s_set.words[i]) continue;
     const uint32_t w = s_set.words[i] & 0x1FFFFFFFu;
-    if (a < w + 4 && end > w) s_writer[i] = LastWriter{writer_pc, parity_host_cycle(), parity_host_frame(), s_last_tcb};
+    if (a < w + 4 && end > w)
+      s_writer[i] = LastWriter{writer_pc, parity_host_cycle(), parity_host_frame(), s_last_tcb};
   }
 }
 
@@ -177,12 +195,15 @@ void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t reader_pc
   }
 }
 
-uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n) { return window(s_main, s_main_count, out, n); }
+uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n) {
+  return window(s_main, s_main_count, out, n);
+}
 uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t n) {
   return window(s_reads, s_reads_count, out, n);
 }
 
 const char* parity_kind_str(uint32_t kind) {
-  static const char* const k_names[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
+  static const char* const k_names[] = {"dispatch", "changethread", "rfe",    "yield",
+                                        "save",     "restore",      "trigger"};
   return kind < sizeof(k_names) / sizeof(k_names[0]) ? k_names[kind] : "?";
 }

@@ -7,5 +7,9 @@ void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 void starvation_ring_reset(void) {}
 void starvation_ring_dump(void) {}
-uint64_t starvation_ring_total(void) { return 0; }
-int starvation_ring_get(uint64_t, StarvationRingRecord*) { return 0; }
+uint64_t starvation_ring_total(void) {
+  return 0;
+}
+int starvation_ring_get(uint64_t, StarvationRingRecord*) {
+  return 0;
+}

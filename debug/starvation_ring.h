@@ -16,8 +16,8 @@ struct StarvationRingRecord {
   uint8_t in_exc;
 };
 
-void starvation_ring_record(int kind, uint8_t byte, uint32_t data, uint32_t control, uint32_t status,
-                            int active);
+void starvation_ring_record(int kind, uint8_t byte, uint32_t data, uint32_t control,
+                            uint32_t status, int active);
 void starvation_watchdog_heartbeat(void);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);

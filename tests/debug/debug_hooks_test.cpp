@@ -36,7 +36,8 @@ const UnknownUniqueSlot* unknown_slot_of(uint32_t phys) {
 
 TEST(UnknownDispatch, Ring65537RecordsLeaveSequence65536InSlot0) {
   reset_unknown();
-  for (uint32_t i = 0; i < 65537; ++i) psx_unknown_dispatch_record(0x80100000u + 4 * (i & 7), 0x100000u + 4 * (i & 7), i, 1, 2);
+  for (uint32_t i = 0; i < 65537; ++i)
+    psx_unknown_dispatch_record(0x80100000u + 4 * (i & 7), 0x100000u + 4 * (i & 7), i, 1, 2);
   EXPECT_EQ(crash_trace_unknown_seq_get(), 65537u);
   UnknownDispatchRecord r;
   EXPECT_EQ(crash_trace_unknown_get(&r, 0), &r);
@@ -88,12 +89,14 @@ TEST(UnknownDispatch, AddressZeroKeepsItsCountsWhenAnotherAddressSharesItsSlots)
 
 TEST(UnknownDispatch, FullUniqueTableLeavesNewAddressesUncounted) {
   reset_unknown();
-  for (uint32_t i = 0; i < DEBUG_UNKNOWN_UNIQUE_SIZE; ++i) psx_unknown_dispatch_record(0, 4 * i, 0, 0, 0);
+  for (uint32_t i = 0; i < DEBUG_UNKNOWN_UNIQUE_SIZE; ++i)
+    psx_unknown_dispatch_record(0, 4 * i, 0, 0, 0);
   EXPECT_EQ(s_unknown_unique_count, DEBUG_UNKNOWN_UNIQUE_SIZE);
   psx_unknown_dispatch_record(0, 0x100000u, 0, 0, 0);
   EXPECT_EQ(s_unknown_unique_count, DEBUG_UNKNOWN_UNIQUE_SIZE);
   EXPECT_EQ(unknown_slot_of(0x100000u), nullptr);
-  EXPECT_EQ(crash_trace_unknown_seq_get(), DEBUG_UNKNOWN_UNIQUE_SIZE + 1u);  // the ring still records it
+  EXPECT_EQ(crash_trace_unknown_seq_get(),
+            DEBUG_UNKNOWN_UNIQUE_SIZE + 1u);  // the ring still records it
 }
 
 TEST(BiosCall, RecordsTheCallAndCountsEachPairOnce) {
@@ -149,8 +152,8 @@ TEST_F(ReadWatch, RecordsOnlyInsideTheRangeDuringTheArmedFrame) {
     bool recorded;
   };
   const Case cases[] = {
-      {5, 5, 0x1000, true},  {5, 5, 0x1FFC, true},   {5, 5, 0x2000, false},
-      {5, 5, 0x0FFC, false}, {5, 6, 0x1000, false},  {-1, 5, 0x1000, false},
+      {5, 5, 0x1000, true},  {5, 5, 0x1FFC, true},  {5, 5, 0x2000, false},
+      {5, 5, 0x0FFC, false}, {5, 6, 0x1000, false}, {-1, 5, 0x1000, false},
   };
   for (const Case& c : cases) {
     s_rec_frame = c.rec_frame;
@@ -158,7 +161,8 @@ TEST_F(ReadWatch, RecordsOnlyInsideTheRangeDuringTheArmedFrame) {
     s_rec_count = 0;
     psx_cycle_count = 777;
     debug_server_trace_ram_read_watch(c.off, 0xCAFEF00Du);
-    ASSERT_EQ(s_rec_count, c.recorded ? 1u : 0u) << "offset 0x" << std::hex << c.off << " frame " << c.frame;
+    ASSERT_EQ(s_rec_count, c.recorded ? 1u : 0u)
+        << "offset 0x" << std::hex << c.off << " frame " << c.frame;
     if (c.recorded) {
       const MemAccessRecord& r = s_rec_buf[0];
       EXPECT_EQ(r.kind, MEM_ACCESS_RAM_READ);

@@ -25,17 +25,25 @@ std::string summary(int window, size_t size = 4096) {
 
 // A hand-driven clock: one tick per microsecond.
 uint64_t g_ticks = 0;
-uint64_t fake_now(void) { return g_ticks; }
-uint64_t fake_frequency(void) { return 1000000; }
+uint64_t fake_now(void) {
+  return g_ticks;
+}
+uint64_t fake_frequency(void) {
+  return 1000000;
+}
 
 // The ring has no reset (the front end never needs one), so one test drives it from empty.
 TEST(LatencyRing, FromNoFramesThroughStampedFramesAndTheRawList) {
   EXPECT_EQ(summary(0),
             "{\"backend\":\"?\",\"present_mode\":1,\"frames\":0,"
-            "\"frame_period\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0},"
-            "\"input_to_swap\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0},"
-            "\"swap_block\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0},"
-            "\"input_to_paced\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_us\":0.0,\"n\":0}}");
+            "\"frame_period\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_"
+            "us\":0.0,\"n\":0},"
+            "\"input_to_swap\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_"
+            "us\":0.0,\"n\":0},"
+            "\"swap_block\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,\"p95_"
+            "us\":0.0,\"n\":0},"
+            "\"input_to_paced\":{\"mean_us\":0.0,\"min_us\":0.0,\"max_us\":0.0,\"p50_us\":0.0,"
+            "\"p95_us\":0.0,\"n\":0}}");
   char raw[4096];
   EXPECT_EQ(latency_ring_dump_json(raw, sizeof(raw), 0), 2u);
   EXPECT_STREQ(raw, "[]");
@@ -65,38 +73,46 @@ TEST(LatencyRing, FromNoFramesThroughStampedFramesAndTheRawList) {
   }
   EXPECT_EQ(summary(20),
             "{\"backend\":\"opengl-with-a-l\",\"present_mode\":2,\"frames\":20,"
-            "\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":1000.0,\"p50_us\":1000.0,\"p95_us\":1000.0,\"n\":19},"
-            "\"input_to_swap\":{\"mean_us\":15.2,\"min_us\":6.0,\"max_us\":25.0,\"p50_us\":15.0,\"p95_us\":25.0,\"n\":19},"
-            "\"swap_block\":{\"mean_us\":7.0,\"min_us\":7.0,\"max_us\":7.0,\"p50_us\":7.0,\"p95_us\":7.0,\"n\":19},"
-            "\"input_to_paced\":{\"mean_us\":10.5,\"min_us\":1.0,\"max_us\":20.0,\"p50_us\":11.0,\"p95_us\":20.0,\"n\":20}}");
+            "\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":1000.0,\"p50_us\":"
+            "1000.0,\"p95_us\":1000.0,\"n\":19},"
+            "\"input_to_swap\":{\"mean_us\":15.2,\"min_us\":6.0,\"max_us\":25.0,\"p50_us\":15.0,"
+            "\"p95_us\":25.0,\"n\":19},"
+            "\"swap_block\":{\"mean_us\":7.0,\"min_us\":7.0,\"max_us\":7.0,\"p50_us\":7.0,\"p95_"
+            "us\":7.0,\"n\":19},"
+            "\"input_to_paced\":{\"mean_us\":10.5,\"min_us\":1.0,\"max_us\":20.0,\"p50_us\":11.0,"
+            "\"p95_us\":20.0,\"n\":20}}");
   // One sample: every figure is that sample. A window of 3 still finds the frames before it.
   const std::string one = summary(1);
-  EXPECT_NE(one.find("\"input_to_paced\":{\"mean_us\":1.0,\"min_us\":1.0,\"max_us\":1.0,\"p50_us\":1.0,\"p95_us\":1.0,\"n\":1}"),
+  EXPECT_NE(one.find("\"input_to_paced\":{\"mean_us\":1.0,\"min_us\":1.0,\"max_us\":1.0,\"p50_us\":"
+                     "1.0,\"p95_us\":1.0,\"n\":1}"),
             std::string::npos)
       << one;
-  EXPECT_NE(summary(3).find("\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":1000.0,\"p50_us\":1000.0,"
+  EXPECT_NE(summary(3).find("\"frame_period\":{\"mean_us\":1000.0,\"min_us\":1000.0,\"max_us\":"
+                            "1000.0,\"p50_us\":1000.0,"
                             "\"p95_us\":1000.0,\"n\":3}"),
             std::string::npos);
 
   ASSERT_GT(latency_ring_dump_json(raw, sizeof(raw), 17), 0u);
-  EXPECT_STREQ(raw,
-               "[{\"f\":3,\"input\":0.0,\"paced\":17.0,\"swap_begin\":-1.0,\"swap_end\":-1.0},"
-               "{\"f\":4,\"input\":1000.0,\"paced\":1016.0,\"swap_begin\":1021.0,\"swap_end\":1028.0},"
-               "{\"f\":5,\"input\":2000.0,\"paced\":2015.0,\"swap_begin\":2020.0,\"swap_end\":2027.0},"
-               "{\"f\":6,\"input\":3000.0,\"paced\":3014.0,\"swap_begin\":3019.0,\"swap_end\":3026.0},"
-               "{\"f\":7,\"input\":4000.0,\"paced\":4013.0,\"swap_begin\":4018.0,\"swap_end\":4025.0},"
-               "{\"f\":8,\"input\":5000.0,\"paced\":5012.0,\"swap_begin\":5017.0,\"swap_end\":5024.0},"
-               "{\"f\":9,\"input\":6000.0,\"paced\":6011.0,\"swap_begin\":6016.0,\"swap_end\":6023.0},"
-               "{\"f\":10,\"input\":7000.0,\"paced\":7010.0,\"swap_begin\":7015.0,\"swap_end\":7022.0},"
-               "{\"f\":11,\"input\":8000.0,\"paced\":8009.0,\"swap_begin\":8014.0,\"swap_end\":8021.0},"
-               "{\"f\":12,\"input\":9000.0,\"paced\":9008.0,\"swap_begin\":9013.0,\"swap_end\":9020.0},"
-               "{\"f\":13,\"input\":10000.0,\"paced\":10007.0,\"swap_begin\":10012.0,\"swap_end\":10019.0},"
-               "{\"f\":14,\"input\":11000.0,\"paced\":11006.0,\"swap_begin\":11011.0,\"swap_end\":11018.0},"
-               "{\"f\":15,\"input\":12000.0,\"paced\":12005.0,\"swap_begin\":12010.0,\"swap_end\":12017.0},"
-               "{\"f\":16,\"input\":13000.0,\"paced\":13004.0,\"swap_begin\":13009.0,\"swap_end\":13016.0},"
-               "{\"f\":17,\"input\":14000.0,\"paced\":14003.0,\"swap_begin\":14008.0,\"swap_end\":14015.0},"
-               "{\"f\":18,\"input\":15000.0,\"paced\":15002.0,\"swap_begin\":15007.0,\"swap_end\":15014.0},"
-               "{\"f\":19,\"input\":16000.0,\"paced\":16001.0,\"swap_begin\":16006.0,\"swap_end\":16013.0}]");
+  EXPECT_STREQ(
+      raw,
+      "[{\"f\":3,\"input\":0.0,\"paced\":17.0,\"swap_begin\":-1.0,\"swap_end\":-1.0},"
+      "{\"f\":4,\"input\":1000.0,\"paced\":1016.0,\"swap_begin\":1021.0,\"swap_end\":1028.0},"
+      "{\"f\":5,\"input\":2000.0,\"paced\":2015.0,\"swap_begin\":2020.0,\"swap_end\":2027.0},"
+      "{\"f\":6,\"input\":3000.0,\"paced\":3014.0,\"swap_begin\":3019.0,\"swap_end\":3026.0},"
+      "{\"f\":7,\"input\":4000.0,\"paced\":4013.0,\"swap_begin\":4018.0,\"swap_end\":4025.0},"
+      "{\"f\":8,\"input\":5000.0,\"paced\":5012.0,\"swap_begin\":5017.0,\"swap_end\":5024.0},"
+      "{\"f\":9,\"input\":6000.0,\"paced\":6011.0,\"swap_begin\":6016.0,\"swap_end\":6023.0},"
+      "{\"f\":10,\"input\":7000.0,\"paced\":7010.0,\"swap_begin\":7015.0,\"swap_end\":7022.0},"
+      "{\"f\":11,\"input\":8000.0,\"paced\":8009.0,\"swap_begin\":8014.0,\"swap_end\":8021.0},"
+      "{\"f\":12,\"input\":9000.0,\"paced\":9008.0,\"swap_begin\":9013.0,\"swap_end\":9020.0},"
+      "{\"f\":13,\"input\":10000.0,\"paced\":10007.0,\"swap_begin\":10012.0,\"swap_end\":10019.0},"
+      "{\"f\":14,\"input\":11000.0,\"paced\":11006.0,\"swap_begin\":11011.0,\"swap_end\":11018.0},"
+      "{\"f\":15,\"input\":12000.0,\"paced\":12005.0,\"swap_begin\":12010.0,\"swap_end\":12017.0},"
+      "{\"f\":16,\"input\":13000.0,\"paced\":13004.0,\"swap_begin\":13009.0,\"swap_end\":13016.0},"
+      "{\"f\":17,\"input\":14000.0,\"paced\":14003.0,\"swap_begin\":14008.0,\"swap_end\":14015.0},"
+      "{\"f\":18,\"input\":15000.0,\"paced\":15002.0,\"swap_begin\":15007.0,\"swap_end\":15014.0},"
+      "{\"f\":19,\"input\":16000.0,\"paced\":16001.0,\"swap_begin\":16006.0,\"swap_end\":16013.0}"
+      "]");
 
   // Buffers too small: the length is the bytes written, and the raw list still closes.
   for (size_t size : {1u, 2u, 3u, 40u, 150u, 300u}) {
@@ -123,7 +139,8 @@ TEST(LatencyRing, FromNoFramesThroughStampedFramesAndTheRawList) {
   EXPECT_EQ(big[m - 1], ']');
   EXPECT_GE(big.size() - m, 1u);
   EXPECT_EQ(std::string(big.data()).find(",]"), std::string::npos);
-  EXPECT_EQ(std::string(big.data()).rfind("[{\"f\":924,", 0), 0u);  // 5020 frames, the oldest 924 reused
+  EXPECT_EQ(std::string(big.data()).rfind("[{\"f\":924,", 0),
+            0u);  // 5020 frames, the oldest 924 reused
   latency_ring_use_clock(nullptr);
 }
 
@@ -202,7 +219,8 @@ TEST(CardDataWrites, CapturesTheNextWriteCarryingTheArmedByteOnce) {
       {0x1004, 0x0000005A, 1, 1},  // captured, then disarmed
       {0x1008, 0x0000005A, 1, 0},
   };
-  for (const Step& s : steps) EXPECT_EQ(card_data_writes_check(s.addr, s.value, s.width), s.captured) << s.addr;
+  for (const Step& s : steps)
+    EXPECT_EQ(card_data_writes_check(s.addr, s.value, s.width), s.captured) << s.addr;
   card_data_writes_arm(0x34, 12, 8, 0);
   EXPECT_EQ(card_data_writes_check(0x2000, 0x1234, 2), 1);
 

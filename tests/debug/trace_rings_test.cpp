@@ -67,7 +67,8 @@ TEST_F(ParityTrace, ConfigWatchesAtMostSixWordsAndNoneForANegativeCount) {
     parity_trace_config(0, 0, 136, 0, c.list, c.count);
     parity_trace_record(PARITY_KIND_DISPATCH, 0x80030000u, 0, 0, 0x80030000u, read_word, nullptr);
     const ParityTraceRecord r = last();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.w[i], c.expect[i]) << "count " << c.count << " slot " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(r.w[i], c.expect[i]) << "count " << c.count << " slot " << i;
   }
 }
 
@@ -114,7 +115,8 @@ TEST_F(ParityTrace, RecordHoldsTheThreadsAndTheWatchedTcbWords) {
   g_words[k_pcb] = k_tcb_b;
   s_frame_count = 5;
   psx_cycle_count = 900;
-  parity_trace_record(PARITY_KIND_YIELD, 0x80031000u, 0x80010000u, 0x801FFF00u, k_tcb_a, read_word, nullptr);
+  parity_trace_record(PARITY_KIND_YIELD, 0x80031000u, 0x80010000u, 0x801FFF00u, k_tcb_a, read_word,
+                      nullptr);
   const ParityTraceRecord r = last();
   EXPECT_EQ(r.seq, 0u);
   EXPECT_EQ(r.kind, PARITY_KIND_YIELD);
@@ -181,7 +183,8 @@ TEST_F(ParityTrace, ReadOfAWatchedWordWritesOneReadsRecord) {
 }
 
 TEST_F(ParityTrace, WindowIsTheNewestRecordsOldestFirst) {
-  for (uint32_t i = 0; i < 10; ++i) parity_trace_record(PARITY_KIND_DISPATCH, i, 0, 0, i, read_word, nullptr);
+  for (uint32_t i = 0; i < 10; ++i)
+    parity_trace_record(PARITY_KIND_DISPATCH, i, 0, 0, i, read_word, nullptr);
   ParityTraceRecord out[4];
   ASSERT_EQ(parity_trace_get(out, 4), 4u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out[i].seq, 6u + i);
@@ -191,10 +194,11 @@ TEST_F(ParityTrace, WindowIsTheNewestRecordsOldestFirst) {
 }
 
 TEST(ParityNames, KindsAndSources) {
-  const char* const kinds[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger", "?"};
+  const char* const kinds[] = {"dispatch", "changethread", "rfe",     "yield",
+                               "save",     "restore",      "trigger", "?"};
   for (uint32_t k = 0; k < 8; ++k) EXPECT_STREQ(parity_kind_str(k), kinds[k]);
-  const char* const sources[] = {"vblank", "gpu", "cdrom", "dma", "timer0", "timer1",
-                                 "timer2", "sio0", "sio1", "spu", "pio", "?"};
+  const char* const sources[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",
+                                 "timer2", "sio0", "sio1",  "spu", "pio",    "?"};
   for (uint32_t s = 0; s < 12; ++s) EXPECT_STREQ(device_source_str(s), sources[s]);
 }
 
