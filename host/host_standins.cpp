@@ -7,10 +7,6 @@
 #include <ctime>
 
 #include "debug/debug_server.h"
-#include "debug/device_trace.h"
-#include "debug/latency_ring.h"
-#include "debug/parity_trace.h"
-#include "debug/starvation_ring.h"
 #include "host/frame_pacing.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
@@ -36,18 +32,7 @@ WEAK void launcher_boot_timing_mark(const char*) {}
 // Debug server: nothing to stop until it lands.
 WEAK void debug_server_shutdown(void) {}
 // Debug server: no one reads the context until it lands.
-// Diagnostics: no starvation ring to clear until the watchdog lands.
-WEAK void starvation_ring_reset(void) {}
 // Diagnostics: no freeze dumps to name until the heartbeat lands.
-// Diagnostics: no latency records until the latency ring lands.
-WEAK uint64_t latency_ring_frame_begin(void) { return 0; }
-// Diagnostics: no parity trace until it lands.
-WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
-// Diagnostics: no parity trace until it lands.
-WEAK void parity_trace_arm(int) {}
-// Diagnostics: no device-event trace until it lands.
-WEAK void device_trace_arm(int) {}
-
 
 // Pads: the developer input switch is off until pad input lands.
 WEAK int dev_any_input_enabled(void) { return 0; }

@@ -1,7 +1,6 @@
 // Weak stand-ins for what the renderer library calls in modules not built yet. Each does the
 // least, and the module's own definition replaces it at link time; a module that lands
 // deletes its entries here and its lines in tests/house/weak_allowlist.txt.
-#include "debug/latency_ring.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
@@ -29,9 +28,6 @@ WEAK int32_t g_bdg_base = 0;
 WEAK int32_t g_bdg_w = 0;
 WEAK int32_t g_bdg_off = 0;
 WEAK void psx_ws_dbg_gate_frame_snapshot(void) {}
-
-// ---- Latency ring (debug/latency_ring.h): no records to stamp ----
-WEAK void latency_ring_mark(int) {}
 
 // ---- Rewind strip and save-state menu (state/psx_rewind.h, state/savestate_menu.h): never
 // shown ----

@@ -1,12 +1,7 @@
 // Weak stand-ins for what the runtime library calls in modules not built yet. Each does the least, and the module's
 // own definition replaces it at link time; a module that lands deletes its entries here and
 // its lines in tests/house/weak_allowlist.txt.
-#include "debug/card_data_writes.h"
-#include "debug/card_read_summary.h"
 #include "debug/debug_server.h"
-#include "debug/device_trace.h"
-#include "debug/parity_trace.h"
-#include "debug/starvation_ring.h"
 #include "gpu/ws_ui_group.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
@@ -96,31 +91,6 @@ WEAK void mod_runtime_on_dispatch(uint32_t) {}
 WEAK void mod_runtime_on_vblank(void) {}
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 
-// ---- Debug server: no watch, no context, every trace hook empty ----
-WEAK int32_t g_ram_read_watch_active = 0;
+// ---- Debug server: the query server is never started ----
 WEAK void debug_server_poll(void) {}
-WEAK void debug_server_trace_dispatch(uint32_t) {}
-WEAK void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-WEAK void debug_server_log_restore_event(int, uint32_t, int) {}
-WEAK void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-WEAK void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
-WEAK void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-WEAK void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-WEAK void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-
-// ---- Event ring, parity and device traces, card-write watch and read summary, starvation watchdog: empty ----
-WEAK int parity_trace_is_armed(void) {
-  return 0;
-}
-WEAK void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, ParityReadWordFn,
-                              CPUState*) {}
-WEAK void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-WEAK void device_trace_note(uint32_t, uint32_t) {}
-WEAK int card_data_writes_check(uint32_t, uint32_t, uint32_t) {
-  return 0;
-}
-WEAK void card_data_writes_arm(uint8_t, uint16_t, uint8_t, uint8_t) {}
-WEAK void card_read_summary_record(int, int, int, int, int, const uint8_t*) {}
-WEAK void starvation_watchdog_check(void) {}
-WEAK void starvation_ring_pc_sample(void) {}
 

@@ -9,6 +9,7 @@
 #include "host/present_shot.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
 
 #define WEAK __attribute__((weak))
 
@@ -79,3 +80,20 @@ WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t
 WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
   return 0;
 }
+// ---- Interpreter diagnostics the reports read: nothing run, nothing unsupported, no pieces ----
+WEAK uint64_t g_dirty_ram_insns_run = 0;
+WEAK uint64_t g_dirty_ram_blocks_run = 0;
+WEAK uint64_t g_dirty_pump_count = 0;
+WEAK uint64_t g_dirty_pump_max_gap_insns = 0;
+WEAK uint64_t g_dirty_ram_unsupported_midblock = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insns = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_pc = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
+WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
+WEAK int dirty_ram_re954_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+WEAK int dirty_ram_xprobe_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
