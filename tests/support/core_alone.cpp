@@ -80,6 +80,7 @@ WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t
 WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
   return 0;
 }
+
 // ---- Interpreter diagnostics the reports read: nothing run, nothing unsupported, no pieces ----
 WEAK uint64_t g_dirty_ram_insns_run = 0;
 WEAK uint64_t g_dirty_ram_blocks_run = 0;
@@ -95,5 +96,9 @@ WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
 WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
 WEAK int dirty_ram_re954_json(char* buf, size_t size) {
   if (buf && size) buf[0] = 0;
+  return 0;
+}
 WEAK int dirty_ram_xprobe_json(char* buf, size_t size) {
   if (buf && size) buf[0] = 0;
+  return 0;
+}
