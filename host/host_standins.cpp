@@ -100,10 +100,6 @@ WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen
 WEAK void overlay_capture_set_enabled(int) {}
 // Overlays: no capture history until the overlay machinery lands.
 WEAK void overlay_capture_configure_history(int, const char*, const char*) {}
-// Overlays: no compiled overlays are loaded until the overlay machinery lands.
-WEAK void overlay_loader_init(const char*, const char*, uint32_t) {}
-// Overlays: nothing runs natively to block until the overlay machinery lands.
-WEAK void overlay_loader_native_block_add(uint32_t) {}
 // Overlays: no automatic capture until the overlay machinery lands.
 WEAK void overlay_autocapture_set_enabled(int) {}
 // Overlays: no compiler is looked for until the overlay machinery lands.
