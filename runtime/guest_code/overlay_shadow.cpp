@@ -244,7 +244,14 @@ int shadow_run(CPUState* ctx, int ci, uint32_t h) {
 
   int kind = 16, index = -1;
   uint32_t vn = 0, vi = 0;
-  if (ran && matched) kind = compare(copy, interp, t2 - t0, t1 - t0, &index, &vn, &vi);
+  if (ran && matched) {
+    // Compiled code that returned leaves pc 0; the interpreter may leave the return address
+    // itself. Both say the same: the guest goes on at ra.
+    CPUState n = copy, i = interp;
+    if ((n.pc & 0x1FFFFFFFu) == (ra & 0x1FFFFFFFu)) n.pc = 0;
+    if ((i.pc & 0x1FFFFFFFu) == (ra & 0x1FFFFFFFu)) i.pc = 0;
+    kind = compare(n, i, t2 - t0, t1 - t0, &index, &vn, &vi);
+  }
   if (kind == 0 && T.sched_bail) kind = 18;
   if (kind == 0) {
     if (c.diff_passes < kPromote) ++c.diff_passes;
