@@ -144,6 +144,7 @@ int ls_shadow_record_end(uint32_t* out_ops, int* out_exception) {
 int ls_shadow_replay_begin(void) {
   if (g_ls_shadow_owner || g_ls_mode || g_ls_replay_active || g_ls_trace.overflow) return 0;
   ls_trace_rewind();
+  s_ls_cur_pc = 0;  // compiled code has no instruction address to report
   g_ls_shadow_owner = 2;
   g_ls_mode = 2;
   g_ls_replay_active = 1;

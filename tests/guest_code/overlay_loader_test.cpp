@@ -357,7 +357,7 @@ TEST_F(OverlayLoaderTest, ShadowDivergenceTakesTheCandidateOutOfNativeUse) {
             std::string::npos)
       << buf;
   // The store of another value is where the replay found it.
-  EXPECT_NE(std::string(buf).find("\"trace_kind\":3,\"trace_pc\":\"0x8010000C\",\"trace_addr\":\"0x80120004\","
+  EXPECT_NE(std::string(buf).find("\"trace_kind\":3,\"trace_pc\":\"0x00000000\",\"trace_addr\":\"0x80120004\","
                                   "\"trace_expected\":\"0x0000002B\",\"trace_actual\":\"0x0000002A\""),
             std::string::npos)
       << buf;
