@@ -86,6 +86,12 @@ void restore_run_flags(void) {
   S.active = 0;
 }
 
+int in_candidate(const Candidate& c, uint32_t p) {
+  for (int r = 0; r < c.rc; ++r)
+    if (p >= c.rs[r] && p - c.rs[r] < c.rl[r]) return 1;
+  return 0;
+}
+
 int ranges_overlap(const Candidate& a, const Candidate& b) {
   for (int i = 0; i < a.rc; ++i)
     for (int j = 0; j < b.rc; ++j)
@@ -213,14 +219,25 @@ int shadow_run(CPUState* ctx, int ci, uint32_t h) {
       S.shadow_cand = ci;
       const int32_t phase = g_exec_phase;
       ran = call_candidate(&copy, ci);
-      for (int n = 0; n < 8192 && copy.pc && !g_psx_call_bail &&
+      // Where the compiled code left a continuation, the run goes on until the function
+      // returns: inside the candidate's own ranges by resuming it, elsewhere (a call it made)
+      // through the dispatcher as a call that comes back to the candidate. The dispatcher
+      // counts a call as returned only at the stack it started with, so a call is made from
+      // where the candidate made it, not for the whole rest of the function.
+      for (int n = 0; n < 8192 && ran && copy.pc && !g_psx_call_bail &&
                       (copy.pc & 0x1FFFFFFFu) != (ra & 0x1FFFFFFFu);
            ++n) {
         const uint32_t pc = copy.pc;
+        if (in_candidate(c, pc & 0x1FFFFFFFu)) {
+          ran = call_candidate(&copy, ci);
+          continue;
+        }
+        const uint32_t back = copy.gpr[31];
         copy.pc = 0;
         g_exec_phase = 3;
-        psx_dispatch_call(&copy, pc, ra);
-        if (!copy.pc || g_psx_call_bail) break;
+        psx_dispatch_call(&copy, pc, back);
+        if (g_psx_call_bail) break;
+        if (!copy.pc) copy.pc = back;
       }
       S.shadow_cand = -1;
       T.native_side = 0;

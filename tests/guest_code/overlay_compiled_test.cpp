@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
-#include "overlay_image.h"
+#include "tests/guest/overlay/overlay_image.h"
 #include "runtime/guest_code/overlay_loader.h"
 
 namespace {

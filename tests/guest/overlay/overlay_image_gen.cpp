@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "overlay_image.h"
+#include "tests/guest/overlay/overlay_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
