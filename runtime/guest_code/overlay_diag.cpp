@@ -173,6 +173,66 @@ size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size) 
   return put(buf, size, at, "]");
 }
 
+void overlay_loader_get_status(int* active, int* valid, int* regions_checked, char* root, size_t root_size,
+                               char* game, size_t game_size, uint32_t* regions, int region_cap,
+                               int* regions_copied, uint32_t* last_crc, int* file_found) {
+  if (active) *active = L.active;
+  if (valid) *valid = (int)L.c.valid;
+  if (regions_checked) *regions_checked = L.nregions;
+  if (root && root_size) snprintf(root, root_size, "%s", L.root);
+  if (game && game_size) snprintf(game, game_size, "%s", L.game);
+  int n = 0;
+  for (; regions && n < region_cap && n < L.nregions; ++n) regions[n] = L.regions[n];
+  if (regions_copied) *regions_copied = n;
+  if (last_crc) *last_crc = L.c.last_crc;
+  if (file_found) *file_found = L.file_found;
+}
+
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
+  if (a) *a = 0;
+  if (b) *b = 0;
+  if (c) *c = 0;
+}
+
+uint64_t overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count) {
+  if (!g_hot_on) return 0;
+  int best = 0;
+  for (int i = 1; i < 256; ++i)
+    if (g_hot[i].count > g_hot[best].count) best = i;
+  const uint64_t n = g_hot[best].count;
+  if (addr) *addr = g_hot[best].addr;
+  if (count) *count = n;
+  for (auto& h : g_hot) h.count = 0;
+  return n;
+}
+
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size) {
+  if (!buf || !size) return 0;
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  // The region start a lazy load would look at (no dirty-page walk here: the page itself).
+  size_t at = put(buf, size, 0, "{\"recovered_region\":\"0x%08X\",\"entries\":[", p & ~0xFFFu);
+  int n = 0;
+  for (int li = g_lazy_hash_head[lazy_hash(p)]; li >= 0 && size - at >= 320; li = g_lazy[li].next_hash) {
+    const LazyEntry& e = g_lazy[li];
+    if ((e.fn.entry & 0x1FFFFFFFu) != p) continue;
+    const CacheEntry& c = g_cache[e.cache_index];
+    uint32_t rs[OVERLAY_MAX_RANGES];
+    int contains = 0;
+    for (int r = 0; r < e.fn.range_count; ++r) {
+      rs[r] = e.fn.range_start[r] & 0x1FFFFFFFu;
+      contains |= p >= rs[r] && p - rs[r] < e.fn.range_len[r];
+    }
+    const uint32_t live = overlay_ranges_crc(rs, e.fn.range_len, e.fn.range_count);
+    const char* base = strrchr(c.path, '/');
+    at = put(buf, size, at,
+             "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+             "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+             n++ ? "," : "", li, e.cache_index, c.region, base ? base + 1 : c.path, c.func_count, c.lazy_count,
+             path_is_loaded(c.path), e.fn.crc, live, live == e.fn.crc, contains);
+  }
+  return put(buf, size, at, "]}");
+}
+
 // ---- Call log ----
 
 int overlay_fp_enabled(void) {

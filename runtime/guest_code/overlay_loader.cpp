@@ -52,12 +52,9 @@ struct MissSlot {
 };
 static MissSlot s_miss[16384];
 
-struct HotSlot {
-  uint32_t addr;
-  uint64_t count;
-};
-static HotSlot s_hot[256];
-static int s_hot_on;
+HotSlot g_hot[256];
+int g_hot_on;
+Probe P;
 
 struct Pair {
   uint64_t id;
@@ -570,8 +567,8 @@ int ovl::run_native(CPUState* ctx, int ci, uint32_t h, int resume) {
   ++L.c.calls_total;
   const uint32_t prev = L.in_progress;
   L.in_progress = c.entry;
-  if (s_hot_on) {
-    HotSlot& hs = s_hot[((c.entry >> 2) * 177u) & 0xFFu];
+  if (g_hot_on) {
+    HotSlot& hs = g_hot[((c.entry >> 2) * 177u) & 0xFFu];
     if (hs.addr == c.entry) ++hs.count;
     else hs = {c.entry, 1};
   }
@@ -602,6 +599,18 @@ int ovl::run_native(CPUState* ctx, int ci, uint32_t h, int resume) {
 }
 
 // ---- Dispatch ----
+
+static void probe_note(uint32_t p, int rc) {
+  ++P.hits;
+  P.in_range = 0;
+  for (int ci = 0; ci < L.ncand; ++ci)
+    if (L.cand[ci].state != 2 && in_ranges(L.cand[ci], p)) ++P.in_range;
+  P.cand = rc;
+  P.found_entry = rc >= 0 ? L.cand[rc].entry : 0;
+  P.nranges = rc >= 0 ? L.cand[rc].rc : -1;
+  P.matched = rc >= 0 ? 1 : -1;
+  P.outcome = rc >= 0 ? -1 : 0;
+}
 
 static int is_overlay_address(uint32_t p) {
   return p < 0x10000u || p >= g_overlay_region_floor || (p < 0x200000u && dirty_ram_is_dirty(p));
@@ -654,6 +663,7 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t h) {
         for (int li = g_lazy_hash_head[lazy_hash(p)]; li >= 0 && !lazy_exact; li = g_lazy[li].next_hash)
           lazy_exact = (g_lazy[li].fn.entry & 0x1FFFFFFFu) == p;
         rc = overlay_find_by_range(p);
+        if (P.pc && P.pc == p) probe_note(p, rc);
         if ((rc < 0 || (lazy_exact && L.cand[rc].device_touch)) && lazy_left) {
           lazy_left = 0;
           if (try_load_region(p)) continue;
@@ -661,11 +671,16 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t h) {
       }
       if (rc < 0) rc = overlay_find_by_range(p);
       if (rc >= 0) {
+        const int probed = P.pc && P.pc == p;
         if (L.cand[rc].device_touch) {
+          if (probed) P.outcome = 3;
           ++L.c.interp;
           return 0;
         }
-        return resume_decision(ctx, rc, h);
+        const uint64_t native_before = L.c.native;
+        const int r = resume_decision(ctx, rc, h);
+        if (probed) P.outcome = L.c.native > native_before ? 2 : (L.native_exec && !blocklisted(p) && !blocklisted(L.cand[rc].entry)) ? 5 : 4;
+        return r;
       }
     } else {
       for (int ci = first; ci >= 0; ci = L.cand[ci].next) {
@@ -841,8 +856,9 @@ void overlay_loader_reset_for_tests(void) {
   s_range_overflow = 0;
   for (auto& s : s_range_cache) s = {0, 0, -1};
   memset(s_miss, 0, sizeof s_miss);
-  memset(s_hot, 0, sizeof s_hot);
-  s_hot_on = 0;
+  memset(g_hot, 0, sizeof g_hot);
+  g_hot_on = 0;
+  P = {};
   L.watch_gen = L.loader_gen = L.range_gen = 1;
   g_overlay_flush_pending_cycles = nullptr;
   g_call_unit_depth = 0;
@@ -854,7 +870,7 @@ void overlay_loader_reset_for_tests(void) {
 
 void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash) {
   overlay_loader_reset_for_tests();
-  s_hot_on = env_flag("PSX_RUNTIME_PERF_DIAG");
+  g_hot_on = env_flag("PSX_RUNTIME_PERF_DIAG");
   snprintf(L.root, sizeof L.root, "%s", cache_dir ? cache_dir : "");
   overlay_sanitize_game_id(game_id ? game_id : "", L.game, sizeof L.game);
   L.config_hash = config_hash;
@@ -992,6 +1008,27 @@ void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* coun
   if (owner) *owner = L.bad_owner;
   if (pc) *pc = L.bad_pc;
   if (count) *count = L.c.bad_entries;
+}
+
+void overlay_loader_cps_probe_set(uint32_t pc) {
+  P = {};
+  P.pc = pc & 0x1FFFFFFFu;
+  P.cand = -2;
+  P.nranges = -1;
+  P.matched = -1;
+  P.outcome = -1;
+}
+
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
+                                  int32_t* nranges, int32_t* matched, int32_t* outcome, int32_t* in_range) {
+  if (pc) *pc = P.pc;
+  if (hits) *hits = P.hits;
+  if (found_entry) *found_entry = P.found_entry;
+  if (cand) *cand = P.cand;
+  if (nranges) *nranges = P.nranges;
+  if (matched) *matched = P.matched;
+  if (outcome) *outcome = P.outcome;
+  if (in_range) *in_range = P.in_range;
 }
 
 uint32_t overlay_loader_range_link_count(void) {

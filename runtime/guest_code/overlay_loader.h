@@ -152,7 +152,17 @@ uint64_t overlay_loader_pair_aliases(void);
 uint64_t overlay_loader_native_calls_total(void);
 int overlay_loader_candidate_state(uint32_t entry);  // state of the first candidate, -1 none
 uint32_t overlay_loader_candidate_diff_passes(uint32_t entry);
+void overlay_loader_get_status(int* active, int* valid, int* regions_checked, char* root, size_t root_size,
+                               char* game, size_t game_size, uint32_t* regions, int region_cap,
+                               int* regions_copied, uint32_t* last_crc, int* file_found);
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);  // always zeros
+uint64_t overlay_loader_take_hot_native(uint32_t* addr, uint64_t* count);    // 0 when off
+// The call probe: the dispatch of one address without an exact candidate, observed.
+void overlay_loader_cps_probe_set(uint32_t pc);
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
+                                  int32_t* nranges, int32_t* matched, int32_t* outcome, int32_t* in_range);
 size_t overlay_loader_dump_native_ring(char* buf, size_t size);
+size_t overlay_loader_dump_lazy_at(uint32_t addr, char* buf, size_t size);
 size_t overlay_loader_dump_candidates(char* buf, size_t size);
 size_t overlay_loader_dump_candidates_at(uint32_t addr, char* buf, size_t size);
 

@@ -122,6 +122,20 @@ struct Loader {
   int32_t bad_owner;
   uint32_t bad_pc;
 };
+
+struct Probe {
+  uint32_t pc;  // physical, 0 = off
+  uint64_t hits;
+  uint32_t found_entry;
+  int32_t cand, nranges, matched, outcome, in_range;
+};
+extern Probe P;
+struct HotSlot {
+  uint32_t addr;
+  uint64_t count;
+};
+extern HotSlot g_hot[256];
+extern int g_hot_on;
 extern Loader L;
 
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

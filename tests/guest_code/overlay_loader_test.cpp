@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "interp_fixture.h"
@@ -284,6 +285,48 @@ TEST_F(OverlayLoaderTest, AddressWithoutLibraryIsInterpreted) {
   EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80100040u), 0);
   EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80100040u), 0);
   EXPECT_EQ(overlay_loader_native_calls_total(), 0u);
+}
+
+TEST_F(OverlayLoaderTest, CallProbe) {
+  install("ok");
+  init();
+  overlay_loader_cps_probe_set(0x80100200u);  // never dispatched
+  int32_t cand = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+  uint64_t hits = 9;
+  overlay_loader_cps_probe_get(nullptr, &hits, nullptr, &cand, &nranges, &matched, &outcome, &in_range);
+  EXPECT_EQ(hits, 0u);
+  EXPECT_EQ(cand, -2);
+  ASSERT_EQ(overlay_loader_dispatch(&ctx, kF1), 1);  // loads the library
+  // A resume point inside the first function: found by its range and run natively there.
+  overlay_loader_cps_probe_set(kF1 + 8);
+  uint32_t pc = 0, found = 0;
+  ctx.pc = 0;
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, kF1 + 8), 1);
+  overlay_loader_cps_probe_get(&pc, &hits, &found, &cand, &nranges, &matched, &outcome, &in_range);
+  EXPECT_EQ(pc, 0x00100008u);
+  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(found, 0x00100000u);
+  EXPECT_EQ(nranges, 1);
+  EXPECT_EQ(in_range, 1);
+  EXPECT_EQ(outcome, 2);
+}
+
+TEST_F(OverlayLoaderTest, CallLogKeepsTheNewestRecords) {
+  const uint32_t n = 65536 + 10;
+  uint32_t snap[34] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    ctx.gpr[2] = i;
+    overlay_fp_log(0x80100000u + 4 * (i & 15), snap, &ctx, 1);
+  }
+  const std::string path = base_ + "/fp.json";
+  EXPECT_EQ(overlay_loader_write_fp_file(path.c_str()), 65536);
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("[{\"seq\":11,", 0), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("{\"seq\":65546,"), std::string::npos);
+  EXPECT_EQ(text.find("{\"seq\":10,"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "}]\n");
+  EXPECT_EQ(overlay_loader_write_fp_file((base_ + "/no/such/dir/fp.json").c_str()), -1);
 }
 
 TEST_F(OverlayLoaderTest, HashMismatchReportedPerBackend) {
