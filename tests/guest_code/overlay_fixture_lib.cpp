@@ -22,6 +22,8 @@ extern "C" {
 __attribute__((visibility("default"))) uint32_t fixture_cycles = 4;
 __attribute__((visibility("default"))) uint32_t fixture_init_calls = 0;
 __attribute__((visibility("default"))) uint32_t fixture_add = 5;
+// When set, the first function reports that it cannot run from the entry it was given.
+__attribute__((visibility("default"))) uint32_t fixture_bad_entry = 0;
 
 #ifndef FIXTURE_NO_ABI
 __attribute__((visibility("default"))) uint32_t overlay_abi(void) {
@@ -53,6 +55,10 @@ __attribute__((visibility("default"))) void overlay_flush_cycles(void) {
 #endif
 
 __attribute__((visibility("default"))) void func_80100000(CPUState* ctx) {
+  if (fixture_bad_entry) {
+    reinterpret_cast<void (*)(CPUState*, int32_t, uint32_t)>(s_cb->slot[16])(ctx, 0, 0x80100000u);
+    return;
+  }
   s_pending += fixture_cycles;
   const uint32_t v = ctx->read_word(ctx->gpr[4]) + fixture_add;
   ctx->gpr[2] = v;

@@ -287,6 +287,44 @@ TEST_F(OverlayLoaderTest, AddressWithoutLibraryIsInterpreted) {
   EXPECT_EQ(overlay_loader_native_calls_total(), 0u);
 }
 
+TEST_F(OverlayLoaderTest, BadEntryFallsBackToTheInterpreter) {
+  const std::string so = install("ok");
+  init();
+  ASSERT_EQ(load_one_dll(so.c_str(), nullptr), 2);
+  void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  *static_cast<uint32_t*>(dlsym(h, "fixture_bad_entry")) = 1;
+  dlclose(h);
+  uint64_t native0 = 0, interp0 = 0, native = 0, interp = 0;
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &native0, &interp0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, kF1), 0);
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interp, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(native, native0);
+  EXPECT_EQ(interp, interp0 + 1);
+  int32_t owner = -1;
+  uint32_t pc = 0;
+  uint64_t count = 0;
+  overlay_loader_bad_entry_stats(&owner, &pc, &count);
+  EXPECT_EQ(owner, 0);
+  EXPECT_EQ(pc, kF1);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(g_native_bad_entry, 0);
+  EXPECT_EQ(overlay_loader_native_inprogress(), 0u);
+}
+
+TEST_F(OverlayLoaderTest, CallbackTable) {
+  const OverlayRuntimeCallbacks* t = overlay_loader_callbacks();
+  EXPECT_EQ(t->slot[7], nullptr);
+  EXPECT_EQ(t->slot[9], static_cast<void*>(&g_psx_call_bail));
+  EXPECT_EQ(t->slot[16], reinterpret_cast<void*>(psx_native_bad_entry));
+  EXPECT_EQ(t->slot[0], reinterpret_cast<void*>(overlay_dispatch_call_probed));
+  for (int i : {1, 2, 3, 4, 5, 6, 8, 17, 18, 19, 20, 21, 22, 23, 26, 27, 28, 29, 30, 31, 32, 33, 35})
+    EXPECT_NE(t->slot[i], nullptr) << i;
+  EXPECT_EQ(overlay_loader_callbacks(), t);  // one table for every library
+}
+
 TEST_F(OverlayLoaderTest, CallProbe) {
   install("ok");
   init();
