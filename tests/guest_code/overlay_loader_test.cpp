@@ -325,6 +325,31 @@ TEST_F(OverlayLoaderTest, CallbackTable) {
   EXPECT_EQ(overlay_loader_callbacks(), t);  // one table for every library
 }
 
+TEST_F(OverlayLoaderTest, Publication) {
+  init();
+  const std::string so = install("ok");
+  EXPECT_EQ(overlay_loader_prepare_published((base_ + "/00100000_00000000.so").c_str()), nullptr);
+  EXPECT_EQ(overlay_loader_prepare_published(""), nullptr);
+  // Frozen loads: the prepared library is closed, nothing registered.
+  overlay_loader_set_load_freeze(1);
+  OverlayPublished* rec = overlay_loader_prepare_published(so.c_str());
+  ASSERT_NE(rec, nullptr) << msg();
+  EXPECT_EQ(overlay_loader_commit_published(rec), 0);
+  overlay_loader_set_load_freeze(0);
+  rec = overlay_loader_prepare_published(so.c_str());
+  ASSERT_NE(rec, nullptr) << msg();
+  EXPECT_EQ(overlay_loader_commit_published(rec), 2);
+  EXPECT_EQ(overlay_loader_registered_count(), 2);
+  rec = overlay_loader_prepare_published(so.c_str());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(overlay_loader_commit_published(rec), 0);  // that path is loaded already
+  rec = overlay_loader_prepare_published(so.c_str());
+  ASSERT_NE(rec, nullptr);
+  overlay_loader_discard_prepared(rec);
+  EXPECT_EQ(overlay_loader_registered_count(), 2);
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, kF1), 1);
+}
+
 TEST_F(OverlayLoaderTest, CallProbe) {
   install("ok");
   init();
