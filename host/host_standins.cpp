@@ -62,8 +62,6 @@ WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}
 
-// Overlays: no compiler runs until the overlay machinery lands.
-WEAK void autocompile_shutdown(void) {}
 // Overlays: no capture runs until the overlay machinery lands.
 WEAK void overlay_autocapture_shutdown(void) {}
 // Overlays: no capture write is pending until the overlay machinery lands.
@@ -89,24 +87,8 @@ WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen
 WEAK void overlay_capture_set_enabled(int) {}
 // Overlays: no capture history until the overlay machinery lands.
 WEAK void overlay_capture_configure_history(int, const char*, const char*) {}
-// Overlays: no compiled overlays are loaded until the overlay machinery lands.
-WEAK void overlay_loader_init(const char*, const char*, uint32_t) {}
-// Overlays: nothing runs natively to block until the overlay machinery lands.
-WEAK void overlay_loader_native_block_add(uint32_t) {}
 // Overlays: no automatic capture until the overlay machinery lands.
 WEAK void overlay_autocapture_set_enabled(int) {}
-// Overlays: no compiler is looked for until the overlay machinery lands.
-WEAK int autocompile_toolchain_available(void) { return 0; }
-// Overlays: the automatic choice without the environment: gcc with a toolchain, else tcc.
-WEAK int overlay_backend_resolve(const char*, int available) { return available ? 1 : 3; }
-// Overlays: nothing compiled until the overlay machinery lands.
-WEAK void autocompile_set_cache_paths(const char*, const char*) {}
-// Overlays: nothing compiled until the overlay machinery lands.
-WEAK void autocompile_configure(const char*, const char*) {}
-// Overlays: the backend's name.
-WEAK const char* overlay_backend_name(int backend) { return backend == 1 ? "gcc" : "tcc"; }
-// Overlays: the interpreter stays the only code provider until the overlay machinery lands.
-WEAK void code_provider_init(const char*, int) {}
 // Hotkeys: the defaults stay until the hotkey map lands.
 WEAK void host_keymap_load(const char*) {}
 // Save states: nothing to scope until save states land.

@@ -19,16 +19,6 @@
 
 #define WEAK __attribute__((weak))
 
-// ---- Lockstep verifier: never records or replays; a replay would hand back its input ----
-WEAK int32_t g_ls_mode = 0;
-WEAK int32_t g_ls_replay_active = 0;
-WEAK int32_t g_ls_suppress_record = 0;
-WEAK uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) {
-  return value;
-}
-WEAK void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-WEAK void ls_note_exception_entry(void) {}
-
 // ---- Data shards: never recording ----
 WEAK int32_t g_ds_recording = 0;
 WEAK void ds_note_read(uint32_t, uint32_t) {}
@@ -40,19 +30,6 @@ WEAK void ds_note_thread_switch(void) {}
 WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
   return 0;
 }
-
-// ---- Overlay loader: no overlay is ever loaded, no call unit runs, no shadow diff ----
-WEAK void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-WEAK int32_t g_call_unit_depth = 0;
-WEAK int32_t g_shadow_mmio_watch = 0;
-WEAK void overlay_loader_note_code_write(void) {}
-WEAK void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-WEAK void overlay_loader_resync_validation_after_restore(void) {}
-WEAK void overlay_loader_shadow_escape_fixup(uint64_t) {}
-WEAK int overlay_loader_shadow_native_thread_switch_bail(void) {
-  return 0;
-}
-WEAK void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 
 // ---- Overlay capture: nothing captured around DMA ----
 WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}

@@ -16,30 +16,6 @@ __attribute__((weak)) void psx_mod_function_entry(CPUState*, uint32_t) {}
 // ---- Debug server: never paused ----
 __attribute__((weak)) void debug_server_wait_if_paused(void) {}
 
-// ---- Lockstep: no function window is ever set ----
-__attribute__((weak)) void ls_func_enter(uint32_t, int) {}
-__attribute__((weak)) void ls_func_exit(uint32_t, CPUState*, int) {}
-
-// ---- Overlay loader: no library is loaded, the call log is off ----
-__attribute__((weak)) int overlay_loader_dispatch(CPUState*, uint32_t) {
-  return 0;
-}
-__attribute__((weak)) int overlay_loader_call_native(CPUState*, uint32_t) {
-  return 0;
-}
-__attribute__((weak)) int overlay_loader_is_candidate(uint32_t) {
-  return 0;
-}
-__attribute__((weak)) int overlay_fp_enabled(void) {
-  return 0;
-}
-__attribute__((weak)) void overlay_regs_snap(uint32_t snapshot[34], const CPUState* ctx) {
-  for (int i = 0; i < 32; ++i) snapshot[i] = ctx->gpr[i];
-  snapshot[32] = ctx->hi;
-  snapshot[33] = ctx->lo;
-}
-__attribute__((weak)) void overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {}
-
 // ---- Widescreen engine (gpu/gpu.h, gpu/ws_aspect_cone_math.h) and the interpreter's site
 // detectors (dirty_ram_interp.h): no site tables, no margin, every predicate answers "no" ----
 __attribute__((weak)) int ws_cull_bltz_site(uint32_t) {

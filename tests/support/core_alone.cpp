@@ -10,6 +10,8 @@
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 
 #define WEAK __attribute__((weak))
 
@@ -102,3 +104,28 @@ WEAK int dirty_ram_xprobe_json(char* buf, size_t size) {
   if (buf && size) buf[0] = 0;
   return 0;
 }
+
+// ---- Lockstep verifier: never records or replays; a replay would hand back its input ----
+WEAK int32_t g_ls_mode = 0;
+WEAK int32_t g_ls_replay_active = 0;
+WEAK int32_t g_ls_suppress_record = 0;
+WEAK uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) {
+  return value;
+}
+WEAK void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
+WEAK void ls_note_exception_entry(void) {}
+
+// ---- Overlay loader: no overlay is ever loaded, no call unit runs, no shadow diff ----
+WEAK void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+WEAK int32_t g_call_unit_depth = 0;
+WEAK int32_t g_shadow_mmio_watch = 0;
+WEAK void overlay_loader_note_code_write(void) {}
+WEAK int overlay_loader_active_write_check(uint32_t, uint32_t) {
+  return 0;
+}
+WEAK void overlay_loader_resync_validation_after_restore(void) {}
+WEAK void overlay_loader_shadow_escape_fixup(uint64_t) {}
+WEAK int overlay_loader_shadow_native_thread_switch_bail(void) {
+  return 0;
+}
+WEAK void overlay_loader_shadow_scheduler_escape_fixup(void) {}
