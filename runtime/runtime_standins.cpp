@@ -7,7 +7,6 @@
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "devices/sio.h"
-#include "gpu/ws_ui_group.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
 #include "mods/mod_runtime.h"
@@ -62,13 +61,6 @@ WEAK void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 // ---- Overlay capture: nothing captured around DMA ----
 WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-
-// ---- Widescreen linked-list prepass: no list is watched ----
-WEAK void gpu_ws_begin_linked_list(void) {}
-WEAK void gpu_ws_prepass_linked_list(uint32_t) {}
-WEAK void gpu_ws_end_linked_list(void) {}
-WEAK void gpu_ws_restore_linked_list_rank(uint32_t) {}
-WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 
 // ---- Netplay and its rollback: never active ----
 WEAK int psx_netplay_active(void) {
