@@ -518,8 +518,8 @@ void ws_census_record(const uint32_t* words, uint32_t opcode) {
   CensusRecord& r = s_census[ws_census_seq & (kCensusSize - 1)];
   r.frame = ws_frame();
   r.src = (uint32_t)gp0_cmd_source_addr;
-  r.cam_x = (int16_t)psx_guest_read_half(0x1F800176u);
-  r.cam_y = (int16_t)psx_guest_read_half(0x1F800186u);
+  r.cam_x = (int16_t)psx_read_half_raw(0x1F800176u);
+  r.cam_y = (int16_t)psx_read_half_raw(0x1F800186u);
   r.x = (int16_t)gp0_sext11(words[1]);
   r.y = (int16_t)gp0_sext11(words[1] >> 16);
   r.xmin = r.xmax = r.x;

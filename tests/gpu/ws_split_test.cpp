@@ -1,6 +1,7 @@
 // Split-screen detection, the display-base registry and the native-wide target.
 #include <string>
 
+#include "gpu/gpu_diag.h"
 #include "gpu/ws_internal.h"
 #include "tests/gpu/ws_fixture.h"
 
@@ -96,6 +97,37 @@ TEST_F(WsSplitTest, LocalViewportWithoutSplitScreenSetsNoTarget) {
   for (const FakeCall& c : fake_calls()) EXPECT_NE(c.op, "wide_set_target");
   EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 0);
   gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
+TEST_F(WsSplitTest, DisplayOffClearsTheRevealedMarginsOfEveryBase) {
+  gpu_write_gp1(0x05000000u);
+  gpu_write_gp1(0x05000000u | 320u);
+  native_wide_16_9();
+  gpu_ws_set_clear_reveal(1);
+  fake_backend_reset();
+  gpu_write_gp1(0x03000001u);  // on -> off
+  gpu_write_gp1(0x03000001u);  // already off: nothing more
+  std::vector<std::vector<int64_t>> clears;
+  for (const FakeCall& c : fake_calls())
+    if (c.op == "wide_clear_margins") clears.push_back(c.args);
+  ASSERT_EQ(clears.size(), 2u);
+  EXPECT_EQ(clears[0], (std::vector<int64_t>{0, 0, 512, 0, 3}));
+  EXPECT_EQ(clears[1][0], 320);
+  gpu_ws_set_clear_reveal(0);
+  gpu_write_gp1(0x03000000u);
+}
+
+TEST_F(WsSplitTest, TraceEntriesCarryTheOrderingTableRank) {
+  s_frame_count = 9000;
+  gpu_ws_begin_linked_list();
+  gpu_set_gp0_linked_list_node(0x1000, 0);  // empty node: rank 0
+  gpu_set_gp0_linked_list_node(0x1010, 0);  // rank 1
+  ws_gp0({0x02000000u, 0, ws_xy(16, 1)});
+  gpu_ws_end_linked_list();
+  GpuGp0RingEntry e[4];
+  const int32_t n = gpu_gp0_ring_dump_frame(9000, e, 4);
+  ASSERT_GE(n, 1);
+  EXPECT_EQ(e[n - 1].ot_rank, 1);
 }
 
 }  // namespace
