@@ -2,6 +2,7 @@
 #include <string>
 
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_snapshot.h"
 #include "gpu/ws_internal.h"
 #include "tests/gpu/ws_fixture.h"
 
@@ -110,9 +111,13 @@ TEST_F(WsSplitTest, DisplayOffClearsTheRevealedMarginsOfEveryBase) {
   std::vector<std::vector<int64_t>> clears;
   for (const FakeCall& c : fake_calls())
     if (c.op == "wide_clear_margins") clears.push_back(c.args);
-  ASSERT_EQ(clears.size(), 2u);
-  EXPECT_EQ(clears[0], (std::vector<int64_t>{0, 0, 512, 0, 3}));
-  EXPECT_EQ(clears[1][0], 320);
+  // The registry lives for the run: every base registered so far is cleared, in order.
+  int32_t bases[4] = {};
+  const int32_t n = ws_registered_bases(bases);
+  ASSERT_EQ(clears.size(), (size_t)n);
+  for (int32_t i = 0; i < n; ++i)
+    EXPECT_EQ(clears[(size_t)i], (std::vector<int64_t>{bases[i], 0, 512, 0, 3}));
+  EXPECT_TRUE(ws_is_registered_base(0) && ws_is_registered_base(320));
   gpu_ws_set_clear_reveal(0);
   gpu_write_gp1(0x03000000u);
 }
@@ -128,6 +133,18 @@ TEST_F(WsSplitTest, TraceEntriesCarryTheOrderingTableRank) {
   const int32_t n = gpu_gp0_ring_dump_frame(9000, e, 4);
   ASSERT_GE(n, 1);
   EXPECT_EQ(e[n - 1].ot_rank, 1);
+}
+
+TEST_F(WsSplitTest, ASnapshotLoadReSynchronisesTheWideTarget) {
+  draw_area(0, 0, 319, 239);
+  native_wide_16_9();
+  std::vector<uint8_t> snap(gpu_snapshot_bytes());
+  gpu_snapshot_write(snap.data());
+  fake_backend_reset();
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+  bool target = false;
+  for (const FakeCall& c : fake_calls()) target |= c.op == "wide_set_target";
+  EXPECT_TRUE(target);
 }
 
 }  // namespace
