@@ -88,8 +88,8 @@ void count_overhang(const uint32_t* words, int32_t count) {
     if (i == 0 || x < lo) lo = x;
     if (i == 0 || x > hi) hi = x;
   }
-  const int32_t W = ws_disp_w();
-  if (!(lo < -24 || hi > W + 24)) return;
+  if (lo >= -24 && hi <= 24) return;  // inside any display: no need to ask for its width
+  if (!(lo < -24 || hi > ws_disp_w() + 24)) return;
   const int32_t frame = (int32_t)ws_frame();
   if (frame != ws_ovh_frame) {
     ws_ovh_prev = (frame == ws_ovh_frame + 1) ? ws_ovh_count : 0;
@@ -199,7 +199,7 @@ int32_t ws_nw_configured_offset(void) {
   gpu_get_display_info(&info);
   const WsLocalHalf h = ws_local_half(info);
   if (h.on) return h.extra / 2;
-  const int32_t W = h.on ? h.half : (info.width ? info.width : 320);
+  const int32_t W = info.width ? info.width : 320;
   const int32_t num = g_ws.cfg_num, den = g_ws.cfg_den;
   return (4 * den + (3 * num - 4 * den) * W) / (8 * den);
 }

@@ -64,6 +64,20 @@ uint64_t differing_rows(const e2e::Picture& a, const e2e::Picture& b, int32_t y0
   return n;
 }
 
+// Horizontal extent of the cube: pixels other than the background colour in the rows it
+// covers, left of the ball (which stays right of x = 225 around frame 120).
+void cube_extent(const e2e::Picture& p, int32_t* lo, int32_t* hi) {
+  const uint32_t background = p.argb[(size_t)(200 * p.width + 300)];
+  *lo = p.width;
+  *hi = -1;
+  for (int32_t y = 60; y < 180; ++y)
+    for (int32_t x = 0; x < 225; ++x)
+      if (p.argb[(size_t)(y * p.width + x)] != background) {
+        if (x < *lo) *lo = x;
+        if (x > *hi) *hi = x;
+      }
+}
+
 TEST(DemoWidescreen, SixteenNineNarrowsTheCubeAndLeavesTheTitle) {
   ASSERT_TRUE(has_game_unit());
   const PSXTrelvikV4::GameConfig cfg = PSXTrelvikV4::load_game_config(DEMO_GAME_TOML);
@@ -79,6 +93,13 @@ TEST(DemoWidescreen, SixteenNineNarrowsTheCubeAndLeavesTheTitle) {
   ASSERT_TRUE(e2e::read_png(std::string(E2E_REFERENCE_DIR) + "/demo_frame120.png", &at43));
   EXPECT_EQ(differing_rows(wide, at43, 0, k_title_rows), 0u) << "the title moved";
   EXPECT_GT(e2e::differing_pixels(wide, at43), 500u) << "the cube was not narrowed";
+  // The projected x is scaled by 3:4 about the projection centre (x = 160).
+  int32_t lo43, hi43, lo, hi;
+  cube_extent(at43, &lo43, &hi43);
+  cube_extent(wide, &lo, &hi);
+  ASSERT_LT(lo43, hi43);
+  EXPECT_NEAR(lo - 160, (lo43 - 160) * 3 / 4, 2);
+  EXPECT_NEAR(hi - 160, (hi43 - 160) * 3 / 4, 2);
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_wide_frame120.png";
   if (updating_references()) {
