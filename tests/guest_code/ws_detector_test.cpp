@@ -33,12 +33,18 @@ class WsDetectorTest : public InterpTest {
     InterpTest::TearDown();
   }
   // LH, LUI, ORI, MULT, MFHI, SRA, ADDU, ADDIU: a backdrop coordinate divided by 80 and
-  // clamped 40 further in.
-  static void put_routine(uint32_t mult_word, bool branch_before_sra) {
-    put(kCode, {lh(R2, 0x176, R4), lui(R3, 0x6666), ori(R3, R3, 0x6667), mult_word, mfhi(R8),
-                branch_before_sra ? beq(R0, R0, 4) : 0u, sra(R9, R8, 5), addu(R5, R9, R0),
-                addiu(R6, R5, -40)});
+  // clamped 40 further in; optionally a branch between the MULT and the SRA. -> the address
+  // of the ADDU (the ADDIU follows it).
+  static uint32_t put_routine(uint32_t mult_word, bool branch_before_sra) {
+    put(kCode, {lh(R2, 0x176, R4), lui(R3, 0x6666), ori(R3, R3, 0x6667), mult_word, mfhi(R8)});
+    uint32_t at = kCode + 20;
+    if (branch_before_sra) {
+      put(at, {beq(R0, R0, 4)});
+      at += 4;
+    }
+    put(at, {sra(R9, R8, 5), addu(R5, R9, R0), addiu(R6, R5, -40)});
     g_dirty_ram_code_gen += 1;
+    return at + 4;
   }
   static std::string ring(void) {
     char buf[4096];
@@ -49,22 +55,22 @@ class WsDetectorTest : public InterpTest {
 
 TEST_F(WsDetectorTest, BackdropRoutineIsRecognisedInEitherOperandOrder) {
   for (uint32_t mult_word : {mult(R2, R3), mult(R3, R2)}) {
-    put_routine(mult_word, false);
+    const uint32_t move = put_routine(mult_word, false);
     ctx.gpr[R9] = 100;
-    step(kCode + 28);  // ADDU r5, r9, r0: the move, an upper clamp
+    step(move);  // ADDU r5, r9, r0: the move, an upper clamp
     EXPECT_EQ(ctx.gpr[R5], 108u) << "widened by the clamp margin";
-    step(kCode + 32);  // ADDIU r6, r5, -40: the add, a lower clamp
+    step(move + 4);  // ADDIU r6, r5, -40: the add, a lower clamp
     EXPECT_EQ(ctx.gpr[R6], 108u - 40u - 8u);
   }
   const std::string j = ring();
-  EXPECT_NE(j.find("\"pc\":\"8010001C\",\"k\":2,\"wc\":40"), std::string::npos) << j;
-  EXPECT_NE(j.find("\"pc\":\"80100020\",\"k\":1,\"wc\":40"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"pc\":\"80100018\",\"k\":2,\"wc\":40"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"pc\":\"8010001C\",\"k\":1,\"wc\":40"), std::string::npos) << j;
 }
 
 TEST_F(WsDetectorTest, ABranchBetweenMultAndSraDefeatsRecognition) {
-  put_routine(mult(R2, R3), true);
+  const uint32_t move = put_routine(mult(R2, R3), true);
   ctx.gpr[R9] = 100;
-  step(kCode + 28);
+  step(move);
   EXPECT_EQ(ctx.gpr[R5], 100u) << "plain ADDU";
 }
 
