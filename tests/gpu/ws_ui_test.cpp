@@ -171,4 +171,24 @@ TEST_F(WsUiTest, CensusDumpStaysInTheWorkingFolder) {
   EXPECT_STREQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
 }
 
+// Through GP0: a tagged textured rectangle is squashed about its anchor before it is drawn.
+TEST_F(WsUiTest, TaggedTexturedRectangleIsDrawnSquashedAboutItsAnchor) {
+  ws_gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+  psx_write_word(kAnchor, 100);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, kAnchor, 0, 1);
+  s_frame_count = 9100;
+  tag_packet(0x80040000u);
+  fake_backend_reset();
+  gpu_set_gp0_source(0x00040004);
+  ws_gp0({0x64808080u, ws_xy(180, 50), 0, ws_xy(16, 16)});
+  gpu_set_gp0_source(-1);
+  const auto d = fake_draw_calls();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].op, "draw_textured_rect_scaled");
+  EXPECT_EQ(d[0].args[0], 100 + 60);  // 100 + (80 x 3/4)
+  EXPECT_EQ(d[0].args[2], 12);
+  EXPECT_EQ(d[0].args[6], 16) << "the whole texture, drawn narrower";
+}
+
 }  // namespace
