@@ -91,4 +91,57 @@ TEST_F(WsBackdropTest, ConeKeepsWhatTheGameKeepsAndHoldsVisibleObjects) {
                          0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
 }
 
+// Objects of type 2 go to queue 0, capacity 10 with 2 slots kept free: at 8 entries the queue
+// is full for objects that only the guard band keeps, never for those inside the inner cone.
+TEST_F(WsBackdropTest, FullQueuesRejectWhatOnlyTheGuardBandKeeps) {
+  const uint32_t fwd = 0x80000300u, count = 0x80000310u, obj = 0x80001000u;
+  psx_write_half(fwd, 0);
+  psx_write_half(fwd + 2, 4096);
+  psx_write_half(fwd + 4, 0);
+  const uint32_t addr[1] = {0x80070000u}, word[1] = {0}, guard[1] = {1};
+  const int32_t thr[1] = {724};
+  const uint32_t counts[3] = {count, 0, 0}, caps[3] = {10, 0, 0}, masks[3] = {1u << 2, 0, 0};
+  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 5,
+                         0, 2, counts, caps, masks);
+  squash_16_9();
+  gpu_ws_set_cull_guard_pixels(20);  // margin 73, inner 53
+  const struct {
+    uint16_t queued;
+    int32_t x;
+    int32_t result;
+  } cases[] = {{7, 1400, 0}, {8, 1400, 1}, {8, 1200, 0}};
+  uint32_t object = obj;
+  for (const auto& c : cases) {
+    object += 0x100u;  // a fresh object each time: no hysteresis from the one before
+    psx_write_byte(object + 5, 2);
+    psx_write_half(count, c.queued);
+    EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 1, object, c.x, 1000, 0), c.result)
+        << c.queued << " queued, x " << c.x;
+  }
+  GpuWsDebugInfo d;
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.cone_queue_reject, 1u);
+  EXPECT_EQ(d.cone_queue_hw[0], 8u);
+}
+
+TEST_F(WsBackdropTest, ADecisionWithoutMarginForgetsTheVisibleObjects) {
+  const uint32_t fwd = 0x80000300u, obj = 0x80001000u;
+  psx_write_half(fwd, 0);
+  psx_write_half(fwd + 2, 4096);
+  psx_write_half(fwd + 4, 0);
+  const uint32_t addr[1] = {0x80070000u}, word[1] = {0}, guard[1] = {0};
+  const int32_t thr[1] = {724};
+  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 0,
+                         40, 0, nullptr, nullptr, nullptr);
+  squash_16_9();
+  gpu_ws_set_cull_guard_pixels(20);
+  EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 0, obj, 1500, 1000, 0), 0);  // visible
+  EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 1, obj, 1500, 1000, 0), 0) << "hysteresis";
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 1, obj, 1500, 1000, 0), 1) << "the game's own";
+  squash_16_9();
+  EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 1, obj, 1500, 1000, 0), 1)
+      << "the table was cleared: no longer visible";
+}
+
 }  // namespace
