@@ -54,7 +54,9 @@ inline void note_sz(uint16_t sz) {
   ++s_ws_sz_n;
 }
 
-inline int64_t scale(int64_t p, int32_t a, int32_t b) { return p * a / b; }
+inline int64_t scale(int64_t p, int32_t a, int32_t b) {
+  return p * a / b;
+}
 
 void geom_generation_advance(void) {
   const uint32_t old = s_geom_generation;
@@ -69,7 +71,9 @@ void geom_generation_advance(void) {
 
 // ---- Projection ----
 
-void gte_ws_set_call_ra(uint32_t ra) { s_call_ra = ra; }
+void gte_ws_set_call_ra(uint32_t ra) {
+  s_call_ra = ra;
+}
 
 int64_t gte_ws_adjust_projection(int64_t p, uint16_t sz3, bool sandbox) {
   const bool configured = s_ws_xnum != s_ws_xden;
@@ -145,8 +149,12 @@ void gte_ws_get_dome(int32_t* on, int32_t* num, int32_t* den) {
   if (den) *den = s_ws_dome_den;
 }
 
-void gte_ws_set_far_threshold(int32_t sz) { s_ws_far_threshold = sz; }
-int32_t gte_ws_get_far_threshold(void) { return s_ws_far_threshold; }
+void gte_ws_set_far_threshold(int32_t sz) {
+  s_ws_far_threshold = sz;
+}
+int32_t gte_ws_get_far_threshold(void) {
+  return s_ws_far_threshold;
+}
 int32_t gte_ws_set_suppress(int32_t on) {
   s_ws_suppress = on ? 1 : 0;
   return s_ws_suppress;
@@ -211,8 +219,12 @@ void gte_geometry_correction_set(int on) {
   gpu_pgxp_rederive_enable();
 }
 
-int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
-uint32_t gte_geometry_correction_hits(void) { return s_geom_hits; }
+int gte_geometry_correction_enabled(void) {
+  return s_geom_enabled;
+}
+uint32_t gte_geometry_correction_hits(void) {
+  return s_geom_hits;
+}
 
 void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrec,
                                    uint32_t* miss_ambig) {
@@ -244,7 +256,9 @@ int gte_geometry_correction_lookup(uint32_t word, int32_t* x, int32_t* y) {
 
 // ---- Speculation and timeline ----
 
-bool gte_speculative_active(void) { return s_speculative_depth > 0; }
+bool gte_speculative_active(void) {
+  return s_speculative_depth > 0;
+}
 
 void gte_precision_timeline_advance(void) {
   if (s_speculative_depth > 0)

@@ -123,18 +123,21 @@ inline int32_t wide_scale_about(int32_t value, int32_t c, int32_t W, int32_t O) 
   return c + ((W + 2 * O) * d + (d < 0 ? -W / 2 : W / 2)) / W;
 }
 
-bool widened_native(void) { return g_ws.mode == 2 && !gpu_ws_present_native_43(); }
+bool widened_native(void) {
+  return g_ws.mode == 2 && !gpu_ws_present_native_43();
+}
 
 }  // namespace
 
 // ---- Aspect cone ----
 
-void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const int32_t* thresholds,
-                            const uint32_t* obj_regs, const uint32_t* x_regs, const uint32_t* z_regs,
-                            const uint32_t* y_regs, const uint32_t* queue_guards, int32_t n,
-                            uint32_t forward_addr, uint32_t type_offset, int32_t hysteresis,
-                            uint32_t reserve, const uint32_t* count_addrs,
-                            const uint32_t* capacities, const uint32_t* type_masks) {
+void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected,
+                            const int32_t* thresholds, const uint32_t* obj_regs,
+                            const uint32_t* x_regs, const uint32_t* z_regs, const uint32_t* y_regs,
+                            const uint32_t* queue_guards, int32_t n, uint32_t forward_addr,
+                            uint32_t type_offset, int32_t hysteresis, uint32_t reserve,
+                            const uint32_t* count_addrs, const uint32_t* capacities,
+                            const uint32_t* type_masks) {
   if (n < 0 || !addrs) n = 0;
   if (n > 64) n = 64;
   memset(ws_aspect_cone_sites, 0, sizeof ws_aspect_cone_sites);
@@ -173,18 +176,17 @@ int psx_ws_aspect_cone_site(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t 
     if (s.addr != a || (word != 0 && s.expected != word)) continue;
     if (out && ctx) {
       const uint32_t* R = ctx->gpr;
-      *out = (uint32_t)psx_ws_aspect_cone_result(pc, (int32_t)plain, R[s.obj_reg],
-                                                 (int16_t)(R[s.x_reg] & 0xFFFFu),
-                                                 (int16_t)(R[s.z_reg] & 0xFFFFu),
-                                                 (int16_t)(R[s.y_reg] & 0xFFFFu));
+      *out = (uint32_t)psx_ws_aspect_cone_result(
+          pc, (int32_t)plain, R[s.obj_reg], (int16_t)(R[s.x_reg] & 0xFFFFu),
+          (int16_t)(R[s.z_reg] & 0xFFFFu), (int16_t)(R[s.y_reg] & 0xFFFFu));
     }
     return 1;
   }
   return 0;
 }
 
-int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz,
-                                int32_t fy, int32_t t, int32_t h) {
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy,
+                                int32_t t, int32_t h) {
   if (t < 1 || t > 1023 || h < 0) return 0;
   const double o = hypot((double)fx, (double)fz);
   if (o < 1.0) return 0;
@@ -192,15 +194,14 @@ int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int
   if (d <= 0.0) return 0;
   const double c = (double)t / 1024.0;
   const double k = sqrt((1.0 - c * c) / (c * c));
-  const double v =
-      fabs(((double)fx * fy * x + (double)fy * fz * z - o * o * y) / (4096.0 * o));
+  const double v = fabs(((double)fx * fy * x + (double)fy * fz * z - o * o * y) / (4096.0 * o));
   if (v > d * k) return 0;
   const double l = fabs(((double)fz * x - (double)fx * z) / o);
   return l <= ((double)h + 160.0) / 160.0 * d * k ? 1 : 0;
 }
 
-int32_t psx_ws_aspect_cone_result(uint32_t pc, int32_t game, uint32_t object, int32_t x,
-                                  int32_t z, int32_t y) {
+int32_t psx_ws_aspect_cone_result(uint32_t pc, int32_t game, uint32_t object, int32_t x, int32_t z,
+                                  int32_t y) {
   const uint32_t a = pc & 0x1FFFFFFFu;
   ConeSite* site = nullptr;
   for (int i = 0; i < ws_aspect_cone_n && !site; ++i)
@@ -330,9 +331,10 @@ int32_t psx_ws_backdrop_value(int32_t value, int32_t upper, int32_t aux) {
 }
 
 void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t aux, int32_t before,
-                               int32_t after, int32_t ext, int32_t cam, int32_t cnt,
-                               uint32_t base, uint32_t dl) {
-  s_bd_ring[s_bd_ring_seq & 511u] = {ws_frame(), pc, before, after, base, dl, kind, aux, ext, cam, cnt};
+                               int32_t after, int32_t ext, int32_t cam, int32_t cnt, uint32_t base,
+                               uint32_t dl) {
+  s_bd_ring[s_bd_ring_seq & 511u] = {ws_frame(), pc,  before, after, base, dl,
+                                     kind,       aux, ext,    cam,   cnt};
   ++s_bd_ring_seq;
 }
 
@@ -351,8 +353,8 @@ int32_t psx_ws_backdrop_ring_json(char* buf, int32_t size) {
     const BdRingEntry& e = s_bd_ring[i & 511u];
     put("%s{\"f\":%u,\"pc\":\"%08X\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,"
         "\"cam\":%d,\"cnt\":%d,\"base\":\"%08X\",\"dl\":\"%08X\"}",
-        first ? "" : ",", e.frame, e.pc, e.kind, e.aux, (int16_t)e.before, (int16_t)e.after,
-        e.ext, e.cam, e.cnt, e.base, e.dl);
+        first ? "" : ",", e.frame, e.pc, e.kind, e.aux, (int16_t)e.before, (int16_t)e.after, e.ext,
+        e.cam, e.cnt, e.base, e.dl);
     first = false;
   }
   put("]");
@@ -410,15 +412,33 @@ int psx_ws_prim_in_backdrop(void) {
     const uint32_t src = (uint32_t)gp0_cmd_source_addr & 0x1FFFFFFFu;
     bool match = false;
     switch (g_dbg_mode) {
-      case 1: match = gp0_cmd_source_addr != -1 && g_dbg_lo < g_dbg_hi && src >= g_dbg_lo && src <= g_dbg_hi; break;
-      case 2: match = textured && (gp0_cmd_buf[2] >> 16) == g_dbg_clut; break;
-      case 3: match = textured && ((gp0_cmd_buf[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu); break;
-      case 4: match = tagged; break;
-      case 5: match = textured && !tagged; break;
-      case 6: match = textured; break;
-      case 7: match = true; break;
-      case 8: match = !textured; break;
-      default: break;
+      case 1:
+        match =
+            gp0_cmd_source_addr != -1 && g_dbg_lo < g_dbg_hi && src >= g_dbg_lo && src <= g_dbg_hi;
+        break;
+      case 2:
+        match = textured && (gp0_cmd_buf[2] >> 16) == g_dbg_clut;
+        break;
+      case 3:
+        match = textured && ((gp0_cmd_buf[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu);
+        break;
+      case 4:
+        match = tagged;
+        break;
+      case 5:
+        match = textured && !tagged;
+        break;
+      case 6:
+        match = textured;
+        break;
+      case 7:
+        match = true;
+        break;
+      case 8:
+        match = !textured;
+        break;
+      default:
+        break;
     }
     if (!match) return 0;
     ++s_dbg_match_n;
@@ -461,5 +481,9 @@ int32_t gpu_ws_bg2d_set_parent_links(int32_t on) {
   return g_bg2d_parent_links;
 }
 
-void gpu_ws_kv9t_set_freshfix(int32_t on) { g_kv9t_freshfix = on ? 1 : 0; }
-int32_t gpu_ws_kv9t_freshfix_get(void) { return g_kv9t_freshfix; }
+void gpu_ws_kv9t_set_freshfix(int32_t on) {
+  g_kv9t_freshfix = on ? 1 : 0;
+}
+int32_t gpu_ws_kv9t_freshfix_get(void) {
+  return g_kv9t_freshfix;
+}

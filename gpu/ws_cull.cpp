@@ -36,7 +36,9 @@ int32_t s_auto_cull = 0, s_auto_backdrop = 0;
 uint64_t s_angle_calls = 0, s_angle_identity = 0;
 uint32_t s_angle_max_plain = 0, s_angle_max_wide = 0;
 
-inline int32_t clamp_count(int32_t n) { return n <= 0 ? 0 : n > kMaxSites ? kMaxSites : n; }
+inline int32_t clamp_count(int32_t n) {
+  return n <= 0 ? 0 : n > kMaxSites ? kMaxSites : n;
+}
 
 void set_list(SiteList& list, const uint32_t* sites, int32_t n) {
   n = sites ? clamp_count(n) : 0;
@@ -69,7 +71,9 @@ inline int find_word(const WordSiteList& list, uint32_t pc, uint32_t word) {
   return -1;
 }
 
-inline int32_t s16(uint32_t v) { return (int32_t)(int16_t)(v & 0xFFFFu); }
+inline int32_t s16(uint32_t v) {
+  return (int32_t)(int16_t)(v & 0xFFFFu);
+}
 
 inline bool in_imms(const uint32_t* list, int32_t n, uint32_t v) {
   for (int i = 0; i < n; ++i)
@@ -82,7 +86,9 @@ inline bool is_slti_or_sltiu(uint32_t w) {
   return op == 10 || op == 11;
 }
 
-inline bool slti_width(uint32_t w) { return is_slti_or_sltiu(w) && in_imms(s_w_imms, s_w_imm_n, w & 0xFFFFu); }
+inline bool slti_width(uint32_t w) {
+  return is_slti_or_sltiu(w) && in_imms(s_w_imms, s_w_imm_n, w & 0xFFFFu);
+}
 
 // Rounds a / b to the nearest integer, halves away from zero.
 int32_t round_div(int64_t a, int64_t b) {
@@ -104,12 +110,24 @@ void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t nbias, const u
   set_list(s_slti, slti, nslti);
   set_list(s_range, range, nrange);
 }
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* s, int32_t n) { set_list(s_slti_lower, s, n); }
-void gpu_ws_set_negsub_cull_sites(const uint32_t* s, int32_t n) { set_list(s_negsub, s, n); }
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* s, int32_t n) { set_list(s_vxrange, s, n); }
-void gpu_ws_set_depth_cull_sites(const uint32_t* s, int32_t n) { set_list(s_depth, s, n); }
-void gpu_ws_set_plane_nx_sites(const uint32_t* s, int32_t n) { set_list(s_plane_nx, s, n); }
-void gpu_ws_set_xclip_load_sites(const uint32_t* s, int32_t n) { set_list(s_xclip_load, s, n); }
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* s, int32_t n) {
+  set_list(s_slti_lower, s, n);
+}
+void gpu_ws_set_negsub_cull_sites(const uint32_t* s, int32_t n) {
+  set_list(s_negsub, s, n);
+}
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* s, int32_t n) {
+  set_list(s_vxrange, s, n);
+}
+void gpu_ws_set_depth_cull_sites(const uint32_t* s, int32_t n) {
+  set_list(s_depth, s, n);
+}
+void gpu_ws_set_plane_nx_sites(const uint32_t* s, int32_t n) {
+  set_list(s_plane_nx, s, n);
+}
+void gpu_ws_set_xclip_load_sites(const uint32_t* s, int32_t n) {
+  set_list(s_xclip_load, s, n);
+}
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected,
                                 const uint32_t* results, int32_t n) {
@@ -142,24 +160,48 @@ void gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop) {
   s_auto_backdrop = auto_backdrop ? 1 : 0;
 }
 
-int psx_ws_auto_backdrop_on(void) { return s_auto_backdrop; }
+int psx_ws_auto_backdrop_on(void) {
+  return s_auto_backdrop;
+}
 
 // ---- Membership ----
 
-int psx_ws_is_cull_bias_site(uint32_t pc) { return in_list(s_bias, pc); }
-int psx_ws_is_cull_slti_site(uint32_t pc) { return in_list(s_slti, pc); }
-int psx_ws_is_cull_range_site(uint32_t pc) { return in_list(s_range, pc); }
-int psx_ws_is_cull_slti_lower_site(uint32_t pc) { return in_list(s_slti_lower, pc); }
-int psx_ws_is_cull_negsub_site(uint32_t pc) { return in_list(s_negsub, pc); }
-int psx_ws_is_cull_vxrange_site(uint32_t pc) { return in_list(s_vxrange, pc); }
-int psx_ws_is_cull_depth_site(uint32_t pc) { return in_list(s_depth, pc); }
-int psx_ws_is_cull_plane_nx_site(uint32_t pc) { return in_list(s_plane_nx, pc); }
-int psx_ws_is_cull_xclip_load_site(uint32_t pc) { return in_list(s_xclip_load, pc); }
+int psx_ws_is_cull_bias_site(uint32_t pc) {
+  return in_list(s_bias, pc);
+}
+int psx_ws_is_cull_slti_site(uint32_t pc) {
+  return in_list(s_slti, pc);
+}
+int psx_ws_is_cull_range_site(uint32_t pc) {
+  return in_list(s_range, pc);
+}
+int psx_ws_is_cull_slti_lower_site(uint32_t pc) {
+  return in_list(s_slti_lower, pc);
+}
+int psx_ws_is_cull_negsub_site(uint32_t pc) {
+  return in_list(s_negsub, pc);
+}
+int psx_ws_is_cull_vxrange_site(uint32_t pc) {
+  return in_list(s_vxrange, pc);
+}
+int psx_ws_is_cull_depth_site(uint32_t pc) {
+  return in_list(s_depth, pc);
+}
+int psx_ws_is_cull_plane_nx_site(uint32_t pc) {
+  return in_list(s_plane_nx, pc);
+}
+int psx_ws_is_cull_xclip_load_site(uint32_t pc) {
+  return in_list(s_xclip_load, pc);
+}
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t word) {
   return find_word(s_signed_bound, pc, word) >= 0 ? 1 : 0;
 }
-int psx_ws_is_cull_w_imm(uint32_t imm) { return in_imms(s_w_imms, s_w_imm_n, imm) ? 1 : 0; }
-int psx_ws_auto_cull_on(void) { return s_auto_cull; }
+int psx_ws_is_cull_w_imm(uint32_t imm) {
+  return in_imms(s_w_imms, s_w_imm_n, imm) ? 1 : 0;
+}
+int psx_ws_auto_cull_on(void) {
+  return s_auto_cull;
+}
 
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t word, uint32_t plain, uint32_t* out) {
   const int i = find_word(s_keep, pc, word);
@@ -176,7 +218,9 @@ int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
 
 // ---- Widenings ----
 
-int psx_ws_cull_slti(int32_t x, int32_t limit) { return x < limit + ws_margin() ? 1 : 0; }
+int psx_ws_cull_slti(int32_t x, int32_t limit) {
+  return x < limit + ws_margin() ? 1 : 0;
+}
 
 int psx_ws_cull_slti_lower(int32_t x, uint32_t word) {
   return x < s16(word) - ws_margin() ? 1 : 0;
@@ -187,7 +231,9 @@ int psx_ws_cull_sltiu(int32_t x, int32_t limit) {
   return (uint32_t)(s16((uint32_t)x) + m) < (uint32_t)(limit + 2 * m) ? 1 : 0;
 }
 
-int psx_ws_cull_bltz(int32_t x) { return x < -ws_margin() ? 1 : 0; }
+int psx_ws_cull_bltz(int32_t x) {
+  return x < -ws_margin() ? 1 : 0;
+}
 
 int psx_ws_cull_vxrange(int32_t x, uint32_t word) {
   const int32_t m = ws_margin();
@@ -204,7 +250,9 @@ int32_t psx_ws_plane_nx(int32_t value) {
   return round_div((int64_t)value * g_ws.cfg_den * 4, (int64_t)g_ws.cfg_num * 3);
 }
 
-int32_t psx_ws_xclip_bound(int32_t bound) { return ws_margin() > 0 ? 0x7FFFFFFF : bound; }
+int32_t psx_ws_xclip_bound(int32_t bound) {
+  return ws_margin() > 0 ? 0x7FFFFFFF : bound;
+}
 
 int32_t psx_ws_player_x_bound(int32_t bound) {
   const int32_t m = ws_margin();

@@ -108,9 +108,13 @@ void count_overhang(const uint32_t* words, int32_t count) {
 
 // ---- Shared helpers ----
 
-uint32_t ws_frame(void) { return (uint32_t)s_frame_count; }
+uint32_t ws_frame(void) {
+  return (uint32_t)s_frame_count;
+}
 
-bool ws_wide_aspect(void) { return g_ws.cfg_num * 3 > g_ws.cfg_den * 4; }
+bool ws_wide_aspect(void) {
+  return g_ws.cfg_num * 3 > g_ws.cfg_den * 4;
+}
 
 WsLocalHalf ws_local_half(const GpuDisplayInfo& info) {
   WsLocalHalf r{false, 0, 0, 0};
@@ -171,7 +175,9 @@ void ws_bg_phase_step(uint32_t opcode) {
   }
 }
 
-bool ws_bg_phase_over(void) { return s_bg_phase_over != 0; }
+bool ws_bg_phase_over(void) {
+  return s_bg_phase_over != 0;
+}
 
 bool ws_bg_phase_new_frame(void) {
   const int32_t frame = (int32_t)ws_frame();
@@ -181,7 +187,9 @@ bool ws_bg_phase_new_frame(void) {
   return true;
 }
 
-void ws_bg_phase_note(uint32_t opcode) { ws_bg_phase_step(opcode); }
+void ws_bg_phase_note(uint32_t opcode) {
+  ws_bg_phase_step(opcode);
+}
 
 // ---- Derived quantities ----
 
@@ -209,7 +217,9 @@ int32_t ws_nw_extra(void) {
   return 2 * ws_nw_configured_offset();
 }
 
-int32_t psx_ws_x_margin(void) { return ws_margin(); }
+int32_t psx_ws_x_margin(void) {
+  return ws_margin();
+}
 
 int32_t psx_ws_activation_margin(void) {
   const int32_t m = ws_margin();
@@ -232,9 +242,13 @@ int gpu_ws_precise_nclip_enabled(void) {
   return (ws_precise_nclip_cfg && g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43()) ? 1 : 0;
 }
 
-int gpu_ws_configured(void) { return g_ws.xnum != g_ws.xden ? 1 : 0; }
+int gpu_ws_configured(void) {
+  return g_ws.xnum != g_ws.xden ? 1 : 0;
+}
 
-int gpu_ws_active(void) { return (g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43()) ? 1 : 0; }
+int gpu_ws_active(void) {
+  return (g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43()) ? 1 : 0;
+}
 
 // ---- Setters ----
 
@@ -258,15 +272,21 @@ void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hu
   ws_nw_sync_target();
 }
 
-void gpu_ws_set_full_2d(int32_t on) { g_ws.full_2d = on ? 1 : 0; }
+void gpu_ws_set_full_2d(int32_t on) {
+  g_ws.full_2d = on ? 1 : 0;
+}
 
 void gpu_ws_set_auto_ui_squash(int32_t on) {
   g_ws.auto_ui_squash = on ? 1 : 0;
   ws_ui_prepass_reset_all();
 }
 
-void gpu_ws_set_clear_reveal(int32_t on) { g_ws.clear_reveal = on ? 1 : 0; }
-void gpu_ws_set_gte_game_mode(int32_t on) { g_ws.gte_game_mode = on ? 1 : 0; }
+void gpu_ws_set_clear_reveal(int32_t on) {
+  g_ws.clear_reveal = on ? 1 : 0;
+}
+void gpu_ws_set_gte_game_mode(int32_t on) {
+  g_ws.gte_game_mode = on ? 1 : 0;
+}
 
 void gpu_ws_set_precise_nclip(int32_t on) {
   ws_precise_nclip_cfg = on ? 1 : 0;
@@ -282,25 +302,45 @@ void gpu_ws_set_gameplay_state_gate(uint32_t addr, const int32_t* values, int32_
   for (int i = 0; i < n; ++i) g_ws.gameplay_state_values[i] = values[i];
 }
 
-void gpu_ws_set_margin_override(int32_t pixels) { g_ws.margin_override = pixels; }
+void gpu_ws_set_margin_override(int32_t pixels) {
+  g_ws.margin_override = pixels;
+}
 
-static int32_t clamp_guard(int32_t v) { return v < 0 ? 0 : v > 256 ? 256 : v; }
-void gpu_ws_set_cull_guard_pixels(int32_t pixels) { g_ws.cull_guard = clamp_guard(pixels); }
+static int32_t clamp_guard(int32_t v) {
+  return v < 0 ? 0 : v > 256 ? 256 : v;
+}
+void gpu_ws_set_cull_guard_pixels(int32_t pixels) {
+  g_ws.cull_guard = clamp_guard(pixels);
+}
 void gpu_ws_set_activation_guard_pixels(int32_t pixels) {
   g_ws.activation_guard = clamp_guard(pixels);
 }
 
-void gpu_ws_set_nw_hud_corners(int32_t on) { g_ws.nw_hud_corners = on ? 1 : 0; }
-void gpu_ws_set_nw_hud_tag_rects(int32_t on) { g_ws.nw_hud_tag_rects = on ? 1 : 0; }
+void gpu_ws_set_nw_hud_corners(int32_t on) {
+  g_ws.nw_hud_corners = on ? 1 : 0;
+}
+void gpu_ws_set_nw_hud_tag_rects(int32_t on) {
+  g_ws.nw_hud_tag_rects = on ? 1 : 0;
+}
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
   g_ws.nw_left_hud_lo = lo & 0x1FFFFFFFu;
   g_ws.nw_left_hud_hi = hi & 0x1FFFFFFFu;
 }
-void gpu_ws_set_nw_backdrop(int32_t on) { g_ws.nw_backdrop = on ? 1 : 0; }
-void gpu_ws_set_nw_flat_backdrop(int32_t on) { g_ws.nw_flat_backdrop = on ? 1 : 0; }
-void gpu_ws_set_nw_phase_backdrop(int32_t on) { g_ws.nw_phase_backdrop = on ? 1 : 0; }
-void gpu_ws_set_nw_textured_edges(int32_t on, int32_t) { g_ws.nw_textured_edges = on ? 1 : 0; }
-int gpu_ws_nw_flat_backdrop_enabled(void) { return g_ws.nw_flat_backdrop; }
+void gpu_ws_set_nw_backdrop(int32_t on) {
+  g_ws.nw_backdrop = on ? 1 : 0;
+}
+void gpu_ws_set_nw_flat_backdrop(int32_t on) {
+  g_ws.nw_flat_backdrop = on ? 1 : 0;
+}
+void gpu_ws_set_nw_phase_backdrop(int32_t on) {
+  g_ws.nw_phase_backdrop = on ? 1 : 0;
+}
+void gpu_ws_set_nw_textured_edges(int32_t on, int32_t) {
+  g_ws.nw_textured_edges = on ? 1 : 0;
+}
+int gpu_ws_nw_flat_backdrop_enabled(void) {
+  return g_ws.nw_flat_backdrop;
+}
 
 // ---- Detection inputs ----
 

@@ -34,7 +34,9 @@ extern int32_t ws_last_3d_stamp;
 
 // The frame counter's low 32 bits and the age of a stamp (modulo 2^32, unsigned).
 uint32_t ws_frame(void);
-inline uint32_t ws_age(int32_t stamp) { return ws_frame() - (uint32_t)stamp; }
+inline uint32_t ws_age(int32_t stamp) {
+  return ws_frame() - (uint32_t)stamp;
+}
 
 bool ws_wide_aspect(void);
 
@@ -45,7 +47,7 @@ struct WsLocalHalf {
 };
 WsLocalHalf ws_local_half(const GpuDisplayInfo& info);
 WsLocalHalf ws_local_half(void);
-int32_t ws_local_base(void);  // base x of the half in use, 0 without one
+int32_t ws_local_base(void);      // base x of the half in use, 0 without one
 int32_t ws_display_height(void);  // displayed height, 240 when 0
 
 int32_t ws_margin(void);  // the cull margin M at this moment

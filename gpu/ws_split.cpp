@@ -55,8 +55,8 @@ void split_trace_note_draw_area(void) {
 }
 
 void ws_split_vblank_age(void) {
-  if (split_trace_this.w != 0 &&
-      (split_trace_this.w != split_recent_display_w || split_trace_this.h != split_recent_display_h)) {
+  if (split_trace_this.w != 0 && (split_trace_this.w != split_recent_display_w ||
+                                  split_trace_this.h != split_recent_display_h)) {
     split_recent_left_age = split_recent_right_age = 255;
     split_recent_display_w = split_trace_this.w;
     split_recent_display_h = split_trace_this.h;

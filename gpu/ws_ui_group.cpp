@@ -28,7 +28,9 @@ struct WsTag {
 };
 WsTag ws_tags[4096];
 
-inline bool tag_live(const WsTag& t) { return ws_frame() - t.frame < 3u; }
+inline bool tag_live(const WsTag& t) {
+  return ws_frame() - t.frame < 3u;
+}
 
 // The live slot of the packet now executed, or null.
 const WsTag* find_tag(void) {
@@ -90,7 +92,9 @@ void prepass_clear(void) {
   ws_ui_rankdrop_count = 0;
 }
 
-bool widescreen_widened(void) { return g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43(); }
+bool widescreen_widened(void) {
+  return g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43();
+}
 
 // The box covers the display, or is too big to be UI.
 bool box_too_big(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -151,7 +155,8 @@ void psx_ws_sprite_tag(CPUState* ctx) {
   const uint32_t a0 = ctx->gpr[4];
   const uint32_t key = a0 & 0x1FFFFCu;
   if (key == 0) return;
-  const uint32_t word = ctx->read_word ? ctx->read_word(ws_anchor_addr) : psx_read_word(ws_anchor_addr);
+  const uint32_t word =
+      ctx->read_word ? ctx->read_word(ws_anchor_addr) : psx_read_word(ws_anchor_addr);
   const int32_t anchor = (int16_t)(word & 0xFFFFu);
   const uint32_t start = a0 >> 2;
   int slot = -1;
@@ -185,9 +190,15 @@ int32_t ws_tagged_anchor(int32_t* out) {
 
 // ---- Linked lists ----
 
-void gpu_ws_begin_linked_list(void) { gp0_ot_rank = 0xFFFFu; }
-void gpu_ws_end_linked_list(void) { gp0_ot_rank = 0xFFFFu; }
-void gpu_ws_restore_linked_list_rank(uint32_t rank) { gp0_ot_rank = (uint16_t)rank; }
+void gpu_ws_begin_linked_list(void) {
+  gp0_ot_rank = 0xFFFFu;
+}
+void gpu_ws_end_linked_list(void) {
+  gp0_ot_rank = 0xFFFFu;
+}
+void gpu_ws_restore_linked_list_rank(uint32_t rank) {
+  gp0_ot_rank = (uint16_t)rank;
+}
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {
   if (word_count == 0) gp0_ot_rank = (uint16_t)(gp0_ot_rank + 1u);  // none (0xFFFF) becomes 0
@@ -287,8 +298,8 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
         key ^= cmd < 0x60 ? 1u : 2u;
         if (key == 0) key = 1;
         UiRecord& r = ws_ui_prepass[ws_ui_prepass_count];
-        r = {key, x0 - G, w, y0, h, 0, ws_ui_prepass_count, addr & 0x1FFFFCu, rank, y0, h,
-             (uint8_t)cmd};
+        r = {key,  x0 - G, w, y0,          h, 0, ws_ui_prepass_count, addr & 0x1FFFFCu,
+             rank, y0,     h, (uint8_t)cmd};
         ++ws_ui_prepass_count;
       }
     }
@@ -538,8 +549,12 @@ void ws_census_record(const uint32_t* words, uint32_t opcode) {
   ++ws_census_seq;
 }
 
-void gpu_ws_census_set(int32_t on) { ws_census_on = on ? 1 : 0; }
-uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
+void gpu_ws_census_set(int32_t on) {
+  ws_census_on = on ? 1 : 0;
+}
+uint64_t gpu_ws_census_seq(void) {
+  return ws_census_seq;
+}
 
 // A debug client names a file inside the program's working folder: relative, without "..".
 bool ws_debug_path_confined(const char* path) {
@@ -558,7 +573,8 @@ bool ws_debug_path_confined(const char* path) {
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
   if (ws_census_seq == 0 || !s_census) return 0;
   if (!ws_debug_path_confined(path)) {
-    fprintf(stderr, "psxtrelvik: census dump refused: \"%s\" is not a path inside the output folder\n",
+    fprintf(stderr,
+            "psxtrelvik: census dump refused: \"%s\" is not a path inside the output folder\n",
             path ? path : "");
     return -1;
   }
@@ -571,8 +587,8 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
   for (uint64_t i = ws_census_seq - n; i < ws_census_seq && ok; ++i) {
     const CensusRecord& r = s_census[i & (kCensusSize - 1)];
     if (r.frame < first || r.frame > last) continue;
-    ok = fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src, r.cam_x,
-                 r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged) > 0;
+    ok = fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src, r.cam_x, r.cam_y,
+                 r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged) > 0;
     ++lines;
   }
   ok = (fclose(f) == 0) && ok;

@@ -27,7 +27,9 @@ std::vector<uint32_t> field(const std::vector<R>& list, F get) {
   return out;
 }
 
-inline int32_t count_of(size_t n) { return n > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(n); }
+inline int32_t count_of(size_t n) {
+  return n > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(n);
+}
 
 }  // namespace
 
@@ -70,7 +72,8 @@ void engine_tables_apply(const PSXTrelvikV4::GameConfig& cfg) {
   gpu_ws_set_explicit_cull_sites(cfg.bias_sites.data(), count_of(cfg.bias_sites.size()),
                                  cfg.slti_sites.data(), count_of(cfg.slti_sites.size()),
                                  cfg.range_sites.data(), count_of(cfg.range_sites.size()));
-  gpu_ws_set_slti_lower_cull_sites(cfg.slti_lower_sites.data(), count_of(cfg.slti_lower_sites.size()));
+  gpu_ws_set_slti_lower_cull_sites(cfg.slti_lower_sites.data(),
+                                   count_of(cfg.slti_lower_sites.size()));
   gpu_ws_set_negsub_cull_sites(cfg.negsub_sites.data(), count_of(cfg.negsub_sites.size()));
   gpu_ws_set_vxrange_cull_sites(cfg.vxrange_sites.data(), count_of(cfg.vxrange_sites.size()));
   gpu_ws_set_depth_cull_sites(cfg.depth_sites.data(), count_of(cfg.depth_sites.size()));

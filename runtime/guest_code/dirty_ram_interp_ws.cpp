@@ -30,8 +30,12 @@ CullEntry s_bltz_cache[8192], s_cull_cache[8192];
 BackdropEntry s_bd_cache[8192];
 uint32_t s_cull_window[257], s_bltz_window[257], s_bd_window[258];
 
-inline bool in_ram(uint32_t pc) { return (pc & 0x1FFFFFFFu) < 0x800000u; }
-inline uint32_t phys(uint32_t pc) { return pc & (kRamBytes - 4u); }
+inline bool in_ram(uint32_t pc) {
+  return (pc & 0x1FFFFFFFu) < 0x800000u;
+}
+inline uint32_t phys(uint32_t pc) {
+  return pc & (kRamBytes - 4u);
+}
 
 inline uint32_t ram_word(uint32_t p) {
   uint32_t v;
@@ -67,11 +71,21 @@ struct BdSite {
   int16_t magnitude;
 };
 
-inline uint32_t op_of(uint32_t w) { return w >> 26; }
-inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
-inline uint32_t fn_of(uint32_t w) { return w & 63u; }
+inline uint32_t op_of(uint32_t w) {
+  return w >> 26;
+}
+inline uint32_t rs_of(uint32_t w) {
+  return (w >> 21) & 31u;
+}
+inline uint32_t rt_of(uint32_t w) {
+  return (w >> 16) & 31u;
+}
+inline uint32_t rd_of(uint32_t w) {
+  return (w >> 11) & 31u;
+}
+inline uint32_t fn_of(uint32_t w) {
+  return w & 63u;
+}
 
 inline bool is_branch_or_jump(uint32_t w) {
   const uint32_t op = op_of(w);
@@ -137,7 +151,8 @@ bool try_roles(const uint32_t* win, int32_t n, int32_t i, uint32_t C, uint32_t V
       T = rd_of(w);
       continue;
     }
-    if ((op == 0x08 || op == 0x09) && !have_add && (rs_of(w) == T || (have_move && rs_of(w) == M))) {
+    if ((op == 0x08 || op == 0x09) && !have_add &&
+        (rs_of(w) == T || (have_move && rs_of(w) == M))) {
       have_add = true;
       add_site_addr = base + 4u * (uint32_t)k;
       A = (int16_t)(w & 0xFFFFu);
@@ -185,9 +200,13 @@ void backdrop_lookup(uint32_t pc, int8_t* kind, int16_t* magnitude) {
 
 }  // namespace
 
-int ws_cull_site(uint32_t pc) { return cull_detect(s_cull_cache, s_cull_window, pc, false); }
+int ws_cull_site(uint32_t pc) {
+  return cull_detect(s_cull_cache, s_cull_window, pc, false);
+}
 
-int ws_cull_bltz_site(uint32_t pc) { return cull_detect(s_bltz_cache, s_bltz_window, pc, true); }
+int ws_cull_bltz_site(uint32_t pc) {
+  return cull_detect(s_bltz_cache, s_bltz_window, pc, true);
+}
 
 int ws_backdrop_takeover(CPUState* ctx, uint32_t pc, uint32_t word) {
   int8_t kind;
@@ -212,8 +231,8 @@ int ws_backdrop_takeover(CPUState* ctx, uint32_t pc, uint32_t word) {
   const uint32_t second = ctx->read_word((r[16] + 3u) & ~3u);
   const int32_t ext = (int16_t)(r[23] & 0xFFFFu);
   const int32_t cnt = (int32_t)((second >> ((r[16] * 8u + 24u) & 31u)) & 0xFFu);
-  psx_ws_backdrop_ring_note(pc, kind, magnitude, (int32_t)input, value, ext,
-                            (int32_t)scratch >> 16, cnt, r[20], r[16]);
+  psx_ws_backdrop_ring_note(pc, kind, magnitude, (int32_t)input, value, ext, (int32_t)scratch >> 16,
+                            cnt, r[20], r[16]);
   if (ext >= 1 && ext <= 256) {
     const uint32_t extent = ctx->read_word(r[20] + 4u * (uint32_t)ext);
     g_ws_backdrop_lo = r[20];

@@ -71,8 +71,8 @@ TEST_F(WsBackdropTest, ConeKeepsWhatTheGameKeepsAndHoldsVisibleObjects) {
   psx_write_half(fwd + 4, 0);
   const uint32_t addr[1] = {0x80070000u}, word[1] = {0};
   const int32_t thr[1] = {724};
-  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, fwd,
-                         0, 40, 0, nullptr, nullptr, nullptr);
+  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, fwd, 0,
+                         40, 0, nullptr, nullptr, nullptr);
   squash_16_9();
   gpu_ws_set_cull_guard_pixels(20);  // margin 73, inner 53
   const uint32_t obj = 0x80001000u;
@@ -87,8 +87,8 @@ TEST_F(WsBackdropTest, ConeKeepsWhatTheGameKeepsAndHoldsVisibleObjects) {
   ASSERT_EQ(gpu_ws_get_aspect_cone_site_debug(addr[0], &d), 1);
   EXPECT_EQ(d.address, 0x80070000u);
   EXPECT_EQ(d.counters[0], 5u);
-  gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                         0, 0, 0, 0, nullptr, nullptr, nullptr);
 }
 
 // Objects of type 2 go to queue 0, capacity 10 with 2 slots kept free: at 8 entries the queue
@@ -101,8 +101,8 @@ TEST_F(WsBackdropTest, FullQueuesRejectWhatOnlyTheGuardBandKeeps) {
   const uint32_t addr[1] = {0x80070000u}, word[1] = {0}, guard[1] = {1};
   const int32_t thr[1] = {724};
   const uint32_t counts[3] = {count, 0, 0}, caps[3] = {10, 0, 0}, masks[3] = {1u << 2, 0, 0};
-  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 5,
-                         0, 2, counts, caps, masks);
+  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 5, 0,
+                         2, counts, caps, masks);
   squash_16_9();
   gpu_ws_set_cull_guard_pixels(20);  // margin 73, inner 53
   const struct {
@@ -131,8 +131,8 @@ TEST_F(WsBackdropTest, ADecisionWithoutMarginForgetsTheVisibleObjects) {
   psx_write_half(fwd + 4, 0);
   const uint32_t addr[1] = {0x80070000u}, word[1] = {0}, guard[1] = {0};
   const int32_t thr[1] = {724};
-  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 0,
-                         40, 0, nullptr, nullptr, nullptr);
+  gpu_ws_set_aspect_cone(addr, word, thr, nullptr, nullptr, nullptr, nullptr, guard, 1, fwd, 0, 40,
+                         0, nullptr, nullptr, nullptr);
   squash_16_9();
   gpu_ws_set_cull_guard_pixels(20);
   EXPECT_EQ(psx_ws_aspect_cone_result(addr[0], 0, obj, 1500, 1000, 0), 0);  // visible

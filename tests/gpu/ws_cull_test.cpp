@@ -6,11 +6,21 @@ namespace {
 using WsCullTest = WsTest;
 
 // Instruction words.
-constexpr uint32_t slti(uint32_t rt, uint32_t rs, uint32_t imm) { return 10u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, uint32_t imm) { return 11u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
-constexpr uint32_t bltz(uint32_t rs, uint32_t off) { return 1u << 26 | rs << 21 | (off & 0xFFFFu); }
-constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21u; }
-constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x23u; }
+constexpr uint32_t slti(uint32_t rt, uint32_t rs, uint32_t imm) {
+  return 10u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, uint32_t imm) {
+  return 11u << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr uint32_t bltz(uint32_t rs, uint32_t off) {
+  return 1u << 26 | rs << 21 | (off & 0xFFFFu);
+}
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) {
+  return rs << 21 | rt << 16 | rd << 11 | 0x21u;
+}
+constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) {
+  return rs << 21 | rt << 16 | rd << 11 | 0x23u;
+}
 constexpr uint32_t kNop = 0;
 
 TEST_F(WsCullTest, WideningsAtMargin53) {

@@ -11,7 +11,8 @@ namespace {
 using WsSplitTest = WsTest;
 
 void draw_area(int32_t l, int32_t t, int32_t r, int32_t b) {
-  ws_gp0({0xE3000000u | (uint32_t)l | (uint32_t)t << 10, 0xE4000000u | (uint32_t)r | (uint32_t)b << 10});
+  ws_gp0({0xE3000000u | (uint32_t)l | (uint32_t)t << 10,
+          0xE4000000u | (uint32_t)r | (uint32_t)b << 10});
 }
 
 TEST_F(WsSplitTest, BothHalvesWithinEightFramesMakeASplitScreen) {

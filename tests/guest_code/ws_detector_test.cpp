@@ -86,8 +86,8 @@ TEST_F(WsDetectorTest, CullScanIsCachedUntilTheInstructionChanges) {
 
 TEST_F(WsDetectorTest, BltzLeftEdgeWidensTheBranch) {
   // x + w < 0 tested by BLTZ, x - w against the width: a left/right edge pair.
-  put(kCode, {sltiu(R2, R7, 224), addu(R8, R4, R5), bltz(R8, 8), 0, subu(R9, R4, R5),
-              slti(R2, R9, 320)});
+  put(kCode,
+      {sltiu(R2, R7, 224), addu(R8, R4, R5), bltz(R8, 8), 0, subu(R9, R4, R5), slti(R2, R9, 320)});
   g_dirty_ram_code_gen += 1;
   EXPECT_EQ(ws_cull_bltz_site(kCode + 8), 1);
   EXPECT_EQ(ws_cull_bltz_site(kCode + 12), 0) << "not a BLTZ";
