@@ -7,18 +7,6 @@
 
 #define WEAK __attribute__((weak))
 
-// ---- Widescreen backdrop (gpu/ws_aspect_cone_math.h): never a backdrop ----
-WEAK int32_t g_ws_bd_stretch_on = 1;
-WEAK int32_t g_ws_bd_stretch_pct = 0;
-WEAK int psx_ws_prim_in_backdrop(void) {
-  return 0;
-}
-WEAK int32_t g_ws_bd_phase_mode = 1;
-WEAK int32_t g_ws_bd_phase_thresh = 24;
-WEAK int32_t g_ws_tex_edge_pct = 0;
-WEAK int gpu_ws_nw_flat_backdrop_enabled(void) {
-  return 0;
-}
 // ---- Widescreen debug values (gpu/ws_aspect_cone_math.h): written, read by no one yet ----
 WEAK int32_t g_bdg_applied = 0;
 WEAK int32_t g_bdg_prims = 0;

@@ -2,7 +2,6 @@
 // own definition replaces it at link time; a module that lands deletes its entries here and
 // its lines in tests/house/weak_allowlist.txt.
 #include "debug/debug_server.h"
-#include "gpu/ws_ui_group.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
 #include "mods/mod_runtime.h"
@@ -34,13 +33,6 @@ WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
 // ---- Overlay capture: nothing captured around DMA ----
 WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-
-// ---- Widescreen linked-list prepass: no list is watched ----
-WEAK void gpu_ws_begin_linked_list(void) {}
-WEAK void gpu_ws_prepass_linked_list(uint32_t) {}
-WEAK void gpu_ws_end_linked_list(void) {}
-WEAK void gpu_ws_restore_linked_list_rank(uint32_t) {}
-WEAK void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 
 // ---- Netplay and its rollback: never active ----
 WEAK int psx_netplay_active(void) {

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/ws_aspect_cone_math.h"
 #include "host/bringup.h"
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
@@ -130,4 +132,39 @@ TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {
   EXPECT_EQ(g_ws_anchor_addr, 0u);
   EXPECT_EQ(g_ws_hud_sprt, 0);
   EXPECT_EQ(g_ws_native_wide, 1);
+}
+
+// The site tables reach the engine; the cull immediates and backdrop sites are handed over only
+// when game.toml lists some, so an empty list leaves what was there.
+TEST(EngineTables, SiteTablesReachTheWidescreenEngine) {
+  PSXTrelvikV4::GameConfig cfg;
+  cfg.bias_sites = {0x80012340u};
+  cfg.depth_sites = {0x80012350u};
+  cfg.cull_keep_sites = {{0x80012360u, 0x28420140u, 1}};
+  cfg.backdrop_x_sites = {0x80012370u};
+  cfg.screen_w_imms = {300};
+  cfg.screen_h_imms = {};
+  cfg.aspect_cone.sites = {{0x80012380u, 0, 700, 4, 5, 6, 7, true}};
+  cfg.aspect_cone.forward_addr = 0x80000400u;
+  cfg.dome_call_sites = {0x80012390u};
+  cfg.auto_screen_x = true;
+  engine_tables_apply(cfg);
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0xA0012340u), 1);
+  EXPECT_EQ(psx_ws_is_cull_depth_site(0x80012350u), 1);
+  EXPECT_EQ(psx_ws_cull_keep_site(0x80012360u, 0x28420140u, 0, nullptr), 1);
+  EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1);
+  EXPECT_EQ(psx_ws_is_cull_w_imm(300), 1);
+  EXPECT_EQ(psx_ws_is_cull_w_imm(320), 0);
+  EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+  GpuWsConeSiteDebug cone;
+  EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012380u, &cone), 1);
+
+  engine_tables_apply(PSXTrelvikV4::GameConfig{});
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0x80012340u), 0) << "empty lists empty the tables";
+  EXPECT_EQ(psx_ws_cull_keep_site(0x80012360u, 0x28420140u, 0, nullptr), 0);
+  EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012380u, &cone), 0);
+  EXPECT_EQ(psx_ws_auto_cull_on(), 0);
+  EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1) << "no backdrop list: not handed over";
+  EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1) << "the default immediates are handed over";
+  psx_ws_set_backdrop_sites(nullptr, 0);
 }
