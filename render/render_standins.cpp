@@ -15,7 +15,6 @@ WEAK int32_t g_bdg_cur = 0;
 WEAK int32_t g_bdg_base = 0;
 WEAK int32_t g_bdg_w = 0;
 WEAK int32_t g_bdg_off = 0;
-WEAK void psx_ws_dbg_gate_frame_snapshot(void) {}
 
 // ---- Rewind strip and save-state menu (state/psx_rewind.h, state/savestate_menu.h): never
 // shown ----
