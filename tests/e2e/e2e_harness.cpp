@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "devices/cdrom.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_state.h"
@@ -114,6 +115,7 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
     if (!own_state_dir.empty()) std::filesystem::remove_all(own_state_dir, ec);
     psx_bios_hle_configure(0, 0);
     psx_device_table_set(nullptr);
+    cdrom_test_set_spin_up(0);
     res.frames = frames_now();
     s_how = nullptr;
     s_res = nullptr;
@@ -158,6 +160,7 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   inj.devices = watch_devices();
   inj.after_vblank = after_vblank;
   inj.first_session_hooks = false;
+  cdrom_test_set_spin_up(how.spin_up_frames);
   if (!bringup_machine(&ls, ls.bios_path, false, inj) || !bringup_host(ls, inj)) return finish();
   guest_start_prepare(ctx, ls, nullptr);
   if (how.boot_skip && !psx_bios_hle_boot_skip_enabled()) {

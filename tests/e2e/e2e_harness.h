@@ -42,6 +42,9 @@ struct DiscRun {
   uint64_t max_cycles = 4000000000ull;
   // Folder of the memory cards and save states; empty: a fresh one, removed after the run.
   std::string state_dir;
+  // Frames the drive's motor spins up after power-on, answering reads "not ready" (0: the
+  // drive is ready at once, as by default).
+  uint32_t spin_up_frames = 0;
 };
 
 struct DiscRunResult {

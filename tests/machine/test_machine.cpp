@@ -231,6 +231,9 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   g_text_image_lo = 0x10000u;
 
   if (!psx_device_table_set(watch_devices())) return false;
+  // The clock starts at zero before the devices reset, so deadlines they set count from the
+  // new power-on, as in the program's bring-up.
+  psx_cycles_reset_for_boot();
   memory_init(bios_image.c_str());
   interrupts_init();
   timers_init();
@@ -251,7 +254,6 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   sw_backend_register();
   gr_set_backend(0);
   gpu_init();
-  psx_cycles_reset_for_boot();
   cpu_state_init(ctx);
   ctx->write_word = watched_write_word;
   s_done_stamped = false;
