@@ -61,7 +61,8 @@ void gfx_init(void)
      * lines 16..255. */
     GPU_GP1 = GP1_HRANGE(0x260, 0x260 + SCREEN_W * 8);
     GPU_GP1 = GP1_VRANGE(0x10, 0x10 + SCREEN_H);
-    GPU_GP1 = GP1_DISPLAY_START(0, 0);
+    /* Buffer 1 is shown first, so the first frame is drawn into buffer 0 out of sight. */
+    GPU_GP1 = GP1_DISPLAY_START(0, SCREEN_H);
     GPU_GP1 = GP1_DMA_CPU_TO_GP0;
 
     /* DMA channel 2 on (its priority as the BIOS left it); its completion interrupt
