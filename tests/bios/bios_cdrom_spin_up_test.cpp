@@ -2,7 +2,8 @@
 // spins up for a number of frames, and until then every read is answered "not ready yet"
 // (INT5, error 80h). The program (tests/guest/bios/cdread.c) calls CdReadSector before
 // anything else has used the drive; the driver waits and tries again, frames apart, until
-// the read goes through. Interpreted and compiled runs agree to the cycle of the done word.
+// the read goes through; a drive that stays not ready longer than the driver waits makes the
+// read fail. Interpreted and compiled runs agree to the cycle of the done word.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -44,6 +45,7 @@ ReadAnswers read_answers() {
 struct Case {
   const char* name;
   uint32_t spin_up_frames;
+  bool read_succeeds;  // else the driver gives up after waiting five seconds
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -70,8 +72,16 @@ TEST_P(BiosCdromSpinUp, NotReadyAnswersTurnIntoASuccessfulRead) {
     SCOPED_TRACE(m == 0 ? "interpreted" : "compiled");
     const Report rep = run_exec(&ctx, BIOS_IMAGE, exe, modes[m], 2000000000ull);
     ASSERT_TRUE(rep.done) << "no done word; last function 0x" << std::hex << rep.run.last_fn;
-    EXPECT_EQ(rep.result, RESULT_PASS) << "first failing check " << (rep.result & 0xFFFF);
     const ReadAnswers a = read_answers();
+    done[m] = rep.run.done_cycles;
+    if (!c.read_succeeds) {
+      EXPECT_EQ(rep.result, RESULT_PASS | 1) << "CdReadSector reported the failure";
+      EXPECT_EQ(a.accepted, 0);
+      EXPECT_GT(a.refused, 20) << "tried every 10 frames for five seconds";
+      EXPECT_GE(rep.run.done_cycles, 300 * k_frame_cycles * 9 / 10) << "gave up too early";
+      continue;
+    }
+    EXPECT_EQ(rep.result, RESULT_PASS) << "first failing check " << (rep.result & 0xFFFF);
     if (c.spin_up_frames == 0) {
       EXPECT_EQ(a.refused, 0) << "a drive that is ready at once";
     } else {
@@ -80,15 +90,15 @@ TEST_P(BiosCdromSpinUp, NotReadyAnswersTurnIntoASuccessfulRead) {
     }
     EXPECT_GE(a.accepted, 1);
     EXPECT_EQ(a.refused_after_accepted, 0) << "once on, the motor stays on";
-    done[m] = rep.run.done_cycles;
   }
   EXPECT_EQ(done[0], done[1]) << "guest cycles up to the done word, interpreted and compiled";
 }
 
 const Case k_cases[] = {
-    {"ReadyAtOnce", 0},
-    {"HalfASecond", 30},
-    {"ThreeSeconds", 180},
+    {"ReadyAtOnce", 0, true},
+    {"HalfASecond", 30, true},
+    {"ThreeSeconds", 180, true},
+    {"LongerThanTheDriverWaits", 600, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bios, BiosCdromSpinUp, ::testing::ValuesIn(k_cases),
