@@ -6,6 +6,8 @@
 // paused. Run B holds nothing. Frames count from game start; the pad reaches the picture a
 // frame or two after the host sets it, so the checks keep clear of the edges.
 //
+// The pad is the program's default for player 1: a digital pad, played on the keyboard.
+//
 // PSX_UPDATE_REFERENCES=1 writes the reference of run A's frame 120.
 #include <gtest/gtest.h>
 
@@ -34,12 +36,6 @@ size_t s_script_len = 0;
 uint64_t s_start_vblank = 0;
 bool s_started = false;
 
-void plug_pad(void) {
-  sio_set_pad_connected(0, 1);
-  sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(0, 0xFFFF);
-}
-
 // The host's part: the pad word of this frame, as the front end sets it every VBlank.
 void host_pad(uint64_t vblank) {
   if (!s_started && fntrace_is_game_started()) {
@@ -59,7 +55,6 @@ e2e::DiscRunResult run_demo(const Press* script, size_t n, std::vector<uint32_t>
   s_script = script;
   s_script_len = n;
   s_started = false;
-  set_boot_hook(plug_pad);
   e2e::set_frame_hook(host_pad);
   e2e::DiscRun how;
   how.disc = DEMO_DISC;
@@ -72,7 +67,6 @@ e2e::DiscRunResult run_demo(const Press* script, size_t n, std::vector<uint32_t>
   CPUState ctx;
   e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
   e2e::set_frame_hook(nullptr);
-  set_boot_hook(nullptr);
   return r;
 }
 

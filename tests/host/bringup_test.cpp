@@ -11,6 +11,7 @@
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_scheduler.h"
 
 TEST(Bringup, FrameTimingFollowsTheDiscRegion) {
   struct Case {
@@ -95,7 +96,7 @@ TEST(Bringup, HeadlessHostRegistersTheVBlankCallback) {
     gpu_set_vblank_callback(nullptr);
     LaunchState ls;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(bringup_host(ls));
+    ASSERT_TRUE(bringup_host(ls, BringupInjection{}));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
     // Without the window front end a windowed run says so and goes on headless.
@@ -167,4 +168,39 @@ TEST(EngineTables, SiteTablesReachTheWidescreenEngine) {
   EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1) << "no backdrop list: not handed over";
   EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1) << "the default immediates are handed over";
   psx_ws_set_backdrop_sites(nullptr, 0);
+}
+
+// A caller's work runs after the host's at every VBlank, seeing the frame the host counted;
+// asking for a stop leaves the guest at that VBlank (outside the scheduler loop: the request
+// stays raised) and never ends the process.
+namespace {
+uint64_t s_seen[4];
+int s_seen_n = 0;
+int stop_at_frame_2(uint64_t frame) {
+  if (s_seen_n < 4) s_seen[s_seen_n++] = frame;
+  return frame == 2 ? 1 : 0;
+}
+}  // namespace
+
+TEST(Bringup, CallerWorkAfterTheHostsVBlankWorkStopsTheGuest) {
+  psx_clear_return_to_lobby();
+  LaunchState ls;
+  BringupInjection inj;
+  inj.headless = true;
+  inj.after_vblank = stop_at_frame_2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(bringup_host(ls, inj));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("window front end is not in this build"), std::string::npos) << out;
+  vblank_host_reset_for_boot();
+  s_seen_n = 0;
+  gpu_vblank_tick();
+  EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+  gpu_vblank_tick();
+  EXPECT_EQ(psx_return_to_lobby_requested(), 1) << "the stop was asked at frame 2";
+  ASSERT_EQ(s_seen_n, 2);
+  EXPECT_EQ(s_seen[0], 1u);
+  EXPECT_EQ(s_seen[1], 2u);
+  psx_clear_return_to_lobby();
+  gpu_set_vblank_callback(nullptr);
 }
