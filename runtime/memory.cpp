@@ -601,6 +601,16 @@ static void mmio_enter(void) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
+// Reads of the interrupt status and mask (any width) and of the GPU status: registers that
+// change only at device events, the accesses themselves and writes. Guests poll them in
+// tight loops while waiting for VBlank or the GPU.
+static void mmio_enter_read(uint32_t a) {
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u) psx_devices_mmio_sync_poll();
+  else psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+}
+
 static uint32_t open_bus_read(bool counted) {
   if (counted) ++g_io_openbus_reads;
   return 0;
@@ -665,7 +675,7 @@ static void write_gp0(uint32_t v) {
 }
 
 uint32_t mmio_read32(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = *mem_ctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
@@ -685,7 +695,7 @@ uint32_t mmio_read32(uint32_t a) {
 }
 
 uint16_t mmio_read16(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t s = (a & 2) * 8;
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Fu)) v = *mem_ctrl_word(a) >> s;
@@ -704,7 +714,7 @@ uint16_t mmio_read16(uint32_t a) {
 }
 
 uint8_t mmio_read8(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t s = (a & 3) * 8;
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Fu)) v = *mem_ctrl_word(a) >> s;
