@@ -196,15 +196,18 @@ static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
 static DecodedInsn s_decoded[k_decoded_entries];
 uint64_t g_dirty_ram_decodes = 0;
 
-static inline const DecodedInsn& decoded(uint32_t addr, uint32_t word) {
+static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr, uint32_t word) {
+  d.key = addr | 1u;
+  d.word = word;
+  d.regs = role_mask(word);
+  d.why = unsupported_reason(word);
+  ++g_dirty_ram_decodes;
+  return d;
+}
+
+static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t addr, uint32_t word) {
   DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
-  if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0)) {
-    d.key = addr | 1u;
-    d.word = word;
-    d.regs = role_mask(word);
-    d.why = unsupported_reason(word);
-    ++g_dirty_ram_decodes;
-  }
+  if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0)) return decode_into(d, addr, word);
   return d;
 }
 
