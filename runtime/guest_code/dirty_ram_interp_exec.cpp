@@ -400,7 +400,8 @@ static inline uint32_t sltiu_result(uint32_t addr, uint32_t word, uint32_t x) {
   return plain;
 }
 
-static int exec_special(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next) {
+static inline __attribute__((always_inline)) int exec_special(CPUState* ctx, uint32_t addr, uint32_t word,
+                                                              uint32_t* next) {
   uint32_t* r = ctx->gpr;
   uint32_t rs = RS, rt = RT, rd = RD;
   uint32_t a = r[rs], b = r[rt], v;
