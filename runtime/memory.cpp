@@ -1007,7 +1007,8 @@ static uint32_t poll_proof_cycles(void) {
   return (uint32_t)s_cycles;
 }
 
-static void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base, uint32_t dest_reg) {
+static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size,
+                                                                   uint32_t base, uint32_t dest_reg) {
   ctx->scoreboard[ctx->cur_slot] = 0;
   ctx->cur_slot = 0;
   if ((phys & 0x1FFFFC00u) == 0x1F800000u) {  // scratchpad: no wait, no overlap
@@ -1028,8 +1029,8 @@ static void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_
   }
 }
 
-static void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t dest_reg,
-                                uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size,
+                                                                       uint32_t dest_reg, uint32_t reg_mask) {
   if (!psx_load_delay_enabled()) return;
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
