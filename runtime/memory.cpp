@@ -605,8 +605,10 @@ static void mmio_enter(void) {
 // change only at device events, the accesses themselves and writes. Guests poll them in
 // tight loops while waiting for VBlank or the GPU.
 static void mmio_enter_read(uint32_t a) {
-  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u) psx_devices_mmio_sync_poll();
-  else psx_devices_mmio_sync();
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u)
+    psx_devices_mmio_sync_poll();
+  else
+    psx_devices_mmio_sync();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
@@ -1007,8 +1009,9 @@ static uint32_t poll_proof_cycles(void) {
   return (uint32_t)s_cycles;
 }
 
-static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size,
-                                                                   uint32_t base, uint32_t dest_reg) {
+static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx, uint32_t phys,
+                                                                  uint32_t size, uint32_t base,
+                                                                  uint32_t dest_reg) {
   ctx->scoreboard[ctx->cur_slot] = 0;
   ctx->cur_slot = 0;
   if ((phys & 0x1FFFFC00u) == 0x1F800000u) {  // scratchpad: no wait, no overlap
@@ -1029,8 +1032,10 @@ static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx,
   }
 }
 
-static inline __attribute__((always_inline)) void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size,
-                                                                       uint32_t dest_reg, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_load_timing(CPUState* ctx, uint32_t addr,
+                                                                      uint32_t size,
+                                                                      uint32_t dest_reg,
+                                                                      uint32_t reg_mask) {
   if (!psx_load_delay_enabled()) return;
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];

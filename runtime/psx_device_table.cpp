@@ -10,7 +10,9 @@
 
 // The root counters, VBlank, DMA, the ports and the SPU sample events only count down to
 // their next event between events; the CD-ROM also acts on stamps taken when it is stepped.
-static int machine_devices_quiet(void) { return cdrom_is_quiet(); }
+static int machine_devices_quiet(void) {
+  return cdrom_is_quiet();
+}
 
 static const PsxDeviceTable s_machine_devices = {
     interrupts_cycles_to_vblank,

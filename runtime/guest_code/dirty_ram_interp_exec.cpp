@@ -186,7 +186,7 @@ static inline const char* unsupported_reason(uint32_t word) {
 // word it was decoded from, so code that a store, a DMA transfer or an overlay load changed
 // is decoded again at its next fetch, whatever wrote it.
 struct DecodedInsn {
-  uint32_t key;     // address | 1 (instruction addresses are aligned, so 0 never matches)
+  uint32_t key;  // address | 1 (instruction addresses are aligned, so 0 never matches)
   uint32_t word;
   uint32_t regs;    // registers the cycle step sees (role_mask)
   const char* why;  // unsupported_reason: null when executed here
@@ -196,7 +196,8 @@ static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
 static DecodedInsn s_decoded[k_decoded_entries];
 uint64_t g_dirty_ram_decodes = 0;
 
-static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr, uint32_t word) {
+static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr,
+                                                                uint32_t word) {
   d.key = addr | 1u;
   d.word = word;
   d.regs = role_mask(word);
@@ -205,9 +206,11 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
   return d;
 }
 
-static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t addr, uint32_t word) {
+static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t addr,
+                                                                        uint32_t word) {
   DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
-  if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0)) return decode_into(d, addr, word);
+  if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0))
+    return decode_into(d, addr, word);
   return d;
 }
 
@@ -400,8 +403,8 @@ static inline uint32_t sltiu_result(uint32_t addr, uint32_t word, uint32_t x) {
   return plain;
 }
 
-static inline __attribute__((always_inline)) int exec_special(CPUState* ctx, uint32_t addr, uint32_t word,
-                                                              uint32_t* next) {
+static inline __attribute__((always_inline)) int exec_special(CPUState* ctx, uint32_t addr,
+                                                              uint32_t word, uint32_t* next) {
   uint32_t* r = ctx->gpr;
   uint32_t rs = RS, rt = RT, rd = RD;
   uint32_t a = r[rs], b = r[rt], v;

@@ -23,13 +23,15 @@ void run_block(uint32_t span) {
 
 struct PollCase {
   const char* name;
-  uint32_t span;       // uncommitted cycles of a generated block when the poll comes
-  uint64_t event;      // next timer event, cycles after the start
-  bool quiet;          // what the devices answer
-  uint64_t stepped;    // cycles every device has been stepped after the poll
+  uint32_t span;     // uncommitted cycles of a generated block when the poll comes
+  uint64_t event;    // next timer event, cycles after the start
+  bool quiet;        // what the devices answer
+  uint64_t stepped;  // cycles every device has been stepped after the poll
 };
 
-void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PollSync : public CoreTest, public ::testing::WithParamInterface<PollCase> {};
 
@@ -114,7 +116,8 @@ class PollDifferential : public BusTest {
       }
       if (step_every_access) psx_devices_mmio_sync();
       const uint64_t services = g_plp_svc_calls;
-      const uint32_t v = (seed & 0x40000000u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
+      const uint32_t v =
+          (seed & 0x40000000u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
       ++t.polls;
       if (g_plp_svc_calls != services) ++t.stepping_polls;
       t.read_cycle.push_back(psx_get_cycle_count());
@@ -137,7 +140,8 @@ TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
   const Trace eager = run(true);
   const Trace lazy = run(false);
   ASSERT_EQ(lazy.value.size(), eager.value.size());
-  for (size_t i = 0; i < eager.value.size(); ++i) ASSERT_EQ(lazy.value[i], eager.value[i]) << "read " << i;
+  for (size_t i = 0; i < eager.value.size(); ++i)
+    ASSERT_EQ(lazy.value[i], eager.value[i]) << "read " << i;
   EXPECT_EQ(lazy.read_cycle, eager.read_cycle);
   EXPECT_EQ(lazy.end_cycle, eager.end_cycle);
   for (int c = 0; c < 3; ++c) {

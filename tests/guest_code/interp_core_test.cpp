@@ -675,7 +675,9 @@ struct RewriteCase {
   uint64_t cycles;    // the new word's cost
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RewrittenCode : public InterpTest, public ::testing::WithParamInterface<RewriteCase> {};
 
