@@ -328,6 +328,14 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
+int cdrom_is_quiet(void) {
+  if (s_lid_irq_pending || s_lid.open) return 0;
+  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
+  if (s_pending.active || s_queued.active || s_pending_present_due) return 0;
+  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
+  return 1;
+}
+
 void cdrom_tick(void) {
   cdrom_advance(33868);
 }

@@ -99,6 +99,8 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];  // bit per RAM word ente
 // Executes the fetched word as the instruction at addr. 0: go on at *next. 1: control went
 // elsewhere (pc = target or exception vector), or the instruction was refused (flag set).
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next);
+// Instruction words decoded so far: once per address and word, again after the word changed.
+extern uint64_t g_dirty_ram_decodes;
 // Executes the word at addr as the delay slot of the branch before it; refuses branches.
 int exec_delay_slot(CPUState* ctx, uint32_t addr);
 uint32_t fetch_word(uint32_t phys);  // the aligned little-endian RAM word holding phys

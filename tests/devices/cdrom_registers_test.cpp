@@ -248,4 +248,33 @@ TEST_F(CdromRegisters, SpinUpAnswersNotReadyUntilTheMotorIsOn) {
   EXPECT_EQ(command_acked(0x01), std::vector<uint8_t>({0x02}));
 }
 
+// A register poll may leave a quiet controller unstepped; anything stamped against the clock
+// when the controller is stepped keeps it from being quiet.
+TEST_F(CdromRegisters, QuietOnlyWithNothingInFlight) {
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "after reset";
+  command(0x01);
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "flag not yet presented";
+  step(5000);
+  ASSERT_EQ(i_stat & 4u, 4u);
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "flag presented, waiting for the host only";
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "acknowledged";
+  command(0x1A);  // GetID: a second response follows
+  step(5000);
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "second response pending";
+  run_until_flag(100000000);
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 1);
+  debug_force_cd_reinsert();
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "lid open until the disc is back";
+  run_for(67737600, 1000000);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  EXPECT_EQ(cdrom_is_quiet(), 1);
+  setloc(16);
+  command(0x06);  // ReadN
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "reading";
+}
+
 }  // namespace
