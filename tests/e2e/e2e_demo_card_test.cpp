@@ -33,23 +33,18 @@ constexpr int k_count_left = 320 - 8 - 10 * 8;                   // "CARD nnnnn"
 
 std::string s_cards;
 
-void bind_cards(void) {
-  memcard_init(s_cards.c_str());
-}
-
 std::vector<e2e::Picture> boot_once(void) {
-  set_boot_hook(bind_cards);
   e2e::DiscRun how;
   how.disc = DEMO_DISC;
   how.mode = GameCode::Compiled;
   how.boot_skip = true;
   how.game_entry = DEMO_ENTRY;
   how.exe_path = DEMO_EXE;
+  how.state_dir = s_cards;  // the cards live on between the boots
   for (uint32_t f = k_frame - k_around; f <= k_frame + k_around; ++f) how.capture.push_back(f);
   how.frames = k_frame + k_around;
   CPUState ctx;
   const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
-  set_boot_hook(nullptr);
   memcard_flush_all();
   EXPECT_TRUE(r.game_started);
   EXPECT_EQ(r.pictures.size(), how.capture.size());
@@ -145,13 +140,20 @@ TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
   fs::remove_all(s_cards);
   ASSERT_FALSE(pictures.empty());
 
-  // "NO CARD" stands still, as in a run with no card at all.
+  // "NO CARD" in the count's place; the reference was looked at when it was written.
+  const e2e::Picture& shown = pictures[k_around];
+  const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_card_none.png";
+  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
+  if (update && update[0] == '1') {
+    ASSERT_TRUE(e2e::write_png(ref_path, shown));
+    return;
+  }
   e2e::Picture no_card;
-  const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_skip_frame120.png";
-  ASSERT_TRUE(e2e::read_png(ref_path, &no_card)) << ref_path;
-  ASSERT_EQ(pictures[k_around].width, no_card.width);
-  ASSERT_EQ(pictures[k_around].height, no_card.height);
-  EXPECT_EQ(differing_in_count(pictures[k_around], no_card), 0u);
+  ASSERT_TRUE(e2e::read_png(ref_path, &no_card)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+  ASSERT_EQ(shown.width, no_card.width);
+  ASSERT_EQ(shown.height, no_card.height);
+  EXPECT_EQ(differing_in_count(shown, no_card), 0u);
+  EXPECT_EQ(e2e::differing_pixels(shown, no_card), 0u);
 }
 
 }  // namespace

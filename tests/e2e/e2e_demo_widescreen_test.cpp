@@ -65,12 +65,12 @@ uint64_t differing_rows(const e2e::Picture& a, const e2e::Picture& b, int32_t y0
 }
 
 // Horizontal extent of the cube: pixels other than the background colour in the rows it
-// covers, left of the ball (which stays right of x = 225 around frame 120).
+// covers below the ball (which stays above row 80 and right of x = 200 around frame 120).
 void cube_extent(const e2e::Picture& p, int32_t* lo, int32_t* hi) {
   const uint32_t background = p.argb[(size_t)(200 * p.width + 300)];
   *lo = p.width;
   *hi = -1;
-  for (int32_t y = 60; y < 180; ++y)
+  for (int32_t y = 80; y < 180; ++y)
     for (int32_t x = 0; x < 225; ++x)
       if (p.argb[(size_t)(y * p.width + x)] != background) {
         if (x < *lo) *lo = x;
