@@ -5,3 +5,7 @@
 #include <stdint.h>
 
 uint64_t latency_ring_frame_begin(void);
+void latency_ring_mark(int mark);  // 1 after pacing, 2 before the swap, 3 after it
+void latency_ring_restamp_input(void);
+void latency_ring_set_backend(const char* name);
+void latency_ring_set_present_mode(int swap_interval);

@@ -44,6 +44,8 @@ int gpu_ws_precise_nclip_enabled(void);
 // they land, each caller's library holds a weak stand-in (widescreen off).
 int32_t ws_disp_w(void);              // display width W (the display's width, 320 when 0)
 int32_t ws_native_wide_active(void);  // native-wide drawing on this frame
+int32_t ws_nw_extra(void);            // columns a native-wide frame adds to the display width
+int gpu_ws_present_native_43(void);   // 1 when this frame must be shown at native 4:3
 // The reset of the widescreen state that belongs to a GPU reset: split-screen trackers and
 // the video-frame cache.
 void gpu_ws_on_gpu_reset(void);

@@ -1,5 +1,5 @@
 // Machine bring-up: the devices in their fixed order once the BIOS and disc are chosen, then
-// the host side (the headless front end here; the window front end comes with SDL), and the
+// the host side (the headless front end or the game window), and the
 // per-VBlank host callback registered last.
 #pragma once
 
@@ -38,6 +38,6 @@ void bringup_player_device(const std::string& text, int32_t mode, int32_t deadzo
 // The machine side, in order, up to the function-entry trace range. `bios_path` is the chosen
 // and validated image. False after the failure's message (main returns 1).
 bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested);
-// The host side: headless, or (until the window front end is built) headless with a notice.
+// The host side: headless, or the game window with its renderer context and present path.
 // Registers the VBlank host callback last. False when main must return 1.
 bool bringup_host(const LaunchState& ls);

@@ -10,12 +10,15 @@
 #include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
+#include "gpu/gpu.h"
 #include "host/host_keymap.h"
+#include "host/mod_services.h"
 #include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/cpu_state.h"
+#include "render/gl_backend.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
@@ -37,6 +40,14 @@ WEAK void starvation_ring_reset(void) {}
 // Diagnostics: no freeze dumps to name until the heartbeat lands.
 // Diagnostics: no latency records until the latency ring lands.
 WEAK uint64_t latency_ring_frame_begin(void) { return 0; }
+// Diagnostics: no latency records until the latency ring lands.
+WEAK void latency_ring_mark(int) {}
+// Diagnostics: no latency records until the latency ring lands.
+WEAK void latency_ring_restamp_input(void) {}
+// Diagnostics: no latency records until the latency ring lands.
+WEAK void latency_ring_set_backend(const char*) {}
+// Diagnostics: no latency records until the latency ring lands.
+WEAK void latency_ring_set_present_mode(int) {}
 // Diagnostics: no parity trace until it lands.
 WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
 // Diagnostics: no parity trace until it lands.
@@ -49,6 +60,10 @@ WEAK void device_trace_arm(int) {}
 WEAK int dev_any_input_enabled(void) { return 0; }
 // Pads: no gamepad is open to close until pad input lands.
 WEAK void close_controller(void) {}
+// Pads: no pad is sampled until pad input lands (the ports keep what bring-up set).
+WEAK void sample_pad_into_sio(void) {}
+// Pads: no gamepad is opened until pad input lands.
+WEAK void refresh_player_devices(void) {}
 
 // Translation: no tables to load until the translation module lands.
 WEAK void text_xlate_init(const char*, const char*) {}
@@ -91,6 +106,30 @@ WEAK void psx_rewind_set_depth(int) {}
 WEAK void psx_rewind_set_interval(int) {}
 // Rewind: nothing to key until rewind lands.
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
+// Rewind: nothing captured until rewind lands.
+WEAK void psx_rewind_note_frame(void) {}
+// Rewind: no strip to animate until rewind lands.
+WEAK void psx_rewind_present_tick(uint64_t) {}
+// Rewind: no strip to show until rewind lands.
+WEAK int psx_rewind_overlay_image(const uint32_t** px, int32_t* w, int32_t* h) {
+  if (px) *px = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+// Rewind: no strip to show until rewind lands.
+WEAK float psx_rewind_slide(void) { return 0.0f; }
+// Rewind: no strip to show until rewind lands.
+WEAK int psx_rewind_needs_present(void) { return 0; }
+// Save-state menu: no panel to show until the menu lands.
+WEAK int psx_savestate_menu_overlay_image(const uint32_t** px, int32_t* w, int32_t* h) {
+  if (px) *px = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+// Save-state menu: no panel to show until the menu lands.
+WEAK int psx_savestate_menu_needs_present(void) { return 0; }
 // Overlays: no automatic capture until the overlay machinery lands.
 WEAK void overlay_autocapture_tick(void) {}
 // Overlays: the capture path is accepted below the run-time limit and not used until the
@@ -120,6 +159,8 @@ WEAK const char* overlay_backend_name(int backend) { return backend == 1 ? "gcc"
 WEAK void code_provider_init(const char*, int) {}
 // Hotkeys: the defaults stay until the hotkey map lands.
 WEAK void host_keymap_load(const char*) {}
+// Hotkeys: no key is bound until the hotkey map lands.
+WEAK int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
 // Save states: nothing to scope until save states land.
 WEAK void savestate_set_disc_scope(int) {}
 // Save states: unconfigured until save states land.
@@ -136,6 +177,8 @@ WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 WEAK void psx_selfcheck_finish_frame(int) {}
 // Self-check: no snapshot load pending until the self-check lands.
 WEAK void psx_selfcheck_flush_load(void) {}
+// Self-check: never locks input until the self-check lands.
+WEAK int psx_selfcheck_input_locked(void) { return 0; }
 
 // Host audio: no stream is opened until host audio lands.
 WEAK uint32_t sdl_audio_device = 0;
@@ -147,3 +190,31 @@ WEAK void psx_sdl_audio_close(void) {}
 WEAK void sdl_audio_pump(int) {}
 // Host audio: nothing pumped mid-frame until host audio lands.
 WEAK void sdl_audio_pump_midframe(void) {}
+
+// Widescreen engine: no native-wide margin until the engine lands.
+WEAK int32_t ws_nw_extra(void) { return 0; }
+// Widescreen engine: no frame is forced to native 4:3 until the engine lands.
+WEAK int gpu_ws_present_native_43(void) { return 0; }
+// Mod services: no projection to refresh until the widescreen services land.
+WEAK void refresh_widescreen_projection(void) {}
+
+// OpenGL presenter: the present paths draw nothing until the presenter lands.
+WEAK void gl_renderer_present_vram(int32_t, int32_t, int32_t, int32_t, int, int) {}
+// OpenGL presenter: the present paths draw nothing until the presenter lands.
+WEAK int gl_renderer_present_wide_fbo(int32_t, int32_t, int32_t, int) { return 0; }
+// OpenGL presenter: the present paths draw nothing until the presenter lands.
+WEAK void gl_renderer_present(const uint32_t*, int32_t, int32_t, int, int, int32_t) {}
+// OpenGL presenter: the present paths draw nothing until the presenter lands.
+WEAK void gl_renderer_present_blank(void) {}
+// OpenGL presenter: nothing is held until the presenter lands.
+WEAK int gl_renderer_present_hold_last(void) { return 0; }
+// OpenGL presenter: no movie filter until the presenter lands.
+WEAK void gl_renderer_set_fmv_filter(int) {}
+// OpenGL presenter: no bezel until the presenter lands (1: nothing to keep).
+WEAK int gl_renderer_set_bezel(const uint8_t*, int32_t, int32_t) { return 0; }
+// OpenGL presenter: no temporal blending until the presenter lands.
+WEAK void gl_renderer_set_interpolation(int, int, double, double, double) {}
+// OpenGL presenter: no temporal blending until the presenter lands.
+WEAK void gl_renderer_set_interpolation_suspended(int) {}
+// OpenGL presenter: no temporal blending, so the front end paces.
+WEAK int gl_renderer_interpolation_owns_cadence(void) { return 0; }
