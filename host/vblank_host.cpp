@@ -55,18 +55,32 @@ bool env_switch(const char* name) {
   return v && v[0] && v[0] != '0';
 }
 
-// The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written from the frame
-// PSX_SCREENSHOT_FRAME presents (default the 60th); PSX_SCREENSHOT_EXIT ends the run with the
-// window-close road once the request was served.
+// The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written by the present of
+// the PSX_SCREENSHOT_FRAME-th frame after the game started (default 60); PSX_SCREENSHOT_EXIT
+// then ends the run as a window close does. A request no present path serves within 30
+// frames is reported as such.
 struct ShotHook {
   bool read = false;
   const char* path = nullptr;
   uint64_t frame = 60;
   bool exit_after = false;
   bool asked = false;
+  uint64_t asked_at = 0;
+  uint64_t game_start = 0;  // VBlank at which the game was first seen started, 0 not yet
   uint32_t seq_before = 0;
 };
 ShotHook s_shot;
+
+void shot_hook_end(const char* what) {
+  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+  std::fflush(stdout);
+  s_shot.path = nullptr;
+  if (s_shot.exit_after) {
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+  }
+}
 
 void shot_hook_tick(void) {
   if (!s_shot.read) {
@@ -81,23 +95,19 @@ void shot_hook_tick(void) {
     s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
   }
   if (!s_shot.path) return;
-  if (!s_shot.asked && s_frame_count >= s_shot.frame) {
+  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count;
+  if (!s_shot.asked) {
+    if (s_shot.game_start == 0 || s_frame_count - s_shot.game_start < s_shot.frame) return;
     s_shot.seq_before = present_shot_seq();
     s_shot.asked = present_shot_request(s_shot.path) != 0;
-    if (!s_shot.asked) {
-      std::fprintf(stderr, "psxtrelvik: screenshot refused (no window)\n");
-      s_shot.path = nullptr;
-    }
+    s_shot.asked_at = s_frame_count;
+    if (!s_shot.asked) shot_hook_end("refused");
     return;
   }
-  if (s_shot.asked && present_shot_seq() != s_shot.seq_before) {
-    std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, present_shot_ok() ? "written" : "FAILED");
-    s_shot.path = nullptr;
-    if (s_shot.exit_after) {
-      SDL_Event quit{};
-      quit.type = SDL_EVENT_QUIT;
-      SDL_PushEvent(&quit);
-    }
+  if (present_shot_seq() != s_shot.seq_before) {
+    shot_hook_end(present_shot_ok() ? "written" : "FAILED");
+  } else if (s_frame_count - s_shot.asked_at > 30) {
+    shot_hook_end("not served by the present path");
   }
 }
 
