@@ -5,7 +5,8 @@
 #include <stdint.h>
 
 uint64_t latency_ring_frame_begin(void);
-void latency_ring_mark(int mark);  // 1 after pacing, 2 before the swap, 3 after it
+// Stamps the current frame's latency record at mark 1..3 (2: swap begins, 3: swap ended).
+void latency_ring_mark(int index);
 void latency_ring_restamp_input(void);
 void latency_ring_set_backend(const char* name);
 void latency_ring_set_present_mode(int swap_interval);

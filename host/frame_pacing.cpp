@@ -15,6 +15,7 @@
 #include "host/game_window.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
+#include "render/gl_present.h"
 
 uint64_t s_frame_pacer = 0;
 double g_host_refresh_hz = 0.0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "state/psx_rewind.h"
-#include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ int host_osd_needs_present(void) {
   return 1;
 }
 
-int host_osd_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
+int host_osd_image(const uint32_t** pixels, int* width, int* height) {
   const bool shown = refresh_text_image();
   if (pixels) *pixels = shown ? s_text_px.data() : nullptr;
   if (width) *width = shown ? s_text_w : 0;
@@ -228,7 +228,7 @@ int host_osd_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
   return shown ? 1 : 0;
 }
 
-int host_osd_volume_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
+int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
   expire_bar();
   const bool shown = s_bar.active;
   if (shown && !s_bar.image_current) rasterise_bar();

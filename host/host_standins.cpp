@@ -19,6 +19,7 @@
 #include "mods/text_xlate.h"
 #include "runtime/cpu_state.h"
 #include "render/gl_backend.h"
+#include "render/gl_present.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
@@ -27,6 +28,7 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -111,7 +113,7 @@ WEAK void psx_rewind_note_frame(void) {}
 // Rewind: no strip to animate until rewind lands.
 WEAK void psx_rewind_present_tick(uint64_t) {}
 // Rewind: no strip to show until rewind lands.
-WEAK int psx_rewind_overlay_image(const uint32_t** px, int32_t* w, int32_t* h) {
+WEAK int psx_rewind_overlay_image(const uint32_t** px, int* w, int* h) {
   if (px) *px = nullptr;
   if (w) *w = 0;
   if (h) *h = 0;
@@ -122,7 +124,7 @@ WEAK float psx_rewind_slide(void) { return 0.0f; }
 // Rewind: no strip to show until rewind lands.
 WEAK int psx_rewind_needs_present(void) { return 0; }
 // Save-state menu: no panel to show until the menu lands.
-WEAK int psx_savestate_menu_overlay_image(const uint32_t** px, int32_t* w, int32_t* h) {
+WEAK int psx_savestate_menu_overlay_image(const uint32_t** px, int* w, int* h) {
   if (px) *px = nullptr;
   if (w) *w = 0;
   if (h) *h = 0;
@@ -199,9 +201,9 @@ WEAK int gpu_ws_present_native_43(void) { return 0; }
 WEAK void refresh_widescreen_projection(void) {}
 
 // OpenGL presenter: the present paths draw nothing until the presenter lands.
-WEAK void gl_renderer_present_vram(int32_t, int32_t, int32_t, int32_t, int, int) {}
+WEAK void gl_renderer_present_vram(uint32_t, uint32_t, uint32_t, uint32_t, int, int) {}
 // OpenGL presenter: the present paths draw nothing until the presenter lands.
-WEAK int gl_renderer_present_wide_fbo(int32_t, int32_t, int32_t, int) { return 0; }
+WEAK int gl_renderer_present_wide_fbo(uint32_t, uint32_t, uint32_t, int) { return 0; }
 // OpenGL presenter: the present paths draw nothing until the presenter lands.
 WEAK void gl_renderer_present(const uint32_t*, int32_t, int32_t, int, int, int32_t) {}
 // OpenGL presenter: the present paths draw nothing until the presenter lands.
@@ -209,9 +211,9 @@ WEAK void gl_renderer_present_blank(void) {}
 // OpenGL presenter: nothing is held until the presenter lands.
 WEAK int gl_renderer_present_hold_last(void) { return 0; }
 // OpenGL presenter: no movie filter until the presenter lands.
-WEAK void gl_renderer_set_fmv_filter(int) {}
+WEAK void gl_renderer_set_fmv_filter(uint32_t) {}
 // OpenGL presenter: no bezel until the presenter lands (1: nothing to keep).
-WEAK int gl_renderer_set_bezel(const uint8_t*, int32_t, int32_t) { return 0; }
+WEAK int gl_renderer_set_bezel(const uint8_t*, int, int) { return 0; }
 // OpenGL presenter: no temporal blending until the presenter lands.
 WEAK void gl_renderer_set_interpolation(int, int, double, double, double) {}
 // OpenGL presenter: no temporal blending until the presenter lands.

@@ -23,6 +23,7 @@
 #include "host/present_shot.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
+#include "render/gl_present.h"
 #include "state/psx_rewind.h"
 
 uint8_t s_disabled_frame_presented = 0;

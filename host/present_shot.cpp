@@ -33,7 +33,7 @@ int present_shot_request(const char* path) {
   return 1;
 }
 
-int present_shot_take(char* buf, int32_t size) {
+int present_shot_take(char* buf, int size) {
   if (!buf || size <= 0) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
   if (!s_present_shot_pending) return 0;

@@ -81,18 +81,3 @@ void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks,
                                     int32_t* forced);
 
-// ---- Presentation ----
-// Each present path draws its picture, then finishes the frame with the on-screen display,
-// a pending screenshot and the buffer swap.
-void gl_renderer_present_vram(int32_t x, int32_t y, int32_t w, int32_t h, int linear, int forced_43);
-int gl_renderer_present_wide_fbo(int32_t base_x, int32_t y, int32_t h, int linear);
-// A CPU picture of 0xAARRGGBB words, row 0 at the top.
-void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int filter, int forced_43,
-                         int32_t active_width);
-void gl_renderer_present_blank(void);
-int gl_renderer_present_hold_last(void);
-void gl_renderer_set_fmv_filter(int mode);
-int gl_renderer_set_bezel(const uint8_t* rgba, int32_t width, int32_t height);
-void gl_renderer_set_interpolation(int enabled, int mode, double host_hz, double target_hz, double source_hz);
-void gl_renderer_set_interpolation_suspended(int on);
-int gl_renderer_interpolation_owns_cadence(void);

@@ -7,6 +7,34 @@ struct GlRectI {
   int32_t x, y, w, h;  // GL window coordinates, origin bottom left
 };
 
+// ---- Settings ----
+// Movie filter for CPU pictures shown with the filter flag: 0 nearest, 1 bilinear, 2 sharp
+// bilinear, 3 bicubic; other values are ignored.
+void gl_renderer_set_fmv_filter(uint32_t mode);
+// RGBA8 rows, top first. Always drops the old bezel; no pixels or an empty size -> 1 (no
+// bezel); no context or no pipeline -> 0.
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+// ---- Presents ----
+// VRAM rectangle [x, x+w) x [y, y+h) of the colour target, at the display aspect or forced 4:3.
+void gl_renderer_present_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, int linear,
+                              int forced_43);
+// Rows [y, y+h) of the wide target of the display buffer at base x -> 1 shown or skipped, 0
+// when it cannot (no context, no pipeline, no wide width, no slot).
+int gl_renderer_present_wide_fbo(uint32_t base_x, uint32_t y, uint32_t h, int linear);
+// A CPU picture of 0xAARRGGBB words, row 0 on top; when 0 < active_width < width only the first
+// active_width columns are shown.
+void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, int linear,
+                         int forced_43, int32_t active_width);
+void gl_renderer_present_blank(void);
+// Shows the held frame again -> 1, or 0 when nothing is held or there is no context or window.
+int gl_renderer_present_hold_last(void);
+
+// ---- Temporal frame blending ----
+void gl_renderer_set_interpolation(int enabled, int mode, double host_hz, double target_hz,
+                                   double source_hz);
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_interpolation_owns_cadence(void);
+
 void gl_renderer_set_display_aspect(int num, int den);   // either not positive: 4:3
 void gl_renderer_set_scanlines(int on, float strength);  // strength clamped to 0..1
 int gl_renderer_get_scanlines(float* strength);

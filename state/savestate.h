@@ -12,7 +12,3 @@ void savestate_set_disc_scope(int disc);
 void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t entry_pc,
                          const char* bios_token, uint32_t own_image_wordsum);
 int savestate_request_load(int slot);  // -> 1 when staged
-
-// The save-state menu's 640 x 480 ARGB panel while the menu is open: 1 with it, else 0.
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height);
-int psx_savestate_menu_needs_present(void);
