@@ -141,8 +141,11 @@ int32_t sw_surface_widest(void) {
       int64_t(g_ws_adaptive_max_num) * den > num * g_ws_adaptive_max_den) {
     num = g_ws_adaptive_max_num, den = g_ws_adaptive_max_den;
   }
-  const int64_t wide = (int64_t(SW_SURFACE_MIN_W) * 3 * num + 4 * den - 1) / (4 * den) + 2;
-  return int32_t(std::clamp<int64_t>(wide, SW_SURFACE_MIN_W, 4096));
+  // Twice the margin, rounded to the nearest pixel on each side: at most the exact widening + 1.
+  const int64_t over = (3 * num - 4 * den) * SW_SURFACE_MIN_W;
+  if (over <= 0) return SW_SURFACE_MIN_W;
+  const int64_t wide = SW_SURFACE_MIN_W + (over + 4 * den - 1) / (4 * den) + 1;
+  return int32_t(std::min<int64_t>(wide, 4096));
 }
 
 bool sw_surfaces_fit(int32_t w, int32_t h) {

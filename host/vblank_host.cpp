@@ -56,7 +56,8 @@ bool env_switch(const char* name) {
 }
 
 // The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written by the present of
-// the PSX_SCREENSHOT_FRAME-th frame after the game started (default 60); PSX_SCREENSHOT_EXIT
+// the PSX_SCREENSHOT_FRAME-th frame counted from the VBlank after which the game started
+// (default 60); PSX_SCREENSHOT_EXIT
 // then ends the run as a window close does. A request no present path serves within 30
 // frames is reported as such.
 struct ShotHook {
@@ -66,7 +67,7 @@ struct ShotHook {
   bool exit_after = false;
   bool asked = false;
   uint64_t asked_at = 0;
-  uint64_t game_start = 0;  // VBlank at which the game was first seen started, 0 not yet
+  uint64_t game_start = 0;  // VBlank after which the game started, 0 not yet
   uint32_t seq_before = 0;
 };
 ShotHook s_shot;
@@ -95,7 +96,8 @@ void shot_hook_tick(void) {
     s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
   }
   if (!s_shot.path) return;
-  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count;
+  // Frames count from the VBlank after which the game started, which is the one before this.
+  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count - 1;
   if (!s_shot.asked) {
     if (s_shot.game_start == 0 || s_frame_count - s_shot.game_start < s_shot.frame) return;
     s_shot.seq_before = present_shot_seq();

@@ -3,8 +3,6 @@
 // the displayed picture, and closing the window as a window manager does ends the run with
 // status 0 after the ordered teardown. Without a display the tests skip with the reason, and
 // fail with it when CI=true.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +20,7 @@
 #include "host/window_icon.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
+#include "x11_window.h"
 
 using namespace host_fixtures;
 namespace fs = std::filesystem;
@@ -37,9 +36,7 @@ bool in_ci() {
 std::string display_problem() {
   const char* d = getenv("DISPLAY");
   if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) return std::string("the X display ") + d + " does not answer";
-  XCloseDisplay(x);
+  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
   return "";
 }
 
@@ -94,48 +91,6 @@ uint64_t differing(const Rgba& shot, const Rgba& ref, int tol) {
         }
       }
   return bad;
-}
-
-// The program's window among the X server's top-level windows, by its title.
-Window find_window(Display* x, Window w, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(x, w, &name) && name) {
-    const bool match = strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root, parent, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(x, w, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = find_window(x, kids[i], title);
-    if (kids) XFree(kids);
-  }
-  return found;
-}
-
-// Closes the window the way a window manager does: WM_DELETE_WINDOW. -> false when not found.
-bool close_window(const char* title) {
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) return false;
-  Window w = 0;
-  for (int i = 0; i < 50 && !w; ++i) {
-    w = find_window(x, DefaultRootWindow(x), title);
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, w, False, NoEventMask, &e);
-    XFlush(x);
-  }
-  XCloseDisplay(x);
-  return w != 0;
 }
 
 std::string read_file(const fs::path& p) {
@@ -193,7 +148,7 @@ TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
   bool closed = false;
   const ProgramRun r = run_program_then(cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"}, {"--game", toml},
                                         " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
-                                          closed = close_window("psxtrelvik demo");
+                                          closed = x11_close_window("psxtrelvik demo");
                                           if (!closed) kill(pid, SIGKILL);
                                         });
   ASSERT_TRUE(closed) << "no window titled \"psxtrelvik demo\"\n" << r.output;
