@@ -204,8 +204,7 @@ void vblank_host_adaptive_aspect(int32_t w, int32_t h, int32_t* num, int32_t* de
 
 void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat) {
   // The CD reinsert is a debugging aid: only with PSX_DEBUG_CD_REINSERT on, once per press.
-  static const bool s_cd_reinsert = env_switch("PSX_DEBUG_CD_REINSERT");
-  if (s_cd_reinsert && !repeat && key == SDLK_C && (mod & SDL_KMOD_CTRL)) {
+  if (!repeat && key == SDLK_C && (mod & SDL_KMOD_CTRL) && env_switch("PSX_DEBUG_CD_REINSERT")) {
     std::printf("[DEBUG] Forcing a CD reinsert...\n");
     debug_force_cd_reinsert();
     host_osd_push("CD reinsert", 1500);

@@ -110,10 +110,17 @@ TEST(Bringup, HeadlessHostRegistersTheVBlankCallback) {
 }
 
 TEST(Bringup, HeadlessFramesAreNeverPresented) {
-  vblank_host_reset_for_boot();
-  const uint64_t r = sdl_vblank_present_body();
-  EXPECT_EQ(r, VBLANK_HOST_UNPRESENTED);  // no netplay input, ended before the present steps
-  EXPECT_EQ(s_frame_count, 1u);
+  // Headless frames end before the present steps; a windowed frame goes through them (and
+  // without a window the window-dependent steps do nothing).
+  for (int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    vblank_host_reset_for_boot();
+    const uint64_t r = sdl_vblank_present_body();
+    EXPECT_EQ(r, headless ? VBLANK_HOST_UNPRESENTED : 0u);  // no netplay input either way
+    EXPECT_EQ(s_frame_count, 1u);
+  }
+  g_headless = 1;
 }
 
 TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {

@@ -520,3 +520,32 @@ TEST(AdaptiveView, AspectFollowsTheWindowUpToTheMaximum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+C forces a CD reinsert only behind its debug switch, once per press, with an English line.
+TEST(HotkeyOrder, CdReinsertIsADebugSwitchOncePerPress) {
+  struct Case {
+    const char* env;
+    bool repeat;
+    bool acts;
+  } cases[] = {{nullptr, false, false}, {"0", false, false}, {"1", true, false}, {"1", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env ? c.env : "(unset)");
+    if (c.env)
+      setenv("PSX_DEBUG_CD_REINSERT", c.env, 1);
+    else
+      unsetenv("PSX_DEBUG_CD_REINSERT");
+    host_osd_reset();
+    testing::internal::CaptureStdout();
+    vblank_host_key_down(SDLK_C, SDL_SCANCODE_C, SDL_KMOD_LCTRL, c.repeat);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.acts ? "[DEBUG] Forcing a CD reinsert...\n" : "");
+    int32_t w = 0;
+    EXPECT_EQ(host_osd_image(nullptr, &w, nullptr), c.acts ? 1 : 0);
+    if (c.acts) EXPECT_EQ(w, 16 * 11 + 8) << "\"CD reinsert\"";
+  }
+  unsetenv("PSX_DEBUG_CD_REINSERT");
+}
+
+}  // namespace

@@ -93,6 +93,11 @@ uint64_t differing(const Rgba& shot, const Rgba& ref, int tol) {
   return bad;
 }
 
+// Tests may run side by side on one display: each program gets its own window title.
+std::string unique_title(const char* what) {
+  return std::string("psxtrelvik window test ") + what + " " + std::to_string(getpid());
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -119,7 +124,7 @@ TEST(WindowProgram, ScreenshotIsTheDisplayedPicture) {
         cwd.path(),
         {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
          "PSX_SCREENSHOT_PATH=" + shot.string()},
-        {"--game", toml});
+        {"--game", toml, "--window-title", unique_title("shot")});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(c.backend_line), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
@@ -146,12 +151,14 @@ TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
   TempDir cwd;
   const std::string toml = demo_config(cwd.path(), "software");
   bool closed = false;
-  const ProgramRun r = run_program_then(cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"}, {"--game", toml},
-                                        " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
-                                          closed = x11_close_window("psxtrelvik demo");
+  const std::string title = unique_title("close");
+  const ProgramRun r = run_program_then(cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"},
+                                        {"--game", toml, "--window-title", title}, " (PSX_HLE_SCHEDULER)\n",
+                                        [&](pid_t pid) {
+                                          closed = x11_close_window(title.c_str());
                                           if (!closed) kill(pid, SIGKILL);
                                         });
-  ASSERT_TRUE(closed) << "no window titled \"psxtrelvik demo\"\n" << r.output;
+  ASSERT_TRUE(closed) << "no window titled \"" << title << "\"\n" << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   // The window-close road: no completion line and no exit trace, the report names the origin.
   EXPECT_EQ(r.output.find("execution completed"), std::string::npos) << r.output;
