@@ -23,6 +23,7 @@
 #include "host/present_shot.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
+#include "render/gl_png.h"
 #include "render/gl_present.h"
 #include "state/psx_rewind.h"
 
@@ -49,7 +50,8 @@ bool frame_blend_on(void) {
   return s_on == 1;
 }
 
-// Reads the finished window image back and writes it as a PNG; -> 1 when the file was written.
+// Reads the finished window image back (on-screen display and letterbox included) and writes
+// it as a PNG; -> 1 when the file was written.
 int write_screenshot(const char* path) {
   SDL_Surface* shot = SDL_RenderReadPixels(sdl_renderer, nullptr);
   if (!shot) return 0;
@@ -64,10 +66,9 @@ int write_screenshot(const char* path) {
     for (int y = 0; y < h; ++y)
       std::memcpy(packed.data() + size_t(y) * w * 3, static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch,
                   size_t(w) * 3);
-    if (std::FILE* f = std::fopen(path, "wb")) {
-      ok = png_write_rgb(f, packed.data(), uint32_t(w), uint32_t(h));
-      if (std::fclose(f) != 0) ok = 0;
-    }
+    // The request names a file inside the screenshot folder (the working directory); it is
+    // written through a temporary file and a rename, so a failed write leaves nothing.
+    ok = gl_png_write_file(".", path, packed.data(), w, h) ? 1 : 0;
   }
   SDL_DestroySurface(rgb);
   return ok;

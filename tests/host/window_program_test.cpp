@@ -123,7 +123,7 @@ TEST(WindowProgram, ScreenshotIsTheDisplayedPicture) {
     const ProgramRun r = run_program(
         cwd.path(),
         {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
-         "PSX_SCREENSHOT_PATH=" + shot.string()},
+         "PSX_SCREENSHOT_PATH=shot.png"},
         {"--game", toml, "--window-title", unique_title("shot")});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(c.backend_line), std::string::npos) << r.output;
@@ -135,7 +135,7 @@ TEST(WindowProgram, ScreenshotIsTheDisplayedPicture) {
       ASSERT_STREQ(c.renderer, "opengl") << r.output;
       GTEST_SKIP() << "the OpenGL presenter's present paths are not in this build";
     }
-    ASSERT_NE(r.output.find("psxtrelvik: screenshot " + shot.string() + " written\n"), std::string::npos)
+    ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
         << r.output;
     Rgba got, ref;
     ASSERT_TRUE(load_png(shot, &got));
@@ -165,6 +165,31 @@ TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
   EXPECT_FALSE(fs::exists(cwd.path() / "psx_cps_exit_trace.json"));
   const std::string report = read_file(cwd.path() / "psx_last_run_report.json");
   EXPECT_NE(report.find("sdl_window_close"), std::string::npos) << report;
+}
+
+}  // namespace
+
+namespace {
+
+// A screenshot request names a file inside the screenshot folder: an absolute path or one that
+// climbs out is refused, reported, and leaves no file.
+TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
+  REQUIRE_DISPLAY();
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), "software");
+  const fs::path outside = cwd.path() / "outside.png";
+  for (const std::string& path : {outside.string(), std::string("../outside.png")}) {
+    SCOPED_TRACE(path);
+    const ProgramRun r = run_program(cwd.path(),
+                                     {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
+                                      "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + path},
+                                     {"--game", toml, "--window-title", unique_title("refuse")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("is not a name inside the screenshot folder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("psxtrelvik: screenshot " + path + " FAILED\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(cwd.path().parent_path() / "outside.png"));
+  }
 }
 
 }  // namespace
