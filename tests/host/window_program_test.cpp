@@ -124,54 +124,58 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-TEST(WindowProgram, ScreenshotIsTheDisplayedPicture) {
-  REQUIRE_DISPLAY();
-  // Software: every window pixel is the reference's pixel, scaled 2x. OpenGL draws the demo
-  // with its own rasteriser and widens 5-bit colours its own way: picture pixels may differ by
-  // a few levels, and a few hundred of the 76,800 along the triangles' edges.
-  struct Case {
-    const char* renderer;
-    int tolerance;       // per channel
-    uint64_t at_most;    // picture pixels beyond the tolerance
-    const char* backend_line;
-  } cases[] = {
-      {"software", 0, 0, "psxtrelvik: renderer backend requested: software\n"},
-      {"opengl", 8, 400, "psxtrelvik: renderer backend requested: opengl\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.renderer);
-    TempDir cwd;
-    const std::string toml = demo_config(cwd.path(), c.renderer);
-    const fs::path shot = cwd.path() / "shot.png";
-    const ProgramRun r = run_program(
-        cwd.path(),
-        {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
-         "PSX_SCREENSHOT_PATH=shot.png"},
-        {"--game", toml, "--window-title", unique_title("shot")});
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(c.backend_line), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
-    if (r.output.find("not served by the present path") != std::string::npos) {
-      // The OpenGL presenter serves its own screenshots; a build without its present paths
-      // shows nothing to take.
-      ASSERT_STREQ(c.renderer, "opengl") << r.output;
-      GTEST_SKIP() << "the OpenGL presenter's present paths are not in this build";
-    }
-    ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
-        << r.output;
-    Rgba got, ref;
-    ASSERT_TRUE(load_png(shot, &got));
-    ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
-    EXPECT_EQ(got.w, 640);
-    EXPECT_EQ(got.h, 480);
-    if (c.at_most == 0) {
-      EXPECT_EQ(differing(got, ref, c.tolerance), 0u) << "the window picture against the demo's frame 120";
-    } else {
-      EXPECT_LE(differing_picture_pixels(got, ref, c.tolerance), c.at_most)
-          << "the window picture against the demo's frame 120";
-    }
+// Software: every window pixel is the reference's pixel, scaled 2x. OpenGL draws the demo
+// with its own rasteriser and widens 5-bit colours its own way: picture pixels may differ by
+// a few levels, and a few hundred of the 76,800 along the triangles' edges.
+struct ShotCase {
+  const char* renderer;
+  int tolerance;     // per channel
+  uint64_t at_most;  // picture pixels beyond the tolerance
+};
+
+void expect_screenshot_is_the_picture(const ShotCase& c) {
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), c.renderer);
+  const fs::path shot = cwd.path() / "shot.png";
+  const ProgramRun r = run_program(
+      cwd.path(),
+      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
+       "PSX_SCREENSHOT_PATH=shot.png"},
+      {"--game", toml, "--window-title", unique_title("shot")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string("psxtrelvik: renderer backend requested: ") + c.renderer + "\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
+  if (r.output.find("not served by the present path") != std::string::npos) {
+    // The OpenGL presenter serves its own screenshots; a build without its present paths
+    // shows nothing to take.
+    ASSERT_STREQ(c.renderer, "opengl") << r.output;
+    GTEST_SKIP() << "the OpenGL presenter's present paths are not in this build";
   }
+  ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << r.output;
+  Rgba got, ref;
+  ASSERT_TRUE(load_png(shot, &got));
+  ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
+  EXPECT_EQ(got.w, 640);
+  EXPECT_EQ(got.h, 480);
+  if (c.at_most == 0) {
+    EXPECT_EQ(differing(got, ref, c.tolerance), 0u) << "the window picture against the demo's frame 120";
+  } else {
+    EXPECT_LE(differing_picture_pixels(got, ref, c.tolerance), c.at_most)
+        << "the window picture against the demo's frame 120";
+  }
+}
+
+TEST(WindowProgram, SoftwareScreenshotIsTheDisplayedPicture) {
+  REQUIRE_DISPLAY();
+  expect_screenshot_is_the_picture({"software", 0, 0});
+}
+
+TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
+  REQUIRE_DISPLAY();
+  expect_screenshot_is_the_picture({"opengl", 8, 400});
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
