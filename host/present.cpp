@@ -86,7 +86,7 @@ void present_blank(void) {
   SDL_RenderPresent(sdl_renderer);
 }
 
-void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h, int pillarbox) {
+void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h, int pillarbox, int fill_height) {
   if (ensure_sw_sdl_present() != 0) return;
   if (!sw_surfaces_fit(W, H)) return;
   const int32_t t = netplay_locked() ? 1 : std::max(1, g_video_scale);
@@ -102,7 +102,7 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
       SDL_UpdateTexture(sdl_texture, &row, s_black_row, row.w * 4);
     }
   }
-  const PresentRect d = present_sw_destination(src_h, pillarbox, t, g_logical_w);
+  const PresentRect d = present_sw_destination(src_h, pillarbox, fill_height, t, g_logical_w);
   const int mode = info.depth24 || !g_video_aa ? 0 : 1;
   if (mode != s_scale_mode) {
     SDL_SetTextureScaleMode(sdl_texture, mode ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
@@ -135,11 +135,11 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
 
 }  // namespace
 
-PresentRect present_sw_destination(int32_t src_h, int pillarbox, int32_t t, int32_t logical_w) {
+PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t, int32_t logical_w) {
   const int32_t logical_h = 480 * t;
   const int32_t dst_w = pillarbox ? 640 * t : logical_w;
   PresentRect d{(logical_w - dst_w) / 2, 0, dst_w, logical_h};
-  if (src_h >= 1 && src_h <= 239 && !pillarbox) {
+  if (src_h >= 1 && src_h <= 239 && !fill_height) {
     // A short picture keeps its proportion to a 240-line frame.
     d.h = std::max(1, src_h * logical_h / 240);
     d.y = (logical_h - d.h) / 2;
@@ -186,7 +186,9 @@ void present_display_frame(void) {
   }
   s_disabled_frame_presented = 0;
   s_force_present_after_load = 0;
-  const int32_t src_h = info.depth24 && info.frame_height != 0 ? info.frame_height : info.height;
+  // The presented height: the picture's visible rows, in 24-bit mode as in 15-bit mode (see
+  // depth24_stage_scanout), so one display range is shown in one place.
+  const int32_t src_h = info.height;
   const int native43 = info.depth24 || g_ws_engaged ? 1 : gpu_ws_present_native_43();
   if (g_gl_active) gl_renderer_set_interpolation_suspended(native43 ? 1 : mdec_recently_active(2) ? 1 : 0);
 
@@ -230,6 +232,10 @@ void present_display_frame(void) {
     }
   }
   int pillarbox = info.depth24 || native43 ? 1 : (!rendered && g_ws_native_wide && !g_ws_engaged) ? 1 : 0;
+  // Whether a short picture fills the height is decided as for a 15-bit picture, so a 24-bit
+  // picture is placed as a 15-bit one of the same display range would be.
+  const int native43_15 = g_ws_engaged ? 1 : gpu_ws_present_native_43();
+  int fill_height = info.depth24 ? (native43_15 || (g_ws_native_wide && !g_ws_engaged) ? 1 : 0) : pillarbox;
   const int32_t W0 = out_w * scale, H0 = src_h * scale;
   if (!sw_surfaces_fit(W0, H0)) return;
   uint32_t* px = sdl_pixel_buf;
@@ -246,7 +252,7 @@ void present_display_frame(void) {
   }
   int32_t W = W0, H = H0;
   const bool cropped = crop_present_to_netplay_local_viewport(px, &W, H) != 0;
-  if (cropped) pillarbox = 0;
+  if (cropped) pillarbox = fill_height = 0;
   smooth_60_present(px, uint32_t(W), uint32_t(H), !info.depth24 && !native43 && !g_gl_active && !g_vk_active);
   if (frame_blend_on() && !g_gl_active && !g_vk_active && !rendered && !info.depth24 && scale == 1 && !g_smooth_60fps)
     present_frame_blend(px, cropped ? uint32_t(W * H) : uint32_t(out_w * info.height));
@@ -256,7 +262,7 @@ void present_display_frame(void) {
     gl_renderer_present(px, W, H, g_video_aa, pillarbox, 0);
     return;
   }
-  sw_present(info, W, H, src_h, pillarbox);
+  sw_present(info, W, H, src_h, pillarbox, fill_height);
 }
 
 void rewind_pause_present(void) {

@@ -57,10 +57,12 @@ void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL
 // The two-frame blend (PSX_FRAME_BLEND) over n pixels; -> 1 when it blended.
 int present_frame_blend(uint32_t* pixels, uint32_t n);
 
-// The software path's destination rectangle in the renderer's logical presentation.
+// The software path's destination rectangle in the renderer's logical presentation: 640 x t
+// wide when pillarboxed, else the logical width; a picture shorter than 240 lines keeps its
+// proportion to a 240-line frame unless it fills the height.
 struct PresentRect {
   int32_t x, y, w, h;
 };
-PresentRect present_sw_destination(int32_t src_h, int pillarbox, int32_t t, int32_t logical_w);
+PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t, int32_t logical_w);
 // The per-run present state cleared before a boot.
 void present_reset_for_boot(void);

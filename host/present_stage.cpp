@@ -98,15 +98,14 @@ void depth24_cutover_tick(int32_t depth24) {
 
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_t width) {
   if (!pixels || width == 0 || !info) return;
-  const int32_t out_h = info->frame_height;
-  if (out_h <= 0) return;
-  for (size_t i = 0, n = size_t(out_h) * width; i < n; ++i) pixels[i] = 0xFF000000u;
-  const int32_t top = info->frame_top;
-  if (top >= out_h) return;
-  const int32_t rows = info->height < out_h - top ? info->height : out_h - top;
+  // The picture's own rows, from the first VRAM line the display range shows. A 15-bit
+  // picture is presented as its visible rows, so a 24-bit one is too: its blank rows above
+  // (frame_top) are not staged, and the same display range lands in the same place in both
+  // modes.
+  const int32_t rows = info->height;
   if (rows <= 0) return;
   for (int32_t j = 0; j < rows; ++j)
-    gpu_depth24_present_row(info, uint32_t(info->vram_skip + j), pixels + size_t(top + j) * width, width);
+    gpu_depth24_present_row(info, uint32_t(info->vram_skip + j), pixels + size_t(j) * width, width);
   if (width < 8) return;
   uint32_t first_black;
   if (s_d24_cutover_blank > 0) {
@@ -117,7 +116,7 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_
     first_black = limit > 0 && limit < width ? (limit < width - 8 ? limit : width - 8) : width - 8;
   }
   for (int32_t j = 0; j < rows; ++j) {
-    uint32_t* row = pixels + size_t(top + j) * width;
+    uint32_t* row = pixels + size_t(j) * width;
     for (uint32_t x = first_black; x < width; ++x) row[x] = 0xFF000000u;
   }
 }

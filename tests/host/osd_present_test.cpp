@@ -387,19 +387,20 @@ TEST(PresentRing, KeepsTheNewest4096) {
 TEST(SoftwareDestination, ShortPictureKeepsItsProportion) {
   struct Case {
     int32_t src_h;
-    int pillarbox;
+    int pillarbox, fill;
     int32_t t, logical_w;
     PresentRect want;
   } cases[] = {
-      {224, 0, 1, 640, {0, 16, 640, 448}},   // 224 lines drawn 448 high, 16 black lines above
-      {240, 0, 1, 640, {0, 0, 640, 480}},
-      {224, 1, 1, 640, {0, 0, 640, 480}},    // pillarboxed pictures fill the height
-      {224, 0, 2, 1280, {0, 32, 1280, 896}},
-      {240, 1, 1, 853, {106, 0, 640, 480}},  // 4:3 pillarbox inside a 16:9 logical width
-      {1, 0, 1, 640, {0, 239, 640, 2}},
+      {224, 0, 0, 1, 640, {0, 16, 640, 448}},   // 224 lines drawn 448 high, 16 black lines above
+      {240, 0, 0, 1, 640, {0, 0, 640, 480}},
+      {224, 1, 1, 1, 640, {0, 0, 640, 480}},    // pictures that fill the height
+      {224, 1, 0, 1, 640, {0, 16, 640, 448}},   // pillarboxed, keeping its proportion
+      {224, 0, 0, 2, 1280, {0, 32, 1280, 896}},
+      {240, 1, 1, 1, 853, {106, 0, 640, 480}},  // 4:3 pillarbox inside a 16:9 logical width
+      {1, 0, 0, 1, 640, {0, 239, 640, 2}},
   };
   for (const Case& c : cases) {
-    const PresentRect d = present_sw_destination(c.src_h, c.pillarbox, c.t, c.logical_w);
+    const PresentRect d = present_sw_destination(c.src_h, c.pillarbox, c.fill, c.t, c.logical_w);
     EXPECT_EQ(d.x, c.want.x) << c.src_h;
     EXPECT_EQ(d.y, c.want.y) << c.src_h;
     EXPECT_EQ(d.w, c.want.w) << c.src_h;
@@ -408,7 +409,7 @@ TEST(SoftwareDestination, ShortPictureKeepsItsProportion) {
 }
 
 TEST(Depth24Staging, PictureRowsLastColumnsAndCutOver) {
-  // The 24-bit picture: rows 8..231 of a 240-line frame, the last 8 columns black.
+  // The 24-bit picture's own 224 rows, from the first VRAM line shown; the last 8 columns black.
   sw_backend_register();
   gr_set_backend(0);
   gpu_init();
@@ -419,22 +420,21 @@ TEST(Depth24Staging, PictureRowsLastColumnsAndCutOver) {
   info.height = 224;
   info.frame_height = 240;
   info.frame_top = 8;
-  info.vram_skip = 0;
+  info.vram_skip = 2;
   info.depth24 = 1;
+  uint16_t* vram = gpu_get_vram();
   for (int y = 0; y < 512; ++y)
-    for (int x = 0; x < 64; ++x) gpu_get_vram()[y * 1024 + x] = 0xFFFF;  // every byte 0xFF
+    for (int x = 0; x < 64; ++x) vram[y * 1024 + x] = y < 2 ? 0 : 0xFFFF;  // lines 0, 1 are cut off
   gpu_depth24_note_upload(0, 1024);
   std::vector<uint32_t> px(size_t(32) * 240, 0x12345678u);
   s_d24_cutover_blank = 0;
   depth24_stage_scanout(&info, px.data(), 32);
-  for (int y = 0; y < 240; ++y) {
-    const bool picture = y >= 8 && y < 232;
-    EXPECT_EQ(px[size_t(y) * 32 + 0], picture ? 0xFFFFFFFFu : 0xFF000000u) << "row " << y;
-    if (picture) {
-      EXPECT_EQ(px[size_t(y) * 32 + 23], 0xFFFFFFFFu) << "row " << y;
-      EXPECT_EQ(px[size_t(y) * 32 + 24], 0xFF000000u) << "the last 8 columns";
-    }
+  for (int y = 0; y < 224; ++y) {
+    EXPECT_EQ(px[size_t(y) * 32 + 0], 0xFFFFFFFFu) << "row " << y;
+    EXPECT_EQ(px[size_t(y) * 32 + 23], 0xFFFFFFFFu) << "row " << y;
+    EXPECT_EQ(px[size_t(y) * 32 + 24], 0xFF000000u) << "the last 8 columns, row " << y;
   }
+  EXPECT_EQ(px[size_t(224) * 32], 0x12345678u) << "nothing past the picture's rows";
   s_d24_cutover_blank = 2;
   for (int i = 0; i < 2; ++i) {
     depth24_stage_scanout(&info, px.data(), 32);
@@ -444,27 +444,6 @@ TEST(Depth24Staging, PictureRowsLastColumnsAndCutOver) {
   EXPECT_EQ(px[size_t(100) * 32], 0xFFFFFFFFu) << "after two black frames";
   depth24_stage_scanout(nullptr, px.data(), 32);
   depth24_stage_scanout(&info, nullptr, 32);
-}
-
-TEST(Depth24Staging, SameRangeAsFifteenBitLandsOnTheSameRows) {
-  // A 224-line range (GP1(07) y1 = 24, y2 = 248): the 15-bit picture is centred in the
-  // 480-line presentation, the 24-bit one carries its blank rows; both start 16 lines down.
-  sw_backend_register();
-  gr_set_backend(0);
-  gpu_init();
-  gpu_write_gp1(0x07000000u | (248u << 10) | 24u);
-  GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  ASSERT_EQ(info.height, 224);
-  const PresentRect d15 = present_sw_destination(info.height, 0, 1, 640);
-  gpu_write_gp1(0x08000010u);  // 24-bit colour
-  gpu_get_display_info(&info);
-  ASSERT_EQ(info.depth24, 1);
-  ASSERT_EQ(info.frame_height, 240);
-  const PresentRect d24 = present_sw_destination(info.frame_height, 1, 1, 640);
-  EXPECT_EQ(d15.y, 16);
-  EXPECT_EQ(d24.y + info.frame_top * d24.h / info.frame_height, d15.y);
-  EXPECT_EQ(d24.h * info.height / info.frame_height, d15.h);
 }
 
 TEST(SoftwareSurfaces, WideFramesGrowTheSurfacesInsteadOfOverflowing) {
