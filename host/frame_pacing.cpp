@@ -49,7 +49,8 @@ void sleep_timespec(struct timespec ts) {
 
 }  // namespace
 
-uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t ticks_per_second, uint64_t max_ticks) {
+uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t ticks_per_second,
+                               uint64_t max_ticks) {
   if (now >= deadline || ticks_per_second == 0) return 0;
   uint64_t left = deadline - now;
   if (left > max_ticks) left = max_ticks;
@@ -82,7 +83,8 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms) {
 
 uint64_t psx_host_mono_ms(void) {
   struct timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
   return uint64_t(time(nullptr)) * 1000;
 }
 
@@ -120,11 +122,14 @@ int host_driver_vsync_unreliable(void) {
   return s_vsync_unreliable;
 }
 
-void host_driver_vsync_forget(void) { s_vsync_unreliable = -1; }
+void host_driver_vsync_forget(void) {
+  s_vsync_unreliable = -1;
+}
 
 int present_effective_swap_interval(void) {
-  if (g_netplay_vsync_forced_off || psx_netplay_active() || g_frame_interpolation || g_frame_period_ms <= 0.0 ||
-      g_video_vsync == 0 || g_present_vsync_disabled || host_driver_vsync_unreliable() || !panel_matches_guest())
+  if (g_netplay_vsync_forced_off || psx_netplay_active() || g_frame_interpolation ||
+      g_frame_period_ms <= 0.0 || g_video_vsync == 0 || g_present_vsync_disabled ||
+      host_driver_vsync_unreliable() || !panel_matches_guest())
     return 0;
   return g_video_vsync;
 }
@@ -143,17 +148,21 @@ int present_should_wall_pace(void) {
 }
 
 int host_cadence_apply(int32_t display_id, double hz, int32_t force) {
-  if (!force && display_id == g_host_refresh_display_idx && std::fabs(hz - g_host_refresh_hz) <= 0.05) return 0;
+  if (!force && display_id == g_host_refresh_display_idx &&
+      std::fabs(hz - g_host_refresh_hz) <= 0.05)
+    return 0;
   g_host_refresh_display_idx = display_id;
   g_host_refresh_hz = hz;
   g_frame_period_ms = g_guest_frame_period_ms;
   const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
   if (hz > 0.0 && panel_matches_guest()) {
     g_frame_period_ms = 1000.0 / hz;
-    std::printf("psxtrelvik: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", hz, 1000.0 / hz);
+    std::printf("psxtrelvik: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", hz,
+                1000.0 / hz);
   } else if (hz > 0.0) {
-    std::printf("psxtrelvik: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz,
-                guest_hz);
+    std::printf(
+        "psxtrelvik: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz,
+        guest_hz);
   } else {
     std::printf("psxtrelvik: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz);
   }
@@ -168,8 +177,9 @@ void refresh_host_display_cadence(int32_t force, int32_t skip_throttle) {
   if (!sdl_window) return;
   const uint64_t now = SDL_GetTicks();
   SDL_DisplayID id = SDL_GetDisplayForWindow(sdl_window);
-  if (!skip_throttle && int32_t(id) == g_host_refresh_display_idx && g_host_refresh_last_probe_ms != 0 &&
-      now >= g_host_refresh_last_probe_ms && now - g_host_refresh_last_probe_ms < 1000)
+  if (!skip_throttle && int32_t(id) == g_host_refresh_display_idx &&
+      g_host_refresh_last_probe_ms != 0 && now >= g_host_refresh_last_probe_ms &&
+      now - g_host_refresh_last_probe_ms < 1000)
     return;
   g_host_refresh_last_probe_ms = now == 0 ? 1 : now;
   double hz = 0.0;
@@ -185,11 +195,12 @@ void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
   if (s) *s = FrameInterpolationSchedule{};
 }
 
-int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t now, uint64_t ticks_per_second,
-                                       double source_hz, double target_hz) {
+int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t now,
+                                       uint64_t ticks_per_second, double source_hz,
+                                       double target_hz) {
   if (!s) return 0;
-  if (ticks_per_second == 0 || !std::isfinite(source_hz) || !std::isfinite(target_hz) || source_hz < 1.0 ||
-      target_hz > 1000.0 || source_hz > 1000.0 || source_hz > target_hz) {
+  if (ticks_per_second == 0 || !std::isfinite(source_hz) || !std::isfinite(target_hz) ||
+      source_hz < 1.0 || target_hz > 1000.0 || source_hz > 1000.0 || source_hz > target_hz) {
     frame_interpolation_schedule_reset(s);
     return 0;
   }
@@ -217,8 +228,8 @@ int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t n
   return 1;
 }
 
-int frame_interpolation_schedule_next(FrameInterpolationSchedule* s, uint64_t now, uint64_t* out_deadline,
-                                      float* out_fraction) {
+int frame_interpolation_schedule_next(FrameInterpolationSchedule* s, uint64_t now,
+                                      uint64_t* out_deadline, float* out_fraction) {
   if (!s || s->output_step <= 0.0) return 0;
   const double d = s->next_deadline;
   if (d > s->interval_end + 0.5) return 0;

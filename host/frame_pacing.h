@@ -52,7 +52,8 @@ extern int32_t g_present_vsync_disabled;  // set for good after repeated slow so
 // periods late, holding the cadence when less late, not waiting on the first call).
 void frame_pacer_wait(uint64_t* deadline, double period_ms);
 // Whole milliseconds that may be slept before the deadline, leaving the last one to a spin.
-uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t ticks_per_second, uint64_t max_ticks);
+uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t ticks_per_second,
+                               uint64_t max_ticks);
 uint64_t psx_host_mono_ms(void);
 void psx_host_sleep_micros(uint32_t us);
 

@@ -39,9 +39,13 @@ namespace {
 int32_t s_buf_w = 0, s_buf_scale = 0;  // staging buffer columns (scale 1) and scale
 int32_t s_tex_w = 0, s_tex_scale = 0;  // texture columns (scale 1) and scale
 
-bool netplay_locked(void) { return s_netplay_sim_native_scale || s_netplay_gl_present || s_netplay_sw_gpu_locked; }
+bool netplay_locked(void) {
+  return s_netplay_sim_native_scale || s_netplay_gl_present || s_netplay_sw_gpu_locked;
+}
 
-int32_t logical_h(void) { return 480 * (netplay_locked() ? 1 : std::max(1, g_video_scale)); }
+int32_t logical_h(void) {
+  return 480 * (netplay_locked() ? 1 : std::max(1, g_video_scale));
+}
 
 void set_logical_presentation(void) {
   const int32_t h = logical_h();
@@ -49,13 +53,14 @@ void set_logical_presentation(void) {
   const int32_t den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
   g_logical_w = num * h / den;
   if (g_logical_w <= 0) g_logical_w = 640;
-  SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, h, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, h,
+                                   SDL_LOGICAL_PRESENTATION_LETTERBOX);
 }
 
 bool make_texture(int32_t w, int32_t t, const char* prefix) {
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-  sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w * t,
-                                  SW_SURFACE_H * t);
+  sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, w * t, SW_SURFACE_H * t);
   if (!sdl_texture) {
     std::fprintf(stderr, "%sSDL_CreateTexture failed: %s\n", prefix, SDL_GetError());
     s_tex_w = s_tex_scale = 0;
@@ -104,33 +109,47 @@ void cadence_line(void) {
   const bool matches = g_host_refresh_hz > 0.0 && g_guest_frame_period_ms > 0.0 &&
                        std::abs(g_host_refresh_hz - 1000.0 / g_guest_frame_period_ms) <=
                            0.02 * (1000.0 / g_guest_frame_period_ms);
-  if (g_video_vsync != 0 && !g_present_vsync_disabled && !host_driver_vsync_unreliable() && g_frame_period_ms > 0.0 &&
-      !g_frame_interpolation && !g_netplay_vsync_forced_off && !psx_netplay_active() && matches) {
-    std::printf("psxtrelvik: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
-                g_host_refresh_hz, g_frame_period_ms);
+  if (g_video_vsync != 0 && !g_present_vsync_disabled && !host_driver_vsync_unreliable() &&
+      g_frame_period_ms > 0.0 && !g_frame_interpolation && !g_netplay_vsync_forced_off &&
+      !psx_netplay_active() && matches) {
+    std::printf(
+        "psxtrelvik: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
+        g_host_refresh_hz, g_frame_period_ms);
   } else if (g_frame_period_ms <= 0.0) {
     std::printf("psxtrelvik: present cadence: uncapped (no pacer, no vsync)\n");
   } else if (g_video_vsync == 0 || g_frame_interpolation || g_netplay_vsync_forced_off) {
-    std::printf("psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
-  } else if (host_driver_vsync_unreliable()) {
-    std::printf("psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off under WSL\n",
+    std::printf("psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame)\n",
                 g_frame_period_ms);
+  } else if (host_driver_vsync_unreliable()) {
+    std::printf(
+        "psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off under "
+        "WSL\n",
+        g_frame_period_ms);
   } else if (g_host_refresh_hz > 0.0) {
-    std::printf("psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
-                g_frame_period_ms, g_host_refresh_hz);
+    std::printf(
+        "psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f "
+        "Hz panel\n",
+        g_frame_period_ms, g_host_refresh_hz);
   } else {
     std::printf(
-        "psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh unknown)\n",
+        "psxtrelvik: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host "
+        "refresh unknown)\n",
         g_frame_period_ms);
   }
 }
 
 }  // namespace
 
-int32_t sw_surface_w(void) { return s_buf_w; }
-int32_t sw_surface_scale(void) { return s_buf_scale; }
+int32_t sw_surface_w(void) {
+  return s_buf_w;
+}
+int32_t sw_surface_scale(void) {
+  return s_buf_scale;
+}
 
-int32_t game_window_staging_scale(void) { return netplay_locked() ? 1 : std::max(1, g_video_scale); }
+int32_t game_window_staging_scale(void) {
+  return netplay_locked() ? 1 : std::max(1, g_video_scale);
+}
 
 int32_t sw_surface_widest(void) {
   // A native-wide frame is the display width (at most 640) plus a margin on each side that
@@ -152,8 +171,8 @@ bool sw_surfaces_fit(int32_t w, int32_t h) {
   const int32_t t = game_window_staging_scale();
   if (w <= 0 || h <= 0) return true;
   if (h > SW_SURFACE_H * t) {
-    std::fprintf(stderr, "psxtrelvik: a %dx%d frame is taller than the %d-row software surfaces\n", w, h,
-                 SW_SURFACE_H * t);
+    std::fprintf(stderr, "psxtrelvik: a %dx%d frame is taller than the %d-row software surfaces\n",
+                 w, h, SW_SURFACE_H * t);
     return false;
   }
   const int32_t cols = (w + t - 1) / t;  // columns at scale 1
@@ -169,7 +188,8 @@ bool sw_surfaces_fit(int32_t w, int32_t h) {
   return true;
 }
 
-GameWindowSize game_window_size(int32_t win_w, int32_t usable_w, int32_t usable_h, int32_t num, int32_t den) {
+GameWindowSize game_window_size(int32_t win_w, int32_t usable_w, int32_t usable_h, int32_t num,
+                                int32_t den) {
   if (num <= 0 || den <= 0) num = 4, den = 3;
   int32_t w;
   if (usable_w > 0 && usable_h > 0) {
@@ -189,14 +209,16 @@ int ensure_sw_sdl_present(void) {
     sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
     if (!sdl_renderer) {
-      std::fprintf(stderr, "psxtrelvik: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+      std::fprintf(stderr, "psxtrelvik: netplay SW present: SDL_CreateRenderer failed: %s\n",
+                   SDL_GetError());
       return -1;
     }
     if (present_effective_swap_interval() != 0) SDL_SetRenderVSync(sdl_renderer, 1);
     set_logical_presentation();
   }
   const int32_t t = game_window_staging_scale();
-  if (!sdl_texture && !make_texture(std::max(s_buf_w, sw_surface_widest()), t, "psxtrelvik: netplay SW present: "))
+  if (!sdl_texture &&
+      !make_texture(std::max(s_buf_w, sw_surface_widest()), t, "psxtrelvik: netplay SW present: "))
     return -1;
   if (!sdl_pixel_buf && !make_buffer(std::max(s_tex_w, sw_surface_widest()), t)) {
     std::fprintf(stderr, "psxtrelvik: netplay SW present: staging alloc failed\n");
@@ -267,8 +289,9 @@ bool game_window_open(const LaunchState& ls, bool netplay_requested) {
       }
       if (!s_netplay_sw_gpu_locked && !s_netplay_sim_native_scale) g_video_scale = gr_scale();
     }
-    gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
-                                  g_frame_interpolation_fps, g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94);
+    gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend,
+                                  g_host_refresh_hz, g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94);
   }
   latency_ring_set_backend(g_gl_active ? "opengl" : "software");
   latency_ring_set_present_mode(present_effective_swap_interval());

@@ -47,7 +47,8 @@ int32_t sw_surface_widest(void);
 struct GameWindowSize {
   int32_t w, h;
 };
-GameWindowSize game_window_size(int32_t win_w, int32_t usable_w, int32_t usable_h, int32_t num, int32_t den);
+GameWindowSize game_window_size(int32_t win_w, int32_t usable_w, int32_t usable_h, int32_t num,
+                                int32_t den);
 
 // The window, renderer and present path of a windowed run (SDL hints, SDL_Init, window,
 // icon, cadence probe, OpenGL context or software renderer, staging buffer, cadence line).

@@ -53,8 +53,12 @@ struct OverlayTexture {
 };
 OverlayTexture s_tex_text, s_tex_bar, s_tex_rewind, s_tex_menu;
 
-uint32_t now_ms(void) { return uint32_t(SDL_GetTicks()); }
-bool unexpired(uint32_t expiry) { return int32_t(now_ms() - expiry) < 0; }
+uint32_t now_ms(void) {
+  return uint32_t(SDL_GetTicks());
+}
+bool unexpired(uint32_t expiry) {
+  return int32_t(now_ms() - expiry) < 0;
+}
 
 void copy_text(char (&dst)[64], const char* src) {
   const size_t n = std::min<size_t>(std::strlen(src), 63);
@@ -136,8 +140,8 @@ void rasterise_bar(void) {
   s_bar.image_current = true;
 }
 
-void blit(SDL_Renderer* r, OverlayTexture* t, const uint32_t* px, int32_t w, int32_t h, float x, float y, float dw,
-          float dh) {
+void blit(SDL_Renderer* r, OverlayTexture* t, const uint32_t* px, int32_t w, int32_t h, float x,
+          float y, float dw, float dh) {
   if (!px || w <= 0 || h <= 0) return;
   if (!t->tex || t->owner != r || t->w != w || t->h != h) {
     if (t->tex) SDL_DestroyTexture(t->tex);
@@ -151,7 +155,8 @@ void blit(SDL_Renderer* r, OverlayTexture* t, const uint32_t* px, int32_t w, int
   int pitch = 0;
   if (!SDL_LockTexture(t->tex, nullptr, &dst, &pitch)) return;
   for (int32_t row = 0; row < h; ++row)
-    std::memcpy(static_cast<uint8_t*>(dst) + size_t(row) * pitch, px + size_t(row) * w, size_t(w) * 4);
+    std::memcpy(static_cast<uint8_t*>(dst) + size_t(row) * pitch, px + size_t(row) * w,
+                size_t(w) * 4);
   SDL_UnlockTexture(t->tex);
   const SDL_FRect d{x, y, dw > 0 ? dw : float(w), dh > 0 ? dh : float(h)};
   SDL_RenderTexture(r, t->tex, nullptr, &d);
@@ -160,8 +165,8 @@ void blit(SDL_Renderer* r, OverlayTexture* t, const uint32_t* px, int32_t w, int
 void target_size(SDL_Renderer* r, int32_t* W, int32_t* H) {
   int w = 0, h = 0;
   SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
-  if (!SDL_GetRenderLogicalPresentation(r, &w, &h, &mode) || mode == SDL_LOGICAL_PRESENTATION_DISABLED || w <= 0 ||
-      h <= 0) {
+  if (!SDL_GetRenderLogicalPresentation(r, &w, &h, &mode) ||
+      mode == SDL_LOGICAL_PRESENTATION_DISABLED || w <= 0 || h <= 0) {
     w = h = 0;
     SDL_GetCurrentRenderOutputSize(r, &w, &h);
   }
@@ -201,8 +206,12 @@ void host_osd_show_volume(int32_t percent, int32_t duration_ms) {
   s_bar.image_current = false;
 }
 
-int32_t host_volume_get(void) { return s_volume; }
-void host_volume_set(int32_t percent) { s_volume = std::clamp(percent, 0, 100); }
+int32_t host_volume_get(void) {
+  return s_volume;
+}
+void host_volume_set(int32_t percent) {
+  s_volume = std::clamp(percent, 0, 100);
+}
 
 int32_t host_volume_adjust(int32_t delta) {
   s_volume = std::clamp(s_volume + delta, 0, 100);

@@ -39,7 +39,9 @@ int s_scale_mode = -1;  // the texture's scale mode as last set; -1 before the f
 uint32_t s_black_row[2560];
 bool s_black_row_ready = false;
 
-bool netplay_locked(void) { return s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale; }
+bool netplay_locked(void) {
+  return s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale;
+}
 
 bool frame_blend_on(void) {
   static int s_on = -1;
@@ -64,8 +66,8 @@ int write_screenshot(const char* path) {
     std::vector<uint8_t> packed;
     packed.resize(size_t(w) * 3 * size_t(h));
     for (int y = 0; y < h; ++y)
-      std::memcpy(packed.data() + size_t(y) * w * 3, static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch,
-                  size_t(w) * 3);
+      std::memcpy(packed.data() + size_t(y) * w * 3,
+                  static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch, size_t(w) * 3);
     // The request names a file inside the screenshot folder (the working directory); it is
     // written through a temporary file and a rename, so a failed write leaves nothing.
     ok = gl_png_write_file(".", path, packed.data(), w, h) ? 1 : 0;
@@ -86,7 +88,8 @@ void present_blank(void) {
   SDL_RenderPresent(sdl_renderer);
 }
 
-void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h, int pillarbox, int fill_height) {
+void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h, int pillarbox,
+                int fill_height) {
   if (ensure_sw_sdl_present() != 0) return;
   if (!sw_surfaces_fit(W, H)) return;
   const int32_t t = netplay_locked() ? 1 : std::max(1, g_video_scale);
@@ -129,13 +132,15 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
   if (freq && (t1 - t0) * 1000 / freq >= 251 && !g_present_vsync_disabled) {
     // A present that blocks this long means the driver's vsync stalls the guest: after the
     // third one, vsync goes off for the rest of the run.
-    if (++g_present_slow_count >= 3 && SDL_SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+    if (++g_present_slow_count >= 3 && SDL_SetRenderVSync(sdl_renderer, 0))
+      g_present_vsync_disabled = 1;
   }
 }
 
 }  // namespace
 
-PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t, int32_t logical_w) {
+PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t,
+                                   int32_t logical_w) {
   const int32_t logical_h = 480 * t;
   const int32_t dst_w = pillarbox ? 640 * t : logical_w;
   PresentRect d{(logical_w - dst_w) / 2, 0, dst_w, logical_h};
@@ -147,7 +152,8 @@ PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height
   return d;
 }
 
-void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src, const SDL_Rect* dst) {
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
+                         const SDL_Rect* dst) {
   SDL_FRect fs, fd;
   if (src) fs = SDL_FRect{float(src->x), float(src->y), float(src->w), float(src->h)};
   if (dst) fd = SDL_FRect{float(dst->x), float(dst->y), float(dst->w), float(dst->h)};
@@ -190,29 +196,36 @@ void present_display_frame(void) {
   // depth24_stage_scanout), so one display range is shown in one place.
   const int32_t src_h = info.height;
   const int native43 = info.depth24 || g_ws_engaged ? 1 : gpu_ws_present_native_43();
-  if (g_gl_active) gl_renderer_set_interpolation_suspended(native43 ? 1 : mdec_recently_active(2) ? 1 : 0);
+  if (g_gl_active)
+    gl_renderer_set_interpolation_suspended(native43 ? 1 : mdec_recently_active(2) ? 1 : 0);
 
   // Split-screen netplay never runs here: no local viewport.
   const int32_t slot = -1;
   bool wide = false;
   int32_t out_w = info.width;
-  if (!info.depth24 && !native43 && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported()) {
+  if (!info.depth24 && !native43 && !g_ws_engaged && ws_native_wide_active() &&
+      gr_wide_supported()) {
     wide = true;
     out_w = info.width + ws_nw_extra();
   }
-  PresentRecord* rec = present_ring_commit(native43 ? 1 : wide ? 2 : 3, uint16_t(info.width), uint16_t(src_h),
-                                           uint16_t(out_w));
+  PresentRecord* rec = present_ring_commit(native43 ? 1
+                                           : wide   ? 2
+                                                    : 3,
+                                           uint16_t(info.width), uint16_t(src_h), uint16_t(out_w));
   const int pillarbox_hint = native43 || (g_ws_native_wide && !g_ws_engaged) ? 1 : 0;
 
   if (slot < 0 && g_gl_active && !g_gl_fbo_present && !info.depth24) {
     bool shown = false;
-    if (wide) shown = gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa) != 0;
+    if (wide)
+      shown = gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height,
+                                           g_video_aa) != 0;
     if (!shown) {
       if (wide) {
         rec->path = 3, rec->fallback = 1, rec->out_w = uint16_t(info.width);
         out_w = info.width;
       }
-      gl_renderer_present_vram(info.display_x, info.display_y, out_w, info.height, g_video_aa, pillarbox_hint);
+      gl_renderer_present_vram(info.display_x, info.display_y, out_w, info.height, g_video_aa,
+                               pillarbox_hint);
     }
     return;
   }
@@ -223,7 +236,8 @@ void present_display_frame(void) {
   if (wide) {
     const int32_t s = gr_scale();
     if (sw_surfaces_fit(out_w * s, info.height * s) &&
-        gr_render_wide_display(sdl_pixel_buf, out_w * s * 4, info.display_x, info.display_y, info.height) > 0) {
+        gr_render_wide_display(sdl_pixel_buf, out_w * s * 4, info.display_x, info.display_y,
+                               info.height) > 0) {
       rendered = true;
       scale = s;
     } else {
@@ -231,30 +245,37 @@ void present_display_frame(void) {
       out_w = info.width;
     }
   }
-  int pillarbox = info.depth24 || native43 ? 1 : (!rendered && g_ws_native_wide && !g_ws_engaged) ? 1 : 0;
+  int pillarbox = info.depth24 || native43                           ? 1
+                  : (!rendered && g_ws_native_wide && !g_ws_engaged) ? 1
+                                                                     : 0;
   // Whether a short picture fills the height is decided as for a 15-bit picture, so a 24-bit
   // picture is placed as a 15-bit one of the same display range would be.
   const int native43_15 = g_ws_engaged ? 1 : gpu_ws_present_native_43();
-  int fill_height = info.depth24 ? (native43_15 || (g_ws_native_wide && !g_ws_engaged) ? 1 : 0) : pillarbox;
+  int fill_height =
+      info.depth24 ? (native43_15 || (g_ws_native_wide && !g_ws_engaged) ? 1 : 0) : pillarbox;
   const int32_t W0 = out_w * scale, H0 = src_h * scale;
   if (!sw_surfaces_fit(W0, H0)) return;
   uint32_t* px = sdl_pixel_buf;
   if (!rendered) {
     if (scale >= 2 && !netplay_locked()) {
-      gr_render_display_hires(px, out_w * scale * 4, info.display_x, info.display_y, out_w, info.height);
+      gr_render_display_hires(px, out_w * scale * 4, info.display_x, info.display_y, out_w,
+                              info.height);
     } else if (info.depth24) {
       depth24_stage_scanout(&info, px, uint32_t(out_w));
     } else if (out_w > 0) {
       for (int32_t row = 0; row < info.height; ++row)
         for (int32_t col = 0; col < out_w; ++col)
-          px[size_t(row) * out_w + col] = gpu_display_pixel_argb(&info, uint32_t(col), uint32_t(row));
+          px[size_t(row) * out_w + col] =
+              gpu_display_pixel_argb(&info, uint32_t(col), uint32_t(row));
     }
   }
   int32_t W = W0, H = H0;
   const bool cropped = crop_present_to_netplay_local_viewport(px, &W, H) != 0;
   if (cropped) pillarbox = fill_height = 0;
-  smooth_60_present(px, uint32_t(W), uint32_t(H), !info.depth24 && !native43 && !g_gl_active && !g_vk_active);
-  if (frame_blend_on() && !g_gl_active && !g_vk_active && !rendered && !info.depth24 && scale == 1 && !g_smooth_60fps)
+  smooth_60_present(px, uint32_t(W), uint32_t(H),
+                    !info.depth24 && !native43 && !g_gl_active && !g_vk_active);
+  if (frame_blend_on() && !g_gl_active && !g_vk_active && !rendered && !info.depth24 &&
+      scale == 1 && !g_smooth_60fps)
     present_frame_blend(px, cropped ? uint32_t(W * H) : uint32_t(out_w * info.height));
 
   if (g_gl_active) {
@@ -275,7 +296,8 @@ void rewind_pause_present(void) {
   if (!sdl_renderer) return;
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer);
-  if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+  if (s_sw_hold_valid && sdl_texture)
+    psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
   host_osd_draw_sdl(sdl_renderer);
   SDL_RenderPresent(sdl_renderer);
 }

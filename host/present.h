@@ -53,7 +53,8 @@ void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int ac
 void depth24_cutover_tick(int32_t depth24);
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_t width);
 int crop_present_to_netplay_local_viewport(uint32_t* pixels, int32_t* width, int32_t height);
-void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src, const SDL_Rect* dst);
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
+                         const SDL_Rect* dst);
 // The two-frame blend (PSX_FRAME_BLEND) over n pixels; -> 1 when it blended.
 int present_frame_blend(uint32_t* pixels, uint32_t n);
 
@@ -63,6 +64,7 @@ int present_frame_blend(uint32_t* pixels, uint32_t n);
 struct PresentRect {
   int32_t x, y, w, h;
 };
-PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t, int32_t logical_w);
+PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t,
+                                   int32_t logical_w);
 // The per-run present state cleared before a boot.
 void present_reset_for_boot(void);

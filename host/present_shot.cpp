@@ -48,11 +48,16 @@ void present_shot_done(int ok) {
   s_present_shot_seq.fetch_add(1, std::memory_order_release);
 }
 
-uint32_t present_shot_seq(void) { return s_present_shot_seq.load(std::memory_order_acquire); }
-int present_shot_ok(void) { return s_present_shot_ok.load(std::memory_order_relaxed); }
+uint32_t present_shot_seq(void) {
+  return s_present_shot_seq.load(std::memory_order_acquire);
+}
+int present_shot_ok(void) {
+  return s_present_shot_ok.load(std::memory_order_relaxed);
+}
 
 int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t width, uint32_t height) {
-  if (!f || !rgb || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return 0;
+  if (!f || !rgb || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+    return 0;
   std::vector<uint8_t> file;
   if (!gl_png_encode(rgb, int32_t(width), int32_t(height), &file)) return 0;
   if (std::fwrite(file.data(), 1, file.size(), f) != file.size()) return 0;

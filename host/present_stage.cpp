@@ -38,7 +38,9 @@ void smooth_reset(void) {
   g_smooth_60_state.valid = g_smooth_60_state.repeat_seen = 0;
 }
 
-void smooth_store(const uint32_t* px, uint32_t n) { g_smooth_60_state.prev.assign(px, px + n); }
+void smooth_store(const uint32_t* px, uint32_t n) {
+  g_smooth_60_state.prev.assign(px, px + n);
+}
 
 uint32_t chan_diff(uint32_t a, uint32_t b) {
   uint32_t d = 0;
@@ -65,7 +67,9 @@ PresentRecord* present_ring_commit(uint8_t path, uint16_t src_w, uint16_t src_h,
   return r;
 }
 
-uint64_t present_ring_total(void) { return s_pres_ring_total; }
+uint64_t present_ring_total(void) {
+  return s_pres_ring_total;
+}
 
 int present_ring_get(uint64_t seq, PresentRecord* out) {
   if (!out || seq >= s_pres_ring_total || s_pres_ring_total - seq > PRESENT_RING_SIZE) return 0;
@@ -195,7 +199,8 @@ int present_frame_blend(uint32_t* pixels, uint32_t n) {
 
 int crop_present_to_netplay_local_viewport(uint32_t* pixels, int32_t* width, int32_t height) {
   // Split-screen netplay never runs in this system, so the picture is never cropped.
-  if (!pixels || !width || height <= 0 || *width < 2 || g_netplay_local_viewport != 1 || !psx_netplay_active())
+  if (!pixels || !width || height <= 0 || *width < 2 || g_netplay_local_viewport != 1 ||
+      !psx_netplay_active())
     return 0;
   return 0;
 }

@@ -172,7 +172,8 @@ void adaptive_view(void) {
   if (sdl_renderer) {
     const int32_t lh = 480 * g_video_scale;
     g_logical_w = num * lh / den;
-    SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, lh, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, lh,
+                                     SDL_LOGICAL_PRESENTATION_LETTERBOX);
   }
   refresh_widescreen_projection();
 }

@@ -54,7 +54,9 @@ unsigned char* host_image_decode_rgba(const unsigned char* bytes, size_t n, int*
   return stbi_load_from_memory(bytes, int(n), w, h, &ch, 4);
 }
 
-void host_image_free(unsigned char* pixels) { stbi_image_free(pixels); }
+void host_image_free(unsigned char* pixels) {
+  stbi_image_free(pixels);
+}
 
 std::string psx_window_icon_path(const char* program_path) {
   if (s_resolved) return s_path;

@@ -31,14 +31,14 @@ TEST(FramePacingSleep, WholeMillisecondsLeavingTheLastOne) {
     uint64_t left, max;
     uint32_t ms;
   } cases[] = {
-      {3000, 1u << 30, 2},  // 3 ms -> sleep 2
-      {1900, 1u << 30, 0},  // 1.9 ms -> spin only
-      {2000, 1u << 30, 1},
-      {10000, 5000, 4},     // never more than one period (max_ticks)
+      {3000, 1u << 30, 2},                    // 3 ms -> sleep 2
+      {1900, 1u << 30, 0},                    // 1.9 ms -> spin only
+      {2000, 1u << 30, 1}, {10000, 5000, 4},  // never more than one period (max_ticks)
       {0, 1u << 30, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(frame_pacing_sleep_ms(1000, 1000 + c.left, f, c.max), c.ms) << c.left << " ticks left";
+    EXPECT_EQ(frame_pacing_sleep_ms(1000, 1000 + c.left, f, c.max), c.ms)
+        << c.left << " ticks left";
   EXPECT_EQ(frame_pacing_sleep_ms(5000, 1000, f, 1u << 30), 0u) << "deadline passed";
   EXPECT_EQ(frame_pacing_sleep_ms(0, 5000, 0, 1u << 30), 0u) << "no counter frequency";
 }
@@ -103,10 +103,10 @@ TEST(HostCadence, PanelWithinTwoPercentRetunesPacingAndKeepsVsync) {
     double guest_ms, hz, paced_ms;
     int swap;
   } cases[] = {
-      {1000.0 / 59.94, 60.0, 16.6667, 1},   // NTSC on 60 Hz: pace to the panel, driver vsync
-      {1000.0 / 59.94, 61.3, 16.6834, 0},   // 2.3 % off: guest pacing, vsync off
-      {20.0, 60.0, 20.0, 0},                // PAL on 60 Hz
-      {1000.0 / 59.94, 0.0, 16.6834, 0},    // refresh unknown
+      {1000.0 / 59.94, 60.0, 16.6667, 1},  // NTSC on 60 Hz: pace to the panel, driver vsync
+      {1000.0 / 59.94, 61.3, 16.6834, 0},  // 2.3 % off: guest pacing, vsync off
+      {20.0, 60.0, 20.0, 0},               // PAL on 60 Hz
+      {1000.0 / 59.94, 0.0, 16.6834, 0},   // refresh unknown
   };
   for (const Case& c : cases) {
     g_guest_frame_period_ms = c.guest_ms;
@@ -157,13 +157,12 @@ TEST(InterpolationSchedule, RejectedParametersClearTheSchedule) {
     uint64_t freq;
     double source, target;
   } cases[] = {
-      {1000000, 60.0, 30.0},     // source above target
-      {1000000, 1000.5, 2000.0}, // source above 1000 Hz
-      {1000000, 0.5, 60.0},      // below 1 Hz
-      {0, 60.0, 120.0},          // no counter
-      {1000000, NAN, 120.0},
-      {1000000, 60.0, INFINITY},
-      {100, 60.0, 120.0},        // a step below one tick
+      {1000000, 60.0, 30.0},      // source above target
+      {1000000, 1000.5, 2000.0},  // source above 1000 Hz
+      {1000000, 0.5, 60.0},       // below 1 Hz
+      {0, 60.0, 120.0},           // no counter
+      {1000000, NAN, 120.0},     {1000000, 60.0, INFINITY},
+      {100, 60.0, 120.0},  // a step below one tick
   };
   for (const Case& c : cases) {
     s = FrameInterpolationSchedule{1, 2, 3, 4, 5};
@@ -194,7 +193,8 @@ TEST(InterpolationSchedule, OutputsWithinOneSourceInterval) {
   EXPECT_EQ(deadline, 120000u);
   EXPECT_FLOAT_EQ(fraction, 1.0f);
   const double kept = s.next_deadline;
-  EXPECT_EQ(frame_interpolation_schedule_next(&s, 150000, &deadline, &fraction), 0) << "interval used up";
+  EXPECT_EQ(frame_interpolation_schedule_next(&s, 150000, &deadline, &fraction), 0)
+      << "interval used up";
   EXPECT_EQ(s.next_deadline, kept);
   // The next source frame continues seamlessly from the end of this interval.
   ASSERT_EQ(frame_interpolation_schedule_begin(&s, 121000, 1000000, 50.0, 100.0), 1);

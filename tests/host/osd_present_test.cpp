@@ -17,7 +17,6 @@
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_render.h"
-#include "render/sw_backend.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/game_window.h"
@@ -27,13 +26,15 @@
 #include "host/vblank_host.h"
 #include "host/window_icon.h"
 #include "render/gl_png.h"
+#include "render/sw_backend.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path temp_dir(const char* tag) {
-  fs::path d = fs::temp_directory_path() / (std::string("psx_w_") + tag + "_" + std::to_string(getpid()));
+  fs::path d =
+      fs::temp_directory_path() / (std::string("psx_w_") + tag + "_" + std::to_string(getpid()));
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
@@ -228,7 +229,8 @@ TEST(PngWrite, OnePixelIs72BytesAndBlocksSplitAt65535) {
   EXPECT_EQ(one[33 + 3], 27 - 12) << "IDAT length 15";
   // Filtered size exactly 65,535 bytes (15 rows of 1 + 3 x 1,456): one block, flagged last.
   const size_t first = 33 + 8 + 2;  // the first block header after the zlib header
-  const std::vector<uint8_t> a = png_bytes(1456, 15, std::vector<uint8_t>(size_t(1456) * 3 * 15, 7));
+  const std::vector<uint8_t> a =
+      png_bytes(1456, 15, std::vector<uint8_t>(size_t(1456) * 3 * 15, 7));
   EXPECT_EQ(a[first], 1);
   EXPECT_EQ(a[first + 1] | a[first + 2] << 8, 65535);
   EXPECT_EQ(a.size(), 33u + 12 + 2 + 5 + 65535 + 4 + 12);
@@ -301,7 +303,8 @@ TEST(WindowIcon, BadFilesLeaveTheWindowAlone) {
   psx_window_icon_forget();
   fs::copy_file(PSX_ICON_PNG, d / "psxtrelvik.png", fs::copy_options::overwrite_existing);
   std::ifstream in(PSX_ICON_PNG, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
   int iw = 0, ih = 0;
   unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &iw, &ih);
   ASSERT_NE(px, nullptr);
@@ -391,10 +394,10 @@ TEST(SoftwareDestination, ShortPictureKeepsItsProportion) {
     int32_t t, logical_w;
     PresentRect want;
   } cases[] = {
-      {224, 0, 0, 1, 640, {0, 16, 640, 448}},   // 224 lines drawn 448 high, 16 black lines above
+      {224, 0, 0, 1, 640, {0, 16, 640, 448}},  // 224 lines drawn 448 high, 16 black lines above
       {240, 0, 0, 1, 640, {0, 0, 640, 480}},
-      {224, 1, 1, 1, 640, {0, 0, 640, 480}},    // pictures that fill the height
-      {224, 1, 0, 1, 640, {0, 16, 640, 448}},   // pillarboxed, keeping its proportion
+      {224, 1, 1, 1, 640, {0, 0, 640, 480}},   // pictures that fill the height
+      {224, 1, 0, 1, 640, {0, 16, 640, 448}},  // pillarboxed, keeping its proportion
       {224, 0, 0, 2, 1280, {0, 32, 1280, 896}},
       {240, 1, 1, 1, 853, {106, 0, 640, 480}},  // 4:3 pillarbox inside a 16:9 logical width
       {1, 0, 0, 1, 640, {0, 239, 640, 2}},
@@ -488,7 +491,8 @@ TEST(AdaptiveView, AspectFollowsTheWindowUpToTheMaximum) {
   struct Case {
     int32_t w, h, num, den;
   } cases[] = {
-      {640, 480, 4, 3}, {800, 480, 5, 3}, {1920, 1080, 16, 9}, {2560, 1080, 16, 9}, {641, 480, 4, 3},
+      {640, 480, 4, 3},    {800, 480, 5, 3}, {1920, 1080, 16, 9},
+      {2560, 1080, 16, 9}, {641, 480, 4, 3},
   };
   for (const Case& c : cases) {
     int32_t num = 0, den = 0;
@@ -508,7 +512,8 @@ TEST(HotkeyOrder, CdReinsertIsADebugSwitchOncePerPress) {
     const char* env;
     bool repeat;
     bool acts;
-  } cases[] = {{nullptr, false, false}, {"0", false, false}, {"1", true, false}, {"1", false, true}};
+  } cases[] = {
+      {nullptr, false, false}, {"0", false, false}, {"1", true, false}, {"1", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
     if (c.env)

@@ -78,7 +78,8 @@ class SoftwarePresent : public ::testing::Test {
     EXPECT_EQ(present_shot_seq(), seq + 1) << "the present served the request";
     EXPECT_EQ(present_shot_ok(), 1);
     std::ifstream in("frame.png", std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
     unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), w, h);
     if (!px) return {};
     std::vector<uint8_t> out(px, px + size_t(*w) * *h * 4);
@@ -90,10 +91,10 @@ class SoftwarePresent : public ::testing::Test {
 };
 
 TEST_F(SoftwarePresent, ShortPictureIsCentredWithBlackLinesAbove) {
-  g_ws_native_wide = 0;  // a short picture keeps its proportion only without native wide
-  gpu_write_gp1(0x08000001u);                      // 320 dots, 15-bit
+  g_ws_native_wide = 0;        // a short picture keeps its proportion only without native wide
+  gpu_write_gp1(0x08000001u);  // 320 dots, 15-bit
   gpu_write_gp1(0x07000000u | 24u | (248u << 10));  // 224 lines
-  gpu_write_gp1(0x03000000u);                      // display on
+  gpu_write_gp1(0x03000000u);                       // display on
   uint16_t* vram = gpu_get_vram();
   for (int y = 0; y < 224; ++y)
     for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = 0x7FFF;
@@ -124,12 +125,13 @@ TEST_F(SoftwarePresent, TwentyFourBitPictureLandsWhereFifteenBitDoes) {
     uint32_t mode;  // GP1(08) without the colour depth bit
     uint32_t y1, y2;
   } cases[] = {
-      {1, 0x01, 24, 248}, {0, 0x01, 24, 248}, {1, 0x25, 24, 248}, {0, 0x25, 24, 248}, {0, 0x01, 32, 256},
+      {1, 0x01, 24, 248}, {0, 0x01, 24, 248}, {1, 0x25, 24, 248},
+      {0, 0x25, 24, 248}, {0, 0x01, 32, 256},
   };
   uint16_t* vram = gpu_get_vram();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "native wide " << c.native_wide << ", mode 0x" << std::hex << c.mode << std::dec
-                                    << ", lines " << c.y1 << ".." << c.y2);
+    SCOPED_TRACE(testing::Message() << "native wide " << c.native_wide << ", mode 0x" << std::hex
+                                    << c.mode << std::dec << ", lines " << c.y1 << ".." << c.y2);
     g_ws_native_wide = c.native_wide;
     int rows[2][2] = {};  // per depth: first and last window row of the picture
     for (int depth24 = 0; depth24 < 2; ++depth24) {

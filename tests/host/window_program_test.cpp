@@ -40,20 +40,21 @@ std::string display_problem() {
   return "";
 }
 
-#define REQUIRE_DISPLAY()                                                  \
-  do {                                                                     \
-    const std::string why = display_problem();                             \
-    if (!why.empty()) {                                                    \
-      if (in_ci()) FAIL() << "the window tests cannot run: " << why;       \
-      GTEST_SKIP() << "the window tests cannot run: " << why;              \
-    }                                                                      \
+#define REQUIRE_DISPLAY()                                            \
+  do {                                                               \
+    const std::string why = display_problem();                       \
+    if (!why.empty()) {                                              \
+      if (in_ci()) FAIL() << "the window tests cannot run: " << why; \
+      GTEST_SKIP() << "the window tests cannot run: " << why;        \
+    }                                                                \
   } while (0)
 
 // The demo's configuration with the window's settings added.
 std::string demo_config(const fs::path& dir, const char* renderer) {
   std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
   std::stringstream text;
-  text << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"" << renderer << "\"\nantialiasing = false\n";
+  text << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"" << renderer
+       << "\"\nantialiasing = false\n";
   const fs::path p = dir / "game.toml";
   write_text(p, text.str());
   return p.string();
@@ -66,7 +67,8 @@ struct Rgba {
 
 bool load_png(const fs::path& p, Rgba* out) {
   std::ifstream in(p, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
   unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &out->w, &out->h);
   if (!px) return false;
   out->px.assign(px, px + size_t(out->w) * out->h * 4);
@@ -137,14 +139,15 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
   TempDir cwd;
   const std::string toml = demo_config(cwd.path(), c.renderer);
   const fs::path shot = cwd.path() / "shot.png";
-  const ProgramRun r = run_program(
-      cwd.path(),
-      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
-       "PSX_SCREENSHOT_PATH=shot.png"},
-      {"--game", toml, "--window-title", unique_title("shot")});
+  const ProgramRun r =
+      run_program(cwd.path(),
+                  {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120",
+                   "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=shot.png"},
+                  {"--game", toml, "--window-title", unique_title("shot")});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(std::string("psxtrelvik: renderer backend requested: ") + c.renderer + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find(std::string("psxtrelvik: renderer backend requested: ") + c.renderer + "\n"),
+      std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
@@ -154,14 +157,16 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
     ASSERT_STREQ(c.renderer, "opengl") << r.output;
     GTEST_SKIP() << "the OpenGL presenter's present paths are not in this build";
   }
-  ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << r.output;
+  ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
+      << r.output;
   Rgba got, ref;
   ASSERT_TRUE(load_png(shot, &got));
   ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
   EXPECT_EQ(got.w, 640);
   EXPECT_EQ(got.h, 480);
   if (c.at_most == 0) {
-    EXPECT_EQ(differing(got, ref, c.tolerance), 0u) << "the window picture against the demo's frame 120";
+    EXPECT_EQ(differing(got, ref, c.tolerance), 0u)
+        << "the window picture against the demo's frame 120";
   } else {
     EXPECT_LE(differing_picture_pixels(got, ref, c.tolerance), c.at_most)
         << "the window picture against the demo's frame 120";
@@ -185,8 +190,8 @@ TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
   bool closed = false;
   const std::string title = unique_title("close");
   const ProgramRun r = run_program_then(cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"},
-                                        {"--game", toml, "--window-title", title}, " (PSX_HLE_SCHEDULER)\n",
-                                        [&](pid_t pid) {
+                                        {"--game", toml, "--window-title", title},
+                                        " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
                                           closed = x11_close_window(title.c_str());
                                           if (!closed) kill(pid, SIGKILL);
                                         });
@@ -212,13 +217,16 @@ TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
   const fs::path outside = cwd.path() / "outside.png";
   for (const std::string& path : {outside.string(), std::string("../outside.png")}) {
     SCOPED_TRACE(path);
-    const ProgramRun r = run_program(cwd.path(),
-                                     {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
-                                      "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + path},
-                                     {"--game", toml, "--window-title", unique_title("refuse")});
+    const ProgramRun r =
+        run_program(cwd.path(),
+                    {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
+                     "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + path},
+                    {"--game", toml, "--window-title", unique_title("refuse")});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("is not a name inside the screenshot folder"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("psxtrelvik: screenshot " + path + " FAILED\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("is not a name inside the screenshot folder"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("psxtrelvik: screenshot " + path + " FAILED\n"), std::string::npos)
+        << r.output;
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(cwd.path().parent_path() / "outside.png"));
   }

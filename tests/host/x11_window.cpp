@@ -59,4 +59,3 @@ bool x11_close_window(const char* title) {
   XCloseDisplay(x);
   return w != 0;
 }
-
