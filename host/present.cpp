@@ -52,9 +52,11 @@ bool frame_blend_on(void) {
   return s_on == 1;
 }
 
-// Reads the finished window image back (on-screen display and letterbox included) and writes
-// it as a PNG; -> 1 when the file was written.
+// Reads the finished frame back (the on-screen display included) and writes it as a PNG;
+// -> 1 when the file was written.
 int write_screenshot(const char* path) {
+  // The frame as drawn in the renderer's logical presentation (SDL reads the logical target):
+  // the picture with the on-screen display over it.
   SDL_Surface* shot = SDL_RenderReadPixels(sdl_renderer, nullptr);
   if (!shot) return 0;
   int ok = 0;

@@ -20,6 +20,7 @@
 #include "host/config_merge.h"
 #include "host/engine_tables.h"
 #include "host/game_window.h"
+#include "host/host_osd.h"
 #include "host/present.h"
 #include "host/present_shot.h"
 #include "host/window_icon.h"
@@ -157,6 +158,33 @@ TEST_F(SoftwarePresent, TwentyFourBitPictureLandsWhereFifteenBitDoes) {
     EXPECT_EQ(rows[1][1], rows[0][1]) << "last row";
   }
   g_ws_native_wide = 1;
+}
+
+// The screenshot is the frame as drawn: the toast over the picture. In a window wider than
+// 4:3 it is the renderer's logical 640 x 480 frame (SDL reads the logical target back).
+TEST_F(SoftwarePresent, ScreenshotShowsTheToastOverThePicture) {
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = SDL_CreateWindow("present test wide", 800, 480, 0);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x03000000u);
+  uint16_t* vram = gpu_get_vram();
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = 0x7FFF;
+  host_osd_reset();
+  host_osd_push("HELLO", 0);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> px = present_and_read(&w, &h);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(rgb(320, 240), 0xF8F8F8u) << "the picture";
+  EXPECT_EQ(rgb(9, 9), 0x202020u) << "the toast at the margin, over the picture";
+  EXPECT_EQ(rgb(7, 7), 0xF8F8F8u) << "the picture around it";
+  host_osd_reset();
 }
 
 TEST_F(SoftwarePresent, DisabledDisplayIsShownBlackOncePerStretch) {
