@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -41,10 +42,21 @@ class SoftwarePresent : public ::testing::Test {
     std::string why;
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
       why = "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-    } else if (!SDL_Init(SDL_INIT_VIDEO)) {
-      why = std::string("SDL video: ") + SDL_GetError();
-    } else if (!(sdl_window = SDL_CreateWindow("present test", 640, 480, 0))) {
-      why = std::string("window: ") + SDL_GetError();
+    } else {
+      // A busy virtual server may refuse a first attempt; each failure is printed.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!SDL_Init(SDL_INIT_VIDEO)) {
+          why = std::string("SDL video: ") + SDL_GetError();
+        } else if (!(sdl_window = SDL_CreateWindow("present test", 640, 480, 0))) {
+          why = std::string("window: ") + SDL_GetError();
+        } else {
+          why.clear();
+          break;
+        }
+        std::fprintf(stderr, "present tests: attempt %d: %s\n", attempt + 1, why.c_str());
+        SDL_Quit();
+        SDL_Delay(200);
+      }
     }
     if (!why.empty()) {
       if (in_ci()) FAIL() << "the present tests cannot run: " << why;

@@ -30,10 +30,15 @@ Window find_window(Display* x, Window w, const char* title) {
 }  // namespace
 
 bool x11_display_answers(void) {
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) return false;
-  XCloseDisplay(x);
-  return true;
+  // A busy virtual server may refuse a first connection.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Display* x = XOpenDisplay(nullptr)) {
+      XCloseDisplay(x);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 // Closes the window the way a window manager does: WM_DELETE_WINDOW. -> false when not found.
