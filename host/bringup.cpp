@@ -29,6 +29,7 @@
 #include "host/boot_file.h"
 #include "host/crash_handlers.h"
 #include "host/engine_tables.h"
+#include "host/game_window.h"
 #include "host/host_standins.h"
 #include "host/psx_sdl_audio.h"
 #include "host/vblank_host.h"
@@ -58,10 +59,6 @@ double g_guest_frame_period_ms = 1000.0 / 59.94;
 double g_frame_period_ms = 1000.0 / 59.94;
 
 namespace {
-
-// The netplay renderer arrangement; only ever set when netplay is requested.
-int32_t s_netplay_gl_present = 0;
-int32_t s_netplay_sim_native_scale = 0;
 
 // The caller's work after the host's at every VBlank, when it gave one.
 int (*s_after_vblank)(uint64_t frame) = nullptr;
@@ -386,18 +383,16 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
 }
 
 bool bringup_host(const LaunchState& ls, const BringupInjection& inj) {
-  (void)ls;
   if (inj.headless) g_headless = 1;
   if (!g_headless) {
-    // Temporary: the window, audio and input front end is the next piece of work; until it
-    // lands a windowed run goes on headless and says so.
-    std::printf("psxtrelvik: the window front end is not in this build; running headless\n");
-    g_headless = 1;
+    // The window, the renderer context and the present path; netplay was asked for exactly
+    // when the simulation was held at scale 1.
+    if (!game_window_open(ls, s_netplay_sim_native_scale != 0)) return false;
   }
   audio_trace_init();
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
-  std::printf("psxtrelvik: headless frontend enabled\n");
+  if (g_headless) std::printf("psxtrelvik: headless frontend enabled\n");
   s_after_vblank = inj.after_vblank;
   gpu_set_vblank_callback(s_after_vblank ? vblank_with_caller_work : sdl_vblank_present);
   return true;

@@ -1,5 +1,5 @@
 // Machine bring-up: the devices in their fixed order once the BIOS and disc are chosen, then
-// the host side (the headless front end here; the window front end comes with SDL), and the
+// the host side (the headless front end or the game window), and the
 // per-VBlank host callback registered last.
 #pragma once
 
@@ -62,6 +62,6 @@ struct BringupInjection {
 // and validated image. False after the failure's message (main returns 1).
 bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested,
                      const BringupInjection& inj);
-// The host side: headless, or (until the window front end is built) headless with a notice.
+// The host side: headless, or the game window with its renderer context and present path.
 // Registers the VBlank host callback last. False when main must return 1.
 bool bringup_host(const LaunchState& ls, const BringupInjection& inj);

@@ -4,13 +4,10 @@
 #include "host/host_standins.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "debug/debug_server.h"
-#include "host/frame_pacing.h"
 #include "host/host_keymap.h"
-#include "host/host_osd.h"
-#include "host/present_shot.h"
+#include "host/mod_services.h"
 #include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
@@ -24,6 +21,7 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -119,51 +117,21 @@ WEAK void sdl_audio_pump(int) {}
 // Host audio: nothing pumped mid-frame until host audio lands.
 WEAK void sdl_audio_pump_midframe(void) {}
 
-// On-screen display: nothing to show until the on-screen display lands.
-WEAK int host_osd_needs_present(void) { return 0; }
-// On-screen display: no toast or status image until the on-screen display lands.
-WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-// On-screen display: no volume bar until the on-screen display lands.
-WEAK int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-// On-screen display: nothing to acknowledge until the on-screen display lands.
-WEAK void host_osd_present_done(void) {}
-// Screenshots: no request is ever pending until the screenshot requests land.
-WEAK int present_shot_take(char*, int) { return 0; }
-// Screenshots: no requester to tell until the screenshot requests land.
-WEAK void present_shot_done(int) {}
-// Pacing: the front end keeps the cadence until frame pacing lands.
-WEAK int psx_present_vsync_owns_cadence(void) { return 0; }
-// Pacing: a plain sleep (cap and interrupted sleeps as the pacer's own) until frame pacing lands.
-WEAK void psx_host_sleep_ms(uint32_t ms) {
-  if (ms > 1000000u) ms = 1000000u;
-  struct timespec ts = {static_cast<time_t>(ms / 1000u), static_cast<long>((ms % 1000u) * 1000000L)};
-  while (ms && nanosleep(&ts, &ts) != 0) {
-  }
-}
-// Interpolation schedule: never any output due until frame pacing lands.
-WEAK void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
-  if (s) *s = FrameInterpolationSchedule{};
-}
-// Interpolation schedule: never any output due until frame pacing lands.
-WEAK int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t,
-                                            double, double) {
-  frame_interpolation_schedule_reset(s);
-  return 0;
-}
-// Interpolation schedule: never any output due until frame pacing lands.
-WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*,
-                                           float*) {
-  return 0;
-}
-// Interpolation schedule: no interval until frame pacing lands.
-WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) { return 0; }
+// Pads: no pad is sampled until pad input lands (the ports keep what bring-up set).
+WEAK void sample_pad_into_sio(void) {}
+// Pads: no gamepad is opened until pad input lands.
+WEAK void refresh_player_devices(void) {}
+// Hotkeys: no key is bound until the hotkey map lands.
+WEAK int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
+// Rewind: nothing captured until rewind lands.
+WEAK void psx_rewind_note_frame(void) {}
+// Rewind: no strip to animate until rewind lands.
+WEAK void psx_rewind_present_tick(uint64_t) {}
+// Rewind: no strip to show until rewind lands.
+WEAK int psx_rewind_needs_present(void) { return 0; }
+// Save-state menu: no panel to show until the menu lands.
+WEAK int psx_savestate_menu_needs_present(void) { return 0; }
+// Self-check: never locks input until the self-check lands.
+WEAK int psx_selfcheck_input_locked(void) { return 0; }
+// Mod services: no projection to refresh until the widescreen services land.
+WEAK void refresh_widescreen_projection(void) {}

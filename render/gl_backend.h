@@ -106,3 +106,4 @@ void gl_renderer_present_probe_reset(void);
 // Each requested counter is returned and zeroed; forced gets the forced-present count as is.
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks,
                                     int32_t* forced);
+

@@ -19,3 +19,6 @@ void psx_rewind_shutdown(void);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 // The strip's slide-in position: 0.0 hidden to 1.0 fully shown.
 float psx_rewind_slide(void);
+int psx_rewind_needs_present(void);  // 1 while the strip needs a frame presented
+void psx_rewind_note_frame(void);
+void psx_rewind_present_tick(uint64_t now_ms);  // SDL millisecond ticks

@@ -1,5 +1,6 @@
 // Machine bring-up pieces that can be checked in the process: frame timing by disc region,
 // the scale clamp, player devices, the boot name in SYSTEM.CNF, and the headless host side.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "gpu/gpu_display.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "host/bringup.h"
+#include "host/game_window.h"
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
 #include "runtime/interrupts.h"
@@ -90,33 +92,38 @@ TEST(Bringup, BootNameFromSystemCnf) {
 }
 
 TEST(Bringup, HeadlessHostRegistersTheVBlankCallback) {
-  for (int headless : {1, 0}) {
-    SCOPED_TRACE(headless);
-    g_headless = headless;
-    gpu_set_vblank_callback(nullptr);
-    LaunchState ls;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(bringup_host(ls, BringupInjection{}));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
-    // Without the window front end a windowed run says so and goes on headless.
-    EXPECT_EQ(out.find("window front end is not in this build") != std::string::npos, headless == 0) << out;
-    EXPECT_EQ(g_headless, 1);
+  g_headless = 1;
+  gpu_set_vblank_callback(nullptr);
+  LaunchState ls;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(bringup_host(ls, BringupInjection{}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
+  // Headless: no SDL subsystem and no window.
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl_window, nullptr);
+  EXPECT_EQ(out.find("present cadence"), std::string::npos) << out;
 
-    vblank_host_reset_for_boot();
-    EXPECT_EQ(s_frame_count, 0u);
-    gpu_vblank_tick();
-    gpu_vblank_tick();
-    EXPECT_EQ(s_frame_count, 2u);
-  }
+  vblank_host_reset_for_boot();
+  EXPECT_EQ(s_frame_count, 0u);
+  gpu_vblank_tick();
+  gpu_vblank_tick();
+  EXPECT_EQ(s_frame_count, 2u);
   gpu_set_vblank_callback(nullptr);
 }
 
 TEST(Bringup, HeadlessFramesAreNeverPresented) {
-  vblank_host_reset_for_boot();
-  const uint64_t r = sdl_vblank_present_body();
-  EXPECT_EQ(r, VBLANK_HOST_UNPRESENTED);  // no netplay input, ended before the present steps
-  EXPECT_EQ(s_frame_count, 1u);
+  // Headless frames end before the present steps; a windowed frame goes through them (and
+  // without a window the window-dependent steps do nothing).
+  for (int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    vblank_host_reset_for_boot();
+    const uint64_t r = sdl_vblank_present_body();
+    EXPECT_EQ(r, headless ? VBLANK_HOST_UNPRESENTED : 0u);  // no netplay input either way
+    EXPECT_EQ(s_frame_count, 1u);
+  }
+  g_headless = 1;
 }
 
 TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {
