@@ -15,6 +15,7 @@
 #include "../render/gl_fixture.h"
 #include "e2e_harness.h"
 #include "gpu/gpu_display.h"
+#include "host/cmdline.h"
 #include "host/present_shot.h"
 #include "render/gl_present.h"
 
@@ -24,26 +25,6 @@ using namespace test_machine;
 
 constexpr uint32_t k_frame = 120;
 constexpr int k_ww = 1024, k_wh = 600;
-
-// The screenshot requester's side, as the front end's request queue would hold it.
-std::string s_shot_path;
-int s_shot_ok = -1, s_shot_done = 0;
-
-}  // namespace
-
-int present_shot_take(char* buf, int size) {
-  if (!buf || size <= 0 || s_shot_path.empty()) return 0;
-  strncpy(buf, s_shot_path.c_str(), (size_t)size - 1);
-  buf[size - 1] = 0;
-  s_shot_path.clear();
-  return 1;
-}
-void present_shot_done(int ok) {
-  s_shot_ok = ok;
-  ++s_shot_done;
-}
-
-namespace {
 
 std::filesystem::path shot_dir() {
   static const std::filesystem::path d =
@@ -56,12 +37,16 @@ template <typename F>
 e2e::Picture present_and_read(const char* name, F present) {
   std::filesystem::create_directories(shot_dir());
   gl_renderer_set_screenshot_dir(shot_dir().c_str());
-  s_shot_path = name;
-  const int done = s_shot_done;
+  // The run itself was headless; this test's window is the one presented into.
+  const int32_t headless = g_headless;
+  g_headless = 0;
+  const uint32_t seq = present_shot_seq();
+  EXPECT_EQ(present_shot_request(name), 1);
+  g_headless = headless;
   present();
   e2e::Picture out;
-  EXPECT_EQ(s_shot_done, done + 1);
-  EXPECT_EQ(s_shot_ok, 1);
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  EXPECT_EQ(present_shot_ok(), 1);
   EXPECT_TRUE(e2e::read_png((shot_dir() / name).string(), &out));
   return out;
 }

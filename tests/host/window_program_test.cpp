@@ -143,7 +143,8 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
       run_program(cwd.path(),
                   {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120",
                    "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=shot.png"},
-                  {"--game", toml, "--window-title", unique_title("shot")});
+                  {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
+                   unique_title("shot")});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(
       r.output.find(std::string("psxtrelvik: renderer backend requested: ") + c.renderer + "\n"),
@@ -151,12 +152,6 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
       << r.output;
   EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
-  if (r.output.find("not served by the present path") != std::string::npos) {
-    // The OpenGL presenter serves its own screenshots; a build without its present paths
-    // shows nothing to take.
-    ASSERT_STREQ(c.renderer, "opengl") << r.output;
-    GTEST_SKIP() << "the OpenGL presenter's present paths are not in this build";
-  }
   ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
       << r.output;
   Rgba got, ref;
@@ -180,7 +175,8 @@ TEST(WindowProgram, SoftwareScreenshotIsTheDisplayedPicture) {
 
 TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
   REQUIRE_DISPLAY();
-  expect_screenshot_is_the_picture({"opengl", 8, 400});
+  // The edge count follows the frame's edge length: about 430 at the demo's frame 120 of today.
+  expect_screenshot_is_the_picture({"opengl", 8, 600});
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
