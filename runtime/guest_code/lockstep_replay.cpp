@@ -11,6 +11,7 @@
 #include "runtime/guest_code/lockstep_internal.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/guest_code/bounded_put.h"
 
 namespace {
 
@@ -225,17 +226,7 @@ void func_replay(const CPUState* compiled) {
   if (scratch.lo != compiled->lo) return func_diverge(3, cur, 0, scratch.lo, compiled->lo, 0, steps);
 }
 
-size_t put(char* buf, size_t size, size_t at, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-size_t put(char* buf, size_t size, size_t at, const char* fmt, ...) {
-  if (at >= size) return at;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = vsnprintf(buf + at, size - at, fmt, ap);
-  va_end(ap);
-  if (n < 0) return at;
-  return at + (size_t)n < size ? at + (size_t)n : size - 1;
-}
+using guest_text::put;
 
 size_t put_trace(char* buf, size_t size, size_t at, const Divergence& d) {
   at = put(buf, size, at, ",\"div_idx\":%u,\"trace\":[", d.div_idx);

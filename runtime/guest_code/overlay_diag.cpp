@@ -6,6 +6,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/overlay_loader_internal.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/guest_code/bounded_put.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ FpRecord* s_fp;  // allocated on the first record
 uint64_t s_fp_seq;
 int s_fp_enabled = -1;
 
-size_t put(char* buf, size_t size, size_t at, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-size_t put(char* buf, size_t size, size_t at, const char* fmt, ...) {
-  if (at >= size) return at;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = vsnprintf(buf + at, size - at, fmt, ap);
-  va_end(ap);
-  if (n < 0) return at;
-  return at + (size_t)n < size ? at + (size_t)n : size - 1;
-}
+using guest_text::put;
 
 uint32_t regs_crc(const uint32_t r[34]) {
   return overlay_crc32(reinterpret_cast<const uint8_t*>(r + 1), 33 * 4);

@@ -16,6 +16,7 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_icache.h"
+#include "runtime/guest_code/bounded_put.h"
 
 int32_t g_shadow_mmio_watch = 0;
 
@@ -382,17 +383,7 @@ void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, u
   if (entry) *entry = T.detail.captured ? T.detail.entry : 0;
 }
 
-static size_t put(char* buf, size_t size, size_t at, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static size_t put(char* buf, size_t size, size_t at, const char* fmt, ...) {
-  if (at >= size) return at;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = vsnprintf(buf + at, size - at, fmt, ap);
-  va_end(ap);
-  if (n < 0) return at;
-  return at + (size_t)n < size ? at + (size_t)n : size - 1;
-}
+using guest_text::put;
 
 size_t overlay_loader_dump_shadow(char* buf, size_t size) {
   if (!buf || !size) return 0;

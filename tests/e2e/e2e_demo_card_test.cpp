@@ -64,14 +64,6 @@ long count_on_card(const std::vector<uint8_t>& card) {
   return -1;
 }
 
-uint64_t differing_in_count(const e2e::Picture& a, const e2e::Picture& b) {
-  uint64_t n = 0;
-  for (int y = k_count_top; y < k_count_bottom; ++y)
-    for (int x = k_count_left; x < a.width; ++x)
-      if (a.argb[(size_t)y * a.width + x] != b.argb[(size_t)y * b.width + x]) ++n;
-  return n;
-}
-
 // Pixels that differ outside the count's place.
 uint64_t differing_outside_count(const e2e::Picture& a, const e2e::Picture& b) {
   uint64_t n = 0;
@@ -113,16 +105,8 @@ TEST(DemoCard, SecondBootShowsTheFirstBootsCount) {
   EXPECT_NE(e2e::differing_pixels(first, second), 0u) << "the count changed on screen";
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_card_second_boot.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') {
-    ASSERT_TRUE(e2e::write_png(ref_path, second));
-    return;
-  }
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  const uint64_t diff = e2e::differing_pixels(second, ref);
-  EXPECT_EQ(diff, 0u);
-  if (diff) e2e::write_png("DemoCard_second_boot.png", second);
+  EXPECT_EQ(e2e::reference_difference(second, ref_path, "DemoCard_second_boot.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
@@ -143,17 +127,8 @@ TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
   // "NO CARD" in the count's place; the reference was looked at when it was written.
   const e2e::Picture& shown = pictures[k_around];
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_card_none.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') {
-    ASSERT_TRUE(e2e::write_png(ref_path, shown));
-    return;
-  }
-  e2e::Picture no_card;
-  ASSERT_TRUE(e2e::read_png(ref_path, &no_card)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  ASSERT_EQ(shown.width, no_card.width);
-  ASSERT_EQ(shown.height, no_card.height);
-  EXPECT_EQ(differing_in_count(shown, no_card), 0u);
-  EXPECT_EQ(e2e::differing_pixels(shown, no_card), 0u);
+  EXPECT_EQ(e2e::reference_difference(shown, ref_path, "DemoCard_none.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 }  // namespace

@@ -125,16 +125,8 @@ TEST(DemoPad, DpadTurnsStartPausesHeldButtonsShow) {
       << "the d-pad turned the cube";
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_pad_frame120.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') {
-    ASSERT_TRUE(e2e::write_png(ref_path, held));
-    return;
-  }
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  const uint64_t diff = e2e::differing_pixels(held, ref);
-  EXPECT_EQ(diff, 0u);
-  if (diff) e2e::write_png("DemoPad_frame120.png", held);
+  EXPECT_EQ(e2e::reference_difference(held, ref_path, "DemoPad_frame120.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 }  // namespace

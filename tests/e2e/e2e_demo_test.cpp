@@ -25,10 +25,7 @@ constexpr uint32_t k_frames[] = {120, 180, 240};
 constexpr uint32_t k_last_frame = k_frames[std::size(k_frames) - 1];
 constexpr uint32_t k_shell_frames = 45;  // the shell's boot screen waits this long
 
-bool updating_references() {
-  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
-  return v && v[0] == '1';
-}
+using e2e::updating_references;
 
 // With the shell skipped the demo starts at another point of the VBlank period, so its
 // frames land one VBlank apart from a full boot's: each boot has its own references.

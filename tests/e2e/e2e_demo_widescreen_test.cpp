@@ -22,10 +22,7 @@ using namespace test_machine;
 constexpr uint32_t k_frame = 120;
 constexpr int32_t k_title_rows = 40;  // the two title lines; the ball stays below
 
-bool updating_references() {
-  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
-  return v && v[0] == '1';
-}
+using e2e::updating_references;
 
 // The game.toml step of start-up and the projection refresh at a 16:9 aspect.
 void engage_widescreen(const PSXTrelvikV4::GameConfig& cfg, int32_t num, int32_t den) {
