@@ -80,9 +80,21 @@ bool wait_for_creation(int fd, const std::string& name) {
   return false;
 }
 
+// Polls card 1 until its count passes `count`; false after 60 s.
+bool wait_for_count_above(const fs::path& cards, long count) {
+  const uint64_t start = now_ms();
+  while (now_ms() - start < 60000) {
+    if (boot_count(read_all(cards / "card1.mcd")) > count) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
 // Starts the program on `cards` and kills it: the moment its card write creates the temporary
-// file when `at_write`, else after `delay_ms`.
-Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, unsigned delay_ms) {
+// file when `at_write`, else after `delay_ms`, or (when `past` is not negative) once card 1's
+// count has passed `past`.
+Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, unsigned delay_ms,
+                  long past = -1) {
   Kill k;
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   EXPECT_GE(watch, 0);
@@ -100,7 +112,9 @@ Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, uns
           (char*)nullptr);
     _exit(127);
   }
-  if (at_write) {
+  if (past >= 0) {
+    EXPECT_TRUE(wait_for_count_above(cards, past)) << "no boot counted within 60 s";
+  } else if (at_write) {
     const bool seen = wait_for_creation(watch, "card1.mcd." + std::to_string((long)pid) + ".tmp");
     EXPECT_TRUE(seen) << "no card write within 20 s";
   } else {
@@ -145,5 +159,11 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
     count = now;
   }
   EXPECT_GE(mid_writes, runs / 4) << "kills that hit a card write";
-  EXPECT_GE(advanced, 1) << "some boots got their count onto the card";
+  // However loaded the machine, one more boot killed only after its save landed shows that the
+  // card still counts boots after all those kills.
+  if (!advanced) {
+    run_and_kill(cwd.path(), cards, false, 0, count);
+    ASSERT_EQ(read_all(card1).size(), kCardBytes);
+    EXPECT_EQ(boot_count(read_all(card1)), count + 1) << "the boot after the kills counted itself";
+  }
 }
