@@ -187,9 +187,10 @@ bool write_vram(BootStateWriter* w) {
 bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_checksum,
                         uint32_t entry_pc) {
   if (!ctx) return false;
-  // The pending cycle batch is committed before anything is read, so that every section
-  // (counters and interrupt registers included) describes the same guest cycle.
-  psx_cyc_batch_flush();
+  // The pending cycle batch is committed and the devices brought up to it before anything is
+  // read, so that every section describes the same guest cycle. Devices are serviced lazily;
+  // a load makes them current at the restored clock, so cycles they still owed would be lost.
+  psx_devices_mmio_sync();
 
   uint8_t h[BOOT_STATE_HEADER_BYTES];
   const uint32_t fields[9] = {BOOT_STATE_MAGIC,        BOOT_STATE_VERSION,   bios_checksum,

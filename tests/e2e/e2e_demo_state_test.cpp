@@ -50,10 +50,18 @@ DemoRun* s_run = nullptr;
 CPUState* s_ctx = nullptr;
 std::string s_path;
 
+const char* const k_digest_names[] = {"cpu", "clk", "tim", "ram", "dirty", "core", "sioR",
+                                      "sioP", "sioM", "sioT", "av", "cd", "aux",
+                                      "spad", "dma", "sio", "master", "ext"};
+
+// The controller port's last part (pending interrupt and rumble) is left out, as the digests'
+// users leave it out: it carries a byte sequence number that counts across boots of the one
+// machine of this process, so runs A and B differ there from the start.
 std::vector<uint32_t> digests(const CPUState* ctx) {
   std::vector<uint32_t> d(NETPLAY_CORE_PARTS + NETPLAY_SIO_PARTS);
   netplay_core_digest_parts(ctx, d.data());
   netplay_sio_digest_parts(d.data() + NETPLAY_CORE_PARTS);
+  d.pop_back();
   for (uint32_t v : {netplay_av_digest(), netplay_cdrom_digest(), netplay_aux_digest(),
                      netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
                      netplay_master_digest(ctx), netplay_baseline_ext_digest()})
@@ -164,7 +172,15 @@ TEST_P(DemoState, LoadInTheMiddleReplaysTheUninterruptedRun) {
   for (size_t i = 0; i < k_follow_frames && first_bad == k_follow_frames; ++i)
     if (b.frames[i].digests != a.frames[i].digests || !(b.frames[i].picture == a.frames[i].picture))
       first_bad = i;
-  EXPECT_EQ(first_bad, k_follow_frames) << "the runs part at frame " << first_bad << " after the load";
+  std::string which;
+  if (first_bad < k_follow_frames) {
+    const Frame &fa = a.frames[first_bad], &fb = b.frames[first_bad];
+    for (size_t i = 0; i < fa.digests.size(); ++i)
+      if (fa.digests[i] != fb.digests[i]) which += " " + std::string(k_digest_names[i]);
+    if (!(fa.picture == fb.picture)) which += " picture";
+  }
+  EXPECT_EQ(first_bad, k_follow_frames) << "the runs part at frame " << first_bad
+                                        << " after the load:" << which;
   // The demo moves: the 300 frames are not one picture.
   EXPECT_FALSE(a.frames.front().picture == a.frames.back().picture);
   remove(s_path.c_str());

@@ -18,6 +18,7 @@
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/psx_cycles.h"
 #include "state/boot_state.h"
 #include "state_fixture.h"
 
@@ -223,6 +224,24 @@ TEST_F(BootState, SeenMaskAndUnknownSections) {
   run_more(&s_ctx, 2000000);
   EXPECT_EQ(load(join(reversed), &s_ctx), 1);
   EXPECT_EQ(print_machine(&s_ctx), s_print_at_save);
+}
+
+// Devices are serviced lazily, so they may stand behind the clock when a save is made; the
+// save brings them up to it first, or a load (which makes them current at the restored
+// clock) would lose the cycles they still owed.
+TEST_F(BootState, SaveBringsTheDevicesUpToTheClock) {
+  run_more(&s_ctx, 1000000);
+  psx_devices_mmio_sync();  // current now
+  const uint32_t csv = interrupts_get_cycles_since_vblank();
+  ASSERT_LT(csv + 100, vblank_cycles);
+  psx_cycle_count += 100;  // committed, not yet serviced
+  Container c;
+  ASSERT_TRUE(split(save(&s_ctx, true), &c));
+  const Section& irq = c.sections[find_section(c, 4)];
+  uint32_t saved_csv;
+  memcpy(&saved_csv, irq.payload.data() + 8, 4);
+  EXPECT_EQ(saved_csv, csv + 100);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), csv + 100);
 }
 
 TEST_F(BootState, IrqSectionOfEightBytesHasNoCycleWord) {
