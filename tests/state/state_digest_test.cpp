@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devices/spu.h"
@@ -91,37 +92,27 @@ TEST_F(StateDigest, ScratchpadSoundRamAndPortPartsAreCovered) {
   for (int i = 0; i < 4; ++i) EXPECT_NE(sio[i], 0u) << "part " << i;
 }
 
-// PSX_RB_SPU_DIG_REGS_ONLY is read once per process, so each value runs in a fresh process:
-// this program again, running only the disabled test below.
+// PSX_RB_SPU_DIG_REGS_ONLY is read once per process, so each value runs in a process of its
+// own (state_digest_env_child: exit 0 when sound RAM counted as expected).
 TEST(StateDigestRegsOnly, SoundRamLeftOutOnlyForExactlyOne) {
   struct Case {
     const char* value;
     const char* ram_counts;
-  } cases[] = {{"1", "0"}, {"10", "1"}, {"0", "1"}};
+  } cases[] = {{"1", "0"}, {"10", "1"}, {"0", "1"}, {"", "1"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string("PSX_RB_SPU_DIG_REGS_ONLY=") + c.value);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("PSX_RB_SPU_DIG_REGS_ONLY", c.value, 1);
-      setenv("STATE_TEST_RAM_COUNTS", c.ram_counts, 1);
-      execl("/proc/self/exe", "state_tests", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=StateDigestRegsOnly.DISABLED_Child", (char*)nullptr);
+      execl(DIGEST_ENV_CHILD, DIGEST_ENV_CHILD, c.ram_counts, (char*)nullptr);
       _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 127 ? "the child did not start" : "");
   }
-}
-
-TEST(StateDigestRegsOnly, DISABLED_Child) {
-  const char* counts = getenv("STATE_TEST_RAM_COUNTS");
-  ASSERT_NE(counts, nullptr) << "run by SoundRamLeftOutOnlyForExactlyOne";
-  const uint32_t aux = netplay_aux_digest(), spu = netplay_spu_digest();
-  spu_get_ram_ptr()[77] ^= 1;
-  EXPECT_EQ(netplay_aux_digest() != aux, counts[0] == '1');
-  EXPECT_EQ(netplay_spu_digest() != spu, counts[0] == '1');
 }
 
 }  // namespace

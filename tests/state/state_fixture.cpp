@@ -49,6 +49,9 @@ void run_more(CPUState* ctx, uint64_t cycles) {
 }
 
 MachinePrint print_machine(const CPUState* ctx) {
+  // The raw container below brings lazily serviced devices up to the clock; so do the
+  // digests, or a first print would differ from a second one.
+  psx_devices_mmio_sync();
   MachinePrint p;
   uint32_t core[NETPLAY_CORE_PARTS], sio[NETPLAY_SIO_PARTS];
   netplay_core_digest_parts(ctx, core);
