@@ -115,7 +115,9 @@ bool write_device(BootStateWriter* w, uint32_t id, uint32_t (*bytes)(void),
 
 // ---- VRAM mirror ----
 
-void read_back_vram(uint16_t* dst) { gr_vram_transfer_out(0, 0, 1024, 512, dst); }
+void read_back_vram(uint16_t* dst) {
+  gr_vram_transfer_out(0, 0, 1024, 512, dst);
+}
 
 void sync_vram_mirror_for_save(void) {
   const uint16_t* vram = gpu_get_vram();
@@ -148,9 +150,10 @@ void sync_vram_mirror_for_save(void) {
       if (check) {
         read_back_vram(check);
         if (memcmp(check, g_boot_state_vram_mirror, BOOT_STATE_VRAM_BYTES) != 0) {
-          fprintf(stderr,
-                  "psxtrelvik: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
-                  g_boot_state_last_vram_dirty_rows, g_boot_state_last_vram_incremental);
+          fprintf(
+              stderr,
+              "psxtrelvik: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
+              g_boot_state_last_vram_dirty_rows, g_boot_state_last_vram_incremental);
           memcpy(g_boot_state_vram_mirror, check, BOOT_STATE_VRAM_BYTES);
           g_boot_state_last_vram_dirty_rows = BOOT_STATE_VRAM_ROWS;
           g_boot_state_last_vram_incremental = 0;
@@ -193,10 +196,15 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
   psx_devices_mmio_sync();
 
   uint8_t h[BOOT_STATE_HEADER_BYTES];
-  const uint32_t fields[9] = {BOOT_STATE_MAGIC,        BOOT_STATE_VERSION,   bios_checksum,
-                              entry_pc,                BOOT_STATE_CODEGEN_HASH,
-                              (uint32_t)BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION,
-                              BOOT_STATE_SECTION_COUNT, 0};
+  const uint32_t fields[9] = {BOOT_STATE_MAGIC,
+                              BOOT_STATE_VERSION,
+                              bios_checksum,
+                              entry_pc,
+                              BOOT_STATE_CODEGEN_HASH,
+                              (uint32_t)BOOT_STATE_ABI_TAG,
+                              BOOT_STATE_CODEGEN_VERSION,
+                              BOOT_STATE_SECTION_COUNT,
+                              0};
   for (int i = 0; i < 9; ++i) bs_put32(h + 4 * i, fields[i]);
   if (!emit(w, h, sizeof h)) return false;
 
@@ -235,8 +243,7 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
     return false;
   if (!write_device(w, BOOT_STATE_SEC_DMA, dma_snapshot_bytes, dma_snapshot_write)) return false;
   if (!write_device(w, BOOT_STATE_SEC_SIO, sio_snapshot_bytes, sio_snapshot_write)) return false;
-  if (!write_device(w, BOOT_STATE_SEC_MDEC, mdec_snapshot_bytes, mdec_snapshot_write))
-    return false;
+  if (!write_device(w, BOOT_STATE_SEC_MDEC, mdec_snapshot_bytes, mdec_snapshot_write)) return false;
 
   uint8_t icache[sizeof g_psx_icache_tv];
   for (uint32_t i = 0; i < 1024; ++i) bs_put32(icache + 4 * i, g_psx_icache_tv[i]);
@@ -249,8 +256,8 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
   return write_section(w, BOOT_STATE_SEC_DIRTY_BITMAP, bitmap, 4ull * words);
 }
 
-int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out,
-                size_t* out_len, int raw, size_t capacity) {
+int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out, size_t* out_len,
+                int raw, size_t capacity) {
   if (!out || !out_len) return 0;
   *out = nullptr;
   *out_len = 0;
@@ -305,8 +312,7 @@ int boot_state_save_buffer(const CPUState* ctx, uint32_t bios_checksum, uint32_t
 
 int boot_state_save_buffer_raw(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                uint8_t** out, size_t* out_len) {
-  return save_buffer(ctx, bios_checksum, entry_pc, out, out_len, 1,
-                     BOOT_STATE_RAW_BUFFER_CAPACITY);
+  return save_buffer(ctx, bios_checksum, entry_pc, out, out_len, 1, BOOT_STATE_RAW_BUFFER_CAPACITY);
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
@@ -327,8 +333,12 @@ void boot_state_trigger_capture(CPUState* ctx) {
   boot_state_save(ctx, s_capture_bios, s_capture_entry, path);
 }
 
-uint32_t boot_state_last_vram_dirty_rows(void) { return g_boot_state_last_vram_dirty_rows; }
-int boot_state_last_vram_incremental(void) { return g_boot_state_last_vram_incremental; }
+uint32_t boot_state_last_vram_dirty_rows(void) {
+  return g_boot_state_last_vram_dirty_rows;
+}
+int boot_state_last_vram_incremental(void) {
+  return g_boot_state_last_vram_incremental;
+}
 void boot_state_vram_mirror_reset(void) {
   g_boot_state_vram_mirror_valid = 0;
   g_boot_state_last_vram_dirty_rows = BOOT_STATE_VRAM_ROWS;

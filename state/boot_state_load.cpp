@@ -82,21 +82,43 @@ struct Stage {
 const char* size_fault(uint32_t id, uint64_t len, char* why, size_t why_size) {
   uint64_t want = 0;
   switch (id) {
-    case BOOT_STATE_SEC_CPU: want = CPU_STATE_SECTION_BYTES; break;
-    case BOOT_STATE_SEC_RAM: want = PSX_RAM_SIZE; break;
-    case BOOT_STATE_SEC_SCRATCHPAD: want = PSX_SCRATCHPAD_SIZE; break;
+    case BOOT_STATE_SEC_CPU:
+      want = CPU_STATE_SECTION_BYTES;
+      break;
+    case BOOT_STATE_SEC_RAM:
+      want = PSX_RAM_SIZE;
+      break;
+    case BOOT_STATE_SEC_SCRATCHPAD:
+      want = PSX_SCRATCHPAD_SIZE;
+      break;
     case BOOT_STATE_SEC_IRQ:
       if (len == 8 || len == 12) return nullptr;
       snprintf(why, why_size, "length %llu (want 8 or 12)", (unsigned long long)len);
       return why;
-    case BOOT_STATE_SEC_TIMERS: want = TIMERS_SECTION_BYTES; break;
-    case BOOT_STATE_SEC_CYCLES: want = 8; break;
-    case BOOT_STATE_SEC_GPU: want = gpu_snapshot_bytes(); break;
-    case BOOT_STATE_SEC_VRAM: want = BOOT_STATE_VRAM_BYTES; break;
-    case BOOT_STATE_SEC_SPU: want = spu_snapshot_bytes(); break;
-    case BOOT_STATE_SEC_SPU_RAM: want = spu_get_ram_bytes(); break;
-    case BOOT_STATE_SEC_CDROM: want = cdrom_snapshot_bytes(); break;
-    case BOOT_STATE_SEC_DMA: want = dma_snapshot_bytes(); break;
+    case BOOT_STATE_SEC_TIMERS:
+      want = TIMERS_SECTION_BYTES;
+      break;
+    case BOOT_STATE_SEC_CYCLES:
+      want = 8;
+      break;
+    case BOOT_STATE_SEC_GPU:
+      want = gpu_snapshot_bytes();
+      break;
+    case BOOT_STATE_SEC_VRAM:
+      want = BOOT_STATE_VRAM_BYTES;
+      break;
+    case BOOT_STATE_SEC_SPU:
+      want = spu_snapshot_bytes();
+      break;
+    case BOOT_STATE_SEC_SPU_RAM:
+      want = spu_get_ram_bytes();
+      break;
+    case BOOT_STATE_SEC_CDROM:
+      want = cdrom_snapshot_bytes();
+      break;
+    case BOOT_STATE_SEC_DMA:
+      want = dma_snapshot_bytes();
+      break;
     case BOOT_STATE_SEC_SIO: {
       const uint64_t full = sio_snapshot_bytes();
       if (len == full || len + SIO_LEGACY_TAIL == full) return nullptr;
@@ -113,8 +135,11 @@ const char* size_fault(uint32_t id, uint64_t len, char* why, size_t why_size) {
       snprintf(why, why_size, "length %llu (want at least %u)", (unsigned long long)len,
                (unsigned)MDEC_SNAPSHOT_HEADER_BYTES);
       return why;
-    case BOOT_STATE_SEC_ICACHE: want = sizeof g_psx_icache_tv; break;
-    default: return nullptr;  // unknown ids are skipped
+    case BOOT_STATE_SEC_ICACHE:
+      want = sizeof g_psx_icache_tv;
+      break;
+    default:
+      return nullptr;  // unknown ids are skipped
   }
   if (len == want) return nullptr;
   snprintf(why, why_size, "length %llu (want %llu)", (unsigned long long)len,
@@ -218,10 +243,18 @@ const char* stage_sections(const uint8_t* buf, size_t len, uint32_t count, Stage
 
 // ---- Applying ----
 
-int tim_read(const uint8_t* d, uint32_t n) { return timers_load_section(d, n); }
-uint32_t tim_bytes(void) { return TIMERS_SECTION_BYTES; }
-void tim_write(uint8_t* b) { timers_save_section(b); }
-int gpu_load(const uint8_t* d, uint32_t n) { return gpu_snapshot_read(d, n); }
+int tim_read(const uint8_t* d, uint32_t n) {
+  return timers_load_section(d, n);
+}
+uint32_t tim_bytes(void) {
+  return TIMERS_SECTION_BYTES;
+}
+void tim_write(uint8_t* b) {
+  timers_save_section(b);
+}
+int gpu_load(const uint8_t* d, uint32_t n) {
+  return gpu_snapshot_read(d, n);
+}
 
 // The sections whose devices check them, in the order they are applied.
 struct DeviceSection {
@@ -418,8 +451,7 @@ int boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksu
   fprintf(stderr,
           "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f "
           "apply_spuram=%.1f apply_other=%.1f total=%.1f ms (file=%zu)\n",
-          st.inflate_ms, ram_ms, vram_ms, spuram_ms, other > 0 ? other : 0.0, t_end - t_start,
-          len);
+          st.inflate_ms, ram_ms, vram_ms, spuram_ms, other > 0 ? other : 0.0, t_end - t_start, len);
   return 1;
 }
 

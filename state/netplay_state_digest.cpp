@@ -48,7 +48,9 @@ uint32_t crc_words(uint32_t crc, const uint32_t* w, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) crc = crc_u32(crc, w[i]);
   return crc;
 }
-uint32_t crc_of_words(const uint32_t* w, uint32_t n) { return ~crc_words(0xFFFFFFFFu, w, n); }
+uint32_t crc_of_words(const uint32_t* w, uint32_t n) {
+  return ~crc_words(0xFFFFFFFFu, w, n);
+}
 
 // A fresh device section in scratch; null (and n 0) when the device has none or memory ran out.
 const uint8_t* device_blob(Scratch& s, uint32_t (*bytes)(void), void (*write)(uint8_t*),

@@ -52,9 +52,15 @@ void rbe_snap_ring_destroy(RbeSnapRing* ring) {
   free(ring);
 }
 
-uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->capacity : 0; }
-uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) { return ring ? ring->count : 0; }
-int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) { return find(ring, tick) ? 1 : 0; }
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) {
+  return ring ? ring->capacity : 0;
+}
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) {
+  return ring ? ring->count : 0;
+}
+int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) {
+  return find(ring, tick) ? 1 : 0;
+}
 
 int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buf, uint64_t len) {
   if (!ring || !buf || len == 0) return 0;
@@ -124,7 +130,8 @@ uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring) {
   bool any = false;
   uint32_t t = 0;
   for (uint32_t i = 0; ring && i < ring->capacity; ++i)
-    if (ring->slots[i].used && (!any || ring->slots[i].tick < t)) t = ring->slots[i].tick, any = true;
+    if (ring->slots[i].used && (!any || ring->slots[i].tick < t))
+      t = ring->slots[i].tick, any = true;
   return t;
 }
 

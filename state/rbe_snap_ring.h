@@ -38,7 +38,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buf, uint64_t
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* out_len);
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
 uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);  // -> slots dropped
-uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);           // 0 when empty
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);          // 0 when empty
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
 int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);
 int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);

@@ -23,7 +23,7 @@ namespace {
 
 using namespace test_machine;
 
-constexpr uint32_t k_save_frame = 200;   // frames after game start
+constexpr uint32_t k_save_frame = 200;    // frames after game start
 constexpr uint32_t k_detour_frames = 60;  // run B's frames between the save and the load
 constexpr size_t k_follow_frames = 300;
 constexpr uint32_t k_bios = 0x0B105000u;
@@ -50,9 +50,9 @@ DemoRun* s_run = nullptr;
 CPUState* s_ctx = nullptr;
 std::string s_path;
 
-const char* const k_digest_names[] = {"cpu", "clk", "tim", "ram", "dirty", "core", "sioR",
-                                      "sioP", "sioM", "sioT", "av", "cd", "aux",
-                                      "spad", "dma", "sio", "master", "ext"};
+const char* const k_digest_names[] = {"cpu",  "clk",  "tim",  "ram",  "dirty",  "core",
+                                      "sioR", "sioP", "sioM", "sioT", "av",     "cd",
+                                      "aux",  "spad", "dma",  "sio",  "master", "ext"};
 
 // The controller port's last part (pending interrupt and rumble) is left out, as the digests'
 // users leave it out: it carries a byte sequence number that counts across boots of the one
@@ -179,15 +179,16 @@ TEST_P(DemoState, LoadInTheMiddleReplaysTheUninterruptedRun) {
       if (fa.digests[i] != fb.digests[i]) which += " " + std::string(k_digest_names[i]);
     if (!(fa.picture == fb.picture)) which += " picture";
   }
-  EXPECT_EQ(first_bad, k_follow_frames) << "the runs part at frame " << first_bad
-                                        << " after the load:" << which;
+  EXPECT_EQ(first_bad, k_follow_frames)
+      << "the runs part at frame " << first_bad << " after the load:" << which;
   // The demo moves: the 300 frames are not one picture.
   EXPECT_FALSE(a.frames.front().picture == a.frames.back().picture);
   remove(s_path.c_str());
   rmdir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoState, ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
+INSTANTIATE_TEST_SUITE_P(Modes, DemoState,
+                         ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
                          [](const ::testing::TestParamInfo<GameCode>& i) {
                            return i.param == GameCode::Compiled ? "compiled" : "interpreted";
                          });

@@ -43,7 +43,9 @@ CPUState s_cpu;
 uint64_t s_input = 0;
 bool s_finished = false;
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 void machine_init() {
   interrupts_init();
@@ -72,6 +74,13 @@ void drive(Rng& r) {
   gpu_write_gp0(0xE1000000u | (uint32_t(r.next()) & 0x7FF));
   psx_cycle_count += r.below(100000);
   i_mask = uint32_t(r.next()) & 0x7FF;
+}
+
+// What every loader does after a load: the devices are current at the restored clock (a
+// forged clock would otherwise leave them billions of cycles to catch up).
+void resync() {
+  psx_cycles_resync_after_restore(&s_cpu);
+  interrupts_resync_after_restore();
 }
 
 std::vector<uint8_t> save(bool raw) {
@@ -130,7 +139,8 @@ void damage(std::vector<uint8_t>& b, const std::vector<size_t>& starts, Rng& r) 
       }
       case 3:  // a payload byte (in a compressed section: the prefix or the stream)
       case 4:
-        if (len && s + 16 + len <= b.size()) b[s + 16 + r.below(r.below(2) ? len : (len < 8 ? len : 8))] ^= uint8_t(1u << r.below(8));
+        if (len && s + 16 + len <= b.size())
+          b[s + 16 + r.below(r.below(2) ? len : (len < 8 ? len : 8))] ^= uint8_t(1u << r.below(8));
         break;
       case 5:  // a section dropped
         if (s + 16 + len <= b.size()) b.erase(b.begin() + s, b.begin() + s + 16 + len);
@@ -201,11 +211,13 @@ int main(int argc, char** argv) {
     const std::vector<uint32_t> before = print();
     if (boot_state_load_buffer(bad.data(), bad.size(), kBios, kEntry, &s_cpu)) {
       ++accepted;
+      resync();
       const std::vector<uint8_t> again = save(true);
       if (again.empty() ||
           !boot_state_load_buffer(again.data(), again.size(), kBios, kEntry, &s_cpu)) {
-        std::printf("input %llu: an accepted container left a machine that does not save and load\n",
-                    static_cast<unsigned long long>(n));
+        std::printf(
+            "input %llu: an accepted container left a machine that does not save and load\n",
+            static_cast<unsigned long long>(n));
         ++failures;
       }
       if (!boot_state_load_buffer(here.data(), here.size(), kBios, kEntry, &s_cpu)) {
@@ -213,6 +225,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(n));
         return 1;
       }
+      resync();
     } else {
       ++refused;
       if (print() != before) {

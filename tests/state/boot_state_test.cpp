@@ -91,7 +91,8 @@ TEST_F(BootState, WritersListTheSectionsInOrderAndCompressOnlyWhenAsked) {
   ASSERT_TRUE(split(s_saved_compressed, &a));
   ASSERT_TRUE(split(s_saved_raw, &b));
   for (size_t i = 0; i < 16; ++i)
-    EXPECT_EQ(stored_payload(a.sections[i]), stored_payload(b.sections[i])) << "id " << a.sections[i].id;
+    EXPECT_EQ(stored_payload(a.sections[i]), stored_payload(b.sections[i]))
+        << "id " << a.sections[i].id;
 }
 
 TEST(BootStateHeader, ReasonsNameEachFieldFoundThenWanted) {
@@ -287,7 +288,10 @@ TEST_F(BootState, DamagedContainersLeaveTheMachineAsItWas) {
       for (int delta : {-1, 1}) {
         Container d = c;
         std::vector<uint8_t> p = stored_payload(s);
-        if (delta < 0) p.pop_back(); else p.push_back(0);
+        if (delta < 0)
+          p.pop_back();
+        else
+          p.push_back(0);
         d.sections[i].flags = BOOT_STATE_FLAG_STORED;
         d.sections[i].payload = p;
         if (s.id != 15 || delta < 0)  // the MDEC section's size follows its contents
@@ -393,6 +397,26 @@ TEST_F(BootState, RawSnapshotsCopyOnlyDirtyRows) {
   EXPECT_EQ(boot_state_last_vram_incremental(), 0);
   gpu_vram_dirty_set_tracking(0);
   boot_state_vram_mirror_reset();
+}
+
+// The one-shot capture at game start writes once, and only when armed.
+TEST_F(BootState, CaptureWritesOnceWhenArmed) {
+  char dir[] = "/tmp/boot_state_capture_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/start.pst";
+  boot_state_trigger_capture(&s_ctx);  // not armed: nothing
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  boot_state_set_capture(path.c_str(), kBios, kEntry);
+  const MachinePrint at_capture = print_machine(&s_ctx);
+  boot_state_trigger_capture(&s_ctx);
+  ASSERT_EQ(access(path.c_str(), F_OK), 0);
+  run_more(&s_ctx, 1000000);
+  ASSERT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &s_ctx), 1);
+  EXPECT_EQ(print_machine(&s_ctx), at_capture);
+  remove(path.c_str());
+  boot_state_trigger_capture(&s_ctx);  // already used
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  rmdir(dir);
 }
 
 TEST(BootStateWriter, OutPointersAreRequired) {

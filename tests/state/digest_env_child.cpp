@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   spu_get_ram_ptr()[77] ^= 1;
   const bool aux_moved = netplay_aux_digest() != aux, spu_moved = netplay_spu_digest() != spu;
   if (aux_moved != counts || spu_moved != counts) {
-    fprintf(stderr, "sound RAM %s the digests (aux %d, spu %d)\n", counts ? "should move" : "should not move",
-            aux_moved, spu_moved);
+    fprintf(stderr, "sound RAM %s the digests (aux %d, spu %d)\n",
+            counts ? "should move" : "should not move", aux_moved, spu_moved);
     return 1;
   }
   return 0;

@@ -47,12 +47,14 @@ TEST_F(StateDigest, EachChangeMovesOnlyItsParts) {
       {"Cause", [](CPUState* c) { c->cop0[13] ^= 0x100; }, 1u << 0 | 1u << 5},
       {"coprocessor-0 register 8", [](CPUState* c) { c->cop0[8] ^= 1; }, 0},
       {"I_MASK", [](CPUState*) { i_mask ^= 1; }, 1u << 1 | 1u << 5},
-      {"dirty bitmap", [](CPUState*) {
+      {"dirty bitmap",
+       [](CPUState*) {
          uint32_t w[16];
          for (uint32_t i = 0; i < 16; ++i) w[i] = dirty_ram_get_bitmap_word(i);
          w[3] ^= 1;
          dirty_ram_set_bitmap_words(w, 16);
-       }, 1u << 4 | 1u << 5},
+       },
+       1u << 4 | 1u << 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +113,8 @@ TEST(StateDigestRegsOnly, SoundRamLeftOutOnlyForExactlyOne) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 127 ? "the child did not start" : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (WEXITSTATUS(status) == 127 ? "the child did not start" : "");
   }
 }
 

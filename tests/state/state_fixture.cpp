@@ -16,16 +16,19 @@ namespace state_test {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint64_t le64(const uint8_t* p) {
+  return le32(p) | (uint64_t)le32(p + 4) << 32;
+}
 void put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> 8 * i));
 }
 
-const char* const k_digest_names[] = {"cpu",  "clk", "tim",  "ram",   "dirty", "core", "av",
-                                      "cd",   "spu_regs", "spu", "mdec", "aux",  "spad", "dma",
-                                      "sio",  "sioR", "sioP", "sioM", "sioT", "sio_tail",
-                                      "ext",  "master"};
+const char* const k_digest_names[] = {
+    "cpu", "clk",  "tim", "ram", "dirty", "core", "av",   "cd",   "spu_regs", "spu", "mdec",
+    "aux", "spad", "dma", "sio", "sioR",  "sioP", "sioM", "sioT", "sio_tail", "ext", "master"};
 
 }  // namespace
 
@@ -76,7 +79,8 @@ MachinePrint print_machine(const CPUState* ctx) {
 std::string differing(const MachinePrint& a, const MachinePrint& b) {
   std::string out;
   for (size_t i = 0; i < a.digests.size() && i < b.digests.size(); ++i)
-    if (a.digests[i] != b.digests[i]) out += std::string(out.empty() ? "" : ",") + k_digest_names[i];
+    if (a.digests[i] != b.digests[i])
+      out += std::string(out.empty() ? "" : ",") + k_digest_names[i];
   if (a.cpu != b.cpu) {
     out += out.empty() ? "cpu section" : ",cpu section";
     for (size_t i = 0; i + 4 <= a.cpu.size() && i + 4 <= b.cpu.size(); i += 4)

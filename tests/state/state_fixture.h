@@ -39,7 +39,7 @@ struct Container {
   std::vector<Section> sections;
 };
 bool split(const std::vector<uint8_t>& bytes, Container* out);
-std::vector<uint8_t> join(const Container& c);  // the header's section count follows the list
+std::vector<uint8_t> join(const Container& c);      // the header's section count follows the list
 int find_section(const Container& c, uint32_t id);  // index, -1 when absent
 // The stored form of a section (inflated when it is compressed).
 std::vector<uint8_t> stored_payload(const Section& s);
