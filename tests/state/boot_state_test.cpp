@@ -362,6 +362,37 @@ TEST_F(BootState, DamagedContainersLeaveTheMachineAsItWas) {
   EXPECT_EQ(print_machine(&s_ctx), s_print_at_save);
 }
 
+// A refused load says why, and that nothing was restored.
+TEST_F(BootState, RefusalsNameTheirReason) {
+  Container c;
+  ASSERT_TRUE(split(s_saved_raw, &c));
+  Container missing = c;
+  missing.sections.erase(missing.sections.begin() + find_section(c, 14));
+  Container dma = c;
+  std::vector<uint8_t> dp = stored_payload(dma.sections[find_section(c, 12)]);
+  dp[7 * 12 + 4 + 3] |= 0x80;
+  dma.sections[find_section(c, 12)] = Section{12, 0, dp};
+  Container flags = c;
+  flags.sections[2].flags = 2;
+  std::vector<uint8_t> magic = s_saved_raw;
+  magic[0] ^= 1;
+  const struct {
+    std::vector<uint8_t> bytes;
+    const char* line;
+  } cases[] = {
+      {join(missing), "boot_state: reject — sections missing: 14; nothing restored\n"},
+      {join(dma), "boot_state: reject — section 12: the DMA refused it; nothing restored\n"},
+      {join(flags), "boot_state: reject — section 3: flags 2; nothing restored\n"},
+      {magic, "boot_state: reject — magic=50535843(want 50535842)\n"},
+  };
+  for (const auto& k : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(k.bytes, &s_ctx), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(k.line), std::string::npos) << err;
+  }
+}
+
 TEST_F(BootState, RawSnapshotsCopyOnlyDirtyRows) {
   gpu_vram_dirty_set_tracking(1);
   boot_state_vram_mirror_reset();
