@@ -1,8 +1,13 @@
 // Time to recompile the BIOS unit: profile, image and seeds read, discovery, tables and the
 // C++ text of every file (nothing written to disk), against reading the inputs alone; and the
-// time to compile the generated unit with the build's compiler, one file after another.
+// time to compile the generated unit with the build's compiler, one file after another, with
+// the compiler's processor time over all files ("compiler_cpu_s") and for the largest one.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -45,22 +50,45 @@ void BM_RecompileBiosUnit(benchmark::State& state) {
 BENCHMARK(BM_RecompileBiosUnit)->Unit(benchmark::kMillisecond);
 
 #ifdef BIOS_UNIT_DIR
+// The compiler's own processor time (user + system, from the children's resource usage), so
+// that the figure means the same on a busy machine; wall time is what the benchmark itself
+// reports.
+double children_cpu_seconds() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+         (double)u.ru_stime.tv_usec / 1e6;
+}
+
 void BM_CompileBiosUnit(benchmark::State& state) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(BIOS_UNIT_DIR))
     if (e.path().extension() == ".cpp") files.push_back(e.path().string());
-  const std::string out = (std::filesystem::temp_directory_path() / "psx_bench_unit.o").string();
+  std::sort(files.begin(), files.end());
+  // Several benchmark runs may share the temporary folder.
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("psx_bench_unit_" + std::to_string((long)getpid()) + ".o"))
+                              .string();
+  double total = 0, largest = 0;
   for (auto _ : state) {
+    total = largest = 0;
     for (const std::string& f : files) {
       const std::string cmd = std::string(CXX_COMPILER) + " " + CXX_FLAGS + " -c " + f + " -o " + out;
+      const double before = children_cpu_seconds();
       if (std::system(cmd.c_str()) != 0) {
         state.SkipWithError(("cannot compile " + f).c_str());
+        std::filesystem::remove(out);
         return;
       }
+      const double spent = children_cpu_seconds() - before;
+      total += spent;
+      if (spent > largest) largest = spent;
     }
   }
   std::filesystem::remove(out);
   state.counters["files"] = (double)files.size();
+  state.counters["compiler_cpu_s"] = total;
+  state.counters["largest_file_cpu_s"] = largest;
 }
 BENCHMARK(BM_CompileBiosUnit)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif

@@ -16,7 +16,10 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/report_text.h"
+#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"
 
@@ -35,6 +38,12 @@ static constexpr uint32_t k_scratch_bytes = 1024;
 static constexpr uint32_t k_ram_bytes = 0x200000u;
 static constexpr uint32_t k_overlay_peek = 0x80165000u;
 static constexpr uint32_t k_dispatch_tail_max = 256;
+static constexpr uint32_t k_unknown_tail_max = 50;
+// Texts other modules format for the report; only read outside a signal handler.
+static char s_site_piece[8192];
+static char s_xprobe_piece[1048576];
+// Set while a crash signal is handled: the report then takes no other module's formatter.
+static volatile sig_atomic_t s_in_signal = 0;
 static constexpr char k_report_name[] = "psx_last_run_report.json";
 
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
@@ -185,6 +194,83 @@ static void put_dispatch_tail(ReportText* t) {
   end_member(t, m);
 }
 
+static void put_interp_unsupported(ReportText* t) {
+  const size_t m = member(t, "interp_unsupported");
+  report_text_put(t, "{\n    \"midblock_count\": ");
+  report_text_u64(t, g_dirty_ram_unsupported_midblock);
+  report_text_put(t, ",\n    \"pc\": ");
+  report_text_hex32_quoted(t, g_dirty_ram_last_unsupported_pc);
+  report_text_put(t, ",\n    \"insn\": ");
+  report_text_hex32_quoted(t, g_dirty_ram_last_unsupported_insn);
+  report_text_put(t, ",\n    \"reason\": \"");
+  const char* why = g_dirty_ram_last_unsupported_reason;
+  report_text_escaped(t, why ? why : "(none)", k_reason_bytes);
+  report_text_put(t, "\",\n    \"block_entry\": ");
+  report_text_hex32_quoted(t, g_dirty_ram_last_unsupported_entry);
+  report_text_put(t, ",\n    \"entry_ra\": ");
+  report_text_hex32_quoted(t, g_dirty_ram_last_unsupported_entry_ra);
+  report_text_put(t, ",\n    \"entry_sp\": ");
+  report_text_hex32_quoted(t, g_dirty_ram_last_unsupported_entry_sp);
+  report_text_put(t, ",\n    \"insns_into_block\": ");
+  report_text_u64(t, g_dirty_ram_last_unsupported_insns);
+  report_text_put(t, "\n  }");
+  end_member(t, m);
+}
+
+// A piece another module formatted: either members of their own, each ending in ",\n", or one
+// object for `key`. Taken only when it came whole.
+static void put_piece(ReportText* t, const char* key, char* text, int n, size_t cap) {
+  if (n <= 0 || (size_t)n >= cap - 1) return;
+  size_t len = (size_t)n;
+  if (!key) {
+    while (len && (text[len - 1] == '\n' || text[len - 1] == ',')) --len;
+    if (!len) return;
+  }
+  const size_t m = key ? member(t, key) : t->len;
+  if (!key) report_text_put(t, ",\n  ");
+  text[len] = 0;
+  report_text_put(t, text);
+  end_member(t, m);
+}
+
+static void put_unknown_tail(ReportText* t) {
+  const size_t m = member(t, "unknown_dispatch_tail");
+  const uint64_t total = crash_trace_unknown_seq_get();
+  const uint64_t count = total < k_unknown_tail_max ? total : k_unknown_tail_max;
+  report_text_put(t, "{\n    \"total\": ");
+  report_text_u64(t, total);
+  report_text_put(t, ",\n    \"count\": ");
+  report_text_u64(t, count);
+  report_text_put(t, ",\n    \"entries\": [");
+  const size_t head_len = t->len;
+  // A head that did not fit leaves the whole member out (end_member below).
+  for (uint64_t i = 0; i < count && !t->full; ++i) {
+    UnknownDispatchRecord r;
+    crash_trace_unknown_get(&r, total - count + i);
+    const size_t entry = t->len;
+    report_text_put(t, i ? ",{\"seq\":" : "{\"seq\":");
+    report_text_u64(t, r.seq);
+    const char* const keys[] = {",\"addr\":", ",\"phys\":", ",\"ra\":", ",\"a0\":", ",\"a1\":"};
+    const uint32_t vals[] = {r.addr, r.phys, r.ra, r.a0, r.a1};
+    for (int k = 0; k < 5; ++k) {
+      report_text_put(t, keys[k]);
+      report_text_hex32_quoted(t, vals[k]);
+    }
+    report_text_put(t, ",\"frame\":");
+    report_text_u64(t, r.frame);
+    report_text_put(t, "}");
+    if (t->full) {
+      // The section keeps its total; entries stop where the room ends.
+      t->len = entry > head_len ? entry : head_len;
+      t->buf[t->len] = 0;
+      t->full = false;
+      break;
+    }
+  }
+  report_text_put(t, "]\n  }");
+  end_member(t, m);
+}
+
 size_t crash_trace_format_report(char* buf, size_t cap, const char* reason) {
   if (!buf || cap <= k_close_reserve) return 0;
   ReportText t;
@@ -210,13 +296,27 @@ size_t crash_trace_format_report(char* buf, size_t cap, const char* reason) {
   if (now) report_text_utc(&t, now);
   report_text_put(&t, "\"");
   end_member(&t, m);
+  m = member(&t, "frame");
+  report_text_u64(&t, s_frame_count);
+  end_member(&t, m);
+  m = member(&t, "dispatch_depth");
+  report_text_i64(&t, g_psx_dispatch_depth);
+  end_member(&t, m);
   hex_member(&t, "last_func_addr", g_debug_current_func_addr);
   hex_member(&t, "last_store_pc", g_debug_last_store_pc);
+  put_interp_unsupported(&t);
   put_cpu(&t);
   put_peeks(&t);
   hex_member(&t, "recursion_func", g_psx_recursion_func);
   put_recent_fn(&t);
+  if (!s_in_signal) {
+    put_piece(&t, nullptr, s_site_piece, dirty_ram_re954_json(s_site_piece, sizeof(s_site_piece)),
+              sizeof(s_site_piece));
+    put_piece(&t, "xprobe", s_xprobe_piece, dirty_ram_xprobe_json(s_xprobe_piece, sizeof(s_xprobe_piece)),
+              sizeof(s_xprobe_piece));
+  }
   put_dispatch_tail(&t);
+  put_unknown_tail(&t);
 
   t.cap += k_close_reserve;
   report_text_put(&t, "\n}\n");
@@ -259,6 +359,7 @@ static void crash_signal(int sig) {
   report_text_init(&t, s_signal_reason, sizeof(s_signal_reason));
   report_text_put(&t, "signal_");
   report_text_i64(&t, sig);
+  s_in_signal = 1;
   psx_crash_trace_dump(s_signal_reason);
   if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
   freeze_heartbeat_fatal_dump(s_signal_reason);

@@ -7,7 +7,11 @@
 
 #include "debug/debug_server.h"
 #include "debug/report_text.h"
+#include "devices/sio.h"
+#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
@@ -61,6 +65,14 @@ static void head_u64(ReportText* t, const char* key, uint64_t v) {
   report_text_put(t, key);
   report_text_put(t, "\":");
   report_text_u64(t, v);
+  report_text_put(t, ",\n");
+}
+
+static void head_i64(ReportText* t, const char* key, int64_t v) {
+  report_text_put(t, "  \"");
+  report_text_put(t, key);
+  report_text_put(t, "\":");
+  report_text_i64(t, v);
   report_text_put(t, ",\n");
 }
 
@@ -124,10 +136,16 @@ void freeze_heartbeat_fatal_dump(const char*) {
   static bool s_fatal_dumped = false;
   if (s_fatal_dumped) return;
   s_fatal_dumped = true;
+  // Everything is gathered before the first byte is written.
+  uint64_t checks = 0, exc_entries = 0, exc_blocks = 0;
+  uint32_t dispatches = 0, in_exc = 0;
+  psx_get_freeze_diag(&checks, &dispatches, &in_exc, nullptr, &exc_entries, &exc_blocks);
   const int64_t epoch = report_text_now();
+  const uint64_t frames = s_frame_count;
   const uint64_t cycles = psx_get_cycle_count();
   const uint32_t func = g_debug_current_func_addr, store_pc = g_debug_last_store_pc;
   const uint32_t istat = i_stat, imask = i_mask;
+  const uint64_t tx_writes = sio_get_tx_writes();
   if (s_dump_in_progress.exchange(1) != 0) return;
 
   char path[128];
@@ -139,11 +157,24 @@ void freeze_heartbeat_fatal_dump(const char*) {
     report_text_put(&t, "\",\n  \"wall_clock_epoch\":");
     report_text_i64(&t, epoch);
     report_text_put(&t, ",\n");
+    head_u64(&t, "frame_count", frames);
     head_u64(&t, "psx_cycle_count", cycles);
     head_hex(&t, "current_func", func);
     head_hex(&t, "last_store_pc", store_pc);
+    head_u64(&t, "total_checks", checks);
+    head_u64(&t, "dispatch_count", dispatches);
+    head_i64(&t, "in_exception", in_exc);
+    head_u64(&t, "exception_entries", exc_entries);
+    head_u64(&t, "exception_reentry_blocks", exc_blocks);
     head_hex(&t, "i_stat", istat);
     head_hex(&t, "i_mask", imask);
+    head_i64(&t, "tx_writes", (int64_t)tx_writes);
+    head_u64(&t, "dirty_ram_blocks", g_dirty_ram_blocks_run);
+    head_u64(&t, "dirty_ram_insns", g_dirty_ram_insns_run);
+    head_u64(&t, "dirty_pump_max_gap_insns", g_dirty_pump_max_gap_insns);
+    head_u64(&t, "dirty_pump_count", g_dirty_pump_count);
+    head_u64(&t, "tcp_send_stall_ms", debug_server_get_tcp_stall_ms());
+    head_u64(&t, "tcp_clients_dropped", debug_server_get_tcp_drops());
     head_u64(&t, "wedge_kind", k_wedge_fatal);
     report_text_put(&t, "  \"wedge_kind_name\":\"fatal\",\n");
     report_text_put(&t,

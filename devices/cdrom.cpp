@@ -5,10 +5,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "devices/audio_trace.h"
 #include "debug/event_ring.h"
 #include "devices/cdrom_audio.h"
 #include "devices/cdrom_state.h"
+#include "devices/disc_identity.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
 #include "host/vblank_host.h"
@@ -30,6 +33,9 @@ uint64_t s_cnt_pended, s_cnt_lost, s_cnt_starvations, s_cnt_drops, s_cnt_consume
 uint64_t s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors,
     s_warm_route_consumer_waits, s_warm_route_consumer_wait_cycles;
 uint8_t s_index_reg, s_stat_reg, s_request_reg, s_irq_enable = 0x1F, s_irq_flag;
+uint32_t s_spin_up_frames = 0;
+uint64_t s_spin_up_until = 0;
+char s_licence[4] = {'S', 'C', 'E', 'A'};
 uint8_t s_param_fifo[16];
 int32_t s_param_count;
 uint8_t s_response_fifo[16];
@@ -322,6 +328,14 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
+int cdrom_is_quiet(void) {
+  if (s_lid_irq_pending || s_lid.open) return 0;
+  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
+  if (s_pending.active || s_queued.active || s_pending_present_due) return 0;
+  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
+  return 1;
+}
+
 void cdrom_tick(void) {
   cdrom_advance(33868);
 }
@@ -420,9 +434,34 @@ void cdrom_init(const char* image_path) {
   if (image_path) {
     if (s_iso) iso_close(s_iso);
     s_iso = iso_open(image_path);
+    const std::string region =
+        s_iso ? PSXTrelvikV4::identify_disc(image_path, "", 0, false, false, nullptr).region : std::string();
+    memcpy(s_licence, cdrom_licence_letters(region.c_str()), 4);
   }
   s_stat_reg = cdrom_has_disc() ? 0x02 : 0x10;
+  s_spin_up_until = 0;
+  if (s_spin_up_frames != 0 && cdrom_has_disc()) {
+    s_spin_up_until = now_cycle() + (uint64_t)s_spin_up_frames * FRAME_CYCLES;
+    s_stat_reg = 0x00;
+  }
   trace('N', 0, cdrom_has_disc() ? 1u : 0u);
+}
+
+void cdrom_test_set_spin_up(uint32_t frames) { s_spin_up_frames = frames; }
+
+bool cdrom_spinning_up(void) {
+  if (s_spin_up_until == 0) return false;
+  if (now_cycle() < s_spin_up_until) return true;
+  s_spin_up_until = 0;
+  if (cdrom_has_disc()) s_stat_reg |= 0x02;
+  return false;
+}
+
+const char* cdrom_licence_letters(const char* region) {
+  const std::string r = region ? region : "";
+  if (r == "PAL") return "SCEE";
+  if (r == "NTSC-J") return "SCEI";
+  return "SCEA";
 }
 
 // ---- Speed and queries ----

@@ -17,7 +17,21 @@ void cdrom_write(uint32_t addr, uint32_t value);
 void cdrom_advance(uint32_t cycles);  // cycles elapsed since the last call
 void cdrom_tick(void);                // one millisecond of guest time
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);
+// 1 when cdrom_advance would change nothing at all: no command answer, queued command, read,
+// CD audio, lid change or unpresented flag is waiting. Those are stamped against the clock
+// at the moment the controller is stepped, so while any is in flight the controller must be
+// stepped at every register access, as the device service does.
+int cdrom_is_quiet(void);
 int cdrom_has_disc(void);
+// Tests only, off (0) by default: from the next cdrom_init with a disc, the drive starts as a
+// real one does after power-on. For `frames` 60 Hz frames its motor spins up: the motor bit of
+// the status stays clear and ReadN, ReadS and GetID are answered [stat | 0x01, 0x80] INT5
+// ("not ready yet"); then the motor is on and they work.
+void cdrom_test_set_spin_up(uint32_t frames);
+// The four letters GetID ends with for a licensed disc of a region ("NTSC-U", "PAL",
+// "NTSC-J"). Any other region, none included, gets "SCEA": such a disc runs at the NTSC
+// timing, which is the North American console's.
+const char* cdrom_licence_letters(const char* region);
 
 // ---- Reading speed and queries ----
 extern int32_t g_disc_speed_divisor;     // in force: 1 real time, n > 1 faster, 0 instant

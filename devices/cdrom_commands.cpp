@@ -155,10 +155,13 @@ static void exec_command(uint8_t cmd) {
   memcpy(params, s_param_fifo, (size_t)n);
   s_response_count = s_response_read = 0;
   const bool disc = cdrom_has_disc() != 0;
+  // A drive still spinning up has its motor bit clear and cannot read yet.
+  const bool spin_up = cdrom_spinning_up();
+  const uint8_t motor = disc && !spin_up ? 0x02 : 0x00;
 
   switch (cmd) {
     case 0x01:  // GetStat
-      s_stat_reg |= disc ? 0x02 : 0x10;
+      s_stat_reg |= disc ? motor : 0x10;
       respond1(s_stat_reg);
       raise_irq(3);
       if (!s_lid.open && s_lid.shell_latch) {
@@ -188,6 +191,11 @@ static void exec_command(uint8_t cmd) {
     case 0x1B:  // ReadS
       if (!disc) {
         respond1(s_stat_reg | 0x01);
+        raise_irq(5);
+        break;
+      }
+      if (spin_up) {
+        respond2(s_stat_reg | 0x01, 0x80);
         raise_irq(5);
         break;
       }
@@ -226,7 +234,7 @@ static void exec_command(uint8_t cmd) {
     }
     case 0x0A:  // Init
       stop_everything_audio();
-      s_stat_reg = disc ? 0x02 : 0x10;
+      s_stat_reg = disc ? motor : 0x10;
       respond1(s_stat_reg);
       raise_irq(3);
       schedule_second(cmd, 131072, nullptr);
@@ -328,6 +336,11 @@ static void exec_command(uint8_t cmd) {
       raise_irq(3);
       break;
     case 0x1A:  // GetID
+      if (disc && spin_up) {
+        respond2(s_stat_reg | 0x01, 0x80);
+        raise_irq(5);
+        break;
+      }
       respond1(s_stat_reg);
       raise_irq(3);
       schedule_second(cmd, 33868, nullptr);
@@ -356,7 +369,7 @@ void process_pending(void) {
   s_response_count = s_response_read = 0;
   switch (s_pending.cmd) {
     case 0x07:
-      s_stat_reg |= 0x02;
+      if (!cdrom_spinning_up()) s_stat_reg |= 0x02;
       respond1(s_stat_reg);
       raise_irq(2);
       break;
@@ -388,8 +401,9 @@ void process_pending(void) {
         respond2(s_stat_reg | 0x08, 0x80);
         raise_irq(5);
       } else {
-        // The drive's licence bytes are not modelled: four zero bytes follow the disc type.
-        const uint8_t r[8] = {s_stat_reg, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
+        // A licensed mode 2 disc: "SCEx" by the disc's region follows the disc type.
+        const uint8_t r[8] = {s_stat_reg, 0x00, 0x20, 0x00, (uint8_t)s_licence[0], (uint8_t)s_licence[1],
+                              (uint8_t)s_licence[2], (uint8_t)s_licence[3]};
         set_response(r, 8);
         raise_irq(2);
       }

@@ -78,6 +78,13 @@ extern Slot s_sector_ring[RING_SLOTS];
 extern int32_t s_ring_write, s_ring_read;
 
 extern uint64_t s_irq_present_due;
+
+// The motor spin-up after power-on (tests only) and the disc's licence letters for GetID.
+extern uint32_t s_spin_up_frames;
+extern uint64_t s_spin_up_until;  // cycle at which the motor is on, 0 when it is
+extern char s_licence[4];
+// True while the motor spins up; when it has, sets the motor bit once and returns false.
+bool cdrom_spinning_up(void);
 extern int32_t s_intc_request_latched, s_irq_generation, s_intc_latched_generation;
 
 extern PendingResponse s_pending;

@@ -9,6 +9,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "gpu/ws_internal.h"
 
 
 namespace {
@@ -19,9 +20,6 @@ struct TextureCorrectionCounters {
   uint64_t attempts, armed, no_correction, no_source, no_depth;
 };
 TextureCorrectionCounters s_texcorr;
-
-// Set by the widescreen configuration once it lands.
-int32_t ws_precise_nclip_cfg = 0;
 
 inline int32_t sext11(uint32_t v) {
   return (int32_t)((v & 0x7FFu) ^ 0x400u) - 0x400;
@@ -119,16 +117,6 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
   if (no_correction) *no_correction = s_texcorr.no_correction;
   if (no_source) *no_source = s_texcorr.no_source;
   if (no_depth) *no_depth = s_texcorr.no_depth;
-}
-
-// ---- Widescreen engine ----
-
-// Counts nothing until the widescreen engine's game-mode detection lands.
-void psx_ws_note_gte_project(int) {}
-
-// Does the least (never: no widescreen configuration yet) until the widescreen engine lands.
-int gpu_ws_precise_nclip_enabled(void) {
-  return 0;
 }
 
 int gpu_pgxp_rederive_enable(void) {

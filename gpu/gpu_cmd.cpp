@@ -116,8 +116,10 @@ void draw_polygon(uint32_t cmd) {
   const int32_t decoded_y0 = y[0], decoded_y1 = y[1], decoded_y2 = y[2];
   const int32_t decoded_y3 = quad ? y[3] : 0;
   if (quad) {
-    if (textured_quad) ws_auto_ui_transform_quad(x, y);
-    else if ((cmd & 0xFC) == 0x3C) ws_auto_ui_transform_quad(x, y);
+    if (textured_quad) {
+      ws_tagged_squash_quad(x);
+      ws_auto_ui_transform_quad(x, y);
+    } else if ((cmd & 0xFC) == 0x3C) ws_auto_ui_transform_quad(x, y);
     if (flat_quad || textured_quad || (cmd & 0xFC) == 0x38) ws_nw_backdrop_stretch_quad(x, y);
   }
   hud_shift(x, n);
@@ -248,10 +250,7 @@ void draw_rectangle(uint32_t cmd) {
     } else {
       w = (int32_t)(p[3] & 0x3FFu);
       h = (int32_t)((p[3] >> 16) & 0x1FFu);
-      if (w != 0) {
-        int32_t tw = w;
-        if (ws_auto_ui_transform_rect(&x, y, &tw, h)) drawn_w = tw;
-      }
+      drawn_w = ws_textured_rect_squash(&x, y, w, h);
       x += ws_nw_hud_shift(x, w);
       if (h == 0 || (drawn_w ? drawn_w : w) == 0) return;
     }

@@ -5,6 +5,7 @@
 
 #include "debug/debug_server.h"
 #include "gpu/gpu_state.h"
+#include "gpu/ws_ui_group.h"
 #include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
@@ -116,7 +117,7 @@ void gp0_ring_record(const uint32_t* words, int32_t count) {
   e->cmd = (uint8_t)(words[0] >> 24);
   e->word_count = count < 0 ? 1 : (count > 255 ? 255 : (uint8_t)count);
   // The linked-list prepass does not rank packets yet: every packet is unranked.
-  e->ot_rank = 0xFFFFu;
+  e->ot_rank = gp0_ot_rank;
   int32_t n = count < 0 ? 0 : (count > (int32_t)kRingMaxWords ? (int32_t)kRingMaxWords : count);
   for (int32_t i = 0; i < n; i++) e->words[i] = words[i];
   if (e->cmd == 0x80) copy_stack_search(e);

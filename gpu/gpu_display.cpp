@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_state.h"
 #include "host/psx_netplay.h"
@@ -53,16 +54,18 @@ void gpu_write_gp1(uint32_t word) {
     case 0x00: gpu_reset_state(0); break;
     case 0x01: gpu_gp0_abandon(); break;
     case 0x02: irq1_flag = 0; break;
-    case 0x03:
-      // Clearing the native-wide margins before the display goes off belongs to the
-      // widescreen engine; until it lands there are no margins to clear.
-      display_disabled = (int32_t)(word & 1u);
+    case 0x03: {
+      const int32_t off = (int32_t)(word & 1u);
+      // The revealed margins of every wide surface are cleared before the display goes off.
+      if (off && !display_disabled) ws_clear_reveal_on_display_off();
+      display_disabled = off;
       break;
+    }
     case 0x04: dma_direction = (int32_t)(word & 3u); break;
     case 0x05:
       display_area_x = (int32_t)(word & 0x3FFu);
       display_area_y = (int32_t)((word >> 10) & 0x1FFu);
-      // Registering the display base for the native-wide target waits for the widescreen engine.
+      ws_register_display_base(display_area_x);
       break;
     case 0x06:
       h_display_x1 = (int32_t)(word & 0xFFFu);
@@ -179,7 +182,7 @@ void gpu_vblank_tick(void) {
   g_doff_max_this = -2147483647;
   g_doff_cnt_this = 0;
 
-  // Ageing the split-screen trackers is the widescreen engine's per-frame step; it has none yet.
+  ws_split_vblank_age();
 
   gpustat_poll_count = 0;
   mod_runtime_on_vblank();

@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
@@ -225,7 +226,7 @@ int32_t gpu_snapshot_read(const uint8_t* buf, uint32_t len) {
   }
   apply(r);
   gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
-  // Re-synchronising the native-wide target belongs to the widescreen engine; it has none yet.
+  ws_nw_sync_target();
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gte_ws.h"
 #include "gpu/pgxp.h"
 #include "runtime/cpu_state.h"
 #include "runtime/psx_cycles.h"
@@ -48,11 +49,6 @@ int32_t s_nclip_last_native = 0;
 int s_nclip_last_precise_sign = 0;
 bool s_nclip_last_precise_valid = false;
 
-int s_geom_enabled = 0;
-uint32_t s_geom_generation = 1;
-// Raised by speculative GTE runs; nothing starts one yet, so it stays 0.
-int32_t s_speculative_depth = 0;
-bool s_speculative_timeline_invalidated = false;
 
 inline uint32_t zext16(uint32_t v) {
   return v & 0xFFFFu;
@@ -85,26 +81,8 @@ uint32_t leading_sign_bits(uint32_t x) {
 }
 
 inline bool speculative(void) {
-  return s_speculative_depth > 0;
+  return gte_speculative_active();
 }
-
-void geom_generation_advance(void) {
-  uint32_t old = s_geom_generation;
-  s_geom_generation = old + 1;
-  if (old == 0xFFFFFFFFu) s_geom_generation = 1;  // generation 0 means "never recorded"
-}
-
-// Widescreen narrowing and dome widening of the projected X: does the least (identity)
-// until the widescreen projection lands.
-inline int64_t ws_adjust_projection(int64_t p, uint16_t) {
-  return p;
-}
-
-// The far-projection probe records nothing until the widescreen projection lands.
-inline void dome_probe_note(uint16_t) {}
-
-// The geometry-correction cache records nothing until it lands.
-inline void geom_cache_record(int32_t, int32_t, int64_t, int64_t) {}
 
 void div_table_fill(void) {
   for (int i = 0; i < 257; ++i) {
@@ -349,8 +327,8 @@ void rtps_internal(GTEState& s, const GTEVector& v, bool last, uint32_t cmd) {
 
   const uint32_t n = perspective_divide(s);
   int64_t p = (int64_t)s.IR1 * n;
-  p = ws_adjust_projection(p, s.SZ3);
-  dome_probe_note(s.SZ3);
+  p = gte_ws_adjust_projection(p, s.SZ3, s_gte_replay_sandbox != 0);
+  gte_ws_dome_probe_note(s.SZ3, s_gte_replay_sandbox != 0);
   const int64_t x = p + s.OFX;
   const int64_t y = (int64_t)s.IR2 * n + s.OFY;
 
@@ -371,7 +349,7 @@ void rtps_internal(GTEState& s, const GTEVector& v, bool last, uint32_t cmd) {
   if (!s_gte_replay_sandbox)
     pgxp_gte_push_sxy((int32_t)clamp_to<int64_t>(x, -0x10000000, 0x0FFFFFFF),
                       (int32_t)clamp_to<int64_t>(y, -0x10000000, 0x0FFFFFFF), s.SZ3, word);
-  geom_cache_record((int32_t)sx, (int32_t)sy, x, y);
+  if (!s_gte_replay_sandbox) gte_geom_cache_record((int32_t)sx, (int32_t)sy, x, y);
 
   if (last) {
     const int64_t d = (int64_t)n * s.DQA + s.DQB;
@@ -1248,10 +1226,7 @@ void gte_canonicalize_cpu_state(CPUState* ctx) {
   gte_cpu_canonicalize_backing(ctx);
   // Shadows and cached positions from before the load belong to another timeline.
   pgxp_invalidate_all();
-  if (speculative())
-    s_speculative_timeline_invalidated = true;
-  else
-    geom_generation_advance();
+  gte_precision_timeline_advance();
 }
 
 void gte_precision_store_word(uint32_t address, uint32_t reg) {
@@ -1349,6 +1324,8 @@ void gte_execute(CPUState* ctx, uint32_t command) {
   }
   GTEState s;
   state_load(s, ctx);
+  // The projection's call site is the JAL before the return address of the calling code.
+  gte_ws_set_call_ra(ctx->gpr[31]);
   if (!s_gte_replay_sandbox) {
     if (body == gte_rtps)
       psx_ws_note_gte_project(1);
@@ -1404,23 +1381,6 @@ int gte_fstat_dump_json(char* buffer, size_t capacity, int) {
 }
 
 // ---- Geometry correction and precision tracking ----
-
-// Keeps the switch and its generation; the position grid itself does the least (records
-// and finds nothing) until the geometry-correction cache lands.
-void gte_geometry_correction_set(int on) {
-  s_geom_enabled = on != 0;
-  geom_generation_advance();
-  gpu_pgxp_rederive_enable();
-}
-
-int gte_geometry_correction_enabled(void) {
-  return s_geom_enabled;
-}
-
-// Does the least (no position recorded, so always a miss) until the cache lands.
-int gte_geometry_correction_lookup(uint32_t, int32_t*, int32_t*) {
-  return 0;
-}
 
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z) {
   if (speculative()) return 0;

@@ -116,9 +116,30 @@ int gte_latch_dump_json(char* buffer, size_t capacity, int count);
 int gte_intpl_ring_dump_json(char* buffer, size_t capacity, int count);
 int gte_fstat_dump_json(char* buffer, size_t capacity, int count);
 
+// ---- Widescreen projection ----
+void gte_set_display_aspect(int32_t w, int32_t h);  // X scale (4h)/(3w) reduced; 1/1 when invalid
+void gte_ws_get_scale(int32_t* xnum, int32_t* xden);
+void gte_ws_set_dome_expand(int32_t on, int32_t num, int32_t den);
+void gte_ws_get_dome(int32_t* on, int32_t* num, int32_t* den);
+void gte_ws_set_far_threshold(int32_t sz);
+int32_t gte_ws_get_far_threshold(void);
+int32_t gte_ws_set_suppress(int32_t on);
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count);  // at most 32
+// Writes the depth statistics to the non-null outputs and resets them.
+void gte_ws_get_sz_stats(int32_t* min, int32_t* max, int32_t* n, int32_t* far);
+void gte_dome_probe(int32_t on, int32_t threshold);
+int32_t gte_dome_probe_dump(uint32_t* ra, uint32_t* count, int32_t* max_sz, int32_t max);
+
 // ---- Geometry correction and precision tracking ----
 void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled(void);
+uint32_t gte_geometry_correction_hits(void);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* miss_unrec,
+                                   uint32_t* miss_ambig);
+int gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
+void gte_precision_timeline_invalidate(void);
+void gte_precision_invalidate_word(void);
 // The precise position recorded for the integer position in word (SX low i16, SY high i16).
 int gte_geometry_correction_lookup(uint32_t word, int32_t* x, int32_t* y);
 // The precise shadow of a memory word, for perspective-correct texturing.

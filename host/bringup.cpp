@@ -27,7 +27,9 @@
 #include "gpu/pgxp.h"
 #include "host/bios_choice.h"
 #include "host/boot_file.h"
+#include "host/crash_handlers.h"
 #include "host/engine_tables.h"
+#include "host/game_window.h"
 #include "host/host_standins.h"
 #include "host/psx_sdl_audio.h"
 #include "host/vblank_host.h"
@@ -37,11 +39,13 @@
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/psx_scheduler.h"
 #include "runtime/timers.h"
 
 // Weak: a program without a game unit (the front end's tests) runs every game address in the
@@ -56,9 +60,14 @@ double g_frame_period_ms = 1000.0 / 59.94;
 
 namespace {
 
-// The netplay renderer arrangement; only ever set when netplay is requested.
-int32_t s_netplay_gl_present = 0;
-int32_t s_netplay_sim_native_scale = 0;
+// The caller's work after the host's at every VBlank, when it gave one.
+int (*s_after_vblank)(uint64_t frame) = nullptr;
+
+void vblank_with_caller_work(void) {
+  sdl_vblank_present();
+  if (s_after_vblank(s_frame_count)) psx_request_guest_stop();
+  psx_stop_if_requested();
+}
 
 std::string trim_lower(const std::string& s, bool lower) {
   size_t a = 0, b = s.size();
@@ -273,7 +282,8 @@ void bringup_player_device(const std::string& text, int32_t mode, int32_t deadzo
   out->deadzone = deadzone;
 }
 
-bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested) {
+bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested,
+                     const BringupInjection& inj) {
   std::string m = PSXTrelvikV4::mod_runtime_effective_disc_path();
   if (!m.empty()) {
     std::printf("psxtrelvik: stock disc remains %s; mounting private mod cache %s\n", ls->disc_path.string().c_str(),
@@ -293,6 +303,13 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   g_debug_last_store_pc = 0;
   g_call_unit_depth = 0;
   g_psx_dispatch_depth = 0;
+  // An earlier session that left the guest through an escape left these where its abandoned
+  // frames had them.
+  g_sched_return_tcb = 0;
+  g_dirty_interp_active = 0;
+  g_exec_phase = 0;
+  g_mixed_depth = 0;
+  if (!psx_device_table_set(inj.devices)) return false;
 
   if (!validate_bios_for_launch(bios_path)) {
     std::fprintf(stderr, "psxtrelvik: BIOS activate failed for %s%s\n", bios_path.c_str(), "");
@@ -300,8 +317,10 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   }
   memory_init(bios_path.c_str());
   // The compiled game unit linked into this program serves the game's addresses.
-  g_psx_game_unit = &k_psx_game_unit != nullptr ? &k_psx_game_unit : nullptr;
+  g_psx_game_unit = inj.game_unit && &k_psx_game_unit != nullptr ? &k_psx_game_unit : nullptr;
+  if (inj.overlay_floor != 0) g_overlay_region_floor = inj.overlay_floor;
 
+  if (inj.renderer >= 0) g_video_renderer = inj.renderer;
   choose_renderer(netplay_requested);
   gpu_init();
   const int32_t asked_scale = bringup_clamp_scale(g_video_scale);
@@ -354,7 +373,7 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   cards.card2_path = c2.empty() ? nullptr : c2.c_str();
   cards.card2_enabled = ls->card2_enabled ? 1 : 0;
   memcard_init_slots(ls->state_dir.string().c_str(), &cards);
-  if (session == 0) {
+  if (session == 0 && inj.first_session_hooks) {
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     freeze_heartbeat_start("psx-runtime");
@@ -363,18 +382,18 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   return true;
 }
 
-bool bringup_host(const LaunchState& ls) {
-  (void)ls;
+bool bringup_host(const LaunchState& ls, const BringupInjection& inj) {
+  if (inj.headless) g_headless = 1;
   if (!g_headless) {
-    // Temporary: the window, audio and input front end is the next piece of work; until it
-    // lands a windowed run goes on headless and says so.
-    std::printf("psxtrelvik: the window front end is not in this build; running headless\n");
-    g_headless = 1;
+    // The window, the renderer context and the present path; netplay was asked for exactly
+    // when the simulation was held at scale 1.
+    if (!game_window_open(ls, s_netplay_sim_native_scale != 0)) return false;
   }
   audio_trace_init();
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
   if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
-  std::printf("psxtrelvik: headless frontend enabled\n");
-  gpu_set_vblank_callback(sdl_vblank_present);
+  if (g_headless) std::printf("psxtrelvik: headless frontend enabled\n");
+  s_after_vblank = inj.after_vblank;
+  gpu_set_vblank_callback(s_after_vblank ? vblank_with_caller_work : sdl_vblank_present);
   return true;
 }

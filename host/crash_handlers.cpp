@@ -9,12 +9,15 @@
 
 #include "debug/crash_trace.h"
 #include "host/shutdown.h"
+#include "runtime/psx_scheduler.h"
 
 namespace {
 
 // Set by the stop handler, read by the main thread at its next safe point.
 std::atomic<int> s_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is written inside a signal handler");
+// Set and read on the main thread only.
+bool s_guest_stop = false;
 
 // Ctrl+C, kill and SIGUSR1 are how a headless run is stopped: a normal end, not a failure.
 // exit() is not async-signal-safe, so the handler only records the request; a second request
@@ -43,9 +46,16 @@ void psx_crash_trace_install_handlers(void) {
 
 int psx_stop_requested(void) { return s_stop_signal.load() != 0 ? 1 : 0; }
 
+void psx_request_guest_stop(void) { s_guest_stop = true; }
+
 void psx_stop_if_requested(void) {
   const int sig = s_stop_signal.load();
-  if (sig == 0) return;
+  if (sig == 0) {
+    if (!s_guest_stop) return;
+    s_guest_stop = false;
+    psx_request_return_to_lobby();
+    return;
+  }
   std::printf("psxtrelvik: stop requested (signal %d); shutting down\n", sig);
   std::fflush(stdout);
   shutdown_runtime();

@@ -10,6 +10,10 @@ void psx_crash_trace_install_handlers(void);
 
 // Whether a stop was requested by a signal and not yet acted on.
 int psx_stop_requested(void);
-// When a stop was requested: runs the ordered shut-down and ends the process through exit(0).
-// Returns (doing nothing) otherwise. Only called where the guest may be left for good.
+// A stop the host asks for itself (a caller's frame limit): the next safe point leaves the
+// guest, whose run then returns to its caller; nothing is shut down.
+void psx_request_guest_stop(void);
+// When a signal asked for a stop: runs the ordered shut-down and ends the process through
+// exit(0). When the host asked: leaves the guest. Returns (doing nothing) otherwise. Only
+// called where the guest may be left for good.
 void psx_stop_if_requested(void);

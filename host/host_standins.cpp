@@ -6,11 +6,8 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "debug/device_trace.h"
-#include "debug/latency_ring.h"
-#include "debug/parity_trace.h"
-#include "debug/starvation_ring.h"
 #include "host/host_keymap.h"
+#include "host/mod_services.h"
 #include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
@@ -24,6 +21,7 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -32,18 +30,7 @@ WEAK void launcher_boot_timing_mark(const char*) {}
 // Debug server: nothing to stop until it lands.
 WEAK void debug_server_shutdown(void) {}
 // Debug server: no one reads the context until it lands.
-// Diagnostics: no starvation ring to clear until the watchdog lands.
-WEAK void starvation_ring_reset(void) {}
 // Diagnostics: no freeze dumps to name until the heartbeat lands.
-// Diagnostics: no latency records until the latency ring lands.
-WEAK uint64_t latency_ring_frame_begin(void) { return 0; }
-// Diagnostics: no parity trace until it lands.
-WEAK void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
-// Diagnostics: no parity trace until it lands.
-WEAK void parity_trace_arm(int) {}
-// Diagnostics: no device-event trace until it lands.
-WEAK void device_trace_arm(int) {}
-
 
 // Pads: the developer input switch is off until pad input lands.
 WEAK int dev_any_input_enabled(void) { return 0; }
@@ -73,8 +60,6 @@ WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}
 
-// Overlays: no compiler runs until the overlay machinery lands.
-WEAK void autocompile_shutdown(void) {}
 // Overlays: no capture runs until the overlay machinery lands.
 WEAK void overlay_autocapture_shutdown(void) {}
 // Overlays: no capture write is pending until the overlay machinery lands.
@@ -100,24 +85,8 @@ WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen
 WEAK void overlay_capture_set_enabled(int) {}
 // Overlays: no capture history until the overlay machinery lands.
 WEAK void overlay_capture_configure_history(int, const char*, const char*) {}
-// Overlays: no compiled overlays are loaded until the overlay machinery lands.
-WEAK void overlay_loader_init(const char*, const char*, uint32_t) {}
-// Overlays: nothing runs natively to block until the overlay machinery lands.
-WEAK void overlay_loader_native_block_add(uint32_t) {}
 // Overlays: no automatic capture until the overlay machinery lands.
 WEAK void overlay_autocapture_set_enabled(int) {}
-// Overlays: no compiler is looked for until the overlay machinery lands.
-WEAK int autocompile_toolchain_available(void) { return 0; }
-// Overlays: the automatic choice without the environment: gcc with a toolchain, else tcc.
-WEAK int overlay_backend_resolve(const char*, int available) { return available ? 1 : 3; }
-// Overlays: nothing compiled until the overlay machinery lands.
-WEAK void autocompile_set_cache_paths(const char*, const char*) {}
-// Overlays: nothing compiled until the overlay machinery lands.
-WEAK void autocompile_configure(const char*, const char*) {}
-// Overlays: the backend's name.
-WEAK const char* overlay_backend_name(int backend) { return backend == 1 ? "gcc" : "tcc"; }
-// Overlays: the interpreter stays the only code provider until the overlay machinery lands.
-WEAK void code_provider_init(const char*, int) {}
 // Hotkeys: the defaults stay until the hotkey map lands.
 WEAK void host_keymap_load(const char*) {}
 // Save states: nothing to scope until save states land.
@@ -147,3 +116,22 @@ WEAK void psx_sdl_audio_close(void) {}
 WEAK void sdl_audio_pump(int) {}
 // Host audio: nothing pumped mid-frame until host audio lands.
 WEAK void sdl_audio_pump_midframe(void) {}
+
+// Pads: no pad is sampled until pad input lands (the ports keep what bring-up set).
+WEAK void sample_pad_into_sio(void) {}
+// Pads: no gamepad is opened until pad input lands.
+WEAK void refresh_player_devices(void) {}
+// Hotkeys: no key is bound until the hotkey map lands.
+WEAK int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
+// Rewind: nothing captured until rewind lands.
+WEAK void psx_rewind_note_frame(void) {}
+// Rewind: no strip to animate until rewind lands.
+WEAK void psx_rewind_present_tick(uint64_t) {}
+// Rewind: no strip to show until rewind lands.
+WEAK int psx_rewind_needs_present(void) { return 0; }
+// Save-state menu: no panel to show until the menu lands.
+WEAK int psx_savestate_menu_needs_present(void) { return 0; }
+// Self-check: never locks input until the self-check lands.
+WEAK int psx_selfcheck_input_locked(void) { return 0; }
+// Mod services: no projection to refresh until the widescreen services land.
+WEAK void refresh_widescreen_projection(void) {}

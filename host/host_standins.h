@@ -5,3 +5,7 @@
 
 void close_controller(void);
 int dev_any_input_enabled(void);  // the developer input switch
+// Samples the players' pads into the controller ports.
+void sample_pad_into_sio(void);
+// Opens the players' gamepads and publishes both ports' connection, mode and capability.
+void refresh_player_devices(void);

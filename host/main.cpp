@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
   if (exit_now) return 1;
   if (ls.disc_path.empty()) std::printf("psxtrelvik: the CD-ROM drive is empty: %s\n", why_empty.c_str());
 
-  if (!bringup_machine(&ls, bios.string(), net.enabled != 0)) return 1;
-  if (!bringup_host(ls)) return 1;
+  const BringupInjection defaults;
+  if (!bringup_machine(&ls, bios.string(), net.enabled != 0, defaults)) return 1;
+  if (!bringup_host(ls, defaults)) return 1;
   if (!guest_start_netplay(&net, ls)) return 1;
 
   static CPUState s_cpu;  // the one guest context; the bus and the traces hold its address

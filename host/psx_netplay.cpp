@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+uint8_t g_netplay_vsync_forced_off = 0;
+
 namespace {
 
 const char* env_value(const char* name) {

@@ -22,6 +22,9 @@ struct PsxNetplayConfig {
   char peer[64];  // remote address and port
 };
 
+// Set while a session forced driver vsync off; never set in this system.
+extern uint8_t g_netplay_vsync_forced_off;
+
 // Zero-fills the record and sets the defaults; null is ignored.
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // PSX_NETPLAY, PSX_NET_*: each counts only when set and not empty; null is ignored.

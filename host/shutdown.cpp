@@ -4,6 +4,7 @@
 #include "devices/memcard.h"
 #include "debug/debug_server.h"
 #include "host/cmdline.h"
+#include "host/game_window.h"
 #include "host/host_standins.h"
 #include "host/psx_netplay.h"
 #include "host/psx_sdl_audio.h"
@@ -67,7 +68,10 @@ void shutdown_write_exit_trace_file(const CPUState* ctx) {
 int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
   shutdown_write_exit_trace_file(ctx);
   if (cmdline_env_switch("PSX_EXIT_HALT")) {
-    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "top-level dispatch returned PC=0x%08X (abnormal boot exit — inspect live)",
+                  ctx->pc);
+    psx_fatal_halt(reason);
   }
   std::printf("psxtrelvik runtime: execution completed, PC=0x%08X\n", ctx->pc);
   std::printf(
@@ -77,5 +81,6 @@ int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
       static_cast<unsigned long long>(d.dirty_insns), d.exit_pc, d.reason, d.iter, d.dispatchable, d.dirty,
       d.in_text, d.want);
   shutdown_runtime();
+  game_window_teardown();
   return 0;
 }

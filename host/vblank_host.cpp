@@ -1,42 +1,285 @@
 #include "host/vblank_host.h"
 
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "debug/crash_trace.h"
 #include "debug/latency_ring.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
+#include "gpu/gpu_pixels.h"
+#include "host/bringup.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/crash_handlers.h"
+#include "host/frame_pacing.h"
+#include "host/game_window.h"
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
 #include "host/host_standins.h"
+#include "host/mod_services.h"
+#include "host/present.h"
+#include "host/present_shot.h"
+#include "host/shutdown.h"
+#include "render/gl_backend.h"
+#include "render/gl_present.h"
+#include "runtime/fntrace.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/psx_scheduler.h"
+#include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 
 uint64_t s_frame_count = 0;
 int32_t s_audio_gate = 0;
+uint8_t g_ws_adaptive_view = 0;
+int32_t g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 
-void vblank_host_reset_for_boot(void) { s_frame_count = 0; }
+namespace {
+
+// Hotkey actions of the key map.
+enum : int {
+  HOTKEY_FULLSCREEN = 0,
+  HOTKEY_VOLUME_UP = 2,
+  HOTKEY_VOLUME_DOWN = 3,
+  HOTKEY_SCANLINES = 7,
+};
+
+std::vector<void (*)(void)> s_mod_frame_hooks;
+
+bool env_switch(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] && v[0] != '0';
+}
+
+// The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written by the present of
+// the PSX_SCREENSHOT_FRAME-th frame counted from the VBlank after which the game started
+// (default 60); PSX_SCREENSHOT_EXIT
+// then ends the run as a window close does. A request no present path serves within 30
+// frames is reported as such.
+struct ShotHook {
+  bool read = false;
+  const char* path = nullptr;
+  uint64_t frame = 60;
+  bool exit_after = false;
+  bool asked = false;
+  uint64_t asked_at = 0;
+  uint64_t game_start = 0;  // VBlank after which the game started, 0 not yet
+  uint32_t seq_before = 0;
+};
+ShotHook s_shot;
+
+void shot_hook_end(const char* what) {
+  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+  std::fflush(stdout);
+  s_shot.path = nullptr;
+  if (s_shot.exit_after) {
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+  }
+}
+
+void shot_hook_tick(void) {
+  if (!s_shot.read) {
+    s_shot.read = true;
+    const char* p = std::getenv("PSX_SCREENSHOT_PATH");
+    s_shot.path = p && p[0] ? p : nullptr;
+    if (const char* f = std::getenv("PSX_SCREENSHOT_FRAME")) {
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(f, &end, 10);
+      if (end != f && *end == '\0' && v > 0) s_shot.frame = v;
+    }
+    s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
+  }
+  if (!s_shot.path) return;
+  // Frames count from the VBlank after which the game started, which is the one before this.
+  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count - 1;
+  if (!s_shot.asked) {
+    if (s_shot.game_start == 0 || s_frame_count - s_shot.game_start < s_shot.frame) return;
+    s_shot.seq_before = present_shot_seq();
+    s_shot.asked = present_shot_request(s_shot.path) != 0;
+    s_shot.asked_at = s_frame_count;
+    if (!s_shot.asked) shot_hook_end("refused");
+    return;
+  }
+  if (present_shot_seq() != s_shot.seq_before) {
+    shot_hook_end(present_shot_ok() ? "written" : "FAILED");
+  } else if (s_frame_count - s_shot.asked_at > 30) {
+    shot_hook_end("not served by the present path");
+  }
+}
+
+// The player closed the window: the ordered teardown, then the normal process exit (status
+// 0), so the exit hooks save the options and flush the cards.
+[[noreturn]] void window_closed(void) {
+  psx_crash_trace_set_exit_origin("sdl_window_close");
+  shutdown_runtime();
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+void event_loop(void) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_EVENT_QUIT:
+        window_closed();
+      case SDL_EVENT_KEY_DOWN:
+        vblank_host_key_down(e.key.key, e.key.scancode, e.key.mod, e.key.repeat);
+        break;
+      case SDL_EVENT_GAMEPAD_ADDED:
+        refresh_player_devices();
+        break;
+      case SDL_EVENT_GAMEPAD_REMOVED:
+        if (int32_t(e.gdevice.which) == g_players[0].joystick_id ||
+            int32_t(e.gdevice.which) == g_players[1].joystick_id) {
+          close_controller();
+          refresh_player_devices();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void wall_pace(void) {
+  if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  latency_ring_mark(1);
+  if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+    // Input taken after the wait is what the guest reads this frame.
+    SDL_UpdateGamepads();
+    SDL_PumpEvents();
+    sample_pad_into_sio();
+    latency_ring_restamp_input();
+  }
+}
+
+void adaptive_view(void) {
+  if (!sdl_window || !g_ws_adaptive_view) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  int32_t num, den;
+  vblank_host_adaptive_aspect(w, h, &num, &den);
+  if (num == g_video_aspect_num && den == g_video_aspect_den) return;
+  g_video_aspect_num = num, g_video_aspect_den = den;
+  gl_renderer_set_display_aspect(num, den);
+  if (sdl_renderer) {
+    const int32_t lh = 480 * g_video_scale;
+    g_logical_w = num * lh / den;
+    SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, lh,
+                                     SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  }
+  refresh_widescreen_projection();
+}
+
+}  // namespace
+
+void mod_register_frame_hook(void (*hook)(void)) {
+  if (hook) s_mod_frame_hooks.push_back(hook);
+}
+
+void vblank_host_reset_for_boot(void) {
+  s_frame_count = 0;
+  s_frame_pacer = 0;
+  present_reset_for_boot();
+}
+
+void vblank_host_adaptive_aspect(int32_t w, int32_t h, int32_t* num, int32_t* den) {
+  if (int64_t(3) * (w - 1) > int64_t(4) * h) {
+    if (int64_t(w) * g_ws_adaptive_max_den < int64_t(h) * g_ws_adaptive_max_num) {
+      const int32_t g = std::gcd(w, h);
+      *num = w / g, *den = h / g;
+    } else {
+      *num = g_ws_adaptive_max_num, *den = g_ws_adaptive_max_den;
+    }
+  } else {
+    *num = 4, *den = 3;
+  }
+}
+
+void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat) {
+  // The CD reinsert is a debugging aid: only with PSX_DEBUG_CD_REINSERT on, once per press.
+  if (!repeat && key == SDLK_C && (mod & SDL_KMOD_CTRL) && env_switch("PSX_DEBUG_CD_REINSERT")) {
+    std::printf("[DEBUG] Forcing a CD reinsert...\n");
+    debug_force_cd_reinsert();
+    host_osd_push("CD reinsert", 1500);
+    return;
+  }
+  if (!repeat && host_keymap_match_event(HOTKEY_SCANLINES, key, scancode, mod)) {
+    g_video_scanlines = !g_video_scanlines;
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    char text[32];
+    std::snprintf(text, sizeof text, "Scanlines %s", g_video_scanlines ? "on" : "off");
+    host_osd_push(text, 1200);
+    return;
+  }
+  if (host_keymap_match_event(HOTKEY_VOLUME_UP, key, scancode, mod)) {
+    host_volume_adjust(5);
+    return;
+  }
+  if (host_keymap_match_event(HOTKEY_VOLUME_DOWN, key, scancode, mod)) {
+    host_volume_adjust(-5);
+    return;
+  }
+  if (!repeat && host_keymap_match_event(HOTKEY_FULLSCREEN, key, scancode, mod)) {
+    const bool full = sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN);
+    if (sdl_window) SDL_SetWindowFullscreen(sdl_window, !full);
+    host_osd_push(full ? "Windowed" : "Fullscreen", 1500);
+  }
+}
 
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
   ++s_frame_count;
   overlay_autocapture_tick();
+  if (!g_headless) {
+    event_loop();
+    psx_rewind_note_frame();
+    psx_rewind_present_tick(SDL_GetTicks());
+  }
 
-  // Input. Netplay never runs in this system, so the pads come from the self-check's mash
-  // or are released: a headless run has no one pressing buttons.
+  // Input. Netplay never runs in this system. Headless, no one presses buttons: the pads come
+  // from the self-check's mash or are released.
   if (!psx_selfcheck_replay_input()) {
-    uint16_t mash = 0xFFFF;
-    if (psx_selfcheck_mash_override(&mash)) {
-      sio_set_pad_state_slot(0, mash);
+    if (g_headless) {
+      uint16_t mash = 0xFFFF;
+      if (psx_selfcheck_mash_override(&mash)) {
+        sio_set_pad_state_slot(0, mash);
+      } else {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+      }
     } else {
-      sio_set_pad_state_slot(0, 0xFFFF);
-      sio_set_pad_state_slot(1, 0xFFFF);
+      sample_pad_into_sio();
     }
   }
   psx_selfcheck_finish_frame(g_offline_pad_count >= 3 ? 1 : 0);
   latency_ring_frame_begin();
   cdrom_savestate_boost_vblank();
   // Headless ends here: nothing is presented, so nothing is paced either.
-  return VBLANK_HOST_UNPRESENTED;
+  if (g_headless) return VBLANK_HOST_UNPRESENTED;
+
+  refresh_host_display_cadence(0, 0);
+  wall_pace();
+  for (void (*hook)(void) : s_mod_frame_hooks) hook();
+  shot_hook_tick();
+  adaptive_view();
+  // The 24-bit hold keeps the previous picture while a movie's frame is half uploaded.
+  if (gpu_depth24_present_hold_tick() == 1) return 0;
+  if (!g_ws_engaged) {
+    refresh_widescreen_projection();
+  } else if (fntrace_is_game_started()) {
+    g_ws_engaged = 0;
+    refresh_widescreen_projection();
+  }
+  present_display_frame();
+  return 0;
 }
 
 void sdl_vblank_present(void) {

@@ -64,6 +64,21 @@ enum GlCoherenceKind {
 };
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t i, GlCoherenceRecord* out);
+// The present ring: one record per drawn present (path 0 VRAM, 1 wide, 2 CPU picture, 3 blank,
+// 4 blended). The GL error and the probes are filled only with PSX_GL_PRESENT_PROBE=1.
+struct GlPresentRecord {
+  uint32_t frame;
+  uint32_t time_ms;
+  uint8_t path;
+  uint8_t win[3];  // window pixel at the viewport centre
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;
+  int16_t vp_x, vp_y, vp_w, vp_h;
+  uint8_t target[3];  // colour-target pixel at the source centre (path 0)
+  uint8_t target_valid;
+};
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t i, GlPresentRecord* out);
 struct GlBatchDiag {
   uint64_t batches;
   uint64_t reasons[6];  // semi primitive, semi key, mask-set, filter, backdrop gate, window
@@ -71,6 +86,17 @@ struct GlBatchDiag {
 };
 void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_perf_prim_split(double* out_fraction);
+// Frame-timing aggregate for the debug server. No GPU timing is collected, so the record is
+// always zero-filled and no samples are reported.
+struct GlPerfAggregate {
+  double n, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg,
+      scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg,
+      mirror_gpu_ms_max, mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg,
+      wide_sets_avg, fbo_creates_avg;
+};
+static_assert(sizeof(GlPerfAggregate) == 144, "aggregate layout");
+// frame_class: -1 all frames, 1 wide frames, 0 4:3 frames -> samples (always 0).
+int gl_renderer_perf_aggregate(int frame_class, GlPerfAggregate* out);
 // GPU-dirty; queued upload count and their bounding box; pack-dirty flag and rectangle.
 void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]);
 // The six run-time upload counters: flushes, rectangles, pixels, conversion ticks,
@@ -80,3 +106,4 @@ void gl_renderer_present_probe_reset(void);
 // Each requested counter is returned and zeroed; forced gets the forced-present count as is.
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks,
                                     int32_t* forced);
+

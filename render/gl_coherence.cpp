@@ -79,13 +79,37 @@ int gl_renderer_present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h) {
   return 0;
 }
 
+void gl_clear_present_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > kGlVramW - 1) x1 = kGlVramW - 1;
+  if (y1 > kGlVramH - 1) y1 = kGlVramH - 1;
+  if (x1 < x0 || y1 < y0) return;
+  const int32_t c0 = x0 >> 4, c1 = x1 >> 4;
+  const uint64_t bits = (c1 - c0 == 63) ? ~0ull : (((1ull << (c1 - c0 + 1)) - 1) << c0);
+  for (int32_t r = y0 >> 4; r <= (y1 >> 4); ++r) g_gl.present_dirty[r] &= ~bits;
+}
+
+void gl_clear_present_dirty_rows(int32_t row0, int32_t row1) {
+  if (row0 < 0) row0 = 0;
+  if (row1 > kGlTileRows - 1) row1 = kGlTileRows - 1;
+  for (int32_t r = row0; r <= row1; ++r) g_gl.present_dirty[r] = 0;
+}
+
+bool gl_present_rows_dirty(int32_t row0, int32_t row1) {
+  if (row0 < 0) row0 = 0;
+  if (row1 > kGlTileRows - 1) row1 = kGlTileRows - 1;
+  for (int32_t r = row0; r <= row1; ++r)
+    if (g_gl.present_dirty[r]) return true;
+  return false;
+}
+
 void gl_present_invalidate(void) {
   for (uint64_t& row : g_gl.present_dirty) row = ~0ull;
-  g_gl.last_present_path = -1;
+  g_gl.last_present_path = GL_PATH_NONE;
   g_gl.forced_full_presents = 8;
-  g_gl.hold_valid = false;
-  g_gl.blend_capture_valid = false;
-  g_gl.blend_schedule_reset = true;
+  g_gl.hold_kind = 0;
+  gl_blend_drop();
 }
 
 // ---- Pack region ----

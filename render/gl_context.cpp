@@ -315,6 +315,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   lookup_uniforms();
+  gl_present_lookup_uniforms();
   make_vertex_arrays();
   g_glp.BindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -353,11 +354,9 @@ void gl_renderer_shutdown(void) {
   g_gl.conv = nullptr;
   g_gl.raster_ok = false;
   g_gl.present_w = g_gl.present_h = 0;
-  g_gl.osd_tex = 0;
-  g_gl.osd_w = g_gl.osd_h = 0;
+  gl_present_forget();
   g_gl.d24_flag = false;
   g_gl.d24_band.valid = false;
-  g_gl.hold_valid = false;
   g_gl.flat_n = g_gl.tex_n = 0;
 }
 

@@ -32,7 +32,7 @@ const char* const kGlPresentFs =
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
     "uniform vec2 u_tex_size;\n"
-    "uniform float u_sharp_scale;\n"
+    "uniform vec2 u_sharp_scale;\n"
     "uniform int u_sharp;\n" GL_SCANLINE_STEP R"(
 vec4 bicubic(vec2 uv) {
   vec2 t = uv * u_tex_size;
@@ -59,10 +59,10 @@ vec4 bicubic(vec2 uv) {
   return r;
 }
 vec4 sharp_bilinear(vec2 uv) {
-  float s = max(u_sharp_scale, 1.0);
+  vec2 s = max(u_sharp_scale, vec2(1.0));
   vec2 t = uv * u_tex_size;
   vec2 d = fract(t) - 0.5;
-  float band = 0.5 - 0.5 / s;
+  vec2 band = 0.5 - 0.5 / s;
   vec2 p = floor(t) + (d - clamp(d, -band, band)) * s + 0.5;
   vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
   return texture(u_tex, clamp(p / u_tex_size, lo, hi));

@@ -19,6 +19,7 @@ constexpr int32_t kGlUploadMax = 16;    // queued upload rectangles
 constexpr int32_t kGlWideSlots = 4;
 constexpr int32_t kGlTileRows = 32;  // present-dirty mask: 16 x 16 tiles
 constexpr int32_t kGlCohRing = 65536;
+constexpr int32_t kGlPresRing = 4096;
 
 // ---- Entry points beyond GL 1.x, resolved by name when the context is made ----
 #define GL_PROC_LIST(X)                                                \
@@ -109,6 +110,14 @@ struct GlStretchUniforms {
   GLint xscale, xcenter, xoff, xhalf, shift;
 };
 
+// Uniform locations of the present and blend programs.
+struct GlPresentUniforms {
+  GLint tex, uv_rect, tex_size, sharp_scale, sharp, scanline, scan_strength, scan_lines, scan_scale;
+};
+struct GlBlendUniforms {
+  GLint prev, curr, alpha, mode, uv_rect, scanline, scan_strength, scan_lines, scan_scale;
+};
+
 struct GlWideSlot {
   GLuint fbo, tex, rb;
   int32_t base;  // display buffer's VRAM x, kGlNoBase when free
@@ -130,6 +139,8 @@ struct GlBackendState {
   GLuint prog_present = 0, prog_blend = 0, prog_geom = 0, prog_tex = 0, prog_blit = 0,
          prog_pack = 0, prog_stencil = 0;
   GlStretchUniforms geom_u{}, tex_u{};
+  GlPresentUniforms pres_u{};
+  GlBlendUniforms blend_u{};
   GLint tex_vram = -1, tex_twin = -1, tex_maskset = -1, tex_filter = -1, tex_semimode = -1,
         tex_semipass = -1;
   GLint blit_src = -1, blit_div = -1, blit_off = -1, blit_stp = -1, blit_maskset = -1,
@@ -145,6 +156,10 @@ struct GlBackendState {
   GLuint present_tex = 0;
   int32_t present_w = 0, present_h = 0;
   GLuint blend_tex[2] = {0, 0};
+  GLuint blend_fbo[2] = {0, 0};
+  GLuint hold_tex = 0, hold_fbo = 0;
+  int32_t hold_w = 0, hold_h = 0;
+  GLuint bezel_tex = 0;
   GLuint osd_tex = 0;
   int32_t osd_w = 0, osd_h = 0;
   GLuint vao_flat = 0, vbo_flat = 0, vao_tex = 0, vbo_tex = 0, vao_blit = 0, vbo_blit = 0,
@@ -161,11 +176,11 @@ struct GlBackendState {
   bool stencil_stale = false;
 
   // Presenter state that the coherence rules reset.
-  int32_t last_present_path = -1;  // -1 none
+  int32_t last_present_path = -1;       // -1 none
+  int32_t last_rect[4] = {0, 0, 0, 0};  // x, y, w, h (wide: base x, y, W, h)
   int32_t forced_full_presents = 0;
-  bool hold_valid = false;
-  bool blend_capture_valid = false;
-  bool blend_schedule_reset = false;
+  int32_t hold_kind = 0;  // 0 none, 1 copy of the window, 2 copy of the source
+  bool hold_forced43 = false, hold_linear = false;
 
   // Render state (copies of what the software rasteriser also holds).
   int32_t semi_on = 0, semi_mode = 0;
@@ -229,6 +244,48 @@ void gl_depth24_upload_policy(void);
 bool gl_depth24_skip_transfer(int32_t x, int32_t y, int32_t w, int32_t h);
 void gl_coherence_reset(void);
 
+void gl_clear_present_dirty(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_clear_present_dirty_rows(int32_t row0, int32_t row1);  // 16-line rows, inclusive
+bool gl_present_rows_dirty(int32_t row0, int32_t row1);
+
+// ---- gl_present.cpp ----
+enum GlPresentPath {
+  GL_PATH_NONE = -1,
+  GL_PATH_VRAM = 0,
+  GL_PATH_WIDE = 1,
+  GL_PATH_CPU = 2,
+  GL_PATH_BLANK = 3,
+  GL_PATH_BLEND = 4,
+};
+void gl_present_lookup_uniforms(void);
+void gl_present_forget(void);  // at shutdown: every presenter object belongs to the old context
+void gl_window_size(int32_t* ww, int32_t* wh);
+void gl_present_clear_window(int32_t ww, int32_t wh);
+void gl_present_draw_bezel(int32_t ww, int32_t wh, int32_t dx, int32_t dy, int32_t dw, int32_t dh);
+void gl_present_set_scanlines(GLint on, GLint strength, GLint lines, GLint scale, float tex_lines,
+                              float viewport_h, float source_h);
+void gl_hold_from_source(GLuint src_fbo, int32_t x, int32_t y, int32_t w, int32_t h, bool forced43,
+                         bool linear);
+
+// ---- gl_blend.cpp ----
+void gl_blend_drop(void);
+bool gl_blend_active(void);  // context, enabled, not suspended
+// Captures the source rectangle (VRAM pixels) for blending -> true when taken.
+bool gl_blend_capture(GLuint src_fbo, int32_t x, int32_t y, int32_t w, int32_t h, bool linear,
+                      bool forced43, int32_t path);
+void gl_blend_present_interval(void);
+void gl_blend_forget(void);
+
+// ---- gl_osd.cpp ----
+void gl_swap_with_osd(void);
+void gl_draw_osd_image(const uint32_t* pixels, int32_t iw, int32_t ih, int32_t dw, int32_t dh,
+                       int32_t x, int32_t y, int32_t ww, int32_t wh);
+
+// ---- gl_diag.cpp ----
+void gl_pres_record(int32_t path, int32_t sx, int32_t sy, int32_t sw, int32_t sh, int32_t vx,
+                    int32_t vy, int32_t vw, int32_t vh);
+void gl_publish_backdrop_stats(void);
+
 // ---- gl_draw.cpp ----
 void gl_draw_batches(void);  // flat then textured, whichever is pending
 void gl_flush_flat(void);
@@ -248,6 +305,7 @@ void gl_flush_textured(void);
 void gl_wide_release_all(void);
 void gl_wide_reset(void);
 int32_t gl_wide_slot_for(int32_t base);  // -1 none
+void gl_wide_fast_copy(int32_t slot);    // the centre from the colour target, before use
 void gl_wide_flat_redraw(void);
 void gl_wide_line_redraw(const GlFlatVertex* v, int32_t n);
 void gl_wide_tex_redraw_begin(bool* skip);

@@ -306,7 +306,7 @@ void glb_wide_clear_margins(int32_t base, int32_t y, int32_t h, uint16_t colour,
 }
 
 // The centre of a slot from the colour target, before its contents are used.
-static void wide_fast_copy(int32_t slot) {
+void gl_wide_fast_copy(int32_t slot) {
   const int32_t W = g_gl.wide_w, O = g_gl.wide_off, S = g_gl.scale;
   if (!g_gl.wide_fast || W <= 0 || 2 * O >= W) return;
   const int32_t base = g_gl.wide[slot].base;
@@ -339,7 +339,7 @@ static int32_t prepare_slot(int32_t base) {
   if (slot < 0) return -1;
   gl_draw_batches();
   gl_flush_cpu_upload();
-  wide_fast_copy(slot);
+  gl_wide_fast_copy(slot);
   glFinish();
   return slot;
 }

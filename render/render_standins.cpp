@@ -2,18 +2,34 @@
 // least, and the module's own definition replaces it at link time; a module that lands
 // deletes its entries here and its lines in tests/house/weak_allowlist.txt.
 #include "gpu/ws_aspect_cone_math.h"
+#include "state/psx_rewind.h"
+#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
-// ---- Widescreen backdrop (gpu/ws_aspect_cone_math.h): never a backdrop ----
-WEAK int32_t g_ws_bd_stretch_on = 1;
-WEAK int32_t g_ws_bd_stretch_pct = 0;
-WEAK int psx_ws_prim_in_backdrop(void) {
+// ---- Widescreen debug values (gpu/ws_aspect_cone_math.h): written, read by no one yet ----
+WEAK int32_t g_bdg_applied = 0;
+WEAK int32_t g_bdg_prims = 0;
+WEAK int32_t g_bdg_clearx = 0;
+WEAK int32_t g_bdg_cur = 0;
+WEAK int32_t g_bdg_base = 0;
+WEAK int32_t g_bdg_w = 0;
+WEAK int32_t g_bdg_off = 0;
+
+// ---- Rewind strip and save-state menu (state/psx_rewind.h, state/savestate_menu.h): never
+// shown ----
+WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
   return 0;
 }
-WEAK int32_t g_ws_bd_phase_mode = 1;
-WEAK int32_t g_ws_bd_phase_thresh = 24;
-WEAK int32_t g_ws_tex_edge_pct = 0;
-WEAK int gpu_ws_nw_flat_backdrop_enabled(void) {
+WEAK float psx_rewind_slide(void) {
+  return 0.0f;
+}
+WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
   return 0;
 }

@@ -601,6 +601,18 @@ static void mmio_enter(void) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
+// Reads of the interrupt status and mask (any width) and of the GPU status: registers that
+// change only at device events, the accesses themselves and writes. Guests poll them in
+// tight loops while waiting for VBlank or the GPU.
+static void mmio_enter_read(uint32_t a) {
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u)
+    psx_devices_mmio_sync_poll();
+  else
+    psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+}
+
 static uint32_t open_bus_read(bool counted) {
   if (counted) ++g_io_openbus_reads;
   return 0;
@@ -665,7 +677,7 @@ static void write_gp0(uint32_t v) {
 }
 
 uint32_t mmio_read32(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = *mem_ctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
@@ -685,7 +697,7 @@ uint32_t mmio_read32(uint32_t a) {
 }
 
 uint16_t mmio_read16(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t s = (a & 2) * 8;
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Fu)) v = *mem_ctrl_word(a) >> s;
@@ -704,7 +716,7 @@ uint16_t mmio_read16(uint32_t a) {
 }
 
 uint8_t mmio_read8(uint32_t a) {
-  mmio_enter();
+  mmio_enter_read(a);
   uint32_t s = (a & 3) * 8;
   uint32_t v;
   if (in(a, 0x1F801000u, 0x1F80103Fu)) v = *mem_ctrl_word(a) >> s;
@@ -997,7 +1009,9 @@ static uint32_t poll_proof_cycles(void) {
   return (uint32_t)s_cycles;
 }
 
-static void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_t base, uint32_t dest_reg) {
+static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx, uint32_t phys,
+                                                                  uint32_t size, uint32_t base,
+                                                                  uint32_t dest_reg) {
   ctx->scoreboard[ctx->cur_slot] = 0;
   ctx->cur_slot = 0;
   if ((phys & 0x1FFFFC00u) == 0x1F800000u) {  // scratchpad: no wait, no overlap
@@ -1018,8 +1032,10 @@ static void psx_cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t size, uint32_
   }
 }
 
-static void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size, uint32_t dest_reg,
-                                uint32_t reg_mask) {
+static inline __attribute__((always_inline)) void psx_cyc_load_timing(CPUState* ctx, uint32_t addr,
+                                                                      uint32_t size,
+                                                                      uint32_t dest_reg,
+                                                                      uint32_t reg_mask) {
   if (!psx_load_delay_enabled()) return;
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];

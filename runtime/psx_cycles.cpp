@@ -141,6 +141,17 @@ void psx_devices_mmio_sync(void) {
   set_next_service(g_psx_device_table);
 }
 
+void psx_devices_mmio_sync_poll(void) {
+  psx_cyc_batch_flush();
+  // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
+  // they were last stepped, so short of it no device has anything to raise.
+  if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
+      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
+      g_psx_device_table->quiet_between_events())
+    return;
+  psx_devices_mmio_sync();
+}
+
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
   const uint32_t masks[4] = {m0, m1, m2, m3};
   if (n > 4) n = 4;

@@ -8,6 +8,11 @@
 #include "runtime/interrupts.h"
 #include "runtime/timers.h"
 
+// The root counters, VBlank, DMA, the ports and the SPU sample events only count down to
+// their next event between events; the CD-ROM also acts on stamps taken when it is stepped.
+static int machine_devices_quiet(void) {
+  return cdrom_is_quiet();
+}
 
 static const PsxDeviceTable s_machine_devices = {
     interrupts_cycles_to_vblank,
@@ -24,6 +29,7 @@ static const PsxDeviceTable s_machine_devices = {
     sio_advance,
     psx_spu_sample_event_cycles_to_next,
     psx_spu_sample_event_service,
+    machine_devices_quiet,
 };
 
 const PsxDeviceTable* g_psx_device_table = &s_machine_devices;
@@ -39,7 +45,8 @@ int psx_device_table_set(const PsxDeviceTable* table) {
       !table->timers_cycles_to_irq || !table->timers_advance || !table->cdrom_cycles_to_irq ||
       !table->cdrom_advance || !table->dma_cycles_to_internal_event ||
       !table->dma_cycles_to_deliverable_irq || !table->dma_advance || !table->sio_cycles_to_irq ||
-      !table->sio_advance || !table->spu_sample_cycles_to_next || !table->spu_sample_service) {
+      !table->sio_advance || !table->spu_sample_cycles_to_next || !table->spu_sample_service ||
+      !table->quiet_between_events) {
     fprintf(stderr, "psxtrelvik: device table refused: an operation is missing\n");
     return 0;
   }

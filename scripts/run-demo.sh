@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the program headless on the bundled demo disc: the
-# demo's game.toml beside the program is its default configuration and names the disc.
-# It runs until stopped; Ctrl+C ends it normally (status 0). Extra arguments are passed on.
+# Sets everything up, builds, and runs the program on the bundled demo disc: the demo's
+# game.toml beside the program is its default configuration and names the disc. Where there
+# is a display (X11 or Wayland) the game window opens; where there is none the program runs
+# headless, and this script says so first. Closing the window, or Ctrl+C, ends it normally
+# (status 0). Extra arguments are passed on.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 bash "$here/scripts/build.sh"
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  exec "$build/bin/psxtrelvik" "$@"
+fi
+echo "run-demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, no window." >&2
 exec "$build/bin/psxtrelvik" --headless "$@"

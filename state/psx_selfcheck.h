@@ -13,3 +13,4 @@ int psx_selfcheck_replay_input(void);
 int psx_selfcheck_mash_override(uint16_t* buttons);  // -> 1 with *buttons when it mashes
 void psx_selfcheck_finish_frame(int multitap_off_many_pads);
 void psx_selfcheck_flush_load(void);
+int psx_selfcheck_input_locked(void);  // 1 while the self-check owns the pads

@@ -2,7 +2,9 @@
  * called), then the disc: CD-ROM initialisation, SYSTEM.CNF (BOOT, TCB, EVENT, STACK) or
  * PSX.EXE, the executable loaded unchanged and entered at its pc0. Without a disc or a
  * bootable file the boot screen stays up with a message, and the drive is asked again
- * about once a second. */
+ * about once a second: the boot starts over once a disc goes in, and, while the drive
+ * could not read the disc (or saw none), every few seconds as well, so a disc that becomes
+ * readable later still boots. */
 #define BIOS_PART_ROM
 #include "kernel.h"
 #include "rom_screen.h"
@@ -11,6 +13,7 @@
 #define PSX_EXE    "cdrom:\\PSX.EXE;1"
 #define CNF_MAX    512
 #define PATH_MAX_LEN 64
+#define BOOT_RETRY_SECONDS 3
 
 struct boot_conf {
     char path[PATH_MAX_LEN];
@@ -166,22 +169,35 @@ void boot_main(void)
     while (run_shell() != 0) {
     }
 
+    const char *shown = 0;
     for (;;) {
         const char *problem;
-        if (CdInit())
+        int drive_problem = 0;
+        if (CdInit()) {
             problem = boot_disc();
-        else
+        } else {
             problem = cd_disc_present() ? "UNREADABLE DISC" : "NO DISC";
+            drive_problem = 1;
+        }
         printf("boot: %s\n", problem);
-        screen_init();
-        screen_message(problem, "insert a disc to start");
-        /* Try again once a disc goes in: after the lid was open, or for the first time. */
+        /* The same drive problem again leaves the screen as it is. */
+        if (!drive_problem || problem != shown) {
+            screen_init();
+            screen_message(problem, "insert a disc to start");
+        }
+        shown = drive_problem ? problem : 0;
+        /* Try again once a disc goes in (after the lid was open, or for the first time), and
+         * after a drive problem also when the time is up. */
         int had_disc = cd_disc_present();
-        for (;;) {
+        for (int seconds = 1;; seconds++) {
             screen_wait_vblank(60);
             int has_disc = cd_disc_present();
             if (has_disc && !had_disc)
                 break;
+            if (drive_problem && seconds >= BOOT_RETRY_SECONDS) {
+                printf("boot: trying the drive again\n");
+                break;
+            }
             had_disc = has_disc;
         }
     }

@@ -25,7 +25,7 @@ void gfx_begin(u32 buffer);
  * order of adding. */
 u32 *gfx_add(u32 z, u32 words);
 /* Points the drawing area and offset at `buffer` and sends its ordering table by
- * linked-list DMA. Returns at once; gfx_wait() waits for the GPU to take it all. */
+ * linked-list DMA. Returns at once; gfx_wait() waits until the GPU has drawn it all. */
 void gfx_submit(u32 buffer);
 void gfx_wait(void);
 /* Shows `buffer` (top-left line 0 or 240 of VRAM). */

@@ -14,10 +14,12 @@ typedef signed int s32;
 /* GPU: GP0 takes drawing commands and VRAM data, GP1 display control; reading GP1's
  * address gives GPUSTAT. */
 #define GPU_GP0     IO32(0x1F801810)
+#define GPU_READ    IO32(0x1F801810)
 #define GPU_GP1     IO32(0x1F801814)
 #define GPU_STAT    IO32(0x1F801814)
 
 #define GPUSTAT_READY_CMD   (1u << 26) /* ready to receive a command word */
+#define GPUSTAT_READY_SEND  (1u << 27) /* ready to send VRAM data to the CPU */
 #define GPUSTAT_READY_BLOCK (1u << 28) /* ready to receive a DMA block */
 
 /* DMA channel 2 (GPU) and the control registers shared by all channels. */
@@ -51,6 +53,7 @@ typedef signed int s32;
 #define GP0_CLEAR_CACHE     0x01000000u
 #define GP0_FILL(rgb)       (0x02000000u | ((rgb) & 0xFFFFFFu))
 #define GP0_COPY_TO_VRAM    0xA0000000u
+#define GP0_COPY_FROM_VRAM  0xC0000000u
 #define GP0_DRAW_MODE(tpage_x, tpage_y, depth, dither) \
     (0xE1000000u | (((u32)(tpage_x) / 64u) & 0xFu) | ((((u32)(tpage_y) / 256u) & 1u) << 4) | \
      (((u32)(depth) & 3u) << 7) | ((dither) ? (1u << 9) : 0u) | (1u << 10))

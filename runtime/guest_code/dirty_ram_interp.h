@@ -99,6 +99,8 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];  // bit per RAM word ente
 // Executes the fetched word as the instruction at addr. 0: go on at *next. 1: control went
 // elsewhere (pc = target or exception vector), or the instruction was refused (flag set).
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next);
+// Instruction words decoded so far: once per address and word, again after the word changed.
+extern uint64_t g_dirty_ram_decodes;
 // Executes the word at addr as the delay slot of the branch before it; refuses branches.
 int exec_delay_slot(CPUState* ctx, uint32_t addr);
 uint32_t fetch_word(uint32_t phys);  // the aligned little-endian RAM word holding phys
@@ -126,9 +128,11 @@ void psx_precise_slice_init_from_env(void);
 // 1 when the slice ran the block (pc = where the dispatcher goes on), 0 to run it natively.
 int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t instruction_count, int force);
 
-// ---- Widescreen site detectors (not built yet: weak stand-ins in guest_code_standins.cpp) ----
+// ---- Widescreen site detectors (dirty_ram_interp_ws.cpp) ----
 // Site lookups that produce a value return 1 when the site exists and write *out then.
 int ws_cull_bltz_site(uint32_t pc);
 int ws_cull_site(uint32_t pc);
 // The backdrop recognizer and takeover: 1 when it computed the instruction itself.
 int ws_backdrop_takeover(CPUState* ctx, uint32_t pc, uint32_t word);
+// The backdrop range published by the last takeover (read by a debug command).
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;

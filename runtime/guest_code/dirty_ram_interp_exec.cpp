@@ -179,6 +179,41 @@ static inline const char* unsupported_reason(uint32_t word) {
   }
 }
 
+// ---- Decoded instructions ----
+
+// What the executor works out from an instruction word before running it, kept per word
+// address in a direct-mapped table. An entry serves only while the address still holds the
+// word it was decoded from, so code that a store, a DMA transfer or an overlay load changed
+// is decoded again at its next fetch, whatever wrote it.
+struct DecodedInsn {
+  uint32_t key;  // address | 1 (instruction addresses are aligned, so 0 never matches)
+  uint32_t word;
+  uint32_t regs;    // registers the cycle step sees (role_mask)
+  const char* why;  // unsupported_reason: null when executed here
+};
+
+static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
+static DecodedInsn s_decoded[k_decoded_entries];
+uint64_t g_dirty_ram_decodes = 0;
+
+static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr,
+                                                                uint32_t word) {
+  d.key = addr | 1u;
+  d.word = word;
+  d.regs = role_mask(word);
+  d.why = unsupported_reason(word);
+  ++g_dirty_ram_decodes;
+  return d;
+}
+
+static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t addr,
+                                                                        uint32_t word) {
+  DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
+  if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0))
+    return decode_into(d, addr, word);
+  return d;
+}
+
 static inline int is_control_transfer(uint32_t word) {
   uint32_t op = word >> 26;
   if (op >= 1 && op <= 7) return 1;
@@ -368,7 +403,8 @@ static inline uint32_t sltiu_result(uint32_t addr, uint32_t word, uint32_t x) {
   return plain;
 }
 
-static int exec_special(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next) {
+static inline __attribute__((always_inline)) int exec_special(CPUState* ctx, uint32_t addr,
+                                                              uint32_t word, uint32_t* next) {
   uint32_t* r = ctx->gpr;
   uint32_t rs = RS, rt = RT, rd = RD;
   uint32_t a = r[rs], b = r[rt], v;
@@ -617,8 +653,9 @@ static int exec_cop2(CPUState* ctx, uint32_t addr, uint32_t word) {
 
 static inline __attribute__((always_inline)) int exec_insn(CPUState* ctx, uint32_t addr,
                                                            uint32_t word, uint32_t* next) {
-  const char* why = unsupported_reason(word);
-  if (__builtin_expect(why != nullptr, 0)) return refuse(addr, word, why);
+  const DecodedInsn& dec = decoded(addr, word);
+  if (__builtin_expect(dec.why != nullptr, 0)) return refuse(addr, word, dec.why);
+  const uint32_t regs = dec.regs;
   uint32_t* r = ctx->gpr;
   uint32_t op = word >> 26;
   uint32_t rt = RT;
@@ -662,7 +699,7 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* ctx, uint32
       psx_icache_fetch_miss(ctx, addr);
   }
 
-  if (op - 0x20u > 6u) psx_cyc_step(ctx, role_mask(word));
+  if (op - 0x20u > 6u) psx_cyc_step(ctx, regs);
 
   if ((op - 0x08u <= 7u || (op == 0 && ((word & 63) == 0x21 || (word & 63) == 0x25))) &&
       psx_ws_backdrop_preload() && ws_backdrop_takeover(ctx, addr, word)) {

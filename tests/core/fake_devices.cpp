@@ -57,9 +57,13 @@ static void spu_service() {
   drop_reached(g_fake.src[FAKE_SPU], psx_cycle_count);
 }
 
+static int quiet() {
+  return g_fake.quiet ? 1 : 0;
+}
+
 static const PsxDeviceTable k_fake_table = {
-    vblank_h, vblank_adv, sched,  timers_h,      timers_adv, cdrom_h, cdrom_adv,
-    dma_internal_h, dma_irq_h, dma_adv, sio_h, sio_adv, spu_h, spu_service,
+    vblank_h,  vblank_adv, sched, timers_h, timers_adv, cdrom_h,     cdrom_adv, dma_internal_h,
+    dma_irq_h, dma_adv,    sio_h, sio_adv,  spu_h,      spu_service, quiet,
 };
 
 void fake_devices_install(uint64_t start) {

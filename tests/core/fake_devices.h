@@ -22,6 +22,7 @@ struct FakeDevices {
   FakeSource src[FAKE_SOURCE_COUNT];
   std::vector<std::string> log;  // "sio 5", "sched", ... in call order
   bool keep_log = false;
+  bool quiet = true;  // what quiet_between_events answers
 };
 
 extern FakeDevices g_fake;

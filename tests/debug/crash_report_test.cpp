@@ -9,9 +9,13 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/debug_server_state.h"
+#include "host/vblank_host.h"
 #include "report_files.h"
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/memory.h"
+#include "runtime/psx_dispatch.h"
 
 namespace {
 
@@ -148,10 +152,14 @@ TEST_P(ReportCap, TextIsValidJsonAndTheResultIsItsLength) {
   static CPUState cpu = {};
   for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x80010000u + (uint32_t)i * 4;
   debug_cpu_ptr = &cpu;
+  // A filled unknown-dispatch ring: its section is the one that is cut when room runs out.
+  s_unknown_seq = 0;
+  for (uint32_t i = 0; i < 70; ++i) psx_unknown_dispatch_record(0x80120000u + 4 * i, 0x120000u + 4 * i, i, 0, 0);
   psx_crash_trace_set_exit_origin("origin with \"quotes\" and \\ and\ta tab");
   const size_t cap = GetParam();
   std::string buf(cap + 16, '\x7f');
   const size_t n = crash_trace_format_report(buf.data(), cap, "why \"not\"");
+  s_unknown_seq = 0;
   debug_cpu_ptr = nullptr;
   psx_crash_trace_set_exit_origin("unknown");
   if (cap < 32) {
@@ -170,7 +178,65 @@ TEST_P(ReportCap, TextIsValidJsonAndTheResultIsItsLength) {
   unlink("r.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReportCap, ::testing::Values(0, 3, 24, 40, 90, 200, 700, 1500, 4000, 8u << 20));
+INSTANTIATE_TEST_SUITE_P(Sizes, ReportCap, ::testing::Values(0, 3, 24, 40, 90, 200, 700, 1500, 4000, 6000, 8000, 8u << 20));
+
+// The members read from other modules: the frame, the dispatch depth, the interpreter's last
+// unsupported instruction (its reason escaped like every text) and the unknown-dispatch tail.
+TEST(ReportMembers, CarryTheFrameTheInterpreterRecordAndTheUnknownDispatchTail) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  s_unknown_seq = 0;
+  for (uint32_t i = 0; i < 70; ++i) psx_unknown_dispatch_record(0x80120000u + 4 * i, 0x120000u + 4 * i, i, 0, 0);
+  s_frame_count = 1234;
+  g_psx_dispatch_depth = 3;
+  g_dirty_ram_last_unsupported_pc = 0x80123454u;
+  g_dirty_ram_last_unsupported_reason = "opcode \"COP3\"\n";
+  static char buf[256 * 1024];
+  const size_t n = crash_trace_format_report(buf, sizeof(buf), "members");
+  s_frame_count = 0;
+  g_psx_dispatch_depth = 0;
+  g_dirty_ram_last_unsupported_pc = 0;
+  g_dirty_ram_last_unsupported_reason = nullptr;
+  s_unknown_seq = 0;
+  ASSERT_GT(n, 0u);
+  {
+    std::ofstream f("r.json", std::ios::binary);
+    f.write(buf, (std::streamsize)n);
+  }
+  EXPECT_EQ(json_expect("r.json", "d['frame'] == 1234 and d['dispatch_depth'] == 3"), "");
+  EXPECT_EQ(json_expect("r.json", "d['interp_unsupported']['pc'] == '0x80123454' and "
+                                  "d['interp_unsupported']['reason'] == 'opcode \"COP3\"'"), "");
+  EXPECT_EQ(json_expect("r.json", "d['unknown_dispatch_tail']['total'] == 70 and "
+                                  "d['unknown_dispatch_tail']['count'] == 50 and "
+                                  "[e['seq'] for e in d['unknown_dispatch_tail']['entries']] == list(range(20, 70)) and "
+                                  "d['unknown_dispatch_tail']['entries'][0]['addr'] == '0x80120050'"), "");
+  const std::string text(buf, n);
+  EXPECT_LT(text.find("\"interp_unsupported\""), text.find("\"cpu\""));
+  EXPECT_LT(text.find("\"dispatch_tail\""), text.find("\"unknown_dispatch_tail\""));
+  unlink("r.json");
+}
+
+// A small report keeps the unknown-dispatch section's total even when its entries do not fit.
+TEST(ReportMembers, UnknownDispatchTailKeepsItsTotalWhenEntriesDoNotFit) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  s_unknown_seq = 0;
+  for (uint32_t i = 0; i < 70; ++i) psx_unknown_dispatch_record(0x80120000u, 0x120000u, 0, 0, 0);
+  static char full[256 * 1024];
+  const size_t whole = crash_trace_format_report(full, sizeof(full), "tail");
+  const size_t tail_at = std::string(full, whole).find("\"unknown_dispatch_tail\"");
+  ASSERT_NE(tail_at, std::string::npos);
+  std::string buf(tail_at + 600, 0);  // room for the section's head and a few entries only
+  const size_t n = crash_trace_format_report(buf.data(), buf.size(), "tail");
+  s_unknown_seq = 0;
+  {
+    std::ofstream f("r.json", std::ios::binary);
+    f.write(buf.data(), (std::streamsize)n);
+  }
+  EXPECT_EQ(json_expect("r.json", "d['unknown_dispatch_tail']['total'] == 70 and "
+                                  "0 < len(d['unknown_dispatch_tail']['entries']) < 50"), "");
+  unlink("r.json");
+}
 
 struct PeekCase {
   const char* name;

@@ -5,8 +5,34 @@
 #include <vector>
 
 #include "debug/freeze_heartbeat.h"
+#include "host/vblank_host.h"
+#include "report_files.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
+
+// The dump's head carries the liveness counters; written in a child, since a process writes
+// only one dump.
+TEST(FreezeDumpHead, CarriesTheFrameClockAndCounters) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EXIT(
+      {
+        s_frame_count = 42;
+        psx_cycle_count = 123456;
+        freeze_heartbeat_fatal_dump("head");
+        freeze_heartbeat_fatal_dump("second");  // once per process
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto dumps = dir.files("psx_freeze_dump_");
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(json_expect(dumps[0], "d['frame_count'] == 42 and d['psx_cycle_count'] == 123456 and "
+                                  "d['tcp_send_stall_ms'] == 0 and d['tcp_clients_dropped'] == 0 and "
+                                  "d['in_exception'] == 0 and 'total_checks' in d and 'dirty_ram_insns' in d and "
+                                  "'tx_writes' in d and d['wedge_kind'] == 4"),
+            "");
+}
 
 struct PathCase {
   const char* name;

@@ -34,6 +34,7 @@ class ReportDir {
   ReportDir(const ReportDir&) = delete;
   ReportDir& operator=(const ReportDir&) = delete;
   bool ok() const { return !dir_.empty(); }
+  const std::string& path() const { return dir_; }
   std::vector<std::string> files(const char* prefix = "") const {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir_.c_str())) {
@@ -69,6 +70,27 @@ inline std::string json_check(const std::string& path, const char* key = nullptr
   const int rc = system(cmd.c_str());
   std::string out = slurp("json_check.out");
   unlink("json_check.out");
+  unlink(script_path.c_str());
+  return rc == 0 ? std::string() : "parser said: " + out;
+}
+
+// Runs python3's json module on the file and evaluates `expr` with the parsed document as `d`:
+// "" when it parses and the expression is true, else what went wrong.
+inline std::string json_expect(const std::string& path, const std::string& expr) {
+  const std::string py = PSX_TEST_PYTHON;
+  if (py.empty() || py.find("NOTFOUND") != std::string::npos) return "no python3 found to parse the JSON";
+  const std::string script_path = "json_expect.py";
+  {
+    std::ofstream s(script_path);
+    s << "import json,sys\nd=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      << "if not (" << expr << "): print('false: ' + " << "repr(sys.argv[2])); sys.exit(3)\n";
+  }
+  std::string quoted;
+  for (char c : expr) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string cmd = "'" + py + "' " + script_path + " '" + path + "' '" + quoted + "' > json_expect.out 2>&1";
+  const int rc = system(cmd.c_str());
+  std::string out = slurp("json_expect.out");
+  unlink("json_expect.out");
   unlink(script_path.c_str());
   return rc == 0 ? std::string() : "parser said: " + out;
 }

@@ -143,7 +143,7 @@ TEST_F(CdromRegisters, NewCommandCancelsAPendingSecondResponse) {
   command_acked(0x1A);
   EXPECT_EQ(run_until_flag(100000) - t, 33868u) << "GetID's second response";
   EXPECT_EQ(flag(), 2);
-  EXPECT_EQ(response(), std::vector<uint8_t>({0x02, 0x00, 0x20, 0x00, 0, 0, 0, 0}));
+  EXPECT_EQ(response(), std::vector<uint8_t>({0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}));
   ack();
 
   command_acked(0x1A);
@@ -180,6 +180,101 @@ TEST_F(CdromRegisters, RequestRegisterRewindsTheSector) {
   cdrom_write(kPort3, 0x80);
   EXPECT_EQ(cdrom_read(kPort2), first);
   EXPECT_EQ(first, 0x01) << "the primary volume descriptor's type byte";
+}
+
+// GetID's licence letters follow the region of the disc's boot serial; a disc without a
+// known one answers as a North American disc.
+TEST(CdromLicence, GetIdEndsWithTheLettersOfTheDiscsRegion) {
+  struct Case {
+    const char* boot;
+    const char* letters;
+  } const cases[] = {
+      {"BOOT = cdrom:\\SLUS_123.45;1", "SCEA"},
+      {"BOOT = cdrom:\\SCES_123.45;1", "SCEE"},
+      {"BOOT = cdrom:\\SLPM_123.45;1", "SCEI"},
+      {"BOOT = cdrom:\\PSXT_000.01;1", "SCEA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boot);
+    disc_fixtures::TempDir dir;
+    disc_fixtures::write_bytes(dir / "disc.iso", disc_fixtures::sample_iso(c.boot));
+    reset((dir / "disc.iso").c_str());
+    command_acked(0x1A);
+    ASSERT_NE(run_until_flag(100000), 0u);
+    ASSERT_EQ(flag(), 2);
+    const std::vector<uint8_t> r = response();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(std::string(r.begin() + 4, r.end()), c.letters);
+    ack();
+  }
+  EXPECT_STREQ(cdrom_licence_letters(""), "SCEA");
+  EXPECT_STREQ(cdrom_licence_letters(nullptr), "SCEA");
+}
+
+// The drive as after power-on: while the motor spins up, reads and GetID answer "not ready
+// yet" and the motor bit stays clear, Init included; once the frames have passed the same
+// read delivers its sector.
+TEST_F(CdromRegisters, SpinUpAnswersNotReadyUntilTheMotorIsOn) {
+  cdrom_test_set_spin_up(3);
+  reset((dir_ / "disc.iso").c_str());
+  cdrom_test_set_spin_up(0);
+  EXPECT_EQ(command_acked(0x01), std::vector<uint8_t>({0x00})) << "motor off at power-on";
+  command_acked(0x0E, {0x80});
+  setloc(16);
+  command(0x06);
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), std::vector<uint8_t>({0x01, 0x80}));
+  ack();
+  command(0x1A);
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), std::vector<uint8_t>({0x01, 0x80}));
+  ack();
+  command_acked(0x0A);
+  ASSERT_NE(run_until_flag(200000), 0u);
+  EXPECT_EQ(response(), std::vector<uint8_t>({0x00})) << "Init does not end the spin-up";
+  ack();
+
+  run_for(3ull * 564480u - now());
+  EXPECT_EQ(command_acked(0x01), std::vector<uint8_t>({0x02})) << "the motor is on";
+  command_acked(0x0E, {0x80});
+  setloc(16);
+  EXPECT_EQ(command_acked(0x06), std::vector<uint8_t>({0x22})) << "motor on, reading";
+  ASSERT_NE(run_until_flag(1000000), 0u);
+  EXPECT_EQ(flag(), 1) << "the sector arrived";
+  ack();
+
+  // Off by default: the next power-on has the motor on at once.
+  reset((dir_ / "disc.iso").c_str());
+  EXPECT_EQ(command_acked(0x01), std::vector<uint8_t>({0x02}));
+}
+
+// A register poll may leave a quiet controller unstepped; anything stamped against the clock
+// when the controller is stepped keeps it from being quiet.
+TEST_F(CdromRegisters, QuietOnlyWithNothingInFlight) {
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "after reset";
+  command(0x01);
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "flag not yet presented";
+  step(5000);
+  ASSERT_EQ(i_stat & 4u, 4u);
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "flag presented, waiting for the host only";
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 1) << "acknowledged";
+  command(0x1A);  // GetID: a second response follows
+  step(5000);
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "second response pending";
+  run_until_flag(100000000);
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 1);
+  debug_force_cd_reinsert();
+  ack();
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "lid open until the disc is back";
+  run_for(67737600, 1000000);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  EXPECT_EQ(cdrom_is_quiet(), 1);
+  setloc(16);
+  command(0x06);  // ReadN
+  EXPECT_EQ(cdrom_is_quiet(), 0) << "reading";
 }
 
 }  // namespace

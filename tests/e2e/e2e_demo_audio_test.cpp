@@ -32,10 +32,7 @@ void render_vblank(uint64_t) {
   spu_render(&s_audio[at], k_vblank_frames);
 }
 
-bool updating_references() {
-  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
-  return v && v[0] == '1';
-}
+using e2e::updating_references;
 
 const std::string k_crc_path = std::string(E2E_REFERENCE_DIR) + "/demo_audio_10s.crc";
 

@@ -33,23 +33,18 @@ constexpr int k_count_left = 320 - 8 - 10 * 8;                   // "CARD nnnnn"
 
 std::string s_cards;
 
-void bind_cards(void) {
-  memcard_init(s_cards.c_str());
-}
-
 std::vector<e2e::Picture> boot_once(void) {
-  set_boot_hook(bind_cards);
   e2e::DiscRun how;
   how.disc = DEMO_DISC;
   how.mode = GameCode::Compiled;
   how.boot_skip = true;
   how.game_entry = DEMO_ENTRY;
   how.exe_path = DEMO_EXE;
+  how.state_dir = s_cards;  // the cards live on between the boots
   for (uint32_t f = k_frame - k_around; f <= k_frame + k_around; ++f) how.capture.push_back(f);
   how.frames = k_frame + k_around;
   CPUState ctx;
   const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
-  set_boot_hook(nullptr);
   memcard_flush_all();
   EXPECT_TRUE(r.game_started);
   EXPECT_EQ(r.pictures.size(), how.capture.size());
@@ -67,14 +62,6 @@ long count_on_card(const std::vector<uint8_t>& card) {
     return long(d[8] | d[9] << 8 | d[10] << 16 | uint32_t(d[11]) << 24);
   }
   return -1;
-}
-
-uint64_t differing_in_count(const e2e::Picture& a, const e2e::Picture& b) {
-  uint64_t n = 0;
-  for (int y = k_count_top; y < k_count_bottom; ++y)
-    for (int x = k_count_left; x < a.width; ++x)
-      if (a.argb[(size_t)y * a.width + x] != b.argb[(size_t)y * b.width + x]) ++n;
-  return n;
 }
 
 // Pixels that differ outside the count's place.
@@ -118,16 +105,8 @@ TEST(DemoCard, SecondBootShowsTheFirstBootsCount) {
   EXPECT_NE(e2e::differing_pixels(first, second), 0u) << "the count changed on screen";
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_card_second_boot.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') {
-    ASSERT_TRUE(e2e::write_png(ref_path, second));
-    return;
-  }
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  const uint64_t diff = e2e::differing_pixels(second, ref);
-  EXPECT_EQ(diff, 0u);
-  if (diff) e2e::write_png("DemoCard_second_boot.png", second);
+  EXPECT_EQ(e2e::reference_difference(second, ref_path, "DemoCard_second_boot.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
@@ -145,13 +124,11 @@ TEST(DemoCard, UnformattedCardIsShownAsNoCardAndLeftAlone) {
   fs::remove_all(s_cards);
   ASSERT_FALSE(pictures.empty());
 
-  // "NO CARD" stands still, as in a run with no card at all.
-  e2e::Picture no_card;
-  const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_skip_frame120.png";
-  ASSERT_TRUE(e2e::read_png(ref_path, &no_card)) << ref_path;
-  ASSERT_EQ(pictures[k_around].width, no_card.width);
-  ASSERT_EQ(pictures[k_around].height, no_card.height);
-  EXPECT_EQ(differing_in_count(pictures[k_around], no_card), 0u);
+  // "NO CARD" in the count's place; the reference was looked at when it was written.
+  const e2e::Picture& shown = pictures[k_around];
+  const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_card_none.png";
+  EXPECT_EQ(e2e::reference_difference(shown, ref_path, "DemoCard_none.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 }  // namespace

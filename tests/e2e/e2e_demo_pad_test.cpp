@@ -6,6 +6,8 @@
 // paused. Run B holds nothing. Frames count from game start; the pad reaches the picture a
 // frame or two after the host sets it, so the checks keep clear of the edges.
 //
+// The pad is the program's default for player 1: a digital pad, played on the keyboard.
+//
 // PSX_UPDATE_REFERENCES=1 writes the reference of run A's frame 120.
 #include <gtest/gtest.h>
 
@@ -34,12 +36,6 @@ size_t s_script_len = 0;
 uint64_t s_start_vblank = 0;
 bool s_started = false;
 
-void plug_pad(void) {
-  sio_set_pad_connected(0, 1);
-  sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(0, 0xFFFF);
-}
-
 // The host's part: the pad word of this frame, as the front end sets it every VBlank.
 void host_pad(uint64_t vblank) {
   if (!s_started && fntrace_is_game_started()) {
@@ -59,7 +55,6 @@ e2e::DiscRunResult run_demo(const Press* script, size_t n, std::vector<uint32_t>
   s_script = script;
   s_script_len = n;
   s_started = false;
-  set_boot_hook(plug_pad);
   e2e::set_frame_hook(host_pad);
   e2e::DiscRun how;
   how.disc = DEMO_DISC;
@@ -72,7 +67,6 @@ e2e::DiscRunResult run_demo(const Press* script, size_t n, std::vector<uint32_t>
   CPUState ctx;
   e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
   e2e::set_frame_hook(nullptr);
-  set_boot_hook(nullptr);
   return r;
 }
 
@@ -131,16 +125,8 @@ TEST(DemoPad, DpadTurnsStartPausesHeldButtonsShow) {
       << "the d-pad turned the cube";
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_pad_frame120.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') {
-    ASSERT_TRUE(e2e::write_png(ref_path, held));
-    return;
-  }
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  const uint64_t diff = e2e::differing_pixels(held, ref);
-  EXPECT_EQ(diff, 0u);
-  if (diff) e2e::write_png("DemoPad_frame120.png", held);
+  EXPECT_EQ(e2e::reference_difference(held, ref_path, "DemoPad_frame120.png"), 0u)
+      << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
 }  // namespace

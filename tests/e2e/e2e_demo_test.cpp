@@ -2,7 +2,8 @@
 // detected at the demo's entry, with the BIOS's shell run or skipped, and the displayed
 // picture at frames 120, 180 (the MDEC-decoded picture on screen) and 240 after game start
 // compared with reference/. The demo draws a function of its frame count alone, so compiled
-// and interpreted runs show the same frames.
+// and interpreted runs show the same frames. The same disc also boots on a drive whose motor
+// still spins up after power-on.
 //
 // PSX_UPDATE_REFERENCES=1 writes the references from the compiled runs.
 // A mismatch leaves the pictures and VRAM of the run in the test's working directory.
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "e2e_harness.h"
 
@@ -23,10 +25,7 @@ constexpr uint32_t k_frames[] = {120, 180, 240};
 constexpr uint32_t k_last_frame = k_frames[std::size(k_frames) - 1];
 constexpr uint32_t k_shell_frames = 45;  // the shell's boot screen waits this long
 
-bool updating_references() {
-  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
-  return v && v[0] == '1';
-}
+using e2e::updating_references;
 
 // With the shell skipped the demo starts at another point of the VBlank period, so its
 // frames land one VBlank apart from a full boot's: each boot has its own references.
@@ -124,6 +123,78 @@ TEST(DemoDiscForms, BinAndIsoImagesDrawTheReferenceFrames) {
       e2e::Picture ref;
       ASSERT_TRUE(e2e::read_png(reference_path(k_frames[i], false), &ref));
       EXPECT_EQ(e2e::differing_pixels(r.pictures[i], ref), 0u) << disc << ", frame " << k_frames[i];
+    }
+  }
+}
+
+// A drive that starts as a real one after power-on: its motor spins up and it answers reads
+// "not ready" for a while. The BIOS waits for the motor after Init; when the motor takes
+// longer than that wait, the boot shows its message and tries the drive again a few seconds
+// later. Either way the demo boots later and draws the reference frames. The start then
+// falls at another point of the VBlank period, so the demo's frames may land one VBlank
+// from where a boot with a ready drive has them: the same offset for all of them.
+uint32_t s_message_fn = 0;
+std::vector<std::string> s_messages;
+
+int note_message(CPUState* ctx, uint32_t phys) {
+  if (phys != s_message_fn) return 0;
+  std::string m;
+  for (uint32_t i = 0; i < 64; ++i) {
+    const uint8_t ch = ctx->read_byte(ctx->gpr[4] + i);
+    if (!ch) break;
+    m.push_back((char)ch);
+  }
+  s_messages.push_back(m);
+  return 0;
+}
+
+TEST(DemoDiscSpinUp, BootsOnceTheDriveIsReadyAndDrawsTheReferenceFrames) {
+  struct SpinUp {
+    const char* name;
+    uint32_t frames;
+    std::vector<std::string> messages;  // the boot screen's messages on the way
+  } const cases[] = {
+      {"a second", 60, {}},
+      {"seven seconds, longer than the BIOS waits for the motor", 420, {"UNREADABLE DISC"}},
+  };
+  s_message_fn = elf_function(elf_functions(BIOS_ELF), "screen_message") & 0x1FFFFFFFu;
+  ASSERT_NE(s_message_fn, 0u) << "screen_message is not in " << BIOS_ELF;
+  e2e::Picture refs[std::size(k_frames)];
+  for (size_t i = 0; i < std::size(k_frames); ++i)
+    ASSERT_TRUE(e2e::read_png(reference_path(k_frames[i], false), &refs[i]));
+  for (const SpinUp& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::DiscRun how;
+    how.disc = DEMO_DISC;
+    how.mode = GameCode::Compiled;
+    how.game_entry = DEMO_ENTRY;
+    how.exe_path = DEMO_EXE;
+    how.spin_up_frames = c.frames;
+    how.dispatch_watch = note_message;
+    s_messages.clear();
+    for (uint32_t f : k_frames)
+      for (uint32_t d = 0; d < 3; ++d) how.capture.push_back(f - 1 + d);
+    how.frames = how.capture.back();
+    CPUState ctx;
+    const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+    ASSERT_TRUE(r.game_started) << r.vblanks << " VBlanks, last function 0x" << std::hex << r.run.last_fn;
+    EXPECT_GT(r.game_start_vblank, c.frames) << "the demo started once the motor was on";
+    EXPECT_EQ(r.shell_calls, 1u);
+    EXPECT_EQ(s_messages, c.messages);
+    ASSERT_EQ(r.pictures.size(), how.capture.size());
+    int offset = -2;
+    for (int d = 0; d < 3 && offset == -2; ++d) {
+      bool all = true;
+      for (size_t i = 0; i < std::size(k_frames) && all; ++i)
+        all = e2e::differing_pixels(r.pictures[3 * i + (size_t)d], refs[i]) == 0;
+      if (all) offset = d - 1;
+    }
+    EXPECT_NE(offset, -2) << "frames " << k_frames[0] << ", " << k_frames[1] << " and " << k_frames[2]
+                          << " match the references, at most one VBlank apart";
+    if (offset == -2) {
+      for (size_t i = 0; i < std::size(k_frames); ++i)
+        e2e::write_png("SpinUp" + std::to_string(c.frames) + "_frame" + std::to_string(k_frames[i]) + ".png",
+                       r.pictures[3 * i + 1]);
     }
   }
 }

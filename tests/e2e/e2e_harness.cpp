@@ -3,16 +3,23 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "devices/cdrom.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_state.h"
+#include "host/bringup.h"
+#include "host/guest_start.h"
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
-#include "runtime/memory.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
@@ -25,10 +32,9 @@ using namespace test_machine;
 
 const DiscRun* s_how = nullptr;
 DiscRunResult* s_res = nullptr;
-PsxBiosHleHookFn s_machine_hook = nullptr;  // the test machine's own dispatch hook
+PsxBiosHleHookFn s_host_hook = nullptr;  // the dispatch hook the guest start installed
 void (*s_frame_hook)(uint64_t) = nullptr;
 size_t s_next_capture = 0;
-std::vector<uint8_t> s_text_image;  // registered with the guard, so it outlives the run
 
 uint32_t game_entry_phys() { return s_how->game_entry & 0x1FFFFFFFu; }
 
@@ -46,23 +52,22 @@ uint64_t frames_now() {
   return s_res->game_started ? s_res->vblanks - s_res->game_start_vblank : 0;
 }
 
-// The dispatcher's hook: the machine's watch first, then the BIOS shortcuts as the program
-// installs them. fntrace has already seen the address, so a start it marked shows here.
+// The dispatch hook: counts and the caller's watch, then the host's own (the BIOS
+// shortcuts). fntrace has already seen the address, so a start it marked shows here.
 int harness_hook(CPUState* ctx, uint32_t phys) {
   if (psx_bios_image.shell_entry_phys != 0 && phys == psx_bios_image.shell_entry_phys) ++s_res->shell_calls;
   note_game_start(phys);
-  if (s_machine_hook && s_machine_hook(ctx, phys)) return 1;
-  if (psx_bios_hle_enabled() || psx_bios_hle_boot_skip_enabled()) {
-    if (bios_hle_dispatch(ctx, phys)) {
-      if (phys == psx_bios_image.shell_entry_phys) ++s_res->shells_skipped;
-      return 1;
-    }
+  if (s_how->dispatch_watch && !run_ending() && s_how->dispatch_watch(ctx, phys)) run_end(End::Watch, true);
+  if (s_host_hook && s_host_hook(ctx, phys)) {
+    if (phys == psx_bios_image.shell_entry_phys) ++s_res->shells_skipped;
+    return 1;
   }
   return 0;
 }
 
-// The VBlank host callback of the headless run: count, take the pictures asked for.
-void on_vblank(void) {
+// After the host's VBlank work: count, take the pictures asked for, the test's hook; the
+// frame limit stops the guest here.
+int after_vblank(uint64_t) {
   ++s_res->vblanks;
   note_game_start(0);
   const uint64_t f = frames_now();
@@ -72,22 +77,9 @@ void on_vblank(void) {
     ++s_next_capture;
   }
   if (s_frame_hook) s_frame_hook(s_res->vblanks);
-}
-
-int end_watch(const uint8_t* ram) {
-  if (s_how->ram_watch && s_how->ram_watch(ram)) return 1;
-  return s_how->frames != 0 && frames_now() >= s_how->frames;
-}
-
-bool arm_text_image(const std::string& exe_path) {
-  Exe exe;
-  if (!parse_exe(read_file(exe_path), &exe)) {
-    fprintf(stderr, "e2e: %s is not a PS-X EXE\n", exe_path.c_str());
-    return false;
-  }
-  s_text_image.assign(exe.file.begin() + 0x800, exe.file.begin() + 0x800 + exe.t_size);
-  dirty_ram_register_text_image(exe.t_addr & 0x1FFFFFu, s_text_image.data(), exe.t_size);
-  return true;
+  if (s_how->frames == 0 || f < s_how->frames || run_ending()) return 0;
+  run_end(End::Watch, false);  // the host leaves the guest at this VBlank
+  return 1;
 }
 
 uint8_t widen5(uint32_t v) { return (uint8_t)((v << 3) | (v >> 2)); }
@@ -117,43 +109,76 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   s_how = &how;
   s_res = &res;
   s_next_capture = 0;
-  s_machine_hook = nullptr;
+  std::string own_state_dir;
   auto finish = [&]() {
     gpu_set_vblank_callback(nullptr);
+    std::error_code ec;
+    if (!own_state_dir.empty()) std::filesystem::remove_all(own_state_dir, ec);
     psx_bios_hle_configure(0, 0);
-    if (s_machine_hook) g_psx_bios_hle_hook = s_machine_hook;
+    psx_device_table_set(nullptr);
+    cdrom_test_set_spin_up(0);
     res.frames = frames_now();
     s_how = nullptr;
     s_res = nullptr;
     return res;
   };
 
-  // Machine side: memory, devices and the disc in the drive, the compiled BIOS activated.
-  set_disc(how.disc);
-  if (!boot(ctx, BIOS_IMAGE, how.mode)) return finish();
-  s_machine_hook = g_psx_bios_hle_hook;
-  // The game's text for the guard that lets compiled game code run, then its entry, which
-  // is where the start of the game is detected.
-  if (how.mode == GameCode::Compiled && has_game_unit() && !how.exe_path.empty() && !arm_text_image(how.exe_path))
-    return finish();
-  fntrace_set_game_range(how.game_entry);
-  // Guest start: the BIOS shortcuts (kernel-call emulation stays off, as the program's
-  // default), the context at the reset vector.
-  psx_bios_hle_configure(0, how.boot_skip ? 1 : 0);
+  // What the program would take from its configuration: BIOS, disc, folders, the game's
+  // entry (where the start of the game is detected) and, for compiled runs, its executable
+  // for the guard that lets compiled game code run.
+  const bool compiled = how.mode == GameCode::Compiled && has_game_unit();
+  LaunchState ls;
+  ls.bios_path = BIOS_IMAGE;
+  ls.disc_path = how.disc;
+  if (how.state_dir.empty()) {
+    char dir[] = "/tmp/e2e_state_XXXXXX";
+    if (!mkdtemp(dir)) {
+      fprintf(stderr, "e2e: cannot make a state folder: %s\n", strerror(errno));
+      return finish();
+    }
+    own_state_dir = dir;
+  }
+  ls.state_dir = how.state_dir.empty() ? own_state_dir : how.state_dir;
+  ls.entry_pc = how.game_entry;
+  ls.fast_boot = how.boot_skip;
+  if (compiled && !how.exe_path.empty()) {
+    Exe exe;
+    if (!parse_exe(read_file(how.exe_path), &exe)) {
+      fprintf(stderr, "e2e: %s is not a PS-X EXE\n", how.exe_path.c_str());
+      return finish();
+    }
+    ls.has_game_config = true;
+    ls.exe_path = how.exe_path;
+    ls.load_address = exe.t_addr;
+  }
+  // What only a test injects: the game code, headless on the software rasteriser, the watch
+  // in the device service, the harness's work after the host's at every VBlank.
+  BringupInjection inj;
+  inj.game_unit = compiled;
+  inj.overlay_floor = compiled ? 0x98000u : 0x10000u;
+  inj.headless = true;
+  inj.renderer = 0;
+  inj.devices = watch_devices();
+  inj.after_vblank = after_vblank;
+  inj.first_session_hooks = false;
+  cdrom_test_set_spin_up(how.spin_up_frames);
+  if (!bringup_machine(&ls, ls.bios_path, false, inj) || !bringup_host(ls, inj)) return finish();
+  guest_start_prepare(ctx, ls, nullptr);
   if (how.boot_skip && !psx_bios_hle_boot_skip_enabled()) {
     fprintf(stderr, "e2e: the BIOS has no shell anchor to skip\n");
     return finish();
   }
+  s_host_hook = g_psx_bios_hle_hook;
   g_psx_bios_hle_hook = harness_hook;
-  // Host side last: the per-VBlank callback.
-  gpu_set_vblank_callback(on_vblank);
   res.booted = true;
 
   Limits l;
   l.max_cycles = how.max_cycles;
-  l.ram_watch = end_watch;
-  l.dispatch_watch = how.dispatch_watch;  // the machine's own hook calls it
-  res.run = run(ctx, CPU_STATE_RESET_PC, l);
+  l.ram_watch = how.ram_watch;
+  run_begin(l);
+  guest_start_run(ctx);
+  res.run = run_result();
+  g_psx_bios_hle_hook = s_host_hook;
   return finish();
 }
 
@@ -220,6 +245,21 @@ uint64_t differing_pixels(const Picture& a, const Picture& b) {
   uint64_t n = 0;
   for (size_t i = 0; i < a.argb.size(); ++i) n += a.argb[i] != b.argb[i];
   return n;
+}
+
+bool updating_references() {
+  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
+  return v && v[0] == '1';
+}
+
+uint64_t reference_difference(const Picture& pic, const std::string& ref_path,
+                              const char* copy_name) {
+  const uint64_t all = std::max<uint64_t>(pic.argb.size(), 1);
+  if (updating_references()) return write_png(ref_path, pic) ? 0 : all;
+  Picture ref;
+  const uint64_t diff = read_png(ref_path, &ref) ? differing_pixels(pic, ref) : all;
+  if (diff && copy_name) write_png(copy_name, pic);
+  return diff;
 }
 
 }  // namespace e2e

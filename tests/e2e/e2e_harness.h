@@ -2,18 +2,18 @@
 // with a disc in the drive, run headless for a number of guest frames, with the displayed
 // picture taken at chosen frames and VRAM and pictures written as PNG.
 //
-// Built on the test machine (tests/machine), in the order the program brings the machine
-// up (host/bringup.cpp, then host/guest_start.cpp): devices and disc, the game's text image
-// and entry, the BIOS shortcuts, and the VBlank host callback last; then the scheduler loop
-// from the reset vector. The program's own front end is not used, so its start-up lines,
-// configuration and paths are not part of these runs.
+// The machine comes up through the program's own bring-up (host/bringup.h, then
+// host/guest_start.h) and runs in its guest loop; a run injects only what a test must: the
+// game code, headless on the software rasteriser, its watches in the device service, its
+// work after the host's at every VBlank, and no exit hooks. BIOS, disc and folders go in as
+// the configuration would give them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "test_machine.h"  // the machine's types and its file and executable helpers
 
 namespace e2e {
 
@@ -40,6 +40,11 @@ struct DiscRun {
   test_machine::RamWatch ram_watch = nullptr;  // also ends the run (e.g. a report's done word)
   test_machine::DispatchWatch dispatch_watch = nullptr;  // at every dispatch; nonzero ends the run
   uint64_t max_cycles = 4000000000ull;
+  // Folder of the memory cards and save states; empty: a fresh one, removed after the run.
+  std::string state_dir;
+  // Frames the drive's motor spins up after power-on, answering reads "not ready" (0: the
+  // drive is ready at once, as by default).
+  uint32_t spin_up_frames = 0;
 };
 
 struct DiscRunResult {
@@ -73,5 +78,13 @@ bool read_png(const std::string& path, Picture* out);
 
 // Pixels where two pictures differ (all of them when the sizes differ).
 uint64_t differing_pixels(const Picture& a, const Picture& b);
+
+// PSX_UPDATE_REFERENCES=1: the tests write their references instead of comparing with them.
+bool updating_references();
+// While updating, writes `pic` as the reference `ref_path` and returns 0 (all pixels when the
+// write fails); else the pixels where `pic` differs from it (all of them when it cannot be
+// read), leaving a copy of `pic` as `copy_name` in the working folder when any differ.
+uint64_t reference_difference(const Picture& pic, const std::string& ref_path,
+                              const char* copy_name);
 
 }  // namespace e2e

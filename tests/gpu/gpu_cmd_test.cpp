@@ -279,13 +279,15 @@ TEST_F(Gp0CmdTest, EnvironmentCommandsSetStateAndTellTheBackend) {
   EXPECT_EQ(g_doff_min_this, -8);
   EXPECT_EQ(g_doff_max_this, 16);
   EXPECT_EQ(g_doff_cnt_this, 2);
-  std::vector<std::string> want_ops = {"set_texture_window", "set_draw_area", "set_draw_area",
-                                       "set_draw_offset", "set_draw_offset", "set_mask_bits"};
+  // Each drawing-area change also re-synchronises the native-wide target (off here).
+  std::vector<std::string> want_ops = {"set_texture_window", "set_draw_area", "wide_disable_target",
+                                       "set_draw_area", "wide_disable_target", "set_draw_offset",
+                                       "set_draw_offset", "set_mask_bits"};
   EXPECT_EQ(ops(), want_ops);
   EXPECT_EQ(fake_calls()[0].args, (Args{0xBCDEF}));
-  EXPECT_EQ(fake_calls()[2].args, (Args{17, 33, 300, 200}));
-  EXPECT_EQ(fake_calls()[3].args, (Args{-4, -8}));
-  EXPECT_EQ(fake_calls()[5].args, (Args{1, 1}));
+  EXPECT_EQ(fake_calls()[3].args, (Args{17, 33, 300, 200}));
+  EXPECT_EQ(fake_calls()[5].args, (Args{-4, -8}));
+  EXPECT_EQ(fake_calls()[7].args, (Args{1, 1}));
 }
 
 TEST_F(Gp0CmdTest, PacketsAreCountedByClass) {

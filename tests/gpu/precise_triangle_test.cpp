@@ -123,10 +123,24 @@ TEST_F(TriangleTest, WithoutAnyPreciseVertexNothingIsHandedOn) {
   gte_geometry_correction_set(1);
   vertex_word(1, 10, 20, 0x8000, 0x4000, 1000);
   gp0_cmd_source_addr = -1;  // words not read from guest memory
-  const int32_t x[3] = {10, 0, 0}, y[3] = {20, 0, 0};
+  gp0_cmd_buf[1] = pack(11, 21);  // a pixel no projection landed on
+  const int32_t x[3] = {11, 0, 0}, y[3] = {21, 0, 0};
   prepare_precise_triangle(1, 2, 3, x, y);
   EXPECT_EQ(s_precise.valid, 0);
   EXPECT_EQ(s_precise.x0, 0);
+}
+
+// Words that carry no shadow still find the precise position of the vertex projected to
+// their pixel in the geometry-correction cache.
+TEST_F(TriangleTest, TheCacheGivesAShadowlessVertexItsPrecisePosition) {
+  gte_geometry_correction_set(1);
+  vertex_word(1, 10, 20, 0x8000, 0x4000, 1000);
+  gp0_cmd_source_addr = -1;
+  const int32_t x[3] = {10, 0, 0}, y[3] = {20, 0, 0};
+  prepare_precise_triangle(1, 2, 3, x, y);
+  ASSERT_EQ(s_precise.valid, 1);
+  EXPECT_EQ(s_precise.x0, fixed(10.5));
+  EXPECT_EQ(s_precise.y0, fixed(20.25));
 }
 
 struct WeightCase {

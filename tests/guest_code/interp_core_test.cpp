@@ -652,4 +652,72 @@ TEST_F(InterpTest, InstructionCacheMissesCostOnTheFirstPassOnly) {
   EXPECT_EQ(second, 4u);
 }
 
+// ---- Decoded instructions ----
+
+TEST_F(InterpTest, CodeSeenBeforeIsNotDecodedAgain) {
+  put(GAME, {addiu(2, 2, 1), addu(3, 3, 2), or_(4, 3, 2)});
+  run(GAME, 3);
+  const uint64_t decodes = g_dirty_ram_decodes;
+  for (int i = 0; i < 10; ++i) run(GAME, 3);
+  EXPECT_EQ(g_dirty_ram_decodes, decodes);
+  EXPECT_EQ(ctx.gpr[2], 11u);
+  EXPECT_EQ(ctx.gpr[3], 66u);
+}
+
+// Code rewritten behind the interpreter's back (straight into RAM, as a DMA transfer or an
+// overlay load would) runs as the new word at its next fetch.
+struct RewriteCase {
+  const char* name;
+  uint32_t before;
+  uint32_t after;
+  uint32_t reg;       // register the new word sets
+  uint32_t expected;  // its value after one run of the new word
+  uint64_t cycles;    // the new word's cost
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RewrittenCode : public InterpTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewrittenCode, RunsTheNewWord) {
+  const RewriteCase& c = GetParam();
+  ctx.gpr[8] = 0x8002F000u;  // a RAM word to load
+  put(0x8002F000u, {0x12345678u});
+  put(GAME, {c.before});
+  g_unsupported_seen = 0;
+  step(GAME);
+  g_unsupported_seen = 0;
+  ctx.gpr[c.reg] = 0;
+  flat_bus::write_word(GAME, c.after);
+  const uint64_t decodes = g_dirty_ram_decodes;
+  const uint64_t c0 = psx_get_cycle_count();
+  EXPECT_EQ(step(GAME), 0);
+  EXPECT_EQ(g_unsupported_seen, 0) << "the new word is executed";
+  EXPECT_EQ(g_dirty_ram_decodes, decodes + 1);
+  EXPECT_EQ(ctx.gpr[c.reg], c.expected);
+  EXPECT_EQ(psx_get_cycle_count() - c0, c.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewrittenCode,
+    ::testing::Values(RewriteCase{"alu_to_alu", addiu(2, 0, 5), ori(3, 0, 7), 3, 7, 1},
+                      RewriteCase{"refused_to_alu", 0xFC000000u, addiu(2, 0, 9), 2, 9, 1},
+                      RewriteCase{"alu_to_load", addiu(2, 0, 5), lw(9, 0, 8), 9, 0x12345678u, 8}),
+    [](const ::testing::TestParamInfo<RewriteCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InterpTest, AddressesSharingADecodedSlotKeepTheirOwnWords) {
+  const uint32_t a = GAME, b = GAME + 0x10000;  // the same slot of the table
+  put(a, {addiu(2, 0, 1)});
+  put(b, {addiu(3, 0, 2)});
+  for (int i = 0; i < 3; ++i) {
+    ctx.gpr[2] = ctx.gpr[3] = 0;
+    step(a);
+    step(b);
+    EXPECT_EQ(ctx.gpr[2], 1u);
+    EXPECT_EQ(ctx.gpr[3], 2u);
+  }
+}
+
 }  // namespace

@@ -58,15 +58,6 @@ TEST(BootProgram, DemoDiscHeadless) {
   }
 }
 
-TEST(BootProgram, WindowedRunWithoutTheWindowFrontEndGoesHeadless) {
-  TempDir cwd;
-  const ProgramRun r = run_program(cwd.path().string(), {"PSX_NO_LAUNCHER=1"}, {"--game", PSX_DEMO_GAME_TOML_BUILD}, k_started);
-  ASSERT_TRUE(r.saw) << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  expect_has(r, {"psxtrelvik: the window front end is not in this build; running headless\n",
-                 "psxtrelvik: headless frontend enabled\n"});
-}
-
 TEST(BootProgram, SigtermIsANormalEndToo) {
   TempDir cwd;
   const ProgramRun r = run_program(cwd.path().string(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD}, k_started, SIGTERM);

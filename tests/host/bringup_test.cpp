@@ -1,14 +1,19 @@
 // Machine bring-up pieces that can be checked in the process: frame timing by disc region,
 // the scale clamp, player devices, the boot name in SYSTEM.CNF, and the headless host side.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/ws_aspect_cone_math.h"
 #include "host/bringup.h"
+#include "host/game_window.h"
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_scheduler.h"
 
 TEST(Bringup, FrameTimingFollowsTheDiscRegion) {
   struct Case {
@@ -87,33 +92,38 @@ TEST(Bringup, BootNameFromSystemCnf) {
 }
 
 TEST(Bringup, HeadlessHostRegistersTheVBlankCallback) {
-  for (int headless : {1, 0}) {
-    SCOPED_TRACE(headless);
-    g_headless = headless;
-    gpu_set_vblank_callback(nullptr);
-    LaunchState ls;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(bringup_host(ls));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
-    // Without the window front end a windowed run says so and goes on headless.
-    EXPECT_EQ(out.find("window front end is not in this build") != std::string::npos, headless == 0) << out;
-    EXPECT_EQ(g_headless, 1);
+  g_headless = 1;
+  gpu_set_vblank_callback(nullptr);
+  LaunchState ls;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(bringup_host(ls, BringupInjection{}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("psxtrelvik: headless frontend enabled\n"), std::string::npos) << out;
+  // Headless: no SDL subsystem and no window.
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_EQ(sdl_window, nullptr);
+  EXPECT_EQ(out.find("present cadence"), std::string::npos) << out;
 
-    vblank_host_reset_for_boot();
-    EXPECT_EQ(s_frame_count, 0u);
-    gpu_vblank_tick();
-    gpu_vblank_tick();
-    EXPECT_EQ(s_frame_count, 2u);
-  }
+  vblank_host_reset_for_boot();
+  EXPECT_EQ(s_frame_count, 0u);
+  gpu_vblank_tick();
+  gpu_vblank_tick();
+  EXPECT_EQ(s_frame_count, 2u);
   gpu_set_vblank_callback(nullptr);
 }
 
 TEST(Bringup, HeadlessFramesAreNeverPresented) {
-  vblank_host_reset_for_boot();
-  const uint64_t r = sdl_vblank_present_body();
-  EXPECT_EQ(r, VBLANK_HOST_UNPRESENTED);  // no netplay input, ended before the present steps
-  EXPECT_EQ(s_frame_count, 1u);
+  // Headless frames end before the present steps; a windowed frame goes through them (and
+  // without a window the window-dependent steps do nothing).
+  for (int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    vblank_host_reset_for_boot();
+    const uint64_t r = sdl_vblank_present_body();
+    EXPECT_EQ(r, headless ? VBLANK_HOST_UNPRESENTED : 0u);  // no netplay input either way
+    EXPECT_EQ(s_frame_count, 1u);
+  }
+  g_headless = 1;
 }
 
 TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {
@@ -130,4 +140,74 @@ TEST(EngineTables, FrontEndKeepsTheWidescreenAnchors) {
   EXPECT_EQ(g_ws_anchor_addr, 0u);
   EXPECT_EQ(g_ws_hud_sprt, 0);
   EXPECT_EQ(g_ws_native_wide, 1);
+}
+
+// The site tables reach the engine; the cull immediates and backdrop sites are handed over only
+// when game.toml lists some, so an empty list leaves what was there.
+TEST(EngineTables, SiteTablesReachTheWidescreenEngine) {
+  PSXTrelvikV4::GameConfig cfg;
+  cfg.bias_sites = {0x80012340u};
+  cfg.depth_sites = {0x80012350u};
+  cfg.cull_keep_sites = {{0x80012360u, 0x28420140u, 1}};
+  cfg.backdrop_x_sites = {0x80012370u};
+  cfg.screen_w_imms = {300};
+  cfg.screen_h_imms = {};
+  cfg.aspect_cone.sites = {{0x80012380u, 0, 700, 4, 5, 6, 7, true}};
+  cfg.aspect_cone.forward_addr = 0x80000400u;
+  cfg.dome_call_sites = {0x80012390u};
+  cfg.auto_screen_x = true;
+  engine_tables_apply(cfg);
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0xA0012340u), 1);
+  EXPECT_EQ(psx_ws_is_cull_depth_site(0x80012350u), 1);
+  EXPECT_EQ(psx_ws_cull_keep_site(0x80012360u, 0x28420140u, 0, nullptr), 1);
+  EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1);
+  EXPECT_EQ(psx_ws_is_cull_w_imm(300), 1);
+  EXPECT_EQ(psx_ws_is_cull_w_imm(320), 0);
+  EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+  GpuWsConeSiteDebug cone;
+  EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012380u, &cone), 1);
+
+  engine_tables_apply(PSXTrelvikV4::GameConfig{});
+  EXPECT_EQ(psx_ws_is_cull_bias_site(0x80012340u), 0) << "empty lists empty the tables";
+  EXPECT_EQ(psx_ws_cull_keep_site(0x80012360u, 0x28420140u, 0, nullptr), 0);
+  EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80012380u, &cone), 0);
+  EXPECT_EQ(psx_ws_auto_cull_on(), 0);
+  EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1) << "no backdrop list: not handed over";
+  EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1) << "the default immediates are handed over";
+  psx_ws_set_backdrop_sites(nullptr, 0);
+}
+
+// A caller's work runs after the host's at every VBlank, seeing the frame the host counted;
+// asking for a stop leaves the guest at that VBlank (outside the scheduler loop: the request
+// stays raised) and never ends the process.
+namespace {
+uint64_t s_seen[4];
+int s_seen_n = 0;
+int stop_at_frame_2(uint64_t frame) {
+  if (s_seen_n < 4) s_seen[s_seen_n++] = frame;
+  return frame == 2 ? 1 : 0;
+}
+}  // namespace
+
+TEST(Bringup, CallerWorkAfterTheHostsVBlankWorkStopsTheGuest) {
+  psx_clear_return_to_lobby();
+  LaunchState ls;
+  BringupInjection inj;
+  inj.headless = true;
+  inj.after_vblank = stop_at_frame_2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(bringup_host(ls, inj));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("window front end is not in this build"), std::string::npos) << out;
+  vblank_host_reset_for_boot();
+  s_seen_n = 0;
+  gpu_vblank_tick();
+  EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+  gpu_vblank_tick();
+  EXPECT_EQ(psx_return_to_lobby_requested(), 1) << "the stop was asked at frame 2";
+  ASSERT_EQ(s_seen_n, 2);
+  EXPECT_EQ(s_seen[0], 1u);
+  EXPECT_EQ(s_seen[1], 2u);
+  psx_clear_return_to_lobby();
+  gpu_set_vblank_callback(nullptr);
 }

@@ -7,9 +7,11 @@
 
 namespace host_fixtures {
 
-ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
-                       const std::vector<std::string>& args, const std::string& until, int sig,
-                       rlim_t mem_limit) {
+namespace {
+
+ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+               const std::vector<std::string>& args, const std::string& until,
+               const std::function<void(pid_t)>& then, rlim_t mem_limit) {
   ProgramRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -47,7 +49,7 @@ ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::
       r.output.append(buf, size_t(n));
     r.saw = r.output.find(until) != std::string::npos;
   }
-  if (!until.empty()) kill(pid, sig);
+  if (!until.empty()) then(pid);
   while (open) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -58,6 +60,20 @@ ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                       const std::vector<std::string>& args, const std::string& until, int sig,
+                       rlim_t mem_limit) {
+  return run(cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, mem_limit);
+}
+
+ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                            const std::vector<std::string>& args, const std::string& until,
+                            const std::function<void(pid_t)>& then) {
+  return run(cwd, env, args, until, then, 0);
 }
 
 }  // namespace host_fixtures

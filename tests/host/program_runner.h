@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,10 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                        const std::vector<std::string>& args, const std::string& until = "",
                        int sig = SIGINT, rlim_t mem_limit = 0);
+// The same, but once `until` appears `then` acts on the running process instead of a signal;
+// the run then goes on to its own end.
+ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+                            const std::vector<std::string>& args, const std::string& until,
+                            const std::function<void(pid_t)>& then);
 
 }  // namespace host_fixtures

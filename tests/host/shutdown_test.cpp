@@ -130,3 +130,18 @@ TEST(ExitTrace, NormalExitWritesTheFilePrintsAndTearsDown) {
   EXPECT_EQ(read_text(dir / "psx_cps_exit_trace.json"), trace_text(ctx));
   shutdown_runtime();  // a second teardown with nothing started is harmless
 }
+
+TEST(ExitTrace, HaltOnExitNamesTheRealPc) {
+  TempDir dir;
+  ScopedEnv halt("PSX_EXIT_HALT", "1");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  CPUState ctx = context(0x801FFF00u);
+  ctx.pc = 0x80012344u;
+  ShutdownSliceDiag diag{};
+  EXPECT_EXIT(shutdown_normal_exit(&ctx, diag), testing::ExitedWithCode(1), "");
+  fs::current_path(old);
+  const std::string report = read_text(dir / "psx_last_run_report.json");
+  EXPECT_NE(report.find("top-level dispatch returned PC=0x80012344 (abnormal boot exit"), std::string::npos)
+      << report;
+}

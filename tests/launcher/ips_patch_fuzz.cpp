@@ -33,6 +33,31 @@ bool ips32_within(const Bytes& p, uint64_t limit) {
   return true;
 }
 
+// BPS declares its target size before any action, and the patcher allocates it at once (a size
+// the machine cannot hold is refused as memory exhaustion, which the sanitizer's allocator
+// reports as a fault instead): keep mutated declarations to sizes the machine can hold.
+bool bps_target_within(const Bytes& p, uint64_t limit) {
+  if (p.size() < 4 || memcmp(p.data(), "BPS1", 4) != 0) return true;
+  size_t pos = 4;
+  for (int number = 0; number < 2; ++number) {  // the source size, then the target size
+    unsigned __int128 value = 0, shift = 1;
+    bool ended = false;
+    for (int i = 0; i < 10 && pos < p.size(); ++i) {
+      const uint8_t byte = p[pos++];
+      value += static_cast<unsigned __int128>(byte & 0x7F) * shift;
+      if (byte & 0x80) {
+        ended = true;
+        break;
+      }
+      shift <<= 7;
+      value += shift;
+    }
+    if (!ended) return true;  // refused by the parser before anything is allocated
+    if (number == 1) return value <= limit;
+  }
+  return true;
+}
+
 std::vector<Bytes> seeds(const Bytes& src) {
   Bytes tgt = bytes_of("0123abab89xyz");
   return {
@@ -84,7 +109,7 @@ int main(int argc, char** argv) {
     }
     // Half the BPS mutations get a valid patch CRC, so that the parser behind it is reached.
     if (p.size() >= 19 && memcmp(p.data(), "BPS1", 4) == 0 && (rng() & 1)) bps_reseal(p);
-    if (!ips32_within(p, 1u << 20)) continue;
+    if (!ips32_within(p, 1u << 20) || !bps_target_within(p, 1u << 24)) continue;
     uint8_t* out = nullptr;
     uint64_t len = 0;
     bool ok = rom_patch_apply(src.data(), src.size(), p.data(), p.size(), &out, &len);

@@ -46,14 +46,11 @@ uint64_t s_cycle_end = 0;
 End s_end = End::Returned;
 bool s_ending = false;
 
+uint64_t s_run_c0 = 0, s_run_i0 = 0;
+
 // Leaves the scheduler loop through its lobby escape: every host frame of generated code and
 // of the interpreter above it is abandoned, which is what a real end of the run does.
-void end_run(End why) {
-  if (s_ending) return;
-  s_ending = true;
-  s_end = why;
-  psx_request_return_to_lobby();
-}
+void end_run(End why) { run_end(why, true); }
 
 uint64_t s_devices_reached = 0;
 void (*s_boot_hook)(void) = nullptr;
@@ -233,9 +230,10 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   g_overlay_region_floor = compiled ? 0x98000u : 0x10000u;
   g_text_image_lo = 0x10000u;
 
-  s_devices = *psx_device_table_default();
-  s_devices.service_scheduled_events = service_with_watch;
-  if (!psx_device_table_set(&s_devices)) return false;
+  if (!psx_device_table_set(watch_devices())) return false;
+  // The clock starts at zero before the devices reset, so deadlines they set count from the
+  // new power-on, as in the program's bring-up.
+  psx_cycles_reset_for_boot();
   memory_init(bios_image.c_str());
   interrupts_init();
   timers_init();
@@ -256,7 +254,6 @@ bool boot(CPUState* ctx, const std::string& bios_image, GameCode mode) {
   sw_backend_register();
   gr_set_backend(0);
   gpu_init();
-  psx_cycles_reset_for_boot();
   cpu_state_init(ctx);
   ctx->write_word = watched_write_word;
   s_done_stamped = false;
@@ -287,27 +284,50 @@ void place_exe(CPUState* ctx, const Exe& exe, GameCode mode) {
   fntrace_set_game_range(exe.pc0);
 }
 
-RunEnd run(CPUState* ctx, uint32_t pc, const Limits& limits) {
-  RunEnd r;
+const PsxDeviceTable* watch_devices() {
+  s_devices = *psx_device_table_default();
+  s_devices.service_scheduled_events = service_with_watch;
+  return &s_devices;
+}
+
+void run_begin(const Limits& limits) {
   s_limits = &limits;
   s_ending = false;
   s_end = End::Returned;
-  const uint64_t c0 = psx_get_cycle_count();
-  const uint64_t i0 = g_dirty_ram_insns_run;
-  s_cycle_end = c0 + limits.max_cycles;
+  s_run_c0 = psx_get_cycle_count();
+  s_run_i0 = g_dirty_ram_insns_run;
+  s_cycle_end = s_run_c0 + limits.max_cycles;
   s_devices_reached = psx_cycle_count;
   psx_clear_return_to_lobby();
   g_sched_escape = PsxSchedEscape{0, 0, 0};
-  ctx->pc = pc;
-  psx_scheduler_run(ctx);
+}
+
+void run_end(End why, bool leave) {
+  if (s_ending) return;
+  s_ending = true;
+  s_end = why;
+  if (leave) psx_request_return_to_lobby();
+}
+
+bool run_ending() { return s_ending; }
+
+RunEnd run_result() {
+  RunEnd r;
   psx_clear_return_to_lobby();
   s_limits = nullptr;
   r.end = s_ending ? s_end : End::Returned;
-  r.cycles = psx_get_cycle_count() - c0;
+  r.cycles = psx_get_cycle_count() - s_run_c0;
   r.last_fn = g_psx_last_fn_entry;
-  r.interp_insns = g_dirty_ram_insns_run - i0;
-  r.done_cycles = s_done_stamped && s_done_cycle >= c0 ? s_done_cycle - c0 : 0;
+  r.interp_insns = g_dirty_ram_insns_run - s_run_i0;
+  r.done_cycles = s_done_stamped && s_done_cycle >= s_run_c0 ? s_done_cycle - s_run_c0 : 0;
   return r;
+}
+
+RunEnd run(CPUState* ctx, uint32_t pc, const Limits& limits) {
+  run_begin(limits);
+  ctx->pc = pc;
+  psx_scheduler_run(ctx);
+  return run_result();
 }
 
 void set_boot_hook(void (*hook)(void)) { s_boot_hook = hook; }

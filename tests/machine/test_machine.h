@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/cpu_state.h"
+#include "runtime/psx_device_table.h"
 
 namespace test_machine {
 
@@ -92,6 +93,18 @@ struct RunEnd {
 // code ends with nothing to resume. Meant for a machine just booted: once the BIOS has built
 // its thread tables, the loop resumes the current thread from its TCB instead of pc.
 RunEnd run(CPUState* ctx, uint32_t pc, const Limits& limits);
+
+// The same run control for a loop the caller enters itself (the program's own guest start):
+// the device table whose service polls the watches and the cycle limit, to be installed
+// before the run; run_begin arms the limits (they must outlive the run), the caller enters
+// its loop, run_result gives the end once the loop has returned.
+const PsxDeviceTable* watch_devices();
+void run_begin(const Limits& limits);
+// Ends the armed run: leaves the loop by its lobby escape, or, with leave false, only records
+// why (the caller leaves the loop itself). The first end counts.
+void run_end(End why, bool leave);
+bool run_ending();
+RunEnd run_result();
 
 // The RAM watch that waits for the report block's done word.
 int guest_done(const uint8_t* ram);

@@ -301,4 +301,28 @@ TEST_F(GlCoherence, PresentProbeTakesAndZeroesOnlyWhatIsAsked) {
   EXPECT_EQ(marks, 0u);
 }
 
+TEST_F(GlCoherence, PresentRingKeepsTheLast4096Records) {
+  const uint64_t start = gl_renderer_pres_total();
+  for (int i = 0; i < 4100; ++i) gl_pres_record(i & 3, i & 1023, 0, 1, 1, 0, 0, 1, 1);
+  GlPresentRecord r;
+  EXPECT_EQ(gl_renderer_pres_total(), start + 4100);
+  EXPECT_EQ(gl_renderer_pres_get(start + 3, &r), 0);
+  ASSERT_EQ(gl_renderer_pres_get(start + 4, &r), 1);
+  EXPECT_EQ(r.src_x, 4);
+  EXPECT_EQ(r.path, 0);
+  EXPECT_EQ(gl_renderer_pres_get(start + 4100, &r), 0);
+  EXPECT_EQ(gl_renderer_pres_get(start + 4099, nullptr), 0);
+}
+
+TEST_F(GlCoherence, PerfAggregateIsZeroFilledWithNoSamples) {
+  GlPerfAggregate a;
+  memset(&a, 0x5A, sizeof a);
+  for (int cls : {-1, 0, 1}) {
+    EXPECT_EQ(gl_renderer_perf_aggregate(cls, &a), 0);
+    EXPECT_EQ(a.n, 0.0);
+    EXPECT_EQ(a.fbo_creates_avg, 0.0);
+  }
+  EXPECT_EQ(gl_renderer_perf_aggregate(-1, nullptr), 0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl_backend.h"
+#include "render/gl_present.h"
 #include "render/gl_state.h"
 #include "render/sw_backend.h"
 
@@ -129,6 +130,32 @@ TEST(GlLifecycle, ShutdownKeepsTheDrawingAndTheNextContextTakesTheNewScale) {
   gl_renderer_shutdown();
   gr_set_scale(1);
   SDL_DestroyWindow(w);
+}
+
+TEST(GlFallback, WithoutAContextEveryPresentIsANoOp) {
+  ASSERT_EQ(gl_renderer_has_context(), 0);
+  gl_renderer_present_probe_reset();
+  const uint64_t records = gl_renderer_pres_total();
+  const uint32_t px[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0);
+  gl_renderer_present(px, 2, 2, 1, 0, 0);
+  gl_renderer_present_blank();
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+  const uint8_t rgba[16] = {};
+  EXPECT_EQ(gl_renderer_set_bezel(rgba, 2, 2), 0);
+  EXPECT_EQ(gl_renderer_has_bezel(), 0);
+  EXPECT_EQ(gl_renderer_set_bezel(nullptr, 2, 2), 1) << "dropping the bezel always succeeds";
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 0, 120.0, 0.0, 60.0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0) << "no context, no cadence";
+  gl_renderer_set_interpolation(0, 0, 60.0, 0.0, 0.0);
+  uint64_t swaps = 9, skips = 9;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+  EXPECT_EQ(swaps, 0u);
+  EXPECT_EQ(skips, 0u);
+  EXPECT_EQ(gl_renderer_pres_total(), records);
 }
 
 }  // namespace

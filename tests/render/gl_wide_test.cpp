@@ -115,4 +115,37 @@ TEST_F(GlWide, MarginClearWithFlagOneClearsOnlyTheLeftMargin) {
   EXPECT_FALSE(lit(all, kW / 2, 32));
 }
 
+TEST_F(GlWide, AblationModesLeaveOutTheWideWorkStepByStep) {
+  // Mode 0 draws into the wide target, 1 does no wide work (not even full-width rectangles),
+  // 2 prepares the redraw but leaves the draw out, 3 draws the redraw into the colour target
+  // (shifted by the offset, so it lands 24 columns to the right of the original).
+  struct {
+    int mode;
+    bool in_wide, full_width, in_colour_target;
+  } cases[] = {{0, true, true, false},
+               {1, false, false, false},
+               {2, false, true, false},
+               {3, false, true, true}};
+  for (const auto& c : cases) {
+    gr_wide_configure(0, 0);
+    gr_wide_configure(kW, kO);
+    ASSERT_NE(gr_wide_set_target(0), nullptr);
+    gr_fill_rect(0, 0, 1024, 512, 0);
+    gl_renderer_set_ws_ablate(c.mode);
+    EXPECT_EQ(gl_renderer_get_ws_ablate(), c.mode);
+    gr_draw_flat_triangle(-20, 10, 100, 10, 40, 60, rgb15(0, 31, 0));
+    gr_draw_flat_rect(0, 100, 320, 10, rgb15(0, 0, 31));
+    const std::vector<uint32_t> px = dump_without_centre_copy();
+    EXPECT_EQ(lit(px, 10, 12), c.in_wide) << c.mode;
+    EXPECT_EQ(lit(px, 1, 105), c.full_width) << c.mode;
+    // Row 12 of the triangle ends near VRAM x 97 itself; the redraw adds up to x 121.
+    uint8_t rgba[4], st = 0;
+    target_pixel(115, 12, rgba, &st);
+    EXPECT_EQ(rgba[1] != 0, c.in_colour_target) << c.mode;
+    gl_renderer_set_wide_fast(1);
+  }
+  gl_renderer_set_ws_ablate(7);
+  EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
+}
+
 }  // namespace

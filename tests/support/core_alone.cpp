@@ -4,8 +4,14 @@
 // routing bounds and frame 0. A program that links the interpreter or the front end gets
 // their own definitions instead. The program itself never links this file.
 #include "host/engine_tables.h"
+#include "host/frame_pacing.h"
+#include "host/host_osd.h"
+#include "host/present_shot.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_loader.h"
 
 #define WEAK __attribute__((weak))
 
@@ -32,3 +38,94 @@ WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
+
+// ---- Front end, as the presenter sees it: no overlays, no screenshot requests, no vsync
+// cadence, no output schedule ----
+namespace {
+int no_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+}  // namespace
+WEAK int host_osd_needs_present(void) {
+  return 0;
+}
+WEAK int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+  return no_image(pixels, width, height);
+}
+WEAK int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
+  return no_image(pixels, width, height);
+}
+WEAK void host_osd_present_done(void) {}
+WEAK int present_shot_take(char*, int) {
+  return 0;
+}
+WEAK void present_shot_done(int) {}
+WEAK int psx_present_vsync_owns_cadence(void) {
+  return 0;
+}
+WEAK void psx_host_sleep_ms(uint32_t) {}
+WEAK void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s) {
+  if (s) *s = FrameInterpolationSchedule{};
+}
+WEAK int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, uint64_t, uint64_t,
+                                            double, double) {
+  frame_interpolation_schedule_reset(s);
+  return 0;
+}
+WEAK int frame_interpolation_schedule_next(FrameInterpolationSchedule*, uint64_t, uint64_t*,
+                                           float*) {
+  return 0;
+}
+WEAK uint64_t frame_interpolation_schedule_end(const FrameInterpolationSchedule*) {
+  return 0;
+}
+
+// ---- Interpreter diagnostics the reports read: nothing run, nothing unsupported, no pieces ----
+WEAK uint64_t g_dirty_ram_insns_run = 0;
+WEAK uint64_t g_dirty_ram_blocks_run = 0;
+WEAK uint64_t g_dirty_pump_count = 0;
+WEAK uint64_t g_dirty_pump_max_gap_insns = 0;
+WEAK uint64_t g_dirty_ram_unsupported_midblock = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insns = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_pc = 0;
+WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
+WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
+WEAK int dirty_ram_re954_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+  return 0;
+}
+WEAK int dirty_ram_xprobe_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+  return 0;
+}
+
+// ---- Lockstep verifier: never records or replays; a replay would hand back its input ----
+WEAK int32_t g_ls_mode = 0;
+WEAK int32_t g_ls_replay_active = 0;
+WEAK int32_t g_ls_suppress_record = 0;
+WEAK uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) {
+  return value;
+}
+WEAK void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
+WEAK void ls_note_exception_entry(void) {}
+
+// ---- Overlay loader: no overlay is ever loaded, no call unit runs, no shadow diff ----
+WEAK void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+WEAK int32_t g_call_unit_depth = 0;
+WEAK int32_t g_shadow_mmio_watch = 0;
+WEAK void overlay_loader_note_code_write(void) {}
+WEAK int overlay_loader_active_write_check(uint32_t, uint32_t) {
+  return 0;
+}
+WEAK void overlay_loader_resync_validation_after_restore(void) {}
+WEAK void overlay_loader_shadow_escape_fixup(uint64_t) {}
+WEAK int overlay_loader_shadow_native_thread_switch_bail(void) {
+  return 0;
+}
+WEAK void overlay_loader_shadow_scheduler_escape_fixup(void) {}

@@ -43,6 +43,7 @@ BIOS_CALL(bios_close, 0xA0, 0x04)
 BIOS_CALL(bios_bu_init, 0xA0, 0x70)
 BIOS_CALL(bios_card_info, 0xA0, 0xAB)
 BIOS_CALL(bios_card_load, 0xA0, 0xAC)
+BIOS_CALL(bios_CdReadSector, 0xA0, 0xA5)
 
 BIOS_CALL(bios_SetRCnt, 0xB0, 0x02)
 BIOS_CALL(bios_GetRCnt, 0xB0, 0x03)

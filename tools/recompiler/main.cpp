@@ -27,6 +27,7 @@ const char* const kUsage =
     "  --discovery whole-image|reachable\n"
     "  --abi-include PATH  header the generated files include\n"
     "  --report FILE       write the summary and the warnings to FILE\n"
+    "  --overlay           (raw game) the overlay library form: exports and a .ranges manifest\n"
     "  raw inputs: --load-address A --entry A --text-size N\n"
     "              --copy NAME,ROM_LO,ROM_HI,RAM_LO,RUN_BASE,ram|rom[,bless]\n"
     "              --vector RAM,INDEX_REG,TABLE_ROM,COUNT[,TABLE_RAM]\n"
@@ -58,6 +59,7 @@ std::vector<std::string> fields(const std::string& s) {
 
 int main(int argc, char** argv) {
   std::string mode, config, raw_form, report;
+  bool overlay = false;
   InputOverrides o;
   fs::path out_dir;
   Input raw;
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
       if (f.size() != 4) usage_error("--patch takes ID,ADDRESS,EXPECTED,REPLACEMENT");
       raw.patches.push_back({f[0], number(f[1], "patch address"), number(f[2], "expected word"),
                              number(f[3], "replacement word")});
+    } else if (a == "--overlay") {
+      overlay = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     }
   }
   if (mode.empty()) usage_error("name a BIOS profile, a game.toml or raw inputs");
+  if (overlay && !(mode == "--raw" && raw_form == "game")) usage_error("--overlay needs --raw game");
 
   try {
     Input in;
@@ -175,7 +180,8 @@ int main(int argc, char** argv) {
     if (out_dir.empty()) usage_error("no output directory");
 
     Program p;
-    const std::vector<OutputFile> files = recompile(in, &p);
+    std::vector<OutputFile> files = recompile(in, &p);
+    if (overlay) files = overlay_library_files(p, in, std::move(files));
     write_output(out_dir, in.out_stem, files);
 
     char summary[512];

@@ -240,6 +240,12 @@ struct OutputFile {
 };
 std::vector<OutputFile> emit_program(const Program& p, const AddressModel& model, const Input& in);
 
+// The overlay library form: the files without the dispatch unit, plus the library's exports
+// (<stem>_overlay.cpp) and its manifest (<stem>.ranges: one F and R record per entry, the CRC
+// over the function's bytes in the image).
+std::vector<OutputFile> overlay_library_files(const Program& p, const Input& in,
+                                              std::vector<OutputFile> files);
+
 // Everything at once: build_program, check_tables (a failure is an internal error), emission.
 std::vector<OutputFile> recompile(Input& in, Program* program_out = nullptr);
 

@@ -85,6 +85,7 @@ int bios_card_load(u32 port);
 int bios_card_write(u32 port, u32 sector, const u8 *src);
 int bios_card_read(u32 port, u32 sector, u8 *dst);
 int bios_card_status(int slot);
+int bios_CdReadSector(int count, u32 lba, void *dst);
 int bios_EnterCriticalSection(void);
 void bios_ExitCriticalSection(void);
 

@@ -1,0 +1,70 @@
+// Presentation: the guest's displayed picture into one host frame per presented VBlank,
+// through the OpenGL presenter or, for the software renderer, a CPU staging buffer drawn with
+// SDL's 2D renderer; the 24-bit (movie) staging with its black cut-over, the 60 FPS smoothing
+// blend, the two-frame blend, the present ring and the software path's screenshots.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+struct GpuDisplayInfo;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Rect;
+
+// Per-run present state (cleared before a boot and by a state load).
+extern uint8_t s_disabled_frame_presented;
+extern uint8_t s_force_present_after_load;
+extern uint8_t s_sw_hold_valid;
+extern int32_t g_present_slow_count;
+extern int32_t s_d24_cutover_blank;
+extern uint8_t s_d24_saw_gap;
+extern int32_t s_d24_prev_mdec;
+
+struct Smooth60State {
+  std::vector<uint32_t> prev;
+  uint64_t hash = 0;
+  uint32_t width = 0, height = 0;
+  uint8_t valid = 0, repeat_seen = 0, announced = 0;
+};
+extern Smooth60State g_smooth_60_state;
+
+// One record of the present ring.
+struct PresentRecord {
+  uint32_t frame;
+  uint16_t src_w, src_h, out_w, ws_extra;
+  uint8_t path;  // 0 blank, 1 native43, 2 wide, 3 canonical
+  uint8_t fallback;
+  uint8_t game_mode, native43;
+  int32_t tag_age;
+  uint16_t gte_verts, overhang;
+};
+inline constexpr uint32_t PRESENT_RING_SIZE = 4096;
+PresentRecord* present_ring_commit(uint8_t path, uint16_t src_w, uint16_t src_h, uint16_t out_w);
+uint64_t present_ring_total(void);
+int present_ring_get(uint64_t seq, PresentRecord* out);
+
+// Presents the current guest picture (the VBlank work calls it for every presented frame).
+void present_display_frame(void);
+// One held frame while the save-state menu or rewind holds the guest.
+void rewind_pause_present(void);
+void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int active);
+void depth24_cutover_tick(int32_t depth24);
+void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_t width);
+int crop_present_to_netplay_local_viewport(uint32_t* pixels, int32_t* width, int32_t height);
+void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
+                         const SDL_Rect* dst);
+// The two-frame blend (PSX_FRAME_BLEND) over n pixels; -> 1 when it blended.
+int present_frame_blend(uint32_t* pixels, uint32_t n);
+
+// The software path's destination rectangle in the renderer's logical presentation: 640 x t
+// wide when pillarboxed, else the logical width; a picture shorter than 240 lines keeps its
+// proportion to a 240-line frame unless it fills the height.
+struct PresentRect {
+  int32_t x, y, w, h;
+};
+PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height, int32_t t,
+                                   int32_t logical_w);
+// The per-run present state cleared before a boot.
+void present_reset_for_boot(void);

@@ -1,0 +1,162 @@
+// Polls of registers that only device events change (interrupt status and mask, GPU status):
+// the devices are stepped only when an event is due or they are not quiet, and what the guest
+// reads, when interrupts rise and where the devices end up equal a run that steps them at
+// every access.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "core_fixture.h"
+#include "runtime/psx_device_table.h"
+
+namespace {
+
+constexpr uint64_t kStart = 80000;
+
+void run_block(uint32_t span) {
+  g_psx_cyc_bb_defer = 1;
+  psx_cyc_charge(span);
+  psx_cyc_bb_defer_cleanup();
+}
+
+struct PollCase {
+  const char* name;
+  uint32_t span;     // uncommitted cycles of a generated block when the poll comes
+  uint64_t event;    // next timer event, cycles after the start
+  bool quiet;        // what the devices answer
+  uint64_t stepped;  // cycles every device has been stepped after the poll
+};
+
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PollSync : public CoreTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollSync, StepsTheDevicesOnlyWhenSomethingIsDue) {
+  const PollCase& c = GetParam();
+  start_at(kStart);
+  g_fake.src[FAKE_TIMERS].events.push_back(kStart + c.event);
+  g_fake.quiet = c.quiet;
+  psx_devices_mmio_sync();  // the devices' horizon is known
+  g_psx_cyc_bb_defer = 1;
+  psx_cyc_charge(c.span);
+  psx_devices_mmio_sync_poll();
+  EXPECT_EQ(g_psx_cyc_batch, 0u) << "the batch is committed either way";
+  EXPECT_EQ(psx_cycle_count, kStart + c.span);
+  for (int s : {FAKE_VBLANK, FAKE_TIMERS, FAKE_CDROM, FAKE_DMA, FAKE_SIO})
+    EXPECT_EQ(fake_devices_stepped((FakeSourceId)s), c.stepped) << "source " << s;
+  g_psx_cyc_bb_defer = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollSync,
+    ::testing::Values(PollCase{"no_event_due_devices_stay", 500, 2000, true, 0},
+                      PollCase{"event_one_cycle_ahead_devices_stay", 1999, 2000, true, 0},
+                      PollCase{"event_due_now_steps", 2000, 2000, true, 2000},
+                      PollCase{"event_passed_steps", 2500, 2000, true, 2500},
+                      PollCase{"devices_not_quiet_step", 500, 2000, false, 500},
+                      PollCase{"service_cap_reached_steps", 16384, 100000, true, 16384}),
+    [](const ::testing::TestParamInfo<PollCase>& i) { return std::string(i.param.name); });
+
+TEST_F(CoreTest, DevicesLeftBehindByPollsAreSteppedInTheSameSlicesLater) {
+  start_at(kStart);
+  g_fake.src[FAKE_TIMERS].events.push_back(kStart + 2000);
+  psx_devices_mmio_sync();
+  for (int i = 0; i < 5; ++i) {
+    run_block(300);
+    psx_devices_mmio_sync_poll();
+  }
+  EXPECT_TRUE(g_fake.src[FAKE_TIMERS].advances.empty());
+  run_block(600);  // 2,100 cycles in: the service passes the event
+  EXPECT_EQ(g_fake.src[FAKE_TIMERS].advances, (std::vector<uint32_t>{1999, 1, 100}));
+  EXPECT_EQ(g_fake.src[FAKE_SIO].advances, (std::vector<uint32_t>{1999, 1, 100}));
+}
+
+// The machine's own devices: the same pseudo-random guest, once with the status polls as they
+// are and once with every device stepped before each poll, must read the same values at the
+// same cycles and leave the counters in the same state.
+class PollDifferential : public BusTest {
+ protected:
+  struct Trace {
+    std::vector<uint64_t> read_cycle;
+    std::vector<uint32_t> value;
+    uint64_t end_cycle = 0;
+    uint16_t count[3] = {};
+    uint32_t mode[3] = {};
+    uint32_t since_vblank = 0;
+    uint32_t polls = 0;
+    uint32_t stepping_polls = 0;  // polls that serviced the devices
+  };
+
+  Trace run(bool step_every_access) {
+    psx_cycles_reset_for_boot();
+    psx_cycles_resync_after_restore(&ctx);
+    timers_init();
+    i_stat = 0;
+    i_mask = 0;
+    interrupts_set_cycles_since_vblank(0);
+    g_plp_cycle_diag = 1;
+    g_plp_svc_calls = 0;
+    // Counter 0 interrupts every 20,000 cycles, counter 2 at every wrap of sysclock/8.
+    psx_write_word(0x1F801108u, 20000);
+    psx_write_word(0x1F801104u, 0x58);
+    psx_write_word(0x1F801124u, 0x260);
+    Trace t;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t span = 1 + (seed >> 8) % 2500;
+      if (seed & 0x80000000u) {
+        run_block(span);
+      } else {
+        for (uint32_t k = 0; k < span; k += 50) psx_cyc_charge(50);  // interpreter-style charges
+      }
+      if (step_every_access) psx_devices_mmio_sync();
+      const uint64_t services = g_plp_svc_calls;
+      const uint32_t v =
+          (seed & 0x40000000u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
+      ++t.polls;
+      if (g_plp_svc_calls != services) ++t.stepping_polls;
+      t.read_cycle.push_back(psx_get_cycle_count());
+      t.value.push_back(v);
+      if (v & 0x31u) psx_write_word(0x1F801070u, ~(v & 0x31u));  // acknowledge what rose
+      if ((seed & 0x3F00u) == 0) t.value.push_back(psx_read_word(0x1F801100u));  // a counter read
+    }
+    psx_devices_mmio_sync();
+    t.end_cycle = psx_cycle_count;
+    uint16_t target[3];
+    uint32_t toggle[3], frac[3];
+    timers_get_snapshot(t.count, t.mode, target, toggle, frac);
+    t.since_vblank = interrupts_get_cycles_since_vblank();
+    g_plp_cycle_diag = 0;
+    return t;
+  }
+};
+
+TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
+  const Trace eager = run(true);
+  const Trace lazy = run(false);
+  ASSERT_EQ(lazy.value.size(), eager.value.size());
+  for (size_t i = 0; i < eager.value.size(); ++i)
+    ASSERT_EQ(lazy.value[i], eager.value[i]) << "read " << i;
+  EXPECT_EQ(lazy.read_cycle, eager.read_cycle);
+  EXPECT_EQ(lazy.end_cycle, eager.end_cycle);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(lazy.count[c], eager.count[c]) << "counter " << c;
+    EXPECT_EQ(lazy.mode[c], eager.mode[c]) << "counter " << c;
+  }
+  EXPECT_EQ(lazy.since_vblank, eager.since_vblank);
+  uint32_t vblanks = 0, timer0 = 0;
+  for (uint32_t v : eager.value) {
+    vblanks += v & 1u;
+    timer0 += (v >> 4) & 1u;
+  }
+  EXPECT_GT(vblanks, 3u) << "VBlank rose during the run";
+  EXPECT_GT(timer0, 100u) << "counter 0 interrupted during the run";
+  EXPECT_LT(lazy.stepping_polls * 3, lazy.polls) << "most polls left the devices alone";
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The lockstep verifier: the trace's record and replay rules, the shadow check's phases, and
+// function lockstep replaying a recorded function in the interpreter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "interp_fixture.h"
+#include "runtime/guest_code/lockstep.h"
+#include "tests/support/mips_asm.h"
+
+namespace {
+
+using namespace mips;
+
+class LockstepTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    ls_shadow_abort();
+    ls_reset_for_boot();
+    g_ls_suppress_record = 0;
+  }
+  void TearDown() override {
+    ls_shadow_abort();
+    ls_reset_for_boot();
+    InterpTest::TearDown();
+  }
+  // Records the given accesses as one shadow recording.
+  void record(std::initializer_list<LsRecord> ops) {
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    for (const LsRecord& r : ops) {
+      if (r.kind == 0) ls_read_hook(r.addr, r.width, r.value);
+      else ls_write_hook(r.addr, r.width, r.value);
+    }
+    uint32_t n = 0;
+    int exc = 1;
+    ASSERT_EQ(ls_shadow_record_end(&n, &exc), 1);
+    EXPECT_EQ(n, ops.size());
+    EXPECT_EQ(exc, 0);
+  }
+};
+
+TEST_F(LockstepTest, ReplayServesReadsAndMatchesWrites) {
+  record({{0, 4, 0x80001000u, 0x11223344u}, {1, 2, 0x80001004u, 0xBEEFu}});
+  ASSERT_EQ(ls_shadow_replay_begin(), 1);
+  EXPECT_EQ(g_ls_replay_active, 1);
+  EXPECT_EQ(ls_read_hook(0x80001000u, 4, 0), 0x11223344u);
+  ls_write_hook(0x80001004u, 2, 0xBEEFu);
+  uint32_t idx = 0, kind = 9, pc, addr, exp, act;
+  EXPECT_EQ(ls_shadow_replay_end(&idx, &kind, &pc, &addr, &exp, &act), 1);
+  EXPECT_EQ(idx, 2u);
+  EXPECT_EQ(kind, 0u);
+  EXPECT_EQ(g_ls_mode, 0);
+  EXPECT_EQ(g_ls_replay_active, 0);
+}
+
+TEST_F(LockstepTest, ReplayOneAccessShortFails) {
+  record({{0, 4, 0x100u, 1}, {0, 4, 0x104u, 2}, {1, 4, 0x108u, 3}});
+  ASSERT_EQ(ls_shadow_replay_begin(), 1);
+  ls_read_hook(0x100u, 4, 0);
+  ls_read_hook(0x104u, 4, 0);
+  uint32_t idx = 0;
+  EXPECT_EQ(ls_shadow_replay_end(&idx, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(idx, 2u);
+}
+
+TEST_F(LockstepTest, MismatchKinds) {
+  struct Case {
+    const char* what;
+    LsRecord replay;
+    uint32_t kind, expected, actual, returned;
+  };
+  const Case cases[] = {
+      {"read of another width", {0, 2, 0x200u, 0}, 1, 0x200u, 0x200u, 0},
+      {"read elsewhere", {0, 4, 0x204u, 0}, 1, 0x204u, 0x200u, 0},
+      {"write where a read was", {1, 4, 0x200u, 7}, 2, 0x200u, 0x200u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record({{0, 4, 0x200u, 0xCAFEu}});
+    ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    s_ls_cur_pc = 0x80100008u;
+    uint32_t got = 0;
+    if (c.replay.kind == 0) got = ls_read_hook(c.replay.addr, c.replay.width, 0x5555u);
+    else ls_write_hook(c.replay.addr, c.replay.width, c.replay.value);
+    EXPECT_EQ(got, c.returned);
+    uint32_t idx, kind, pc, addr, exp, act;
+    EXPECT_EQ(ls_shadow_replay_end(&idx, &kind, &pc, &addr, &exp, &act), 0);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(pc, 0x80100008u);
+    EXPECT_EQ(exp, c.expected);
+    EXPECT_EQ(act, c.actual);
+  }
+  // A write of another value at the right place.
+  record({{1, 4, 0x300u, 1}});
+  ASSERT_EQ(ls_shadow_replay_begin(), 1);
+  ls_write_hook(0x300u, 4, 2);
+  uint32_t idx, kind, pc, addr, exp, act;
+  EXPECT_EQ(ls_shadow_replay_end(&idx, &kind, &pc, &addr, &exp, &act), 0);
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(exp, 2u);
+  EXPECT_EQ(act, 1u);
+  EXPECT_EQ(idx, 1u);
+}
+
+TEST_F(LockstepTest, ReplayPastTheEndFails) {
+  record({{0, 4, 0x100u, 1}});
+  ASSERT_EQ(ls_shadow_replay_begin(), 1);
+  EXPECT_EQ(ls_read_hook(0x100u, 4, 0), 1u);
+  EXPECT_EQ(ls_read_hook(0x104u, 4, 0x77u), 0u);
+  EXPECT_EQ(ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LockstepTest, OverflowMakesTheRecordingUnusable) {
+  ASSERT_EQ(ls_shadow_record_begin(), 1);
+  for (uint32_t i = 0; i < LS_TRACE_CAP + 1; ++i) ls_read_hook(i * 4, 4, i);
+  EXPECT_EQ(ls_trace_overflowed(), 1);
+  uint32_t n = 0;
+  EXPECT_EQ(ls_shadow_record_end(&n, nullptr), 0);
+  EXPECT_EQ(n, LS_TRACE_CAP);
+  EXPECT_EQ(ls_shadow_replay_begin(), 0);
+}
+
+TEST_F(LockstepTest, PhasesRefuseOutOfOrder) {
+  EXPECT_EQ(ls_shadow_record_end(nullptr, nullptr), 0);
+  EXPECT_EQ(ls_shadow_replay_end(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(ls_shadow_record_begin(), 1);
+  EXPECT_EQ(ls_shadow_record_begin(), 0);
+  EXPECT_EQ(ls_shadow_replay_begin(), 0);
+  ls_note_exception_entry();
+  int exc = 0;
+  EXPECT_EQ(ls_shadow_record_end(nullptr, &exc), 1);
+  EXPECT_EQ(exc, 1);
+  ls_shadow_abort();
+  EXPECT_EQ(g_ls_mode, 0);
+}
+
+TEST_F(LockstepTest, SuppressNeverGoesBelowZero) {
+  ls_suppress_end();
+  EXPECT_EQ(g_ls_suppress_record, 0);
+  ls_suppress_begin();
+  ls_suppress_begin();
+  ls_suppress_end();
+  EXPECT_EQ(g_ls_suppress_record, 1);
+  ls_suppress_end();
+  ls_suppress_end();
+  EXPECT_EQ(g_ls_suppress_record, 0);
+}
+
+// Function lockstep: a function recorded while it ran (here by the interpreter standing in
+// for compiled code, on the real bus) and replayed when it returned.
+class FuncLockstepTest : public LockstepTest {
+ protected:
+  static constexpr uint32_t kEntry = 0x80100000u;
+  void SetUp() override {
+    LockstepTest::SetUp();
+    const uint32_t code[] = {lw(v0, 0, a0), addiu(v0, v0, 5), sw(v0, 4, a0), jr(ra), nop};
+    memcpy(memory_get_ram_ptr() + 0x100000, code, sizeof code);
+    flat_bus::write_word(0x80120000u, 37);
+    ctx.read_word = psx_read_word;
+    ctx.read_half = psx_read_half;
+    ctx.read_byte = psx_read_byte;
+    ctx.write_word = psx_write_word;
+    ctx.write_half = psx_write_half;
+    ctx.write_byte = psx_write_byte;
+    ctx.gpr[a0] = 0x80120000u;
+    ctx.gpr[ra] = 0x80030040u;
+    ls_func_set_window(0, 100);
+  }
+  // Runs the function as the compiled run: armed, recorded from its first leader, until it
+  // returns to ra; ctx.pc = 0 as compiled code leaves it after a normal return.
+  void compiled_run() {
+    ls_func_enter(kEntry, 0);
+    ls_at_leader(kEntry & 0x1FFFFFFFu, &ctx);
+    ASSERT_EQ(g_ls_mode, 1);
+    uint32_t pc = kEntry;
+    for (int n = 0; n < 16 && pc != ctx.gpr[ra]; ++n) {
+      uint32_t next = 0;
+      if (exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFCu), &next)) next = ctx.pc;
+      pc = next;
+    }
+    ASSERT_EQ(pc, ctx.gpr[ra]);
+    ctx.pc = 0;
+  }
+  std::string report() {
+    char buf[4096];
+    ls_get_func_json(buf, sizeof buf);
+    return buf;
+  }
+};
+
+TEST_F(FuncLockstepTest, NormalReturnIsCheckedWithoutDivergence) {
+  compiled_run();
+  EXPECT_EQ(flat_bus::read_word(0x80120004u), 42u);
+  ls_func_exit(kEntry, &ctx, 1);
+  const std::string r = report();
+  EXPECT_NE(r.find("\"found\":0,\"kind\":\"none\""), std::string::npos) << r;
+  EXPECT_NE(r.find("\"segments_checked\":1"), std::string::npos) << r;
+  EXPECT_EQ(g_ls_mode, 0);
+  EXPECT_EQ(g_ls_replay_active, 0);
+  EXPECT_EQ(flat_bus::read_word(0x80120004u), 42u);  // the replay wrote nothing
+}
+
+TEST_F(FuncLockstepTest, ADifferentResultIsARegisterDivergence) {
+  compiled_run();
+  ctx.gpr[v0] = 43;  // as if the compiled code had computed something else
+  ls_func_exit(kEntry, &ctx, 1);
+  const std::string r = report();
+  EXPECT_NE(r.find("\"found\":1,\"kind\":\"gpr\""), std::string::npos) << r;
+  EXPECT_NE(r.find("\"reg\":2"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"trace\":[\"R4:80120000=00000025\",\"W4:80120004=0000002A\"]"),
+            std::string::npos)
+      << r;
+}
+
+TEST_F(FuncLockstepTest, SkipsAreCounted) {
+  ls_func_enter(kEntry, 0);
+  ls_func_exit(kEntry, &ctx, 1);  // never recorded
+  ls_func_enter(kEntry, 0);
+  ls_func_exit(0x80100100u, &ctx, 1);  // another function returned
+  ls_func_set_window(5, 100);
+  ls_func_enter(kEntry, 0);  // frame 0 is outside
+  const std::string r = report();
+  EXPECT_NE(r.find("\"skipped_unhandled\":1,\"skipped_conflict\":1,\"skipped_disabled\":1"),
+            std::string::npos)
+      << r;
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The real program in its game window on the (virtual) X display, with the bundled demo: in
+// software and OpenGL, a screenshot requested through the program's screenshot switches is
+// the displayed picture, and closing the window as a window manager does ends the run with
+// status 0 after the ordered teardown. Without a display the tests skip with the reason, and
+// fail with it when CI=true.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/window_icon.h"
+#include "host_fixtures.h"
+#include "program_runner.h"
+#include "x11_window.h"
+
+using namespace host_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool in_ci() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+// -> empty when an X display answers, else why not.
+std::string display_problem() {
+  const char* d = getenv("DISPLAY");
+  if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
+  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
+  return "";
+}
+
+#define REQUIRE_DISPLAY()                                            \
+  do {                                                               \
+    const std::string why = display_problem();                       \
+    if (!why.empty()) {                                              \
+      if (in_ci()) FAIL() << "the window tests cannot run: " << why; \
+      GTEST_SKIP() << "the window tests cannot run: " << why;        \
+    }                                                                \
+  } while (0)
+
+// The demo's configuration with the window's settings added.
+std::string demo_config(const fs::path& dir, const char* renderer) {
+  std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
+  std::stringstream text;
+  text << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"" << renderer
+       << "\"\nantialiasing = false\n";
+  const fs::path p = dir / "game.toml";
+  write_text(p, text.str());
+  return p.string();
+}
+
+struct Rgba {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+
+bool load_png(const fs::path& p, Rgba* out) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+  unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &out->w, &out->h);
+  if (!px) return false;
+  out->px.assign(px, px + size_t(out->w) * out->h * 4);
+  host_image_free(px);
+  return true;
+}
+
+// Pixels of the window picture that differ (by more than `tol` in a channel) from the
+// reference picture scaled by whole numbers into the window.
+uint64_t differing(const Rgba& shot, const Rgba& ref, int tol) {
+  if (shot.w % ref.w || shot.h % ref.h) return uint64_t(shot.w) * shot.h;
+  const int sx = shot.w / ref.w, sy = shot.h / ref.h;
+  uint64_t bad = 0;
+  for (int y = 0; y < shot.h; ++y)
+    for (int x = 0; x < shot.w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int a = shot.px[(size_t(y) * shot.w + x) * 4 + c];
+        const int b = ref.px[(size_t(y / sy) * ref.w + x / sx) * 4 + c];
+        if (std::abs(a - b) > tol) {
+          ++bad;
+          break;
+        }
+      }
+  return bad;
+}
+
+// Picture pixels of the reference whose window pixel (the top left of its block) differs by
+// more than `tol` in a channel.
+uint64_t differing_picture_pixels(const Rgba& shot, const Rgba& ref, int tol) {
+  if (shot.w % ref.w || shot.h % ref.h) return uint64_t(ref.w) * ref.h;
+  const int sx = shot.w / ref.w, sy = shot.h / ref.h;
+  uint64_t bad = 0;
+  for (int y = 0; y < ref.h; ++y)
+    for (int x = 0; x < ref.w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int a = shot.px[(size_t(y * sy) * shot.w + x * sx) * 4 + c];
+        const int b = ref.px[(size_t(y) * ref.w + x) * 4 + c];
+        if (std::abs(a - b) > tol) {
+          ++bad;
+          break;
+        }
+      }
+  return bad;
+}
+
+// Tests may run side by side on one display: each program gets its own window title.
+std::string unique_title(const char* what) {
+  return std::string("psxtrelvik window test ") + what + " " + std::to_string(getpid());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Software: every window pixel is the reference's pixel, scaled 2x. OpenGL draws the demo
+// with its own rasteriser and widens 5-bit colours its own way: picture pixels may differ by
+// a few levels, and a few hundred of the 76,800 along the triangles' edges.
+struct ShotCase {
+  const char* renderer;
+  int tolerance;     // per channel
+  uint64_t at_most;  // picture pixels beyond the tolerance
+};
+
+void expect_screenshot_is_the_picture(const ShotCase& c) {
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), c.renderer);
+  const fs::path shot = cwd.path() / "shot.png";
+  const ProgramRun r =
+      run_program(cwd.path(),
+                  {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120",
+                   "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=shot.png"},
+                  {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
+                   unique_title("shot")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(
+      r.output.find(std::string("psxtrelvik: renderer backend requested: ") + c.renderer + "\n"),
+      std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("psxtrelvik: present cadence: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
+  ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
+      << r.output;
+  Rgba got, ref;
+  ASSERT_TRUE(load_png(shot, &got));
+  ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
+  EXPECT_EQ(got.w, 640);
+  EXPECT_EQ(got.h, 480);
+  if (c.at_most == 0) {
+    EXPECT_EQ(differing(got, ref, c.tolerance), 0u)
+        << "the window picture against the demo's frame 120";
+  } else {
+    EXPECT_LE(differing_picture_pixels(got, ref, c.tolerance), c.at_most)
+        << "the window picture against the demo's frame 120";
+  }
+}
+
+TEST(WindowProgram, SoftwareScreenshotIsTheDisplayedPicture) {
+  REQUIRE_DISPLAY();
+  expect_screenshot_is_the_picture({"software", 0, 0});
+}
+
+TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
+  REQUIRE_DISPLAY();
+  // The edge count follows the frame's edge length: about 430 at the demo's frame 120 of today.
+  expect_screenshot_is_the_picture({"opengl", 8, 600});
+}
+
+TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
+  REQUIRE_DISPLAY();
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), "software");
+  bool closed = false;
+  const std::string title = unique_title("close");
+  const ProgramRun r = run_program_then(cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"},
+                                        {"--game", toml, "--window-title", title},
+                                        " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
+                                          closed = x11_close_window(title.c_str());
+                                          if (!closed) kill(pid, SIGKILL);
+                                        });
+  ASSERT_TRUE(closed) << "no window titled \"" << title << "\"\n" << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  // The window-close road: no completion line and no exit trace, the report names the origin.
+  EXPECT_EQ(r.output.find("execution completed"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(cwd.path() / "psx_cps_exit_trace.json"));
+  const std::string report = read_file(cwd.path() / "psx_last_run_report.json");
+  EXPECT_NE(report.find("sdl_window_close"), std::string::npos) << report;
+}
+
+}  // namespace
+
+namespace {
+
+// A screenshot request names a file inside the screenshot folder: an absolute path or one that
+// climbs out is refused, reported, and leaves no file.
+TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
+  REQUIRE_DISPLAY();
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), "software");
+  const fs::path outside = cwd.path() / "outside.png";
+  for (const std::string& path : {outside.string(), std::string("../outside.png")}) {
+    SCOPED_TRACE(path);
+    const ProgramRun r =
+        run_program(cwd.path(),
+                    {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
+                     "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + path},
+                    {"--game", toml, "--window-title", unique_title("refuse")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("is not a name inside the screenshot folder"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("psxtrelvik: screenshot " + path + " FAILED\n"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(cwd.path().parent_path() / "outside.png"));
+  }
+}
+
+}  // namespace
