@@ -11,7 +11,6 @@
 #include "runtime/guest_code/lockstep.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_loader.h"
-#include "state/boot_state.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
@@ -48,7 +47,6 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
 
 // ---- Save states, boot state, rewind and self-check: nothing to poll or capture ----
 WEAK void savestate_poll(CPUState*, uint32_t) {}
-WEAK void boot_state_trigger_capture(CPUState*) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 WEAK int psx_selfcheck_enabled(void) {
   return 0;
