@@ -1,0 +1,167 @@
+// The writer threads: the preserve path before a CD-ROM DMA, the automatic capture tick with
+// its thresholds and retries, and the shut-down order that writes what is still waiting.
+#include <thread>
+
+#include "overlay_capture_fixture.h"
+
+namespace {
+
+class AutoCaptureTest : public CaptureTest {
+ protected:
+  static int32_t writer_state() {
+    int32_t s = 0;
+    overlay_autocapture_get_gates(nullptr, &s, nullptr, nullptr, nullptr, nullptr);
+    return s;
+  }
+  static uint32_t job_present() {
+    uint32_t j = 0;
+    overlay_autocapture_get_gates(nullptr, nullptr, &j, nullptr, nullptr, nullptr);
+    return j;
+  }
+  // The writer reports through its state; the tick only looks on a later frame.
+  static void wait_writer_finished() {
+    while (writer_state() == 1) std::this_thread::yield();
+  }
+  // One sample: enough frames since the last, and the interpreter counters moved by the deltas.
+  static void sample(uint64_t entries, uint64_t insns) {
+    s_frame_count += 120;
+    g_dirty_window_dispatches += entries;
+    g_dirty_ram_insns_run += insns;
+    overlay_autocapture_tick();
+  }
+};
+
+TEST_F(AutoCaptureTest, DmaOverPagesThatNeverRanDoesNothing) {
+  executed(0x100000, true);
+  overlay_capture_before_dma(0x120000, 0x8000);
+  overlay_capture_wait_pending();
+  EXPECT_TRUE(is_executed(0x100000));
+  EXPECT_TRUE(list(dir_).empty());
+}
+
+TEST_F(AutoCaptureTest, DmaOverExecutedCodePreservesItThenClearsThePages) {
+  g_psx_ram[0x100000] = 0x42;
+  executed(0x100000, true);
+  executed(0x101000);
+  executed(0x103000);  // outside the transfer: kept
+  overlay_capture_before_dma(0x100000, 0x2000);
+  EXPECT_FALSE(is_executed(0x100000));
+  EXPECT_FALSE(is_executed(0x101000));
+  EXPECT_TRUE(is_executed(0x103000));
+  EXPECT_EQ(g_dirty_ram_exec_page_bitmap[8] & 0x3u, 0u);
+  EXPECT_NE(g_dirty_ram_exec_page_bitmap[8] & 0x8u, 0u);
+  g_psx_ram[0x100000] = 0;  // the DMA lands; the snapshot already holds the old bytes
+  overlay_capture_wait_pending();
+  const std::string text = read(path_);
+  EXPECT_NE(text.find("\"load_addr\": \"0x80100000\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"executed_pcs\": [\"0x80100000\", \"0x80101000\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"bytes_b64\": \"QgAA"), std::string::npos);
+}
+
+TEST_F(AutoCaptureTest, DmaPastTheEndOfRamCoversTheLastPage) {
+  executed(0x1FF000);
+  executed(0x1FFFFC);
+  overlay_capture_before_dma(0x1FF000, 0x10000);
+  EXPECT_FALSE(is_executed(0x1FF000));
+  EXPECT_FALSE(is_executed(0x1FFFFC));
+  overlay_capture_wait_pending();
+  EXPECT_NE(read(path_).find("\"load_addr\": \"0x801FF000\",\n    \"size\": 4096,"),
+            std::string::npos);
+}
+
+TEST_F(AutoCaptureTest, CaptureStartsOnlyAtEnoughInterpreterWork) {
+  overlay_autocapture_set_enabled(1);
+  executed(0x100000, true);
+  sample(127, 99999);
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+  EXPECT_EQ(job_present(), 0u);
+  EXPECT_EQ(writer_state(), 0);
+  uint32_t enabled = 0;
+  uint64_t delta = 0;
+  overlay_autocapture_get_status(&enabled, nullptr, &delta);
+  EXPECT_EQ(enabled, 1u);
+  EXPECT_EQ(delta, 127u);
+  EXPECT_EQ(overlay_autocapture_last_insns_delta(), 99999u);
+
+  s_frame_count += 1;
+  overlay_autocapture_tick();
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+
+  sample(128, 0);
+  EXPECT_EQ(job_present(), 1u);
+  // The next capture holds only what runs from now on.
+  EXPECT_FALSE(is_executed(0x100000));
+  wait_writer_finished();
+  s_frame_count += 1;
+  overlay_autocapture_tick();
+  EXPECT_EQ(job_present(), 0u);
+  EXPECT_NE(read(path_).find("\"load_addr\": \"0x80100000\""), std::string::npos);
+  // The provider of this system refuses: the signature waits for it.
+  uint32_t pending = 0;
+  overlay_autocapture_get_gates(nullptr, nullptr, nullptr, nullptr, &pending, nullptr);
+  EXPECT_EQ(pending, 1u);
+}
+
+TEST_F(AutoCaptureTest, OffMeansNoCapture) {
+  executed(0x100000, true);
+  sample(1000, 1000000);
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled");
+  EXPECT_EQ(job_present(), 0u);
+}
+
+// A write that keeps failing is retried after 6, 12, 18 ... frames, then every 60.
+TEST_F(AutoCaptureTest, FailingWriteIsRetriedOnAGrowingSchedule) {
+  ASSERT_EQ(overlay_capture_set_path((dir_ + "/missing/overlay_captures.json").c_str()), 1);
+  overlay_autocapture_set_enabled(1);
+  executed(0x100000, true);
+  sample(128, 0);
+  ASSERT_EQ(job_present(), 1u);
+  std::vector<int> waits;
+  for (int round = 0; round < 12; ++round) {
+    wait_writer_finished();
+    s_frame_count += 1;
+    overlay_autocapture_tick();  // joins the writer and schedules the retry
+    ASSERT_EQ(job_present(), 1u);
+    int wait = 0;
+    while (writer_state() == 0) {
+      ASSERT_LT(wait, 100);
+      s_frame_count += 1;
+      ++wait;
+      overlay_autocapture_tick();
+      ASSERT_STREQ(overlay_autocapture_gate_name(), "write-retry");
+    }
+    waits.push_back(wait);
+  }
+  EXPECT_EQ(waits, (std::vector<int>{6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 60, 60}));
+  uint32_t attempts = 0;
+  overlay_autocapture_get_gates(nullptr, nullptr, nullptr, &attempts, nullptr, nullptr);
+  EXPECT_EQ(attempts, 12u);
+  overlay_autocapture_shutdown();
+}
+
+// At shut-down a job waiting for its retry is handed to the preserve writer and written.
+TEST_F(AutoCaptureTest, ShutdownWritesAJobWaitingForRetry) {
+  const std::string real = path_;
+  ASSERT_EQ(overlay_capture_set_path((dir_ + "/missing/overlay_captures.json").c_str()), 1);
+  overlay_autocapture_set_enabled(1);
+  g_psx_ram[0x100000] = 0x42;
+  executed(0x100000, true);
+  sample(128, 0);
+  wait_writer_finished();
+  s_frame_count += 1;
+  overlay_autocapture_tick();
+  ASSERT_EQ(job_present(), 1u);
+  ASSERT_EQ(writer_state(), 0);
+  ASSERT_EQ(overlay_capture_set_path(real.c_str()), 1);
+  overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
+  EXPECT_EQ(job_present(), 0u);
+  EXPECT_EQ(overlay_capture_preserve_queue_length(), 0u);
+  EXPECT_NE(read(real).find("\"bytes_b64\": \"QgAA"), std::string::npos);
+  // The final snapshot of the front end then runs on the emulation thread.
+  executed(0x100000, true);
+  EXPECT_NE(overlay_capture_write_json(), 0u);
+}
+
+}  // namespace
