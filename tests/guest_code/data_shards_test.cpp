@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/crc32.h"
 #include "interp_fixture.h"
@@ -21,6 +24,22 @@ namespace {
 
 constexpr uint32_t kKey = 0x00C0FFEEu;
 constexpr uint32_t kSp = 0x801FFF00u, kRa = 0x80012340u;
+
+// Device service with an event due every cycle, so every commit services the devices; each
+// service notes the clock and how many interrupt checks had run by then.
+std::vector<std::pair<uint64_t, uint64_t>> s_services;
+uint64_t checks_so_far() {
+  uint64_t n = 0;
+  psx_interrupt_check_path_diag(&n, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return n;
+}
+uint32_t every_cycle(uint32_t) {
+  return 1;
+}
+void noting_service() {
+  s_services.emplace_back(psx_cycle_count, checks_so_far());
+  interrupts_service_scheduled_events();
+}
 
 uint32_t le32(const std::string& s, size_t at) {
   uint32_t v;
@@ -132,17 +151,34 @@ TEST_F(DataShardTest, CaptureWritesItsFileAndAReplayReproducesTheCall) {
   memset(memory_get_ram_ptr() + 0x20000, 0, 4);
   ctx.gpr[2] = 0;
   ctx.hi = 0;
+  PsxDeviceTable t = *psx_device_table_default();
+  t.timers_cycles_to_irq = every_cycle;
+  t.service_scheduled_events = noting_service;
+  ASSERT_EQ(psx_device_table_set(&t), 1);
+  psx_cyc_batch_flush();
+  psx_devices_service_to_now();  // next service due at the next cycle
+  s_services.clear();
   const uint64_t c0 = psx_get_cycle_count();
-  uint64_t checks0 = 0, checks1 = 0;
-  psx_interrupt_check_path_diag(&checks0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const uint64_t checks0 = checks_so_far();
   EXPECT_EQ(psx_datashard_enter(&ctx, kKey), 1);
+  const uint64_t checks1 = checks_so_far();
+  psx_device_table_set(nullptr);
   EXPECT_EQ(ctx.pc, kRa);
   EXPECT_EQ(ctx.gpr[2], 0x1234u);
   EXPECT_EQ(ctx.hi, 9u);
   EXPECT_EQ(memory_get_ram_ptr()[0x20003], 0xA3);
   EXPECT_EQ(psx_get_cycle_count() - c0, 5000u);
-  psx_interrupt_check_path_diag(&checks1, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(checks1 - checks0, 3u);
+  // The clock moved in three commits, each followed by its check: services seen before the
+  // k-th check reach exactly c0 + 2,048, c0 + 4,096 and c0 + 5,000.
+  uint64_t reached[3] = {0, 0, 0};
+  for (const auto& [cycle, checks] : s_services) {
+    ASSERT_LT(checks - checks0, 3u);
+    reached[checks - checks0] = std::max(reached[checks - checks0], cycle);
+  }
+  EXPECT_EQ(reached[0] - c0, 2048u);
+  EXPECT_EQ(reached[1] - c0, 4096u);
+  EXPECT_EQ(reached[2] - c0, 5000u);
   EXPECT_NE(stats().find("\"replays\":1,\"captures_armed\":1,\"captures_ok\":1,"),
             std::string::npos)
       << stats();
