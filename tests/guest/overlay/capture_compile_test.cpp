@@ -18,6 +18,17 @@ int sh(const std::string& cmd) {
   return system(cmd.c_str());
 }
 
+// The run's folder and switches, put back however the test ends.
+struct Scratch {
+  std::string base;
+  ~Scratch() {
+    overlay_capture_set_enabled(0);
+    overlay_loader_reset_for_tests();
+    set_disc("");
+    if (!base.empty()) (void)!sh("rm -rf '" + base + "'");
+  }
+};
+
 TEST(CaptureCompileTest, CapturedOverlayBecomesTheLibraryTheLoaderRuns) {
   Exe exe;
   ASSERT_TRUE(parse_exe(read_file(GUEST_EXE), &exe));
@@ -25,7 +36,8 @@ TEST(CaptureCompileTest, CapturedOverlayBecomesTheLibraryTheLoaderRuns) {
   overlay_loader_reset_for_tests();
   char tmpl[] = "/tmp/ovl_capcomp_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string base = tmpl;
+  Scratch scratch{tmpl};
+  const std::string& base = scratch.base;
   const std::string captures = base + "/overlay_captures.json";
   ASSERT_EQ(overlay_capture_set_path(captures.c_str()), 1);
   overlay_capture_set_enabled(1);
@@ -65,11 +77,6 @@ TEST(CaptureCompileTest, CapturedOverlayBecomesTheLibraryTheLoaderRuns) {
   EXPECT_EQ(native.ram_crc, interp.ram_crc);
   EXPECT_EQ(native.run.done_cycles, interp.run.done_cycles);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(native.gpr[i], interp.gpr[i]) << "r" << i;
-
-  overlay_capture_set_enabled(0);
-  overlay_loader_reset_for_tests();
-  set_disc("");
-  (void)!sh("rm -rf '" + base + "'");
 }
 
 }  // namespace
