@@ -73,6 +73,12 @@ int bit(const uint32_t* bm, uint32_t i) {
 
 // ---- Files ----
 
+// A 64 KB buffer of its own for each file step: the steps run on several threads at once.
+struct Chunk {
+  uint8_t* p = (uint8_t*)malloc(kChunk);
+  ~Chunk() { free(p); }
+};
+
 int fsync_close(FILE* f) {
   int ok = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
   if (fclose(f) != 0) ok = 0;
@@ -81,6 +87,8 @@ int fsync_close(FILE* f) {
 
 // dst <- src through dst's temporary name, flushed and fsynced before the rename.
 int copy_file_durable(const char* src, const char* dst, const char* tmp) {
+  Chunk buf;
+  if (!buf.p) return 0;
   FILE* in = fopen(src, "rb");
   if (!in) return 0;
   FILE* out = fopen(tmp, "wb");
@@ -88,11 +96,10 @@ int copy_file_durable(const char* src, const char* dst, const char* tmp) {
     fclose(in);
     return 0;
   }
-  static thread_local uint8_t buf[kChunk];
   int ok = 1;
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-    if (fwrite(buf, 1, n, out) != n) {
+  while ((n = fread(buf.p, 1, kChunk, in)) > 0)
+    if (fwrite(buf.p, 1, n, out) != n) {
       ok = 0;
       break;
     }
@@ -106,6 +113,8 @@ int copy_file_durable(const char* src, const char* dst, const char* tmp) {
 
 // 1 equal, 0 different, -1 a file that cannot be read.
 int files_equal(const char* a, const char* b) {
+  Chunk ba, bb;
+  if (!ba.p || !bb.p) return -1;
   FILE* fa = fopen(a, "rb");
   if (!fa) return -1;
   FILE* fb = fopen(b, "rb");
@@ -113,11 +122,10 @@ int files_equal(const char* a, const char* b) {
     fclose(fa);
     return -1;
   }
-  static thread_local uint8_t ba[kChunk], bb[kChunk];
   int r = 1;
   for (;;) {
-    size_t na = fread(ba, 1, sizeof ba, fa), nb = fread(bb, 1, sizeof bb, fb);
-    if (na != nb || memcmp(ba, bb, na) != 0) {
+    size_t na = fread(ba.p, 1, kChunk, fa), nb = fread(bb.p, 1, kChunk, fb);
+    if (na != nb || memcmp(ba.p, bb.p, na) != 0) {
       r = 0;
       break;
     }
@@ -135,13 +143,14 @@ int file_exists(const char* p) {
 }
 
 int file_signature(const char* path, uint64_t* out) {
+  Chunk buf;
+  if (!buf.p) return 0;
   FILE* f = fopen(path, "rb");
   if (!f) return 0;
-  static thread_local uint8_t buf[kChunk];
   uint64_t h = kFnvBasis;
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * kFnvPrime;
+  while ((n = fread(buf.p, 1, kChunk, f)) > 0)
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf.p[i]) * kFnvPrime;
   const int ok = !ferror(f);
   fclose(f);
   *out = h;
