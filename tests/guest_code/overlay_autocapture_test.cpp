@@ -1,5 +1,8 @@
 // The writer threads: the preserve path before a CD-ROM DMA, the automatic capture tick with
 // its thresholds and retries, and the shut-down order that writes what is still waiting.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 #include "overlay_capture_fixture.h"
@@ -57,6 +60,36 @@ TEST_F(AutoCaptureTest, DmaOverExecutedCodePreservesItThenClearsThePages) {
   EXPECT_NE(text.find("\"executed_pcs\": [\"0x80100000\", \"0x80101000\""), std::string::npos)
       << text;
   EXPECT_NE(text.find("\"bytes_b64\": \"QgAA"), std::string::npos);
+}
+
+// A preserve write that keeps failing through shut-down (the file size limit here) is retried
+// four times, then dropped with a message; the capture file it would have replaced stays whole
+// and no temporary file is left.
+TEST_F(AutoCaptureTest, PreserveWriteFailingThroughShutdownLeavesNoHalfFile) {
+  executed(0x180000, true);
+  ASSERT_NE(overlay_capture_write_json(), 0u);
+  const std::string before = read(path_);
+  executed(0x100000, true);
+  for (uint32_t i = 0; i < 0x2000; ++i) g_psx_ram[0x100000 + i] = uint8_t(i * 13);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 3000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  overlay_capture_before_dma(0x100000, 0x1000);
+  overlay_capture_wait_pending();
+  const std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, prev);
+  EXPECT_EQ(err,
+            "psxtrelvik: ERROR: outgoing overlay snapshot could not be retained after shutdown "
+            "retries\n");
+  EXPECT_EQ(read(path_), before);
+  EXPECT_EQ(list(dir_),
+            (std::vector<std::string>{"overlay_captures.json", "overlay_captures.json.d"}));
+  EXPECT_EQ(list(path_ + ".d").size(), 1u);
 }
 
 TEST_F(AutoCaptureTest, DmaPastTheEndOfRamCoversTheLastPage) {
