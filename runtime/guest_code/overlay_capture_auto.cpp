@@ -206,6 +206,11 @@ struct AutoCapture {
 
 AutoCapture s_ac;
 std::atomic<int> s_writer_state{0};
+const CodeProvider* s_test_provider = nullptr;
+
+const CodeProvider* provider(void) {
+  return s_test_provider ? s_test_provider : code_provider_active();
+}
 
 int64_t frame_now(void) {
   return (int64_t)s_frame_count;
@@ -238,12 +243,13 @@ void reschedule_job(void) {
 
 void provider_request_try(int64_t frame) {
   if (!s_ac.provider_sig || frame < s_ac.provider_retry_frame) return;
-  const CodeProvider* p = code_provider_active();
+  const CodeProvider* p = provider();
   if (p && p->busy && p->busy()) return;
   const int count = overlay_loader_registered_count();
   if (s_ac.provider_sig == s_ac.accepted_sig && count == s_ac.accepted_count) {
     ++s_ac.futile;
-    if (s_ac.backoff <= 63) s_ac.backoff *= 2;
+    // Doubling stops at 128 (128 x 300 frames, 128 x 5 s between futile captures).
+    if (s_ac.backoff < 128) s_ac.backoff *= 2;
     s_ac.next_frame = frame + (int64_t)s_ac.backoff * 300;
     s_ac.next_ms = SDL_GetTicks() + (uint64_t)s_ac.backoff * 5000;
   } else if (!p || !p->request || !p->request()) {
@@ -367,7 +373,7 @@ void overlay_autocapture_tick(void) {
   s_ac.last_insns = g_dirty_ram_insns_run;
   if (s_ac.entry_delta < 128 && s_ac.insn_delta < 100000) return;
   if (cdrom_load_in_progress()) return;
-  const CodeProvider* p = code_provider_active();
+  const CodeProvider* p = provider();
   if (p && p->busy && p->busy()) return;
   if (frame < s_ac.next_frame && now < s_ac.next_ms) return;
 
@@ -465,10 +471,15 @@ uint32_t overlay_capture_preserve_queue_length(void) {
   return n;
 }
 
+void overlay_autocapture_set_provider_for_tests(const CodeProvider* p) {
+  s_test_provider = p;
+}
+
 void overlay_autocapture_reset_for_tests(void) {
   if (s_ac.writer) SDL_WaitThread(s_ac.writer, nullptr);
   snapshot_free(s_ac.job);
   s_ac = AutoCapture{};
+  s_test_provider = nullptr;
   s_writer_state.store(0);
   preserve_writer_stop();
   SDL_LockMutex(s_pq_lock);

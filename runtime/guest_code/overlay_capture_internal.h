@@ -24,5 +24,7 @@ int preserve_writer_start(void);
 // Test access: forget everything (table, history, writers joined, switches off).
 void overlay_capture_reset_for_tests(void);
 void overlay_capture_force_active_for_tests(void);  // as if a block loaded after game start
-void overlay_autocapture_reset_for_tests(void);
+void overlay_autocapture_reset_for_tests(void);     // also puts the system's provider back
+struct CodeProvider;
+void overlay_autocapture_set_provider_for_tests(const CodeProvider* provider);
 uint32_t overlay_capture_preserve_queue_length(void);

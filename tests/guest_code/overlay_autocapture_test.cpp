@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "overlay_capture_fixture.h"
+#include "runtime/guest_code/code_provider.h"
 
 namespace {
 
@@ -171,6 +172,45 @@ TEST_F(AutoCaptureTest, FailingWriteIsRetriedOnAGrowingSchedule) {
   overlay_autocapture_get_gates(nullptr, nullptr, nullptr, &attempts, nullptr, nullptr);
   EXPECT_EQ(attempts, 12u);
   overlay_autocapture_shutdown();
+}
+
+// A capture that brings nothing new (the signature the provider last accepted, no library
+// registered since) doubles the back-off: 2, 4, ... 128 times 300 frames before the next.
+TEST_F(AutoCaptureTest, FutileCapturesBackOffUpTo128) {
+  static int s_requests = 0;
+  static const CodeProvider accepting = {"test", [] { return 1; }, [] { return ++s_requests, 1; },
+                                         [] { return 0; }, [] {}};
+  s_requests = 0;
+  overlay_autocapture_set_provider_for_tests(&accepting);
+  overlay_autocapture_set_enabled(1);
+  int32_t triggers = 0;
+  uint32_t backoff = 0;
+  uint64_t futile = 0;
+  const uint32_t expected[] = {1, 2, 4, 8, 16, 32, 64, 128, 128};
+  int64_t last_start = 0;
+  for (size_t k = 0; k < sizeof expected / sizeof expected[0]; ++k) {
+    SCOPED_TRACE(k);
+    executed(0x100000, true);  // the same code each time: the same signature
+    int64_t frames = 0;
+    while (!job_present()) {
+      ASSERT_LT(frames, 200000);
+      frames += 120;
+      sample(128, 0);
+    }
+    const int64_t start = int64_t(s_frame_count);
+    if (k >= 1) EXPECT_GE(start - last_start, int64_t(300) * expected[k - 1]);
+    if (k >= 1) EXPECT_LT(start - last_start, int64_t(300) * expected[k - 1] + 120);
+    last_start = start;
+    wait_writer_finished();
+    s_frame_count += 1;
+    overlay_autocapture_tick();
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    overlay_autocapture_get_futility(&backoff, &futile);
+    EXPECT_EQ(backoff, expected[k]);
+    EXPECT_EQ(futile, k);
+    EXPECT_EQ(triggers, 1);
+  }
+  EXPECT_EQ(s_requests, 1);
 }
 
 // At shut-down a job waiting for its retry is handed to the preserve writer and written.
