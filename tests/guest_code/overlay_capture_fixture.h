@@ -30,6 +30,9 @@ class CaptureTest : public ::testing::Test {
     memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     g_overlay_region_floor = 0x98000u;
     s_frame_count = 0;
+    // The interpreter's counters, as after a boot: automatic capture samples their growth.
+    g_dirty_window_dispatches = 0;
+    g_dirty_ram_insns_run = 0;
     char tmpl[] = "/tmp/ovl_capture_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
