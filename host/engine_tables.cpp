@@ -7,6 +7,7 @@
 #include "gpu/gte.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "render/gl_backend.h"
+#include "runtime/guest_code/load_accel.h"
 
 #include "host/cmdline.h"
 
@@ -118,6 +119,10 @@ void engine_tables_apply(const PSXTrelvikV4::GameConfig& cfg) {
                          cfg.screen_h_imms.data(), count_of(cfg.screen_h_imms.size()));
   if (!cfg.backdrop_x_sites.empty())
     psx_ws_set_backdrop_sites(cfg.backdrop_x_sites.data(), count_of(cfg.backdrop_x_sites.size()));
+  // 18: the call sites from which the VSync-query shortcut may skip time during disc loads.
+  for (uint32_t s : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(s);
+  for (uint32_t s : cfg.event_horizon_extra_sites)
+    psx_vsync_query_hle_add_extra_event_horizon_site(s);
 }
 
 void engine_tables_settle_overlay_region(const PSXTrelvikV4::GameConfig& cfg) {

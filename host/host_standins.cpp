@@ -16,7 +16,6 @@
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
-#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -60,12 +59,6 @@ WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}
 
-// Overlays: no capture runs until the overlay machinery lands.
-WEAK void overlay_autocapture_shutdown(void) {}
-// Overlays: no capture write is pending until the overlay machinery lands.
-WEAK void overlay_capture_wait_pending(void) {}
-// Overlays: no capture list to write until the overlay machinery lands.
-WEAK uint64_t overlay_capture_write_json(void) { return 0; }
 // Rewind: no ring to free until rewind lands.
 WEAK void psx_rewind_shutdown(void) {}
 // Rewind: stays off until rewind lands.
@@ -76,17 +69,6 @@ WEAK void psx_rewind_set_depth(int) {}
 WEAK void psx_rewind_set_interval(int) {}
 // Rewind: nothing to key until rewind lands.
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
-// Overlays: no automatic capture until the overlay machinery lands.
-WEAK void overlay_autocapture_tick(void) {}
-// Overlays: the capture path is accepted below the run-time limit and not used until the
-// overlay machinery lands.
-WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen(path) < 768 ? 1 : 0; }
-// Overlays: no capture until the overlay machinery lands.
-WEAK void overlay_capture_set_enabled(int) {}
-// Overlays: no capture history until the overlay machinery lands.
-WEAK void overlay_capture_configure_history(int, const char*, const char*) {}
-// Overlays: no automatic capture until the overlay machinery lands.
-WEAK void overlay_autocapture_set_enabled(int) {}
 // Hotkeys: the defaults stay until the hotkey map lands.
 WEAK void host_keymap_load(const char*) {}
 // Save states: nothing to scope until save states land.

@@ -6,32 +6,13 @@
 #include "host/psx_netplay_rb.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
-#include "runtime/guest_code/data_shards.h"
-#include "runtime/guest_code/load_accel.h"
 #include "runtime/guest_code/lockstep.h"
-#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
 
 #define WEAK __attribute__((weak))
-
-// ---- Data shards: never recording ----
-WEAK int32_t g_ds_recording = 0;
-WEAK void ds_note_read(uint32_t, uint32_t) {}
-WEAK void ds_note_write(uint32_t, uint32_t) {}
-WEAK void ds_note_dma_write(void) {}
-WEAK void ds_note_thread_switch(void) {}
-
-// ---- Load acceleration: no VSync query is ever shortcut ----
-WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
-  return 0;
-}
-
-// ---- Overlay capture: nothing captured around DMA ----
-WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
-WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // ---- Netplay and its rollback: never active ----
 WEAK int psx_netplay_active(void) {

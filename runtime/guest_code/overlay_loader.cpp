@@ -12,6 +12,7 @@
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_loader_internal.h"
 #include "runtime/interrupts.h"
@@ -874,6 +875,7 @@ void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t co
   snprintf(L.root, sizeof L.root, "%s", cache_dir ? cache_dir : "");
   overlay_sanitize_game_id(game_id ? game_id : "", L.game, sizeof L.game);
   L.config_hash = config_hash;
+  ds_init(cache_dir, game_id);
   (void)overlay_loader_callbacks();
   scan_cache_dir();
   load_bios_resident_shards();

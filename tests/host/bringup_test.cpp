@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -12,6 +13,7 @@
 #include "host/game_window.h"
 #include "host/engine_tables.h"
 #include "host/vblank_host.h"
+#include "runtime/guest_code/load_accel.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_scheduler.h"
 
@@ -175,6 +177,20 @@ TEST(EngineTables, SiteTablesReachTheWidescreenEngine) {
   EXPECT_EQ(psx_ws_is_backdrop_site(0x80012370u), 1) << "no backdrop list: not handed over";
   EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1) << "the default immediates are handed over";
   psx_ws_set_backdrop_sites(nullptr, 0);
+}
+
+// The VSync-query shortcut's call sites come from game.toml, one address at a time.
+TEST(EngineTables, VsyncQuerySitesReachTheShortcut) {
+  psx_vsync_query_hle_reset_for_tests();
+  PSXTrelvikV4::GameConfig cfg;
+  cfg.event_horizon_sites = {0x80012340u, 0x80012344u, 0x80012340u};
+  cfg.event_horizon_extra_sites = {0x80012348u};
+  engine_tables_apply(cfg);
+  char buf[512];
+  psx_vsync_query_hle_stats_json(buf, sizeof buf);
+  EXPECT_NE(std::string(buf).find("\"horizon_sites\":2,"), std::string::npos) << buf;
+  EXPECT_NE(std::string(buf).find("\"extra_horizon_sites\":1,"), std::string::npos) << buf;
+  psx_vsync_query_hle_reset_for_tests();
 }
 
 // A caller's work runs after the host's at every VBlank, seeing the frame the host counted;

@@ -8,9 +8,12 @@
 #include "host/host_osd.h"
 #include "host/present_shot.h"
 #include "host/vblank_host.h"
+#include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
+#include "runtime/guest_code/load_accel.h"
 #include "runtime/guest_code/lockstep.h"
+#include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_loader.h"
 
 #define WEAK __attribute__((weak))
@@ -33,6 +36,18 @@ WEAK void dirty_ram_irq_ambient_resync_after_restore(void) {}
 WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
   return 0;
 }
+
+// ---- Run-time code services: no shard recording, no VSync shortcut, no overlay capture ----
+WEAK int32_t g_ds_recording = 0;
+WEAK void ds_note_read(uint32_t, uint32_t) {}
+WEAK void ds_note_write(uint32_t, uint32_t) {}
+WEAK void ds_note_dma_write(void) {}
+WEAK void ds_note_thread_switch(void) {}
+WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
+  return 0;
+}
+WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
+WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // ---- Front end: the built-in routing bounds and no frames yet ----
 WEAK uint32_t g_overlay_region_floor = 0x98000u;

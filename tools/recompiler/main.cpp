@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config_loader.h"
+#include "tools/recompiler/capture_input.h"
 #include "tools/recompiler/config_input.h"
 #include "tools/recompiler/recompiler.h"
 
@@ -16,7 +17,8 @@ using namespace PSXTrelvik::Recompiler;
 namespace {
 
 const char* const kUsage =
-    "usage: psx_recompile (--bios-profile FILE | --game FILE | --raw bios|game) [options]\n"
+    "usage: psx_recompile (--bios-profile FILE | --game FILE | --raw bios|game | --captures FILE)\n"
+    "       [options]\n"
     "  --image FILE        BIOS image / game PS-X EXE (raw: the bytes at --load-address)\n"
     "  --seeds FILE        seed list (one hex address per line, optional name)\n"
     "  --out-dir DIR       where the generated files go (default: the configured out_dir)\n"
@@ -27,7 +29,9 @@ const char* const kUsage =
     "  --discovery whole-image|reachable\n"
     "  --abi-include PATH  header the generated files include\n"
     "  --report FILE       write the summary and the warnings to FILE\n"
-    "  --overlay           (raw game) the overlay library form: exports and a .ranges manifest\n"
+    "  --overlay           (raw game, captures) the overlay library form: exports and a .ranges\n"
+    "                      manifest\n"
+    "  --capture-window A  (captures) the window loaded at A; needed when the file holds several\n"
     "  raw inputs: --load-address A --entry A --text-size N\n"
     "              --copy NAME,ROM_LO,ROM_HI,RAM_LO,RUN_BASE,ram|rom[,bless]\n"
     "              --vector RAM,INDEX_REG,TABLE_ROM,COUNT[,TABLE_RAM]\n"
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
   Options opts;
   bool have_parts = false, have_split = false, have_abi = false;
   bool have_load = false;
+  uint32_t capture_window = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     auto value = [&]() -> std::string {
@@ -79,6 +84,11 @@ int main(int argc, char** argv) {
       mode = a;
       raw_form = value();
       if (raw_form != "bios" && raw_form != "game") usage_error("--raw takes bios or game");
+    } else if (a == "--captures") {
+      mode = a;
+      config = value();
+    } else if (a == "--capture-window") {
+      capture_window = number(value(), "window address");
     } else if (a == "--image") {
       o.image = value();
     } else if (a == "--seeds") {
@@ -151,7 +161,8 @@ int main(int argc, char** argv) {
     }
   }
   if (mode.empty()) usage_error("name a BIOS profile, a game.toml or raw inputs");
-  if (overlay && !(mode == "--raw" && raw_form == "game")) usage_error("--overlay needs --raw game");
+  if (overlay && !(mode == "--raw" && raw_form == "game") && mode != "--captures")
+    usage_error("--overlay needs --raw game or --captures");
 
   try {
     Input in;
@@ -160,6 +171,11 @@ int main(int argc, char** argv) {
       in = input_from_bios_profile(PSXTrelvikV4::load_bios_config(config), o, &configured_out);
     } else if (mode == "--game") {
       in = input_from_game_config(PSXTrelvikV4::load_game_config(config), o, &configured_out);
+    } else if (mode == "--captures") {
+      in = input_from_capture(config, capture_window);
+      in.out_stem = o.out_stem.empty() ? "OVERLAY" : o.out_stem;
+      in.options.strict = o.strict.value_or(true);
+      if (o.discovery) in.options.discovery = *o.discovery;
     } else {
       if (o.image.empty() || !have_load) usage_error("--raw needs --image and --load-address");
       in = std::move(raw);
