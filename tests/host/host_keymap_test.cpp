@@ -137,3 +137,43 @@ TEST(HotkeyMap, LabelsOfPunctuationAndLongNames) {
 }
 
 }  // namespace
+
+#include "host/host_osd.h"
+#include "host/vblank_host.h"
+
+namespace {
+
+// The key-down steps of the frame's event loop: which hotkey acts, and which ignore repeats.
+TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
+  host_keymap_load(nullptr);
+  struct Case {
+    SDL_Keycode key;
+    SDL_Scancode sc;
+    uint16_t mod;
+    bool repeat;
+    const char* out;
+    bool toast;
+  } cases[] = {
+      {SDLK_F7, SDL_SCANCODE_F7, 0, false, "psxtrelvik: the save-state menu is not available in this build\n", false},
+      {SDLK_F7, SDL_SCANCODE_F7, 0, true, "", false},
+      {SDLK_F8, SDL_SCANCODE_F8, 0, false, "psxtrelvik: rewind is not available in this build\n", false},
+      {SDLK_F8, SDL_SCANCODE_F8, SDL_KMOD_LCTRL, false, "", false},
+      {SDLK_F, SDL_SCANCODE_F, 0, false, "psxtrelvik: the FPS readout is not available in this build\n", false},
+      {SDLK_F, SDL_SCANCODE_F, SDL_KMOD_RCTRL, false, "", true},  // Ctrl+F: full screen, not the readout
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, false, "", true},
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, true, "", false},  // a held repeat toggles once
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, 0, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SDL_GetKeyName(c.key)) + (c.repeat ? " (repeat)" : "") + " mod " +
+                 std::to_string(c.mod));
+    host_osd_reset();
+    testing::internal::CaptureStdout();
+    vblank_host_key_down(c.key, c.sc, c.mod, c.repeat);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), c.toast ? 1 : 0);
+  }
+  host_osd_reset();
+}
+
+}  // namespace

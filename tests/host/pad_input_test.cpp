@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,33 @@ TEST_F(VirtualGamepads, ModPolicyDecidesTheMode) {
   sample();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "psxtrelvik: mod controller policy returned invalid mode 7 (player 1)\n");
   g_mod_controller_policy[0] = ModControllerPolicy{};
+}
+
+// PSX_DEV_INPUT is read once per process, so each value runs in a fresh child process.
+void developer_switch_child(VirtualPad& pad, const char* value) {
+  setenv("PSX_DEV_INPUT", value, 1);
+  g_players[0].device = g_players[1].device = PLAYER_DEVICE_NONE;
+  refresh_player_devices();
+  sio_set_pad_state_slot(0, 0x1234);
+  s_keys[SDL_SCANCODE_X] = true;  // player 1's cross
+  pad.button(SDL_GAMEPAD_BUTTON_EAST, true);
+  SDL_UpdateGamepads();
+  sample_pad_into_sio();
+  const uint16_t w = sio_get_pad_buttons_slot(0);
+  std::exit(w == uint16_t(0xFFFF & ~(0x4000 | 0x2000)) ? 1 : w == 0x1234 ? 2 : 3);
+}
+
+TEST_F(VirtualGamepads, DeveloperSwitchFeedsSlotZeroFromEveryInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{" On ", true}, {"yes", true}, {"1", true}, {"TRUE", true}, {"0", false}, {"off", false}, {"2", false}};
+  for (const Case& c : cases) {
+    // On: player 1 has no device, yet slot 0 takes the keyboard bindings and every gamepad.
+    // Off: the slot is not written at all.
+    EXPECT_EXIT(developer_switch_child(b, c.value), testing::ExitedWithCode(c.on ? 1 : 2), "") << '"' << c.value << '"';
+  }
 }
 
 }  // namespace
