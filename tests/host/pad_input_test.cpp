@@ -298,6 +298,25 @@ TEST_F(VirtualGamepads, SaveStateGuardHoldsBothSlotsIdleUntilReleased) {
   a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
   sample();
   EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x4000));
+
+  // Past the longest guard a held key no longer holds the game back.
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  const uint32_t later = uint32_t(SDL_GetTicks());
+  g_savestate_input_guard_min_until = later - 700;
+  g_savestate_input_guard_max_until = later - 1;
+  s_keys[SDL_SCANCODE_RETURN] = true;
+  sample();
+  EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x0008)) << "Return is start again";
+
+  // Before the shortest guard even released inputs keep the slots idle.
+  s_keys[SDL_SCANCODE_RETURN] = false;
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  g_savestate_input_guard_min_until = later + 600000;
+  g_savestate_input_guard_max_until = later + 700000;
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
 }
 
 int32_t s_policy_calls = 0;
