@@ -114,7 +114,9 @@ void shot_hook_tick(void) {
   std::exit(0);
 }
 
-void event_loop(void) {
+}  // namespace
+
+void vblank_host_event_loop(void) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -138,6 +140,8 @@ void event_loop(void) {
     }
   }
 }
+
+namespace {
 
 void wall_pace(void) {
   if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
@@ -244,7 +248,7 @@ uint64_t sdl_vblank_present_body(void) {
   ++s_frame_count;
   overlay_autocapture_tick();
   if (!g_headless) {
-    event_loop();
+    vblank_host_event_loop();
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
   }

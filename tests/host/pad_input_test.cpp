@@ -17,6 +17,7 @@
 #include "host/input_map.h"
 #include "host/pad_input.h"
 #include "host/psx_keybinds.h"
+#include "host/vblank_host.h"
 
 namespace {
 
@@ -352,6 +353,27 @@ TEST_F(VirtualGamepads, ModPolicyDecidesTheMode) {
   sample();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "psxtrelvik: mod controller policy returned invalid mode 7 (player 1)\n");
   g_mod_controller_policy[0] = ModControllerPolicy{};
+}
+
+TEST_F(VirtualGamepads, UnpluggingOnlyAPlayersPadClosesThePads) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  VirtualPad c;
+  c.attach("virtual pad C", 3);
+  vblank_host_event_loop();  // C's arrival: both players already hold a pad
+  c.detach();
+  vblank_host_event_loop();
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(a.id)) << "a pad no player holds closes nothing";
+  EXPECT_EQ(g_players[1].joystick_id, int32_t(b.id));
+
+  // Player 1's pad goes: both are closed, then each player takes the next free pad.
+  const SDL_JoystickID b_id = b.id;
+  a.detach();
+  vblank_host_event_loop();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(b_id));
+  EXPECT_EQ(g_players[1].gamepad, nullptr) << "no pad left for player 2";
+  EXPECT_EQ(g_players[1].joystick_id, -1);
 }
 
 // PSX_DEV_INPUT is read once per process, so each value runs in a fresh child process.
