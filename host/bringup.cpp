@@ -30,7 +30,7 @@
 #include "host/crash_handlers.h"
 #include "host/engine_tables.h"
 #include "host/game_window.h"
-#include "host/host_standins.h"
+#include "host/pad_input.h"
 #include "host/psx_sdl_audio.h"
 #include "host/vblank_host.h"
 #include "render/gl_backend.h"
@@ -52,7 +52,6 @@
 // interpreter.
 extern const PsxGameUnit k_psx_game_unit __attribute__((weak));
 
-PlayerInput g_players[2];
 int32_t g_ws_engaged = 0;
 int32_t s_emu_session = 0;
 double g_guest_frame_period_ms = 1000.0 / 59.94;

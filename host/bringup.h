@@ -9,20 +9,9 @@
 
 #include "host/boot_file.h"
 #include "host/config_merge.h"
+#include "host/pad_input.h"
 #include "runtime/psx_device_table.h"
 
-// One player's input device as the host assigns it to a controller port.
-inline constexpr int32_t PLAYER_DEVICE_NONE = 0;
-inline constexpr int32_t PLAYER_DEVICE_KEYBOARD = 1;
-inline constexpr int32_t PLAYER_DEVICE_GAMEPAD = 2;
-struct PlayerInput {
-  int32_t device = PLAYER_DEVICE_NONE;
-  char guid[40] = {};  // the wanted gamepad's GUID text, empty for any gamepad
-  int32_t pad_mode = 1;  // 1 analog, 2 digital
-  int32_t deadzone = 0;
-  int32_t joystick_id = -1;
-};
-extern PlayerInput g_players[2];
 
 // Guest frame timing chosen from the disc's region.
 extern int32_t s_emu_session;             // guest runs started in this process

@@ -14,7 +14,6 @@
 #include "devices/disc_path.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
-#include "host/host_standins.h"
 #include "host/runtime_paths.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"

@@ -14,8 +14,9 @@
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/frame_pacing.h"
-#include "host/host_standins.h"
+#include "host/pad_input.h"
 #include "host/psx_netplay.h"
+#include "host/runtime_paths.h"
 #include "host/vblank_host.h"
 #include "host/window_icon.h"
 #include "render/gl_backend.h"
@@ -240,8 +241,9 @@ bool game_window_open(const LaunchState& ls, bool netplay_requested) {
       return false;
     }
   }
-  // Gamepads and key bindings belong to the input module; it opens the players' pads here.
-  refresh_player_devices();
+  // input.ini and the key bindings beside the executable, the dead zones, the players' pads.
+  pad_input_startup(exe_dir_from_argv(g_lnch_argv0).string(), ls.p1_deadzone, ls.p2_deadzone,
+                    ls.shared_deadzone);
 
   const bool want_gl = g_video_renderer == 1;
   SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;

@@ -1,12 +1,9 @@
 // Weak stand-ins for what the front end calls in modules not built yet. Each does the least,
 // and the module's own definition replaces it at link time; a module that lands deletes its
 // entries here and its lines in tests/house/weak_allowlist.txt.
-#include "host/host_standins.h"
-
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "host/host_keymap.h"
 #include "host/mod_services.h"
 #include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
@@ -31,10 +28,6 @@ WEAK void debug_server_shutdown(void) {}
 // Debug server: no one reads the context until it lands.
 // Diagnostics: no freeze dumps to name until the heartbeat lands.
 
-// Pads: the developer input switch is off until pad input lands.
-WEAK int dev_any_input_enabled(void) { return 0; }
-// Pads: no gamepad is open to close until pad input lands.
-WEAK void close_controller(void) {}
 
 // Translation: no tables to load until the translation module lands.
 WEAK void text_xlate_init(const char*, const char*) {}
@@ -69,8 +62,6 @@ WEAK void psx_rewind_set_depth(int) {}
 WEAK void psx_rewind_set_interval(int) {}
 // Rewind: nothing to key until rewind lands.
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
-// Hotkeys: the defaults stay until the hotkey map lands.
-WEAK void host_keymap_load(const char*) {}
 // Save states: nothing to scope until save states land.
 WEAK void savestate_set_disc_scope(int) {}
 // Save states: unconfigured until save states land.
@@ -85,6 +76,8 @@ WEAK int psx_selfcheck_replay_input(void) { return 0; }
 WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 // Self-check: no per-frame bookkeeping until the self-check lands.
 WEAK void psx_selfcheck_finish_frame(int) {}
+// Self-check: no input is recorded until the self-check lands.
+WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 // Self-check: no snapshot load pending until the self-check lands.
 WEAK void psx_selfcheck_flush_load(void) {}
 
@@ -99,12 +92,6 @@ WEAK void sdl_audio_pump(int) {}
 // Host audio: nothing pumped mid-frame until host audio lands.
 WEAK void sdl_audio_pump_midframe(void) {}
 
-// Pads: no pad is sampled until pad input lands (the ports keep what bring-up set).
-WEAK void sample_pad_into_sio(void) {}
-// Pads: no gamepad is opened until pad input lands.
-WEAK void refresh_player_devices(void) {}
-// Hotkeys: no key is bound until the hotkey map lands.
-WEAK int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
 // Rewind: nothing captured until rewind lands.
 WEAK void psx_rewind_note_frame(void) {}
 // Rewind: no strip to animate until rewind lands.

@@ -5,7 +5,7 @@
 #include "debug/debug_server.h"
 #include "host/cmdline.h"
 #include "host/game_window.h"
-#include "host/host_standins.h"
+#include "host/pad_input.h"
 #include "host/psx_netplay.h"
 #include "host/psx_sdl_audio.h"
 #include "runtime/fntrace.h"

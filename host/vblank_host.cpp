@@ -20,7 +20,7 @@
 #include "host/game_window.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
-#include "host/host_standins.h"
+#include "host/pad_input.h"
 #include "host/mod_services.h"
 #include "host/present.h"
 #include "host/present_shot.h"
@@ -39,14 +39,6 @@ uint8_t g_ws_adaptive_view = 0;
 int32_t g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 
 namespace {
-
-// Hotkey actions of the key map.
-enum : int {
-  HOTKEY_FULLSCREEN = 0,
-  HOTKEY_VOLUME_UP = 2,
-  HOTKEY_VOLUME_DOWN = 3,
-  HOTKEY_SCANLINES = 7,
-};
 
 std::vector<void (*)(void)> s_mod_frame_hooks;
 
@@ -122,7 +114,9 @@ void shot_hook_tick(void) {
   std::exit(0);
 }
 
-void event_loop(void) {
+}  // namespace
+
+void vblank_host_event_loop(void) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -146,6 +140,8 @@ void event_loop(void) {
     }
   }
 }
+
+namespace {
 
 void wall_pace(void) {
   if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
@@ -204,11 +200,24 @@ void vblank_host_adaptive_aspect(int32_t w, int32_t h, int32_t* num, int32_t* de
 }
 
 void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat) {
+  // Rewind and the save-state menu come first; neither is part of this build yet.
+  if (!repeat && host_keymap_match_event(HOTKEY_REWIND, key, scancode, mod)) {
+    std::printf("psxtrelvik: rewind is not available in this build\n");
+    return;
+  }
+  if (!repeat && host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
+    std::printf("psxtrelvik: the save-state menu is not available in this build\n");
+    return;
+  }
   // The CD reinsert is a debugging aid: only with PSX_DEBUG_CD_REINSERT on, once per press.
   if (!repeat && key == SDLK_C && (mod & SDL_KMOD_CTRL) && env_switch("PSX_DEBUG_CD_REINSERT")) {
     std::printf("[DEBUG] Forcing a CD reinsert...\n");
     debug_force_cd_reinsert();
     host_osd_push("CD reinsert", 1500);
+    return;
+  }
+  if (!repeat && host_keymap_match_event(HOTKEY_DISPLAY_PERF, key, scancode, mod)) {
+    std::printf("psxtrelvik: the FPS readout is not available in this build\n");
     return;
   }
   if (!repeat && host_keymap_match_event(HOTKEY_SCANLINES, key, scancode, mod)) {
@@ -239,7 +248,7 @@ uint64_t sdl_vblank_present_body(void) {
   ++s_frame_count;
   overlay_autocapture_tick();
   if (!g_headless) {
-    event_loop();
+    vblank_host_event_loop();
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
   }
@@ -250,7 +259,7 @@ uint64_t sdl_vblank_present_body(void) {
     if (g_headless) {
       uint16_t mash = 0xFFFF;
       if (psx_selfcheck_mash_override(&mash)) {
-        sio_set_pad_state_slot(0, mash);
+        apply_input_override_to_sio(mash);
       } else {
         sio_set_pad_state_slot(0, 0xFFFF);
         sio_set_pad_state_slot(1, 0xFFFF);
@@ -260,6 +269,7 @@ uint64_t sdl_vblank_present_body(void) {
     }
   }
   psx_selfcheck_finish_frame(g_offline_pad_count >= 3 ? 1 : 0);
+  if (!g_headless) update_controller_rumble();
   latency_ring_frame_begin();
   cdrom_savestate_boost_vblank();
   // Headless ends here: nothing is presented, so nothing is paced either.

@@ -26,6 +26,9 @@ void vblank_host_reset_for_boot(void);
 // presented or held (null is ignored).
 void mod_register_frame_hook(void (*hook)(void));
 
+// The frame's window events: a window close ends the process, key presses go through the
+// hotkeys, a gamepad added or a player's gamepad removed refreshes the players' pads.
+void vblank_host_event_loop(void);
 // One key-down event through the hotkeys, as the event loop hands it on (keycode, scancode,
 // modifier bits, repeat flag). Exposed for the tests of the hotkey order.
 void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat);

@@ -14,3 +14,5 @@ int psx_selfcheck_mash_override(uint16_t* buttons);  // -> 1 with *buttons when 
 void psx_selfcheck_finish_frame(int multitap_off_many_pads);
 void psx_selfcheck_flush_load(void);
 int psx_selfcheck_input_locked(void);  // 1 while the self-check owns the pads
+// The pad a slot was given this frame (the recorded input of a self-check window).
+void psx_selfcheck_note_pad(int slot, uint16_t word, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);

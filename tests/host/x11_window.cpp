@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <string.h>
 
 #include <chrono>
@@ -63,4 +65,79 @@ bool x11_close_window(const char* title) {
   }
   XCloseDisplay(x);
   return w != 0;
+}
+
+namespace {
+
+void send_key(Display* x, Window w, unsigned keycode, unsigned state, bool press) {
+  XEvent e{};
+  e.xkey.type = press ? KeyPress : KeyRelease;
+  e.xkey.display = x;
+  e.xkey.window = w;
+  e.xkey.root = DefaultRootWindow(x);
+  e.xkey.subwindow = 0;
+  e.xkey.time = CurrentTime;
+  e.xkey.same_screen = True;
+  e.xkey.keycode = keycode;
+  e.xkey.state = state;
+  XSendEvent(x, w, True, press ? KeyPressMask : KeyReleaseMask, &e);
+}
+
+}  // namespace
+
+bool x11_send_keys(const char* title, const char* const* keysyms, int count, bool alt, bool release) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  Window w = 0;
+  for (int i = 0; i < 50 && !w; ++i) {
+    w = find_window(x, DefaultRootWindow(x), title);
+    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (w) {
+    XSetInputFocus(x, w, RevertToParent, CurrentTime);
+    XSync(x, False);
+    const unsigned alt_code = XKeysymToKeycode(x, XK_Alt_L);
+    if (alt) send_key(x, w, alt_code, 0, true);
+    for (int i = 0; i < count; ++i) {
+      const unsigned code = XKeysymToKeycode(x, XStringToKeysym(keysyms[i]));
+      send_key(x, w, code, alt ? Mod1Mask : 0, true);
+      XSync(x, False);
+      if (release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_key(x, w, code, alt ? Mod1Mask : 0, false);
+      }
+      XSync(x, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (alt) send_key(x, w, alt_code, Mod1Mask, false);
+    XSync(x, False);
+  }
+  XCloseDisplay(x);
+  return w != 0;
+}
+
+bool x11_alt_return_requests_fullscreen(const char* title) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  const Window root = DefaultRootWindow(x);
+  XSelectInput(x, root, SubstructureNotifyMask);
+  XSync(x, False);
+  const char* keys[] = {"Return"};
+  bool asked = false;
+  if (x11_send_keys(title, keys, 1, true, true)) {
+    const Window w = find_window(x, root, title);
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+    for (int i = 0; i < 60 && !asked; ++i) {
+      XEvent e;
+      while (!asked && XCheckTypedEvent(x, ClientMessage, &e)) {
+        const XClientMessageEvent& m = e.xclient;
+        asked = m.message_type == state && m.window == w && m.data.l[0] == 1 &&
+                (Atom(m.data.l[1]) == full || Atom(m.data.l[2]) == full);
+      }
+      if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  XCloseDisplay(x);
+  return asked;
 }

@@ -1,0 +1,150 @@
+// The real program in its window on the (virtual) X display, with keys sent to the window:
+// the arrow keys turn the demo's cube through the default key bindings, and F7, F8 and
+// Alt+Return reach their hotkey actions. Without a display the tests skip with the reason, and
+// fail with it when CI=true.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/window_icon.h"
+#include "host_fixtures.h"
+#include "program_runner.h"
+#include "x11_window.h"
+
+using namespace host_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool in_ci() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+std::string display_problem() {
+  const char* d = getenv("DISPLAY");
+  if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
+  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
+  return "";
+}
+
+#define REQUIRE_DISPLAY()                                           \
+  do {                                                              \
+    const std::string why = display_problem();                      \
+    if (!why.empty()) {                                             \
+      if (in_ci()) FAIL() << "the input tests cannot run: " << why; \
+      GTEST_SKIP() << "the input tests cannot run: " << why;        \
+    }                                                               \
+  } while (0)
+
+std::string demo_config(const fs::path& dir) {
+  std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
+  std::stringstream text;
+  text << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\nantialiasing = false\n";
+  const fs::path p = dir / "game.toml";
+  write_text(p, text.str());
+  return p.string();
+}
+
+std::vector<uint8_t> load_rgba(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int w = 0, h = 0;
+  unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &w, &h);
+  if (!px) return {};
+  std::vector<uint8_t> out(px, px + size_t(w) * h * 4);
+  host_image_free(px);
+  return out;
+}
+
+uint64_t differing_pixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return UINT64_MAX;
+  uint64_t n = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++n;
+  return n;
+}
+
+std::string unique_title(const char* what) {
+  return std::string("psxtrelvik input test ") + what + " " + std::to_string(getpid());
+}
+
+// One run of the demo with a screenshot at guest frame `frame`; `keys` (if any) are sent
+// once the guest runs, held unless `release`.
+ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std::vector<const char*> keys,
+                    bool alt, bool release, bool* sent) {
+  const std::string toml = demo_config(cwd.path());
+  const std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
+                                        "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
+                                        "PSX_SCREENSHOT_PATH=shot.png"};
+  const std::vector<std::string> args = {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
+                                         title};
+  *sent = true;
+  if (keys.empty()) return run_program(cwd.path(), env, args);
+  return run_program_then(cwd.path(), env, args, " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
+    *sent = x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, release);
+    if (!*sent) kill(pid, SIGKILL);
+  });
+}
+
+TEST(InputWindow, ArrowKeysTurnTheDemosCube) {
+  REQUIRE_DISPLAY();
+  TempDir still, turned;
+  bool sent = false;
+  const ProgramRun a = run_demo(still, unique_title("still"), 240, {}, false, false, &sent);
+  ASSERT_EQ(a.status, 0) << a.output;
+  ASSERT_NE(a.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << a.output;
+  const std::string title = unique_title("turn");
+  const ProgramRun b = run_demo(turned, title, 240, {"Right", "Up"}, false, false, &sent);
+  ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << b.output;
+  ASSERT_EQ(b.status, 0) << b.output;
+  ASSERT_NE(b.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << b.output;
+  const auto pa = load_rgba(still.path() / "shot.png"), pb = load_rgba(turned.path() / "shot.png");
+  ASSERT_FALSE(pa.empty());
+  ASSERT_EQ(pa.size(), pb.size());
+  // The same guest frame: only the held keys (the cube's turn, the named buttons) differ.
+  EXPECT_GT(differing_pixels(pa, pb), 1000u) << "the held arrows changed the picture";
+}
+
+TEST(InputWindow, HotkeysReachTheirActions) {
+  REQUIRE_DISPLAY();
+  TempDir cwd;
+  bool sent = false;
+  const std::string title = unique_title("hotkeys");
+  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "F8"}, false, true, &sent);
+  ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("psxtrelvik: the save-state menu is not available in this build\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("psxtrelvik: rewind is not available in this build\n"), std::string::npos) << r.output;
+}
+
+TEST(InputWindow, AltReturnAsksForFullscreen) {
+  REQUIRE_DISPLAY();
+  TempDir cwd;
+  bool asked = false, closed = false;
+  const std::string title = unique_title("fullscreen");
+  const std::string toml = demo_config(cwd.path());
+  const ProgramRun r = run_program_then(
+      cwd.path(), {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk"}, {"--game", toml, "--window-title", title},
+      " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
+        asked = x11_alt_return_requests_fullscreen(title.c_str());
+        closed = x11_close_window(title.c_str());
+        if (!closed) kill(pid, SIGKILL);
+      });
+  EXPECT_TRUE(asked) << "no full-screen request for \"" << title << "\"\n" << r.output;
+  ASSERT_TRUE(closed) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// Pads from SDL virtual gamepads (no hardware): buttons and sticks reach the controller port,
+// a second gamepad goes to player 2, a GUID given in capitals finds its pad, the keyboard
+// bindings press buttons on both pads, the pad hotkey codes, rumble reaching the device, and
+// the save-state input guard.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "devices/sio.h"
+#include "disc_fixtures.h"
+#include "devices/sio_state.h"
+#include "host/config_merge.h"
+#include "host/host_keymap.h"
+#include "host/input_map.h"
+#include "host/pad_input.h"
+#include "host/psx_keybinds.h"
+#include "host/vblank_host.h"
+
+namespace {
+
+struct RumbleCall {
+  uint16_t low, high;
+};
+
+struct VirtualPad {
+  SDL_JoystickID id = 0;
+  SDL_Joystick* joy = nullptr;
+  std::vector<RumbleCall> rumble;
+  bool refuse_rumble = false;
+
+  static bool SDLCALL on_rumble(void* user, Uint16 low, Uint16 high) {
+    auto* self = static_cast<VirtualPad*>(user);
+    self->rumble.push_back({low, high});
+    return !self->refuse_rumble;
+  }
+
+  void attach(const char* name, uint16_t product) {
+    SDL_VirtualJoystickDesc d;
+    SDL_INIT_INTERFACE(&d);
+    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    d.vendor_id = 0x1234;
+    d.product_id = product;
+    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
+    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
+    d.name = name;
+    d.userdata = this;
+    d.Rumble = on_rumble;
+    id = SDL_AttachVirtualJoystick(&d);
+    ASSERT_NE(id, 0u) << SDL_GetError();
+    joy = SDL_OpenJoystick(id);
+    ASSERT_NE(joy, nullptr) << SDL_GetError();
+    ASSERT_TRUE(SDL_IsGamepad(id));
+  }
+  void detach() {
+    if (joy) SDL_CloseJoystick(joy);
+    if (id) SDL_DetachVirtualJoystick(id);
+    joy = nullptr, id = 0;
+  }
+  void button(SDL_GamepadButton b, bool down) { SDL_SetJoystickVirtualButton(joy, b, down); }
+  void axis(SDL_GamepadAxis a, int16_t v) { SDL_SetJoystickVirtualAxis(joy, a, v); }
+  std::string guid() const {
+    char buf[40];
+    SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), buf, sizeof buf);
+    return buf;
+  }
+};
+
+bool s_keys[SDL_SCANCODE_COUNT];
+const bool* fake_keys(void) { return s_keys; }
+
+class VirtualGamepads : public testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    std::fill(std::begin(s_keys), std::end(s_keys), false);
+    pad_input_set_keyboard_source(fake_keys);
+    // The default gamepad map and key bindings, whatever earlier tests read.
+    testing::internal::CaptureStdout();
+    controller_map_load_input_ini(dir.path().string());
+    testing::internal::GetCapturedStdout();
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    sio_init();
+    g_offline_pad_count = 2;
+    for (PlayerInput& p : g_players) p = PlayerInput{};
+    g_players[0].device = g_players[1].device = PLAYER_DEVICE_GAMEPAD;
+    g_players[0].deadzone = g_players[1].deadzone = 3277;
+    controller_deadzone = 3277;
+    a.attach("virtual pad A", 1);
+    b.attach("virtual pad B", 2);
+  }
+  void TearDown() override {
+    close_controller();
+    a.detach();
+    b.detach();
+    pad_input_set_keyboard_source(nullptr);
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    SDL_Quit();
+  }
+  void sample() {
+    SDL_UpdateGamepads();
+    sample_pad_into_sio();
+  }
+  disc_fixtures::TempDir dir;
+  VirtualPad a, b;
+};
+
+TEST_F(VirtualGamepads, ButtonsAndSticksReachThePortAndTheSecondPadIsPlayerTwo) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "psxtrelvik runtime: opened controller for slot: virtual pad A\n"
+            "psxtrelvik runtime: opened controller for slot: virtual pad B\n");
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(a.id));
+  EXPECT_EQ(g_players[1].joystick_id, int32_t(b.id));
+  EXPECT_EQ(std::string(g_players[1].guid), b.guid()) << "the opened pad's GUID replaces the wanted one";
+  EXPECT_EQ(sio_get_pad_connected(0), 1);
+  EXPECT_EQ(sio_get_pad_connected(1), 1);
+
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  a.button(SDL_GAMEPAD_BUTTON_START, true);
+  a.axis(SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  a.axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 30000);
+  b.button(SDL_GAMEPAD_BUTTON_EAST, true);
+  b.button(SDL_GAMEPAD_BUTTON_DPAD_UP, true);
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~(0x4000 | 0x0008 | 0x0200)));
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), uint16_t(0xFFFF & ~(0x2000 | 0x0010)));
+  uint8_t st[4];
+  sio_get_pad_sticks(0, st);
+  EXPECT_EQ(st[0], 184) << "left X from (16384, 0) with dead zone 3277";
+  EXPECT_EQ(st[1], 128);
+  sio_get_pad_sticks(1, st);
+  EXPECT_EQ(st[0], 128);
+
+  // Digital: the left stick presses the D-pad instead of moving the stick bytes.
+  g_players[0].pad_mode = 2;
+  a.axis(SDL_GAMEPAD_AXIS_LEFTX, 0);
+  a.axis(SDL_GAMEPAD_AXIS_LEFTY, -20000);
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0) & 0x0010, 0) << "left stick up is D-pad up";
+  sio_get_pad_sticks(0, st);
+  EXPECT_EQ(st[1], 128);
+  g_players[0].pad_mode = 1;
+  sample();
+  EXPECT_NE(sio_get_pad_buttons_slot(0) & 0x0010, 0) << "analog: the stick presses nothing";
+  sio_get_pad_sticks(0, st);
+  EXPECT_LT(st[1], 128);
+}
+
+TEST_F(VirtualGamepads, UpperCaseGuidInTheSettingsFindsItsPad) {
+  std::string wanted = b.guid();
+  for (char& c : wanted) c = char(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(wanted, b.guid()) << "the GUID text has letters";
+  std::snprintf(g_players[0].guid, sizeof g_players[0].guid, "%s", wanted.c_str());
+  g_players[1].device = PLAYER_DEVICE_NONE;
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(b.id)) << "not the first pad, the one named";
+  EXPECT_EQ(sio_get_pad_connected(1), 0);
+
+  // Unplugging a pad that no player holds closes nothing; the player's own pad is given up.
+  close_controller();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].joystick_id, -1);
+}
+
+TEST_F(VirtualGamepads, KeyboardBindingsPressTheSameButtonOnBothPads) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  s_keys[SDL_SCANCODE_X] = true;  // cross in the default bindings
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x4000));
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), uint16_t(0xFFFF & ~0x4000));
+}
+
+TEST_F(VirtualGamepads, KeyboardPlayerIsDigitalAndNonePlayerIsNotWritten) {
+  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
+  g_players[1].device = PLAYER_DEVICE_NONE;
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  sio_set_pad_state_slot(1, 0x1234);
+  s_keys[SDL_SCANCODE_LEFT] = true;
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x0080));
+  EXPECT_EQ(sio_get_pad_analog(0), 0) << "a keyboard player's pad is digital";
+  EXPECT_EQ(sio_get_pad_connected(1), 0);
+}
+
+TEST_F(VirtualGamepads, PadHotkeyCodes) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  struct Case {
+    int32_t code;
+    std::vector<SDL_GamepadButton> buttons;
+    int16_t axis0;
+    int want;
+  } cases[] = {
+      {1272, {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_RIGHT_STICK}, 0, 1},
+      {1272, {SDL_GAMEPAD_BUTTON_BACK}, 0, 0},
+      {2040, {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER}, 0, 1},
+      {1005, {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_WEST}, 0, 1},
+      {1005, {SDL_GAMEPAD_BUTTON_SOUTH}, 0, 0},
+      {7, {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_START}, 0, 1},
+      {7, {SDL_GAMEPAD_BUTTON_START}, 0, 0},
+      {101, {SDL_GAMEPAD_BUTTON_BACK}, 16001, 1},
+      {101, {SDL_GAMEPAD_BUTTON_BACK}, 16000, 0},
+      {100, {SDL_GAMEPAD_BUTTON_BACK}, -16001, 1},
+      {101, {}, 20000, 0},
+      {0, {SDL_GAMEPAD_BUTTON_BACK}, 0, 0},
+      {50, {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_SOUTH}, 0, 0},
+      {-3, {SDL_GAMEPAD_BUTTON_BACK}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < SDL_GAMEPAD_BUTTON_COUNT; ++i) a.button(SDL_GamepadButton(i), false);
+    for (SDL_GamepadButton btn : c.buttons) a.button(btn, true);
+    a.axis(SDL_GAMEPAD_AXIS_LEFTX, c.axis0);
+    SDL_UpdateGamepads();
+    EXPECT_EQ(hotkey_pad_binding_down(c.code), c.want) << "code " << c.code;
+  }
+  close_controller();
+  EXPECT_EQ(hotkey_pad_binding_down(1272), 0) << "no open gamepad";
+}
+
+TEST_F(VirtualGamepads, RumbleReachesTheDevice) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  update_controller_rumble();  // levels become known: both 0, nothing sent
+  EXPECT_TRUE(a.rumble.empty());
+  g_sio_pads.rumble_large[0] = 255;
+  g_sio_pads.rumble_small[0] = 0;
+  update_controller_rumble();
+  update_controller_rumble();  // renewed; SDL passes an unchanged level on only once
+  ASSERT_EQ(a.rumble.size(), 1u);
+  EXPECT_EQ(a.rumble[0].low, 65535);
+  EXPECT_EQ(a.rumble[0].high, 0);
+  g_sio_pads.rumble_small[0] = 1;
+  g_sio_pads.rumble_large[0] = 0x10;
+  update_controller_rumble();
+  EXPECT_EQ(a.rumble.back().low, 0x10 * 257);
+  EXPECT_EQ(a.rumble.back().high, 0xFFFF);
+  g_sio_pads.rumble_small[0] = g_sio_pads.rumble_large[0] = 0;
+  update_controller_rumble();
+  update_controller_rumble();
+  ASSERT_EQ(a.rumble.size(), 3u) << "one stop call, then nothing";
+  EXPECT_EQ(a.rumble.back().low, 0);
+  EXPECT_TRUE(b.rumble.empty());
+
+  // A pad that refuses is reported once.
+  b.refuse_rumble = true;
+  g_sio_pads.rumble_large[1] = 200;
+  testing::internal::CaptureStderr();
+  update_controller_rumble();
+  update_controller_rumble();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("psxtrelvik runtime: controller for slot 2 rejected rumble: "), 0u) << err;
+  EXPECT_EQ(err.find("rejected", err.find("rejected") + 1), std::string::npos) << err;
+
+  // Closing a running pad stops it first.
+  g_sio_pads.rumble_large[0] = 100;
+  update_controller_rumble();
+  const size_t before = a.rumble.size();
+  close_controller();
+  ASSERT_EQ(a.rumble.size(), before + 1);
+  EXPECT_EQ(a.rumble.back().low, 0);
+  g_sio_pads.rumble_large[0] = g_sio_pads.rumble_large[1] = 0;
+}
+
+TEST_F(VirtualGamepads, SaveStateGuardHoldsBothSlotsIdleUntilReleased) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  const uint32_t now = uint32_t(SDL_GetTicks());
+  g_savestate_input_guard_min_until = now - 1;  // past the minimum
+  g_savestate_input_guard_max_until = now + 600000;
+  s_keys[SDL_SCANCODE_RETURN] = true;  // start in the default bindings, and a menu key
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+  s_keys[SDL_SCANCODE_RETURN] = false;
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "the pad's button is still held";
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  sample();
+  EXPECT_EQ(g_savestate_input_guard_max_until, 0u) << "released: the guard ends";
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x4000));
+
+  // Past the longest guard a held key no longer holds the game back.
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  const uint32_t later = uint32_t(SDL_GetTicks());
+  g_savestate_input_guard_min_until = later - 700;
+  g_savestate_input_guard_max_until = later - 1;
+  s_keys[SDL_SCANCODE_RETURN] = true;
+  sample();
+  EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x0008)) << "Return is start again";
+
+  // Before the shortest guard even released inputs keep the slots idle.
+  s_keys[SDL_SCANCODE_RETURN] = false;
+  a.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  g_savestate_input_guard_min_until = later + 600000;
+  g_savestate_input_guard_max_until = later + 700000;
+  sample();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  EXPECT_NE(g_savestate_input_guard_max_until, 0u);
+}
+
+int32_t s_policy_calls = 0;
+ControllerPolicyInput s_policy_seen{};
+int32_t s_policy_answer = 2;
+int32_t policy(const ControllerPolicyInput* in) {
+  ++s_policy_calls;
+  s_policy_seen = *in;
+  return s_policy_answer;
+}
+
+TEST_F(VirtualGamepads, ModPolicyDecidesTheMode) {
+  g_mod_controller_policy[0] = {policy, 2, 0};
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sio_get_pad_analog(0), 0) << "presented in the policy's initial mode";
+  a.axis(SDL_GAMEPAD_AXIS_LEFTX, 20000);
+  a.button(SDL_GAMEPAD_BUTTON_DPAD_LEFT, true);
+  s_policy_answer = 2;
+  sample();
+  EXPECT_EQ(s_policy_seen.size, 48u);
+  EXPECT_EQ(s_policy_seen.player, 1u);
+  EXPECT_EQ(s_policy_seen.slot, 0u);
+  EXPECT_EQ(s_policy_seen.base_mode, 1u);
+  EXPECT_EQ(s_policy_seen.left_stick_active, 1u);
+  EXPECT_EQ(s_policy_seen.dpad_active, 1u);
+  EXPECT_EQ(s_policy_seen.provisional_word, uint32_t(0xFFFF & ~0x0080));
+  EXPECT_GT(s_policy_seen.sticks[0], 128u);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~(0x0080 | 0x0020))) << "digital: stick right is D-pad right";
+  s_policy_answer = 7;
+  testing::internal::CaptureStderr();
+  sample();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "psxtrelvik: mod controller policy returned invalid mode 7 (player 1)\n");
+  g_mod_controller_policy[0] = ModControllerPolicy{};
+}
+
+TEST_F(VirtualGamepads, UnpluggingOnlyAPlayersPadClosesThePads) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  VirtualPad c;
+  c.attach("virtual pad C", 3);
+  vblank_host_event_loop();  // C's arrival: both players already hold a pad
+  c.detach();
+  vblank_host_event_loop();
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(a.id)) << "a pad no player holds closes nothing";
+  EXPECT_EQ(g_players[1].joystick_id, int32_t(b.id));
+
+  // Player 1's pad goes: both are closed, then each player takes the next free pad.
+  const SDL_JoystickID b_id = b.id;
+  a.detach();
+  vblank_host_event_loop();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_players[0].joystick_id, int32_t(b_id));
+  EXPECT_EQ(g_players[1].gamepad, nullptr) << "no pad left for player 2";
+  EXPECT_EQ(g_players[1].joystick_id, -1);
+}
+
+// PSX_DEV_INPUT is read once per process, so each value runs in a fresh child process.
+void developer_switch_child(VirtualPad& pad, const char* value) {
+  setenv("PSX_DEV_INPUT", value, 1);
+  g_players[0].device = g_players[1].device = PLAYER_DEVICE_NONE;
+  refresh_player_devices();
+  sio_set_pad_state_slot(0, 0x1234);
+  s_keys[SDL_SCANCODE_X] = true;  // player 1's cross
+  pad.button(SDL_GAMEPAD_BUTTON_EAST, true);
+  SDL_UpdateGamepads();
+  sample_pad_into_sio();
+  const uint16_t w = sio_get_pad_buttons_slot(0);
+  std::exit(w == uint16_t(0xFFFF & ~(0x4000 | 0x2000)) ? 1 : w == 0x1234 ? 2 : 3);
+}
+
+TEST_F(VirtualGamepads, DeveloperSwitchFeedsSlotZeroFromEveryInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{" On ", true}, {"yes", true}, {"1", true}, {"TRUE", true}, {"0", false}, {"off", false}, {"2", false}};
+  for (const Case& c : cases) {
+    // On: player 1 has no device, yet slot 0 takes the keyboard bindings and every gamepad.
+    // Off: the slot is not written at all.
+    EXPECT_EXIT(developer_switch_child(b, c.value), testing::ExitedWithCode(c.on ? 1 : 2), "") << '"' << c.value << '"';
+  }
+}
+
+}  // namespace
