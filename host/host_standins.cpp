@@ -1,7 +1,6 @@
 // Weak stand-ins for what the front end calls in modules not built yet. Each does the least,
 // and the module's own definition replaces it at link time; a module that lands deletes its
 // entries here and its lines in tests/house/weak_allowlist.txt.
-#include <cstring>
 
 #include "debug/debug_server.h"
 #include "host/mod_services.h"
