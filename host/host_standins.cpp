@@ -8,7 +8,6 @@
 #include "debug/debug_server.h"
 #include "host/host_keymap.h"
 #include "host/mod_services.h"
-#include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -78,6 +77,13 @@ WEAK void psx_rewind_set_interval(int) {}
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
 // Overlays: no automatic capture until the overlay machinery lands.
 WEAK void overlay_autocapture_tick(void) {}
+// Overlay capture: auto-capture off and nothing captured until the capture store lands.
+WEAK void overlay_autocapture_get_status(uint32_t* enabled, int32_t* triggers, uint64_t* last_dispatch_delta) {
+  if (enabled) *enabled = 0;
+  if (triggers) *triggers = 0;
+  if (last_dispatch_delta) *last_dispatch_delta = 0;
+}
+WEAK uint32_t overlay_capture_count(void) { return 0; }
 // Overlays: the capture path is accepted below the run-time limit and not used until the
 // overlay machinery lands.
 WEAK int overlay_capture_set_path(const char* path) { return path && std::strlen(path) < 768 ? 1 : 0; }
@@ -106,16 +112,6 @@ WEAK void psx_selfcheck_finish_frame(int) {}
 // Self-check: no snapshot load pending until the self-check lands.
 WEAK void psx_selfcheck_flush_load(void) {}
 
-// Host audio: no stream is opened until host audio lands.
-WEAK uint32_t sdl_audio_device = 0;
-// Host audio: nothing queued to clear until host audio lands.
-WEAK bool psx_sdl_audio_clear(void) { return false; }
-// Host audio: nothing to close until host audio lands.
-WEAK void psx_sdl_audio_close(void) {}
-// Host audio: nothing rendered or pushed until host audio lands.
-WEAK void sdl_audio_pump(int) {}
-// Host audio: nothing pumped mid-frame until host audio lands.
-WEAK void sdl_audio_pump_midframe(void) {}
 
 // Pads: no pad is sampled until pad input lands (the ports keep what bring-up set).
 WEAK void sample_pad_into_sio(void) {}
@@ -123,6 +119,8 @@ WEAK void sample_pad_into_sio(void) {}
 WEAK void refresh_player_devices(void) {}
 // Hotkeys: no key is bound until the hotkey map lands.
 WEAK int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
+// Hotkeys: no key is bound, so none is held, until the key map lands.
+WEAK int host_keymap_down(int, const bool*, uint16_t) { return 0; }
 // Rewind: nothing captured until rewind lands.
 WEAK void psx_rewind_note_frame(void) {}
 // Rewind: no strip to animate until rewind lands.

@@ -18,3 +18,6 @@ uint64_t overlay_capture_write_json(void);  // -> the snapshot signature, 0 when
 void overlay_autocapture_set_enabled(int on);
 void overlay_autocapture_tick(void);
 void overlay_autocapture_shutdown(void);
+// Auto-capture state for the diagnostics, and the number of captured overlays.
+void overlay_autocapture_get_status(uint32_t* enabled, int32_t* triggers, uint64_t* last_dispatch_delta);
+uint32_t overlay_capture_count(void);
