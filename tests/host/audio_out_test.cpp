@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <filesystem>
 #include <vector>
 
@@ -458,6 +460,54 @@ TEST_F(DiskAudio, SetUpPullsThroughTheResamplerAndShutDownFreesIt) {
   EXPECT_FALSE(s_drc_ready);
   EXPECT_EQ(s_drc.ring, nullptr);
   g_audio_freq = 44100;
+}
+
+// The device thread pulls while the main thread feeds a constant level and then stops, as a
+// starved pump does: what the device played (tap 2) falls from the level to silence within
+// 3 ms in small steps, instead of cutting off.
+TEST_F(DiskAudio, StarvedPumpFadesOutOnTheDevice) {
+  g_audio_freq = 44100;
+  sdl_audio_setup();
+  ASSERT_NE(sdl_audio_device, 0u);
+  ASSERT_TRUE(s_drc_ready);
+  const auto level = constant_frames(441, 12000);
+  for (int i = 0; i < 40; ++i) {  // 400 ms of input, 10 ms at a time
+    psx_sdl_audio_lock(sdl_audio_device);
+    rab_push(&s_drc, level.data(), 441);
+    psx_sdl_audio_unlock(sdl_audio_device);
+    SDL_Delay(10);
+  }
+  // Starved: wait until the device has drained the ring and played on.
+  for (int i = 0; i < 300; ++i) {
+    psx_sdl_audio_lock(sdl_audio_device);
+    const uint64_t under = s_drc.underruns;
+    psx_sdl_audio_unlock(sdl_audio_device);
+    if (under > 4410) break;
+    SDL_Delay(10);
+  }
+  sdl_audio_shutdown();
+  const std::filesystem::path dir = file.parent_path();
+  audio_trace_set_output_dir(dir.c_str());
+  const std::string name = "psxtrelvik_tap2_" + std::to_string(getpid()) + ".wav";
+  const int64_t n = audio_trace_dump_wav(AUDIO_TAP_HOST, name.c_str(), -1, 0);
+  audio_trace_set_output_dir("");
+  ASSERT_GT(n, 0);
+  std::FILE* f = std::fopen((dir / name).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<int16_t> played(size_t(n) * 2);
+  std::fseek(f, 44, SEEK_SET);
+  ASSERT_EQ(std::fread(played.data(), 4, size_t(n), f), size_t(n));
+  std::fclose(f);
+  std::filesystem::remove(dir / name);
+  // The last frame at the full level, then the fade.
+  size_t last = played.size() / 2;
+  while (last > 0 && std::abs(played[2 * (last - 1)] - 12000) > 2) --last;
+  ASSERT_GT(last, 0u) << "the level was never played";
+  const size_t end = std::min(played.size() / 2, last + 400);
+  ASSERT_GT(end, last + 133) << "the recording ends before the fade";
+  for (size_t i = last; i < end; ++i)
+    ASSERT_LE(std::abs(played[2 * i] - played[2 * (i - 1)]), 12000 / 132 + 2) << "click at frame " << i;
+  for (size_t i = last + 133; i < end; ++i) ASSERT_EQ(played[2 * i], 0) << "frame " << i;
 }
 
 }  // namespace
