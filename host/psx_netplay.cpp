@@ -140,6 +140,7 @@ int psx_netplay_rb_is_resimulating(void) { return 0; }
 int psx_netplay_rb_tip_holding(void) { return 0; }
 uint32_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
 uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 
 // ---- Lobby ----
 

@@ -17,3 +17,4 @@ int psx_netplay_rb_is_resimulating(void);
 int psx_netplay_rb_tip_holding(void);
 uint32_t psx_netplay_rb_take_replay_ticks(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
+uint32_t psx_netplay_rb_episode_target(void);

@@ -1,11 +1,13 @@
 // Netplay without an engine: pad normalisation, the START diagnostics' switches and lines, the
 // lobby endpoint and the engine's fixed answers.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <string>
 
+#include "host/netplay_glue.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
 #include "runtime/cpu_state.h"
@@ -129,6 +131,34 @@ TEST(NetplayAnswers, LobbyEndpointFromTheEnvironment) {
   setenv("PSX_NET_LOBBY_URL", "ws://example.test:1", 1);
   EXPECT_STREQ(psx_lobby_default_url(), "ws://example.test:1");
   unsetenv("PSX_NET_LOBBY_URL");
+}
+
+TEST(NetplayGlue, CatchUpPresentsAtMostEvery150msAndNoGapsWithoutAGame) {
+  netplay_glue_reset_for_tests();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(netplay_replay_catchup_should_live_present(24), 0);
+  EXPECT_EQ(netplay_replay_catchup_should_live_present(25), 1);
+  EXPECT_EQ(netplay_replay_catchup_should_live_present(100), 0) << "within 150 ms";
+  SDL_Delay(160);
+  EXPECT_EQ(netplay_replay_catchup_should_live_present(100), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The sim tick (always 0 here) is printed once.
+  EXPECT_EQ(err, "psxtrelvik: rb catchup frontier_rem=25 sim=0 target=0 present=live\n");
+  setenv("PSX_NETPLAY_TIMING", "1", 1);
+  netplay_glue_reset_for_tests();
+  EXPECT_EQ(netplay_timing_on(), 1);
+  netplay_note_present();
+  netplay_note_present();
+  uint32_t p95 = 9, max = 9;
+  netplay_present_gap_stats(&p95, &max);
+  EXPECT_EQ(p95, 0u);
+  EXPECT_EQ(max, 0u);
+  EXPECT_EQ(netplay_local_viewport_slot(), -1);
+  setenv("PSX_NETPLAY_TIMING", "0", 1);
+  netplay_glue_reset_for_tests();
+  EXPECT_EQ(netplay_timing_on(), 0);
+  unsetenv("PSX_NETPLAY_TIMING");
+  netplay_glue_reset_for_tests();
 }
 
 }  // namespace
