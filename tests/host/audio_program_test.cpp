@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -141,7 +142,19 @@ TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
   // can fall behind real time; such a pair is measured again, up to three times, and every
   // measurement is reported. A wrong rate (or drift) misses in every pair.
   const double guest_s = 600.0 * 735.0 / 44100.0;
+  // Where permitted, the recorded programs run at a raised priority, so that other work on a
+  // loaded machine starves the driver's thread less; without the permission they run as usual.
+  const int niceness = getpriority(PRIO_PROCESS, 0);
+  const bool raised = setpriority(PRIO_PROCESS, 0, niceness - 10) == 0;
+  struct Restore {
+    int niceness;
+    bool raised;
+    ~Restore() {
+      if (raised) setpriority(PRIO_PROCESS, 0, niceness);
+    }
+  } restore{niceness, raised};
   std::ostringstream tries;
+  tries << (raised ? "at raised priority\n" : "at normal priority\n");
   Recording b;
   bool within = false;
   for (int attempt = 0; attempt < 3 && !within; ++attempt) {
