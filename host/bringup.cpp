@@ -393,6 +393,7 @@ bool bringup_host(const LaunchState& ls, const BringupInjection& inj) {
     // No sound device headless; the pump still renders, so guest timing is the same.
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    sdl_audio_restart_clock();
     if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
   } else {
     sdl_audio_setup();

@@ -257,6 +257,11 @@ void sdl_audio_pump(int sink) {
   }
 }
 
+void sdl_audio_restart_clock(void) {
+  s_pump_has_clock = false;
+  last_cycles = cycle_carry = 0;
+}
+
 void sdl_audio_pump_midframe(void) {
   if (s_audio_gate == 0) sdl_audio_pump(0);
   else if (s_audio_gate == 2) sdl_audio_pump(1);
@@ -295,6 +300,7 @@ void sdl_audio_setup(void) {
   audio_trace_set_tap_rate(AUDIO_TAP_HOST, g_audio_host_rate);
   if (sdl_audio_device != 0) psx_sdl_audio_resume(sdl_audio_device, g_audio_host_rate);
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+  sdl_audio_restart_clock();
   if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
 }
 

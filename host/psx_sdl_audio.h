@@ -63,6 +63,9 @@ bool audio_legacy_mode(void);
 void sdl_drc_callback(void* userdata, uint8_t* buf, int32_t len);
 void sdl_audio_pump(int sink);
 void sdl_audio_pump_midframe(void);
+// A new machine's clock: the next pump renders nothing and counts from there (every boot,
+// so a second machine in one process does not render the first one's time).
+void sdl_audio_restart_clock(void);
 // The pump's fade-in and host volume over the first `frames` frames of sdl_audio_buf.
 void sdl_audio_fade_and_volume(int32_t frames);
 

@@ -292,6 +292,22 @@ TEST_F(PumpFixture, LongStallIsCutTo2048FramesAndSinkCounts) {
   EXPECT_EQ(rendered() - before, 2349u);
 }
 
+// A second machine in the same process starts its clock again: the first machine's time is
+// not rendered.
+TEST_F(PumpFixture, NewMachineRestartsTheClock) {
+  psx_cycle_count += 500;
+  sdl_audio_pump(0);
+  const uint64_t before = rendered();
+  psx_cycle_count = 100;
+  sdl_audio_restart_clock();
+  sdl_audio_pump(0);
+  EXPECT_EQ(rendered(), before);
+  EXPECT_EQ(cycle_carry, 0u);
+  psx_cycle_count += 768;
+  sdl_audio_pump(0);
+  EXPECT_EQ(rendered() - before, 1u);
+}
+
 TEST_F(PumpFixture, MidframeHookFollowsTheGate) {
   struct Case {
     int32_t gate;
