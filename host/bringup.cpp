@@ -388,9 +388,15 @@ bool bringup_host(const LaunchState& ls, const BringupInjection& inj) {
     // when the simulation was held at scale 1.
     if (!game_window_open(ls, s_netplay_sim_native_scale != 0)) return false;
   }
-  audio_trace_init();
-  psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-  if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
+  if (g_headless) {
+    // No sound device headless; the pump still renders, so guest timing is the same.
+    audio_trace_init();
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    sdl_audio_restart_clock();
+    if (s_audio_gate != 1) sdl_audio_pump(s_audio_gate == 2 ? 1 : 0);
+  } else {
+    sdl_audio_setup();
+  }
   if (g_headless) std::printf("psxtrelvik: headless frontend enabled\n");
   s_after_vblank = inj.after_vblank;
   gpu_set_vblank_callback(s_after_vblank ? vblank_with_caller_work : sdl_vblank_present);

@@ -4,7 +4,6 @@
 
 #include "debug/debug_server.h"
 #include "host/mod_services.h"
-#include "host/psx_sdl_audio.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -80,16 +79,6 @@ WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8
 // Self-check: no snapshot load pending until the self-check lands.
 WEAK void psx_selfcheck_flush_load(void) {}
 
-// Host audio: no stream is opened until host audio lands.
-WEAK uint32_t sdl_audio_device = 0;
-// Host audio: nothing queued to clear until host audio lands.
-WEAK bool psx_sdl_audio_clear(void) { return false; }
-// Host audio: nothing to close until host audio lands.
-WEAK void psx_sdl_audio_close(void) {}
-// Host audio: nothing rendered or pushed until host audio lands.
-WEAK void sdl_audio_pump(int) {}
-// Host audio: nothing pumped mid-frame until host audio lands.
-WEAK void sdl_audio_pump_midframe(void) {}
 
 // Rewind: nothing captured until rewind lands.
 WEAK void psx_rewind_note_frame(void) {}

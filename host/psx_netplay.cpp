@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/sio.h"
+#include "host/psx_netplay_rb.h"
+#include "runtime/cpu_state.h"
+
 uint8_t g_netplay_vsync_forced_off = 0;
 
 namespace {
@@ -65,3 +69,93 @@ void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 
 void psx_netplay_bind_cpu(CPUState*) {}
+
+// ---- Captured pads ----
+
+void psx_netplay_normalize_pad(PsxNetPad* pad) {
+  if (!pad) return;
+  pad->valid = 1;
+  for (uint8_t& s : pad->sticks)
+    if (s >= 105 && s <= 151) s = 128;
+  if (pad->analog == 0)
+    for (uint8_t& s : pad->sticks) s = 128;
+}
+
+void psx_netplay_release_pads(void) {
+  sio_netplay_canonicalize_session_pads();
+}
+
+// ---- Fixed answers of the engine ----
+
+namespace {
+
+void put_text(char* text, int size, const char* value) {
+  if (text && size > 0) std::snprintf(text, size_t(size), "%s", value);
+}
+
+}  // namespace
+
+int psx_netplay_local_slot(void) { return -1; }
+const char* psx_netplay_transport_name(void) { return "none"; }
+int psx_netplay_input_delay(void) { return 2; }
+int psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
+int psx_netplay_poll_admit(void) { return 1; }
+
+int psx_netplay_live_pad_buttons(uint16_t* out) {
+  if (out) *out = 0xFFFF;
+  return 0;
+}
+
+void psx_netplay_admit_wait_info(char* text, int size, uint32_t* sim, int32_t* lead) {
+  put_text(text, size, "off");
+  if (sim) *sim = 0;
+  if (lead) *lead = 0;
+}
+
+int psx_netplay_diag_snapshot(char* text, int size, uint64_t* a, uint64_t* b) {
+  put_text(text, size, "off");
+  if (a) *a = 0;
+  if (b) *b = 0;
+  return 0;
+}
+
+int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_is_running(void) { return 0; }
+int psx_netplay_in_load_barrier(void) { return 0; }
+int psx_netplay_needs_local_sample(void) { return 0; }
+int psx_netplay_input_player(void) { return 0; }
+uint32_t psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_catchup_budget(void) { return 0; }
+int psx_netplay_rollback_mode(void) { return 0; }
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_peer_disconnected(void) { return 0; }
+
+void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src) {
+  if (!dst || !src) return;
+  *dst = *src;
+  dst->pc = 0;
+}
+int psx_netplay_rb_active(void) { return 0; }
+int psx_netplay_rb_is_resimulating(void) { return 0; }
+int psx_netplay_rb_tip_holding(void) { return 0; }
+uint32_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
+uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+
+// ---- Lobby ----
+
+const char* psx_lobby_default_url(void) {
+  // No lobby server belongs to this system: the built-in endpoint is a local one.
+  if (const char* v = env_value("PSX_NET_LOBBY_URL")) return v;
+  return "ws://localhost:8765";
+}
+
+int psx_lobby_settle_session_bios(char* text, int size) {
+  if (!text || size < 9) return -1;
+  put_text(text, size, "openbios");
+  return 0;
+}
+
+const char* psx_lobby_game_version(void) { return "dev"; }
+int psx_lobby_connect(const char*) { return -1; }
+int psx_lobby_connected(void) { return 0; }

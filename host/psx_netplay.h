@@ -44,3 +44,62 @@ void psx_netplay_bind_cpu(CPUState* ctx);
 // runtime's stand-ins answer that no session is active and take no snapshots.
 int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+
+// ---- Captured pads ----
+// One captured local pad. Empty: buttons 0xFFFF (-1), sticks 128 x4, analog 0, valid 0.
+struct PsxNetPad {
+  int16_t buttons;     // active-low pad word
+  uint8_t sticks[4];   // left X, left Y, right X, right Y
+  uint8_t analog;
+  uint8_t valid;
+};
+// Marks the pad valid and centres each stick byte within 23 of the centre; a digital pad's
+// sticks all become 128. Null is ignored.
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+// Both controller-port pads back to the canonical netplay state.
+void psx_netplay_release_pads(void);
+
+// ---- Fixed answers of the engine (no session ever runs here) ----
+int psx_netplay_local_slot(void);                      // -1: no seat
+const char* psx_netplay_transport_name(void);          // "none"
+int psx_netplay_input_delay(void);                     // 2
+int psx_netplay_running_liveness_timeout_ms(void);     // 1500
+int psx_netplay_poll_admit(void);                      // 1: admitted
+int psx_netplay_live_pad_buttons(uint16_t* out);       // 0, *out = 0xFFFF
+void psx_netplay_admit_wait_info(char* text, int size, uint32_t* sim, int32_t* lead);  // "off"
+int psx_netplay_diag_snapshot(char* text, int size, uint64_t* a, uint64_t* b);          // 0, "off"
+int psx_netplay_is_resimulating(void);
+int psx_netplay_is_running(void);
+int psx_netplay_in_load_barrier(void);
+int psx_netplay_needs_local_sample(void);
+int psx_netplay_input_player(void);
+uint32_t psx_netplay_sim_tick(void);
+int psx_netplay_catchup_budget(void);
+int psx_netplay_rollback_mode(void);
+int psx_netplay_is_host(void);
+int psx_netplay_peer_disconnected(void);
+
+// ---- Lobby endpoint ----
+// PSX_NET_LOBBY_URL when set and not empty, else the built-in WebSocket endpoint.
+const char* psx_lobby_default_url(void);
+// Writes "openbios" (cut to size - 1). -> 0, or -1 for a null text or a size below 9.
+int psx_lobby_settle_session_bios(char* text, int size);
+const char* psx_lobby_game_version(void);  // "dev"
+int psx_lobby_connect(const char* url);    // -1: there is no lobby client
+int psx_lobby_connected(void);
+
+// ---- START diagnostics (each switch on only when its variable is exactly "1"; read once) ----
+int psx_start_bisect_enabled(void);
+int psx_start_bisect_no_gc_update_in_admit(void);
+int psx_start_bisect_no_tiphold_capture(void);
+int psx_start_bisect_no_catchup(void);
+int psx_start_bisect_no_replay_produce(void);
+int psx_start_bisect_spin_log(void);
+int psx_start_consumer_enabled(void);
+// One sample of the START bit along the input path; sdl, cap, deb, sio < 0 print "na".
+void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch,
+                          int tip_hold, int resim);
+uint32_t psx_start_consumer_offline_frame(void);  // 1, 2, 3 ... while on, else 0
+void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
+// Tests: forget the cached switches and counters.
+void psx_start_diag_reset_for_tests(void);

@@ -22,11 +22,7 @@ void shutdown_runtime(void) {
   overlay_capture_wait_pending();
   overlay_capture_write_json();
   // The stream goes before the resampler's memory, so the audio callback cannot touch it.
-  if (sdl_audio_device != 0) {
-    psx_sdl_audio_clear();
-    psx_sdl_audio_close();
-    sdl_audio_device = 0;
-  }
+  sdl_audio_shutdown();
   close_controller();
   debug_server_shutdown();
 }

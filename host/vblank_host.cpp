@@ -16,6 +16,7 @@
 #include "host/cmdline.h"
 #include "host/config_merge.h"
 #include "host/crash_handlers.h"
+#include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_keymap.h"
@@ -25,6 +26,7 @@
 #include "host/present.h"
 #include "host/present_shot.h"
 #include "host/shutdown.h"
+#include "host/turbo_gate.h"
 #include "render/gl_backend.h"
 #include "render/gl_present.h"
 #include "runtime/fntrace.h"
@@ -143,8 +145,8 @@ void vblank_host_event_loop(void) {
 
 namespace {
 
-void wall_pace(void) {
-  if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+void wall_pace(bool already_paced) {
+  if (!already_paced && present_should_wall_pace()) runtime_perf_pacer_wait(g_frame_period_ms);
   latency_ring_mark(1);
   if (g_low_latency_input && !psx_selfcheck_input_locked()) {
     // Input taken after the wait is what the guest reads this frame.
@@ -245,8 +247,14 @@ void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool re
 
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
+  RuntimePerfFrameScope frame_end_stamp;
   ++s_frame_count;
+  runtime_perf_diag_tick();
+  fps_readout_tick();
+  stack_profile_tick(s_frame_count);
+  const uint64_t capture_t = runtime_perf_section_begin();
   overlay_autocapture_tick();
+  runtime_perf_section_end(PERF_AUTOCAPTURE, capture_t);
   if (!g_headless) {
     vblank_host_event_loop();
     psx_rewind_note_frame();
@@ -272,11 +280,17 @@ uint64_t sdl_vblank_present_body(void) {
   if (!g_headless) update_controller_rumble();
   latency_ring_frame_begin();
   cdrom_savestate_boost_vblank();
+  const int turbo = turbo_loads_step();
+  const int skip = movie_skip_step();
+  sdl_audio_update(turbo, skip);
   // Headless ends here: nothing is presented, so nothing is paced either.
   if (g_headless) return VBLANK_HOST_UNPRESENTED;
 
   refresh_host_display_cadence(0, 0);
-  wall_pace();
+  bool paced = false;
+  if (fast_forward_step(&paced)) return VBLANK_HOST_UNPRESENTED;
+  if (present_thinning_step(turbo, skip, &paced)) return VBLANK_HOST_UNPRESENTED;
+  wall_pace(paced);
   for (void (*hook)(void) : s_mod_frame_hooks) hook();
   shot_hook_tick();
   adaptive_view();

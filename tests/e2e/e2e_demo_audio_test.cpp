@@ -1,16 +1,20 @@
-// The demo's sound: its first ten seconds after game start, rendered headless by the SPU's
-// mixer at every VBlank (one VBlank is 564,480 cycles, exactly 735 frames of 768 cycles),
-// are not silent and have the CRC-32 kept in reference/demo_audio_10s.crc. The same frames
-// are in reference/demo_audio_10s.wav for listening.
+// The demo's sound: its first ten seconds after game start, rendered headless by the front
+// end's audio pump (one SPU frame per 768 guest cycles, so one VBlank of 564,480 cycles is
+// exactly 735 frames) and taken from the SPU output tap, are not silent and have the CRC-32
+// kept in reference/demo_audio_10s.crc. The same frames are in reference/demo_audio_10s.wav
+// for listening.
 //
 // PSX_UPDATE_REFERENCES=1 writes both references from the compiled run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "devices/audio_trace.h"
 #include "devices/crc32.h"
@@ -24,12 +28,23 @@ using namespace test_machine;
 constexpr uint32_t k_vblank_frames = 735;
 constexpr uint32_t k_seconds_vblanks = 600;  // ten seconds at 60 Hz
 
-std::vector<int16_t> s_audio;  // every frame rendered since reset
-
-void render_vblank(uint64_t) {
-  const size_t at = s_audio.size();
-  s_audio.resize(at + 2 * k_vblank_frames);
-  spu_render(&s_audio[at], k_vblank_frames);
+// Frames of the SPU output tap (which holds every frame rendered since reset), through a WAV
+// dump in a temporary directory.
+std::vector<int16_t> tap_frames(uint64_t first, uint64_t count) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string name = "psxtrelvik_demo_audio_" + std::to_string(getpid()) + ".wav";
+  audio_trace_set_output_dir(dir.c_str());
+  const int64_t n = audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, name.c_str(), (int64_t)first, count);
+  audio_trace_set_output_dir("");
+  std::vector<int16_t> frames;
+  if (n != (int64_t)count) return frames;
+  std::ifstream in(dir / name, std::ios::binary);
+  in.seekg(44);
+  frames.resize((size_t)count * 2);
+  in.read(reinterpret_cast<char*>(frames.data()), (std::streamsize)(frames.size() * 2));
+  if (!in) frames.clear();
+  std::filesystem::remove(dir / name);
+  return frames;
 }
 
 using e2e::updating_references;
@@ -43,7 +58,6 @@ struct Heard {
 };
 
 Heard run(GameCode mode) {
-  s_audio.clear();
   audio_trace_init();
   e2e::DiscRun how;
   how.disc = DEMO_DISC;
@@ -51,20 +65,17 @@ Heard run(GameCode mode) {
   how.game_entry = DEMO_ENTRY;
   how.exe_path = DEMO_EXE;
   how.frames = k_seconds_vblanks + 1;
-  e2e::set_frame_hook(render_vblank);
   CPUState ctx;
   const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
-  e2e::set_frame_hook(nullptr);
   Heard h;
   if (!r.game_started) return h;
-  // Chunk k was rendered at VBlank k + 1; the first one after game start is at index
-  // game_start_vblank.
+  // VBlank k ends frame k x 735 of guest time; the first frame after game start is the one
+  // of VBlank game_start_vblank.
   h.first_frame = r.game_start_vblank * k_vblank_frames;
-  const size_t need = (size_t)(h.first_frame + (uint64_t)k_seconds_vblanks * k_vblank_frames) * 2;
-  if (s_audio.size() < need) return h;
-  h.frames.assign(s_audio.begin() + (ptrdiff_t)h.first_frame * 2,
-                  s_audio.begin() + (ptrdiff_t)need);
-  h.ok = true;
+  const uint64_t count = (uint64_t)k_seconds_vblanks * k_vblank_frames;
+  if (audio_trace_tap_total(AUDIO_TAP_SPU_OUT) < h.first_frame + count) return h;
+  h.frames = tap_frames(h.first_frame, count);
+  h.ok = !h.frames.empty();
   return h;
 }
 
