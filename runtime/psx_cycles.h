@@ -207,7 +207,7 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
 
 // Timing of a main-RAM load: its own step, then 7 cycles (5 when it sits in another load's
 // delay slot, whose credit it takes away: loads do not overlap loads).
-static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
   else psx_cyc_charge(1);
@@ -222,6 +222,33 @@ static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t 
   ctx->pending_load_credit = 5;
   psx_cyc_charge(5u | ((ctx->last_load_target >> 4) & 2u));
   ctx->pending_load_target = (uint8_t)dest_reg;
+}
+
+// The same, small enough to sit in every load of generated code: there (outside replay,
+// conservative stepping and device service) both charges only grow the batch, so they are
+// added at once; anywhere else the full form above runs.
+static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg,
+                                                                    uint32_t reg_mask) {
+  const uint32_t b = g_psx_cyc_batch;
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
+                       0)) {
+    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    return;
+  }
+  const uint32_t slot = ctx->cur_slot;
+  const uint32_t c = ctx->scoreboard[slot];
+  ctx->scoreboard[slot] = (uint8_t)(c ? c - 1 : 0);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  const uint32_t p = ctx->pending_load_target;
+  const uint32_t t = (p == dest_reg) ? 0 : p;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = (uint8_t)t;
+  ctx->scoreboard[(t & 31) | slot] = 0;
+  ctx->cur_slot = 0;
+  ctx->pending_load_target = (uint8_t)dest_reg;
+  ctx->pending_load_credit = 5;
+  g_psx_cyc_batch = b + (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
