@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
-#include "runtime/dma.h"  // g_dma_exec_depth
+#include "runtime/dma.h"                     // g_dma_exec_depth
 #include "runtime/guest_code/data_shards.h"  // g_ds_recording
 #include "runtime/guest_code/lockstep.h"     // g_ls_mode, g_ls_replay_active
 #include "runtime/memory.h"
@@ -155,8 +155,9 @@ static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 //     following steps up to the first one that touches the loaded register.
 // Every other register a step touches ends its credit. Returns 0, having done nothing, where
 // neither case holds: the caller then steps one by one.
-static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n, uint32_t m0,
-                                                                   uint32_t m1, uint32_t m2, uint32_t m3) {
+static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
+                                                                   uint32_t m0, uint32_t m1,
+                                                                   uint32_t m2, uint32_t m3) {
   const uint32_t b = g_psx_cyc_batch;
   if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
                         (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
@@ -171,8 +172,8 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx
   if (t == 32) {
     const uint32_t s = ctx->cur_slot;
     const uint32_t c = ctx->scoreboard[s];
-    const uint32_t touch =
-        ((m0 >> s) & 1u) | (((m1 >> s) & 1u) << 1) | (((m2 >> s) & 1u) << 2) | (((m3 >> s) & 1u) << 3);
+    const uint32_t touch = ((m0 >> s) & 1u) | (((m1 >> s) & 1u) << 1) | (((m2 >> s) & 1u) << 2) |
+                           (((m3 >> s) & 1u) << 3);
     const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n;
     const uint32_t drawn = c < span ? c : span;
     g_psx_cyc_batch = b + n - drawn;
@@ -227,12 +228,14 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
 // The same, small enough to sit in every load of generated code: there (outside replay,
 // conservative stepping and device service) both charges only grow the batch, so they are
 // added at once; anywhere else the full form above runs.
-static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg,
+static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
+                                                                    uint32_t dest_reg,
                                                                     uint32_t reg_mask) {
   const uint32_t b = g_psx_cyc_batch;
-  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
-                       0)) {
+  if (__builtin_expect(
+          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
+          0)) {
     psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
     return;
   }
@@ -273,7 +276,8 @@ static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t 
 // A byte load from main RAM, timed inline like the word and half loads. Whatever else could
 // tell the difference goes through psx_cyc_load_byte: another region, a lockstep run, data
 // shard recording, a DMA in progress, or a per-load extra (PSX_POLL_PROOF) set or not yet read.
-static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                            uint32_t reg_mask) {
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
        (int32_t)(g_psx_poll_proof_cycles != 0)) ||
       (addr & 0x1F800000u) || addr >= 0xC0000000u)

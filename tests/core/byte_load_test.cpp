@@ -1,5 +1,7 @@
 // The inline byte load against the bus path it stands for: from the same start both give the
-// same byte, the same scoreboard and load state, and the same clock.
+// same byte, the same scoreboard and load state, and the same clock. Inside generated code
+// the inline path takes the load step's short form, outside it the full one, so both forms
+// of the step are held against the bus path's own timing here.
 #include <cstring>
 #include <random>
 
@@ -18,12 +20,14 @@ struct After {
 
 class ByteLoads : public CoreTest {
  protected:
-  After run(const CPUState& start, uint32_t batch, uint32_t addr, uint32_t dest, uint32_t mask, bool inline_path) {
+  After run(const CPUState& start, uint32_t batch, uint32_t addr, uint32_t dest, uint32_t mask,
+            bool inline_path) {
     start_at(1000);
     g_psx_cyc_batch = batch;
     CPUState c = start;
     After a;
-    a.value = inline_path ? psx_cyc_load_byte_ram(&c, addr, dest, mask) : psx_cyc_load_byte(&c, addr, dest, mask);
+    a.value = inline_path ? psx_cyc_load_byte_ram(&c, addr, dest, mask)
+                          : psx_cyc_load_byte(&c, addr, dest, mask);
     std::memcpy(a.scoreboard, c.scoreboard, sizeof a.scoreboard);
     a.cur_slot = c.cur_slot;
     a.last_load_target = c.last_load_target;
@@ -33,8 +37,8 @@ class ByteLoads : public CoreTest {
     return a;
   }
 
-  void expect_same(const CPUState& start, uint32_t batch, uint32_t addr, uint32_t dest, uint32_t mask,
-                   const char* what) {
+  void expect_same(const CPUState& start, uint32_t batch, uint32_t addr, uint32_t dest,
+                   uint32_t mask, const char* what) {
     const After want = run(start, batch, addr, dest, mask, false);
     const After got = run(start, batch, addr, dest, mask, true);
     EXPECT_EQ(got.value, want.value) << what;
