@@ -999,14 +999,16 @@ static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size) {
 }
 
 // Extra cycles per main-RAM load (PSX_POLL_PROOF, decimal; 0 when unset or empty).
+int64_t g_psx_poll_proof_cycles = -1;
+
 static uint32_t poll_proof_cycles(void) {
-  static int64_t s_cycles = -1;
-  if (s_cycles < 0) {
+  if (g_psx_poll_proof_cycles < 0) {
     const char* v = getenv("PSX_POLL_PROOF");
-    s_cycles = (v && v[0]) ? strtoll(v, nullptr, 10) : 0;
-    if (s_cycles < 0 || s_cycles > 0xFFFFFFFFll) s_cycles = 0;
+    int64_t c = (v && v[0]) ? strtoll(v, nullptr, 10) : 0;
+    if (c < 0 || c > 0xFFFFFFFFll) c = 0;
+    g_psx_poll_proof_cycles = c;
   }
-  return (uint32_t)s_cycles;
+  return (uint32_t)g_psx_poll_proof_cycles;
 }
 
 static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx, uint32_t phys,

@@ -65,6 +65,9 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
 // ---- Timed loads ----
 // Reads PSX_LOAD_DELAY once (on unless it begins with "0"); returns the model's state.
 int psx_load_delay_enabled(void);
+// PSX_POLL_PROOF: extra cycles per main-RAM load; -1 until read (the first main-RAM load
+// through the bus path reads it).
+extern int64_t g_psx_poll_proof_cycles;
 // The load step with the region's wait states, then the bus read.
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);

@@ -153,8 +153,13 @@ void psx_devices_mmio_sync_poll(void) {
 }
 
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
-  const uint32_t masks[4] = {m0, m1, m2, m3};
+  if (n == 0) return;
   if (n > 4) n = 4;
+  if (n < 4) m3 = 0;
+  if (n < 3) m2 = 0;
+  if (n < 2) m1 = 0;
+  if (psx_cyc_run_group(ctx, n, m0, m1, m2, m3)) return;
+  const uint32_t masks[4] = {m0, m1, m2, m3};
   const uint32_t b = g_psx_cyc_batch;
   if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) || g_psx_cyc_bb_defer <= 0 || b + n < b) {
     for (uint32_t k = 0; k < n; ++k) psx_cyc_step(ctx, masks[k]);

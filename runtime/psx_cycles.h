@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
+#include "runtime/dma.h"                     // g_dma_exec_depth
 #include "runtime/guest_code/data_shards.h"  // g_ds_recording
 #include "runtime/guest_code/lockstep.h"     // g_ls_mode, g_ls_replay_active
 #include "runtime/memory.h"
@@ -142,42 +143,54 @@ static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 
 // Steps charged in one piece. The recompiler groups the steps of up to four instructions of
 // one cache line where none but the last can see the clock, the scoreboard or a pending
-// load; m0 is the first one's register mask, rest the union of the others'. Inside generated
+// load; m0..m3 are their register masks in order (0 past n). Inside generated
 // code (outside replay, conservative stepping and device service) a charge only grows the
 // batch, so the group is one add, worked out here in closed form for the two cases that
 // decide nearly every group:
-//   - no load pending: the credit c of the current slot pays for the first min(c, n) steps,
-//     provided no instruction of the group touches that slot's register;
+//   - no load pending: the credit c of the current slot s pays for the steps up to and
+//     including the first one that touches s's register (all n when none does), at most c
+//     of them; that touch ends the credit;
 //   - the group opens in a load's delay slot (current slot 0 without credit): the first step
-//     costs a cycle and retires the load, whose credit then pays for the others, provided
-//     none of the group touches the loaded register.
-// The caller then ends the credit of every register the group touches. Returns 0, having
-// done nothing, where neither case holds: the caller then steps one by one.
-static inline __attribute__((always_inline)) int psx_cyc_run_fast(CPUState* ctx, uint32_t n, uint32_t m0,
-                                                                  uint32_t rest) {
+//     costs a cycle and retires the load, whose credit then pays in the same way for the
+//     following steps up to the first one that touches the loaded register.
+// Every other register a step touches ends its credit. Returns 0, having done nothing, where
+// neither case holds: the caller then steps one by one.
+static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
+                                                                   uint32_t m0, uint32_t m1,
+                                                                   uint32_t m2, uint32_t m3) {
   const uint32_t b = g_psx_cyc_batch;
   if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
                         (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
                        0))
     return 0;
+  m0 &= ~1u;
+  m1 &= ~1u;
+  m2 &= ~1u;
+  m3 &= ~1u;
   const uint32_t t = ctx->pending_load_target;
-  const uint32_t all = m0 | rest;
+  const uint32_t all = m0 | m1 | m2 | m3;
   if (t == 32) {
     const uint32_t s = ctx->cur_slot;
     const uint32_t c = ctx->scoreboard[s];
-    if (c && ((all >> s) & 1u)) return 0;
-    const uint32_t drawn = c < n ? c : n;
+    const uint32_t touch = ((m0 >> s) & 1u) | (((m1 >> s) & 1u) << 1) | (((m2 >> s) & 1u) << 2) |
+                           (((m3 >> s) & 1u) << 3);
+    const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n;
+    const uint32_t drawn = c < span ? c : span;
     g_psx_cyc_batch = b + n - drawn;
-    ctx->scoreboard[s] = (uint8_t)(c - drawn);
+    for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+    ctx->scoreboard[s] = (uint8_t)(touch ? 0 : c - drawn);
     ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
     ctx->last_load_target = 32;
     return 1;
   }
-  if (ctx->cur_slot | ctx->scoreboard[0] | ((all >> t) & 1u)) return 0;
+  if (ctx->cur_slot | ctx->scoreboard[0]) return 0;
   const uint32_t c = (uint8_t)ctx->pending_load_credit;
-  const uint32_t drawn = c < n - 1 ? c : n - 1;
+  const uint32_t touch = ((m1 >> t) & 1u) | (((m2 >> t) & 1u) << 1) | (((m3 >> t) & 1u) << 2);
+  const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n - 1;
+  const uint32_t drawn = c < span ? c : span;
   g_psx_cyc_batch = b + n - drawn;
-  ctx->scoreboard[t] = (uint8_t)(c - drawn);
+  for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  ctx->scoreboard[t] = (uint8_t)(touch ? 0 : c - drawn);
   ctx->cur_slot = (uint8_t)t;
   ctx->pending_load_target = 32;
   if (n > 1) {
@@ -195,7 +208,7 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
 
 // Timing of a main-RAM load: its own step, then 7 cycles (5 when it sits in another load's
 // delay slot, whose credit it takes away: loads do not overlap loads).
-static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
   else psx_cyc_charge(1);
@@ -210,6 +223,35 @@ static inline void psx_cyc_load_step(CPUState* ctx, uint32_t dest_reg, uint32_t 
   ctx->pending_load_credit = 5;
   psx_cyc_charge(5u | ((ctx->last_load_target >> 4) & 2u));
   ctx->pending_load_target = (uint8_t)dest_reg;
+}
+
+// The same, small enough to sit in every load of generated code: there (outside replay,
+// conservative stepping and device service) both charges only grow the batch, so they are
+// added at once; anywhere else the full form above runs.
+static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
+                                                                    uint32_t dest_reg,
+                                                                    uint32_t reg_mask) {
+  const uint32_t b = g_psx_cyc_batch;
+  if (__builtin_expect(
+          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
+          0)) {
+    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    return;
+  }
+  const uint32_t slot = ctx->cur_slot;
+  const uint32_t c = ctx->scoreboard[slot];
+  ctx->scoreboard[slot] = (uint8_t)(c ? c - 1 : 0);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  const uint32_t p = ctx->pending_load_target;
+  const uint32_t t = (p == dest_reg) ? 0 : p;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = (uint8_t)t;
+  ctx->scoreboard[(t & 31) | slot] = 0;
+  ctx->cur_slot = 0;
+  ctx->pending_load_target = (uint8_t)dest_reg;
+  ctx->pending_load_credit = 5;
+  g_psx_cyc_batch = b + (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
@@ -229,6 +271,20 @@ static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t 
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+// A byte load from main RAM, timed inline like the word and half loads. Whatever else could
+// tell the difference goes through psx_cyc_load_byte: another region, a lockstep run, data
+// shard recording, a DMA in progress, or a per-load extra (PSX_POLL_PROOF) set or not yet read.
+static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                            uint32_t reg_mask) {
+  if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
+       (int32_t)(g_psx_poll_proof_cycles != 0)) ||
+      (addr & 0x1F800000u) || addr >= 0xC0000000u)
+    return psx_cyc_load_byte(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  return g_psx_ram[addr & 0x1FFFFFu];
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

@@ -1,4 +1,4 @@
-// Groups of steps charged at once (psx_cyc_run_fast and psx_cyc_run_steps) against the same
+// Groups of steps charged at once (psx_cyc_run_group and psx_cyc_run_steps) against the same
 // steps made one by one: every timing field of the context and the clock must come out equal.
 #include <cstring>
 #include <random>
@@ -65,16 +65,9 @@ class CycleGroups : public CoreTest {
     CPUState fast;
     reset(&fast);
     const Timing before = timing(fast);
-    uint32_t rest = 0, all = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-      all |= masks[k];
-      if (k) rest |= masks[k];
-    }
-    const bool applied = psx_cyc_run_fast(&fast, n, masks[0], rest) != 0;
+    const bool applied = psx_cyc_run_group(&fast, n, masks[0], masks[1], masks[2], masks[3]) != 0;
     if (applied) {
-      for (uint32_t r = 1; r < 32; ++r)
-        if ((all >> r) & 1u) fast.scoreboard[r] = 0;
-      expect_same(timing(fast), want, "psx_cyc_run_fast");
+      expect_same(timing(fast), want, "psx_cyc_run_group");
     } else {
       expect_same(timing(fast), before, "a refused group changes nothing");
     }
@@ -94,11 +87,17 @@ TEST_F(CycleGroups, TypicalGroupsTakeTheClosedForm) {
       {"no credit, nothing pending", 0, 0, 32, 4, {1u << 8, 1u << 9, 1u << 10, 1u << 8}, true},
       {"credit pays for the group", 8, 5, 32, 3, {1u << 9, 1u << 10, 1u << 11, 0}, true},
       {"credit pays for part of it", 8, 2, 32, 4, {1u << 9, 1u << 10, 1u << 11, 1u << 12}, true},
-      {"the group touches the credited register", 8, 3, 32, 2, {1u << 9, 1u << 8, 0, 0}, false},
+      {"the group touches the credited register", 8, 3, 32, 2, {1u << 9, 1u << 8, 0, 0}, true},
+      {"the first step touches it", 8, 3, 32, 3, {1u << 8, 1u << 9, 1u << 10, 0}, true},
+      {"the credit runs out before the touch", 8, 1, 32, 4, {1u << 9, 1u << 10, 1u << 8, 0}, true},
       {"load delay slot opens the group", 0, 0, 8, 3, {1u << 9, 1u << 10, 1u << 11, 0}, true},
       {"load delay slot alone", 0, 0, 8, 1, {1u << 9, 0, 0, 0}, true},
-      {"the group reads the loaded register", 0, 0, 8, 2, {1u << 9, 1u << 8, 0, 0}, false},
-      {"the delay slot itself touches it", 0, 0, 8, 1, {1u << 8, 0, 0, 0}, false},
+      {"the group reads the loaded register at once", 0, 0, 8, 2, {1u << 9, 1u << 8, 0, 0}, true},
+      {"the loaded register read last", 0, 0, 8, 4, {1u << 9, 1u << 10, 1u << 11, 1u << 8}, true},
+      {"the loaded register read twice", 0, 0, 8, 4, {1u << 9, 1u << 8, 1u << 8, 1u << 10}, true},
+      {"the delay slot itself touches it", 0, 0, 8, 1, {1u << 8, 0, 0, 0}, true},
+      {"the delay slot and the next step touch it", 0, 0, 8, 3, {1u << 8, 1u << 8, 0, 0}, true},
+      {"a load pending outside slot 0", 9, 0, 8, 2, {1u << 10, 1u << 11, 0, 0}, false},
   };
   for (const auto& c : cases) {
     CPUState s = ctx;

@@ -34,6 +34,8 @@ void psx_devices_service_to_now(void) {
 static uint8_t s_ram[0x200000];
 uint8_t* g_psx_ram = s_ram;
 int32_t g_psx_load_delay = 1;
+int64_t g_psx_poll_proof_cycles = 0;
+int32_t g_dma_exec_depth = 0;
 int psx_load_delay_enabled(void) {
   return g_psx_load_delay = 1;
 }

@@ -223,8 +223,8 @@ bool FunctionEmitter::timing_pure(const Insn& i) const {
 
 // The step of the instruction at a, together with those of the instructions that follow it
 // in the same 16-byte line while each one before them is timing-pure (a run ends at a load,
-// a block start, a delay slot and a line start). Charged up front in one piece when no load
-// is pending and no overlap credit runs (psx_cyc_run_fast); otherwise step by step.
+// a block start, a delay slot and a line start). Charged up front in one piece where the
+// closed form applies (psx_cyc_run_group); otherwise step by step.
 void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
   if (run_left_) {
     if (a != run_next_)
@@ -266,15 +266,10 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     body_line(steps);
     return;
   }
-  uint32_t all = 0;
-  for (uint32_t m : masks) all |= m;
-  uint32_t rest = 0;
-  for (unsigned k = 1; k < n; ++k) rest |= masks[k];
-  std::string fast = "if (psx_cyc_run_fast(ctx, " + std::to_string(n) + "u, " + hxs(masks[0]) + ", " + hxs(rest) + ")) {";
-  for (unsigned r = 1; r < 32; ++r)
-    if (in_set(all, r)) fast += " ctx->scoreboard[" + std::to_string(r) + "] = 0;";
-  body_line(fast + " }");
-  body_line("else " + steps);
+  std::string group = "if (!psx_cyc_run_group(ctx, " + std::to_string(n) + "u";
+  for (unsigned k = 0; k < 4; ++k) group += ", " + hxs(k < n ? masks[k] : 0u);
+  body_line(group + "))");
+  body_line("  " + steps);
 }
 
 std::string FunctionEmitter::address_expr(const Insn& i, bool* is_const, uint32_t* value) const {
@@ -354,10 +349,10 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       break;
     }
     case Op::LB:
-      value = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, ea" + args;
+      value = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_ram(ctx, ea" + args;
       break;
     case Op::LBU:
-      value = "(uint32_t)psx_cyc_load_byte(ctx, ea" + args;
+      value = "(uint32_t)psx_cyc_load_byte_ram(ctx, ea" + args;
       break;
     case Op::LWL:
       value = "psx_lwl(ctx, ea, " + reg(rt) + args;
