@@ -22,24 +22,13 @@
 
 #include "host_fixtures.h"
 #include "program_runner.h"
+#include "display_required.h"
 #include "x11_window.h"
 
 using namespace host_fixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
-
-std::string display_problem() {
-  const char* d = getenv("DISPLAY");
-  if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
-  return "";
-}
 
 std::vector<int16_t> read_samples(const fs::path& p, size_t skip_bytes) {
   std::ifstream in(p, std::ios::binary);
@@ -132,11 +121,7 @@ std::vector<double> band_shares(const std::vector<int16_t>& st, size_t first_fra
 }
 
 TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
-  const std::string why = display_problem();
-  if (!why.empty()) {
-    if (in_ci()) FAIL() << "the audio program test cannot run: " << why;
-    GTEST_SKIP() << "the audio program test cannot run: " << why;
-  }
+  REQUIRE_DISPLAY("the audio program test");
   // Length: 600 more VBlanks are 600 x 735 frames of guest time. The driver's thread writes
   // one buffer per wake-up and never catches up, so on a machine overloaded by other work it
   // can fall behind real time; such a pair is measured again, up to three times, and every

@@ -19,33 +19,13 @@
 #include "host/window_icon.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
+#include "display_required.h"
 #include "x11_window.h"
 
 using namespace host_fixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
-
-std::string display_problem() {
-  const char* d = getenv("DISPLAY");
-  if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
-  return "";
-}
-
-#define REQUIRE_DISPLAY()                                           \
-  do {                                                              \
-    const std::string why = display_problem();                      \
-    if (!why.empty()) {                                             \
-      if (in_ci()) FAIL() << "the input tests cannot run: " << why; \
-      GTEST_SKIP() << "the input tests cannot run: " << why;        \
-    }                                                               \
-  } while (0)
 
 std::string demo_config(const fs::path& dir) {
   std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
@@ -93,12 +73,22 @@ ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std
   if (keys.empty()) return run_program(cwd.path(), env, args);
   return run_program_then(cwd.path(), env, args, " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
     *sent = x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, release);
-    if (!*sent) kill(pid, SIGKILL);
+    if (!*sent) {
+      kill(pid, SIGKILL);
+      return;
+    }
+    // Held keys: a window of another test appearing on the shared display can take the focus,
+    // and a window that loses it forgets its held keys; press them again while the run goes on
+    // (until the window has closed).
+    for (int i = 0; !release && i < 12; ++i) {
+      usleep(250 * 1000);
+      if (!x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, false)) break;
+    }
   });
 }
 
 TEST(InputWindow, ArrowKeysTurnTheDemosCube) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the input tests");
   TempDir still, turned;
   bool sent = false;
   const ProgramRun a = run_demo(still, unique_title("still"), 240, {}, false, false, &sent);
@@ -117,7 +107,7 @@ TEST(InputWindow, ArrowKeysTurnTheDemosCube) {
 }
 
 TEST(InputWindow, HotkeysReachTheirActions) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the input tests");
   TempDir cwd;
   bool sent = false;
   const std::string title = unique_title("hotkeys");
@@ -130,7 +120,7 @@ TEST(InputWindow, HotkeysReachTheirActions) {
 }
 
 TEST(InputWindow, AltReturnAsksForFullscreen) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the input tests");
   TempDir cwd;
   bool asked = false, closed = false;
   const std::string title = unique_title("fullscreen");

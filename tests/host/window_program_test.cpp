@@ -20,34 +20,13 @@
 #include "host/window_icon.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
+#include "display_required.h"
 #include "x11_window.h"
 
 using namespace host_fixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
-
-// -> empty when an X display answers, else why not.
-std::string display_problem() {
-  const char* d = getenv("DISPLAY");
-  if (!d || !d[0]) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
-  if (!x11_display_answers()) return std::string("the X display ") + d + " does not answer";
-  return "";
-}
-
-#define REQUIRE_DISPLAY()                                            \
-  do {                                                               \
-    const std::string why = display_problem();                       \
-    if (!why.empty()) {                                              \
-      if (in_ci()) FAIL() << "the window tests cannot run: " << why; \
-      GTEST_SKIP() << "the window tests cannot run: " << why;        \
-    }                                                                \
-  } while (0)
 
 // The demo's configuration with the window's settings added.
 std::string demo_config(const fs::path& dir, const char* renderer) {
@@ -169,18 +148,18 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
 }
 
 TEST(WindowProgram, SoftwareScreenshotIsTheDisplayedPicture) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the window tests");
   expect_screenshot_is_the_picture({"software", 0, 0});
 }
 
 TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the window tests");
   // The edge count follows the frame's edge length: about 430 at the demo's frame 120 of today.
   expect_screenshot_is_the_picture({"opengl", 8, 600});
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the window tests");
   TempDir cwd;
   const std::string toml = demo_config(cwd.path(), "software");
   bool closed = false;
@@ -207,7 +186,7 @@ namespace {
 // A screenshot request names a file inside the screenshot folder: an absolute path or one that
 // climbs out is refused, reported, and leaves no file.
 TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
-  REQUIRE_DISPLAY();
+  REQUIRE_DISPLAY("the window tests");
   TempDir cwd;
   const std::string toml = demo_config(cwd.path(), "software");
   const fs::path outside = cwd.path() / "outside.png";

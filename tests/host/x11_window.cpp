@@ -83,11 +83,21 @@ void send_key(Display* x, Window w, unsigned keycode, unsigned state, bool press
   XSendEvent(x, w, True, press ? KeyPressMask : KeyReleaseMask, &e);
 }
 
+// A window can close between being found and being sent its keys: such an error is noted
+// instead of ending the test process (Xlib's default handler exits).
+bool s_x_error = false;
+int note_x_error(Display*, XErrorEvent*) {
+  s_x_error = true;
+  return 0;
+}
+
 }  // namespace
 
 bool x11_send_keys(const char* title, const char* const* keysyms, int count, bool alt, bool release) {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
+  XErrorHandler previous = XSetErrorHandler(note_x_error);
+  s_x_error = false;
   Window w = 0;
   for (int i = 0; i < 50 && !w; ++i) {
     w = find_window(x, DefaultRootWindow(x), title);
@@ -113,7 +123,8 @@ bool x11_send_keys(const char* title, const char* const* keysyms, int count, boo
     XSync(x, False);
   }
   XCloseDisplay(x);
-  return w != 0;
+  XSetErrorHandler(previous);
+  return w != 0 && !s_x_error;
 }
 
 bool x11_alt_return_requests_fullscreen(const char* title) {
