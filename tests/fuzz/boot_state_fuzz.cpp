@@ -40,8 +40,7 @@ using fuzz_clock::Rng;
 
 constexpr uint32_t kBios = 0xB105u, kEntry = 0x80010000u;
 CPUState s_cpu;
-uint64_t s_input = 0;
-bool s_finished = false;
+fuzz_clock::Progress s_progress;
 
 uint32_t le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
@@ -174,23 +173,15 @@ int main(int argc, char** argv) {
   const uint64_t inputs = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 3000;
   Rng rng{argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 29};
   const fuzz_clock::Budget budget(inputs);
-  if (!std::getenv("PSX_FUZZ_VERBOSE")) {
-    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
-    (void)quiet;
-  }
-  std::atexit([] {
-    if (!s_finished)
-      std::printf("boot_state_fuzz: the run ended inside input %llu\n",
-                  static_cast<unsigned long long>(s_input));
-    std::fflush(stdout);
-  });
+  s_progress.name = "boot_state_fuzz";
+  fuzz_clock::quiet_and_watch(&s_progress);
 
   machine_init();
   uint64_t n = 0, accepted = 0, refused = 0, failures = 0;
   std::vector<uint8_t> base[2], here;
   std::vector<size_t> starts[2];
   for (; budget.more(n); ++n) {
-    s_input = n;
+    s_progress.input = n;
     if (n % 64 == 0) {
       // A fresh pair of containers and a machine that has moved on from them.
       drive(rng);
@@ -235,7 +226,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  s_finished = true;
+  s_progress.finished = true;
   std::printf("boot_state_fuzz: %llu inputs, %llu accepted, %llu refused%s\n",
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(accepted),
               static_cast<unsigned long long>(refused), budget.timed() ? " (timed run)" : "");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fuzz_clock {
@@ -46,5 +47,30 @@ struct Rng {
   }
   size_t below(size_t n) { return n == 0 ? 0 : size_t(next() % n); }
 };
+
+// A run's progress, for the line that names the input a run ended inside (a sanitizer's abort
+// or an exit from the code under test).
+struct Progress {
+  const char* name = "";
+  uint64_t input = 0;
+  bool finished = false;
+};
+
+// Quiets standard error (the readers' refusal lines would flood the log; the sanitizers report
+// on standard output) unless PSX_FUZZ_VERBOSE is set, and names the input a run ended inside.
+inline void quiet_and_watch(Progress* progress) {
+  static Progress* s_progress = nullptr;
+  s_progress = progress;
+  if (!std::getenv("PSX_FUZZ_VERBOSE")) {
+    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
+    (void)quiet;
+  }
+  std::atexit([] {
+    if (s_progress && !s_progress->finished)
+      std::printf("%s: the run ended inside input %llu\n", s_progress->name,
+                  static_cast<unsigned long long>(s_progress->input));
+    std::fflush(stdout);
+  });
+}
 
 }  // namespace fuzz_clock

@@ -42,8 +42,7 @@ struct Section {
 };
 
 CPUState s_cpu;
-uint64_t s_input = 0;
-bool s_finished = false;
+fuzz_clock::Progress s_progress;
 
 std::vector<uint8_t> save_cpu() {
   std::vector<uint8_t> b(CPU_STATE_SECTION_BYTES);
@@ -169,24 +168,13 @@ int main(int argc, char** argv) {
   const uint64_t inputs = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200000;
   Rng rng{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 23};
   const fuzz_clock::Budget budget(inputs);
-  // Keep the readers' refusal lines from flooding the log: only the summary matters here.
-  // The readers' refusal lines would flood the log: standard error is quiet unless asked for,
-  // and the sanitizers report on standard output instead.
-  if (!std::getenv("PSX_FUZZ_VERBOSE")) {
-    std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
-    (void)quiet;
-  }
-  std::atexit([] {
-    if (!s_finished)
-      std::printf("savestate_fuzz: the run ended inside input %llu\n",
-                  static_cast<unsigned long long>(s_input));
-    std::fflush(stdout);
-  });
+  s_progress.name = "savestate_fuzz";
+  fuzz_clock::quiet_and_watch(&s_progress);
 
   uint64_t n = 0, accepted = 0, refused = 0, failures = 0;
   bool last_accepted = false;
   for (; budget.more(n); ++n) {
-    s_input = n;
+    s_progress.input = n;
     // A damaged section that was accepted may hold a state the drive's next words do not
     // fit (a packet of another length): start again from reset after each one.
     // The GPU starts from reset every time: a part of a packet left by the last input would
@@ -217,7 +205,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  s_finished = true;
+  s_progress.finished = true;
   std::printf("savestate_fuzz %s: %llu inputs, %llu accepted, %llu refused%s\n", section->name,
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(accepted),
               static_cast<unsigned long long>(refused), budget.timed() ? " (timed run)" : "");
