@@ -15,6 +15,7 @@
 #include "host/host_keymap.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
+#include "host/savestate_notify.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/cpu_state.h"
@@ -114,6 +115,7 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
   const std::string ini = config_ini_path(argv0);
   host_keymap_load(ini.empty() ? nullptr : ini.c_str());
   if (ls.entry_pc != 0) {
+    savestate_set_frontend_hooks(psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded);
     savestate_set_disc_scope(ls.disc_list.size() >= 2 ? ls.selected_disc : 0);
     const PsxBiosBackend* own = psx_bios_bundled();
     const bool own_active = psx_bios_image.bundled != 0;

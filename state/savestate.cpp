@@ -10,7 +10,6 @@
 #include "devices/cdrom.h"
 #include "host/psx_netplay.h"
 #include "host/psx_netplay_rb.h"
-#include "host/savestate_notify.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
@@ -41,6 +40,12 @@ struct Requests {
   uint32_t last_save_pc = 0;
 };
 Requests s;
+void (*s_notify_hook)(int, int, int) = nullptr;
+void (*s_loaded_hook)(void) = nullptr;
+
+void notify(int is_load, int slot, int ok) {
+  if (s_notify_hook) s_notify_hook(is_load, slot, ok);
+}
 
 uint64_t now_ms() {
   timespec ts;
@@ -121,7 +126,7 @@ bool serve_save(CPUState* ctx, uint32_t hint) {
     s.save_failed = 1;
     s.last_save_pc = 0;
     finish(false);
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    notify(0, slot, 0);
     return true;
   }
   const uint32_t pc = savestate_choose_resume_pc(ctx, hint);
@@ -154,7 +159,7 @@ bool serve_save(CPUState* ctx, uint32_t hint) {
     finish(ok != 0);
     fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot,
             pc, path);
-    psx_frontend_on_savestate_notify(0, slot, ok);
+    notify(0, slot, ok);
     return true;
   }
   const uint32_t site = psx_irq_resume_context_snapshot_site();
@@ -179,7 +184,7 @@ bool serve_save(CPUState* ctx, uint32_t hint) {
           "compiled=0x%08X last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
           slot, hint, ctx->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
           psx_netplay_rb_sticky_bb_pc(), ctx->gpr[31], safe, int(site));
-  psx_frontend_on_savestate_notify(0, slot, 0);
+  notify(0, slot, 0);
   return true;
 }
 
@@ -214,7 +219,7 @@ void serve_load(CPUState* ctx) {
   }
   if (!ok) {
     s.load_failed = 1;
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    notify(1, slot, 0);
     finish(false);
     return;
   }
@@ -224,17 +229,22 @@ void serve_load(CPUState* ctx) {
   cdrom_accelerate_after_savestate();
   s.load_completed = 1;
   finish(true);
-  psx_frontend_on_savestate_loaded();
+  if (s_loaded_hook) s_loaded_hook();
   clock_gettime(CLOCK_MONOTONIC, &t2);
   fprintf(stderr,
           "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f "
           "poll_total=%.1f ms)%s\n",
           slot, ctx->pc, ms_between(t0, t1), ms_between(t1, t2), ms_between(t0, t2), suffix);
-  psx_frontend_on_savestate_notify(1, slot, 1);
+  notify(1, slot, 1);
   psx_scheduler_resume_at(ctx->pc);
 }
 
 }  // namespace
+
+void savestate_set_frontend_hooks(void (*notify_hook)(int, int, int), void (*loaded_hook)(void)) {
+  s_notify_hook = notify_hook;
+  s_loaded_hook = loaded_hook;
+}
 
 int savestate_request_save(int slot) {
   if (netplay_refuses()) return 0;

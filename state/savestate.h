@@ -56,6 +56,12 @@ uint32_t savestate_last_save_pc(void);
 uint32_t savestate_choose_resume_pc(const CPUState* ctx, uint32_t hint);
 int savestate_resume_pc_ok(uint32_t pc);
 
+// ---- The front end ----
+// The front end's hooks (host/savestate_notify.h), set at start-up: told after every slot save
+// or load attempt (is_load, slot, ok) and after a state was loaded. Null: nobody is told.
+void savestate_set_frontend_hooks(void (*notify)(int is_load, int slot, int ok),
+                                  void (*loaded)(void));
+
 // ---- Safe point ----
 // From the interrupt check. Returns normally, or after a successful load leaves through the
 // scheduler's resume point and never returns.

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "host/savestate_notify.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state_fixture.h"
@@ -31,10 +30,8 @@ struct Note {
 };
 static std::vector<Note> g_notes;
 static int g_loaded_hooks = 0;
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-  g_notes.push_back({is_load, slot, ok});
-}
-void psx_frontend_on_savestate_loaded(void) { ++g_loaded_hooks; }
+static void note_notify(int is_load, int slot, int ok) { g_notes.push_back({is_load, slot, ok}); }
+static void note_loaded(void) { ++g_loaded_hooks; }
 
 namespace {
 
@@ -80,6 +77,7 @@ class Savestate : public ::testing::Test {
     EXPECT_NE(err.find("savestate: load_blob \xE2\x80\x94 not configured\n"), std::string::npos);
     EXPECT_EQ(savestate_slot_path(0, nullptr, 0), 0);
     ASSERT_TRUE(boot_machine(&s_ctx));
+    savestate_set_frontend_hooks(note_notify, note_loaded);
   }
   void SetUp() override {
     char tmpl[] = "/tmp/savestate_test_XXXXXX";
