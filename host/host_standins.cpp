@@ -15,7 +15,6 @@
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
-#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -90,8 +89,6 @@ WEAK void psx_rewind_note_frame(void) {}
 WEAK void psx_rewind_present_tick(uint64_t) {}
 // Rewind: no strip to show until rewind lands.
 WEAK int psx_rewind_needs_present(void) { return 0; }
-// Save-state menu: no panel to show until the menu lands.
-WEAK int psx_savestate_menu_needs_present(void) { return 0; }
 // Self-check: never locks input until the self-check lands.
 WEAK int psx_selfcheck_input_locked(void) { return 0; }
 // Mod services: no projection to refresh until the widescreen services land.

@@ -17,6 +17,7 @@
 #include "render/gl_backend.h"
 #include "render/gl_present.h"
 #include "render/vk_backend.h"
+#include "state/savestate_menu.h"
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   const char* format;
@@ -29,6 +30,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     }
   } else {
     format = ok ? "Saved slot %d" : "Save failed slot %d";
+    if (ok) psx_savestate_menu_note_slots_changed();
   }
   char text[64];
   std::snprintf(text, sizeof text, format, slot + 1);
