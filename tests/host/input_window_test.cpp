@@ -1,7 +1,7 @@
 // The real program in its window on the (virtual) X display, with keys sent to the window:
-// the arrow keys turn the demo's cube through the default key bindings; F7 opens the save-state menu,
-// where S saves and L loads a slot; F8 and Alt+Return reach their hotkey actions. Without a display the tests skip with the reason, and
-// fail with it when CI=true.
+// the arrow keys turn the demo's cube through the default key bindings; F7 opens the
+// save-state menu, where S saves and L loads a slot; F8 and Alt+Return reach their hotkey
+// actions. Without a display the tests skip with the reason, and fail with it when CI=true.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
