@@ -210,7 +210,7 @@ void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t
   m.bios_checksum = bios_checksum;
   m.entry_pc = entry_pc;
   m.configured = 1;
-  m.root[0] = m.dir[0] = '\0';
+  m.root[0] = m.dir[0] = m.bios_token[0] = '\0';
   if (!state_dir || !*state_dir) return;
   if (!bios_token || !*bios_token) {
     snprintf(m.root, sizeof m.root, "%s", state_dir);
