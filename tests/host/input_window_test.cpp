@@ -122,7 +122,8 @@ TEST(InputWindow, HotkeysReachTheirActions) {
   bool sent = false;
   const std::string title = unique_title("hotkeys");
   // F7 opens the save-state menu, S saves slot 1 and closes it; F7 again and L load slot 1.
-  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s", "F7", "l", "F8"}, false, true, &sent);
+  // Escape closes a menu that a refused load would have left open, so the run always ends.
+  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s", "F7", "l", "Escape", "F8"}, false, true, &sent);
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.output;
