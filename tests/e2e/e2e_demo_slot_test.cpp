@@ -6,12 +6,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+#include <utime.h>
+
 #include <filesystem>
 #include <string>
 
 #include "e2e_harness.h"
 #include "runtime/fntrace.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 namespace {
 
@@ -97,6 +101,28 @@ TEST(DemoSlot, SlotOneLoadedAtStartUpReplaysTheSavedRun) {
   EXPECT_TRUE(a.picture == b.picture);
   // The demo moves: picture P is not the picture at the save.
   EXPECT_FALSE(a.at_served == a.picture);
+
+  // The open menu on slot 2 (index 1), with run A's thumbnail and a fixed file date, matches
+  // its reference picture.
+  char path[600];
+  ASSERT_TRUE(savestate_slot_path(1, path, sizeof path));
+  const utimbuf when = {1767225600, 1767225600};  // 2026-01-01 00:00 UTC
+  ASSERT_EQ(utime(path, &when), 0);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  psx_savestate_menu_set_key_label_source(nullptr);
+  psx_savestate_menu_set_state(1, 1);
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  e2e::Picture menu;
+  menu.width = w;
+  menu.height = h;
+  menu.argb.assign(px, px + size_t(w) * size_t(h));
+  psx_savestate_menu_set_state(0, 1);
+  EXPECT_EQ(e2e::reference_difference(menu, std::string(E2E_REFERENCE_DIR) + "/savestate_menu.png",
+                                      "savestate_menu_actual.png"),
+            0u);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
