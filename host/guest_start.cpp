@@ -15,6 +15,7 @@
 #include "host/host_keymap.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
+#include "host/savestate_notify.h"
 #include "runtime/bios_hle.h"
 #include "runtime/bios_hle_plan.h"
 #include "runtime/cpu_state.h"
@@ -28,6 +29,7 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
+#include "state/savestate_menu.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +116,8 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
   const std::string ini = config_ini_path(argv0);
   host_keymap_load(ini.empty() ? nullptr : ini.c_str());
   if (ls.entry_pc != 0) {
+    savestate_set_frontend_hooks(psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded);
+    psx_savestate_menu_set_key_label_source(host_keymap_label);
     savestate_set_disc_scope(ls.disc_list.size() >= 2 ? ls.selected_disc : 0);
     const PsxBiosBackend* own = psx_bios_bundled();
     const bool own_active = psx_bios_image.bundled != 0;

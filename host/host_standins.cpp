@@ -14,8 +14,6 @@
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
-#include "state/savestate.h"
-#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -60,12 +58,6 @@ WEAK void psx_rewind_set_depth(int) {}
 WEAK void psx_rewind_set_interval(int) {}
 // Rewind: nothing to key until rewind lands.
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
-// Save states: nothing to scope until save states land.
-WEAK void savestate_set_disc_scope(int) {}
-// Save states: unconfigured until save states land.
-WEAK void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
-// Save states: every load request is refused until save states land.
-WEAK int savestate_request_load(int) { return 0; }
 // Self-check: off until the self-check lands.
 WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 // Self-check: never replays input until the self-check lands.
@@ -86,8 +78,6 @@ WEAK void psx_rewind_note_frame(void) {}
 WEAK void psx_rewind_present_tick(uint64_t) {}
 // Rewind: no strip to show until rewind lands.
 WEAK int psx_rewind_needs_present(void) { return 0; }
-// Save-state menu: no panel to show until the menu lands.
-WEAK int psx_savestate_menu_needs_present(void) { return 0; }
 // Self-check: never locks input until the self-check lands.
 WEAK int psx_selfcheck_input_locked(void) { return 0; }
 // Mod services: no projection to refresh until the widescreen services land.

@@ -25,6 +25,7 @@
 #include "host/mod_services.h"
 #include "host/present.h"
 #include "host/present_shot.h"
+#include "host/savestate_menu_loop.h"
 #include "host/shutdown.h"
 #include "host/turbo_gate.h"
 #include "render/gl_backend.h"
@@ -202,13 +203,13 @@ void vblank_host_adaptive_aspect(int32_t w, int32_t h, int32_t* num, int32_t* de
 }
 
 void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat) {
-  // Rewind and the save-state menu come first; neither is part of this build yet.
+  // Rewind and the save-state menu come first; rewind is not part of this build yet.
   if (!repeat && host_keymap_match_event(HOTKEY_REWIND, key, scancode, mod)) {
     std::printf("psxtrelvik: rewind is not available in this build\n");
     return;
   }
   if (!repeat && host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
-    std::printf("psxtrelvik: the save-state menu is not available in this build\n");
+    savestate_menu_open_with(key);
     return;
   }
   // The CD reinsert is a debugging aid: only with PSX_DEBUG_CD_REINSERT on, once per press.
@@ -257,6 +258,9 @@ uint64_t sdl_vblank_present_body(void) {
   runtime_perf_section_end(PERF_AUTOCAPTURE, capture_t);
   if (!g_headless) {
     vblank_host_event_loop();
+    savestate_menu_poll_toggle_buttons();
+    // The guest stands still while the menu is open.
+    if (savestate_menu_open) savestate_menu_run_loop();
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
   }

@@ -3,7 +3,6 @@
 // deletes its entries here and its lines in tests/house/weak_allowlist.txt.
 #include "gpu/ws_aspect_cone_math.h"
 #include "state/psx_rewind.h"
-#include "state/savestate_menu.h"
 
 #define WEAK __attribute__((weak))
 
@@ -16,8 +15,7 @@ WEAK int32_t g_bdg_base = 0;
 WEAK int32_t g_bdg_w = 0;
 WEAK int32_t g_bdg_off = 0;
 
-// ---- Rewind strip and save-state menu (state/psx_rewind.h, state/savestate_menu.h): never
-// shown ----
+// ---- Rewind strip (state/psx_rewind.h): never shown ----
 WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
   if (pixels) *pixels = nullptr;
   if (width) *width = 0;
@@ -26,10 +24,4 @@ WEAK int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* heig
 }
 WEAK float psx_rewind_slide(void) {
   return 0.0f;
-}
-WEAK int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
 }

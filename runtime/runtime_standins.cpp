@@ -10,7 +10,6 @@
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
-#include "state/savestate.h"
 
 #define WEAK __attribute__((weak))
 
@@ -27,7 +26,6 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
 }
 
 // ---- Save states, boot state, rewind and self-check: nothing to poll or capture ----
-WEAK void savestate_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
 WEAK int psx_selfcheck_enabled(void) {
   return 0;

@@ -139,6 +139,7 @@ TEST(HotkeyMap, LabelsOfPunctuationAndLongNames) {
 }  // namespace
 
 #include "host/host_osd.h"
+#include "host/savestate_menu_loop.h"
 #include "host/vblank_host.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
     const char* out;
     bool toast;
   } cases[] = {
-      {SDLK_F7, SDL_SCANCODE_F7, 0, false, "psxtrelvik: the save-state menu is not available in this build\n", false},
+      {SDLK_F7, SDL_SCANCODE_F7, 0, false, "", false},  // opens the save-state menu
       {SDLK_F7, SDL_SCANCODE_F7, 0, true, "", false},
       {SDLK_F8, SDL_SCANCODE_F8, 0, false, "psxtrelvik: rewind is not available in this build\n", false},
       {SDLK_F8, SDL_SCANCODE_F8, SDL_KMOD_LCTRL, false, "", false},
@@ -172,6 +173,12 @@ TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
     vblank_host_key_down(c.key, c.sc, c.mod, c.repeat);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), c.toast ? 1 : 0);
+    if (c.key == SDLK_F7 && !c.repeat) {
+      EXPECT_EQ(savestate_menu_open, 1);
+      EXPECT_EQ(savestate_menu_open_key, int32_t(SDLK_F7));
+      savestate_menu_key_down(SDLK_ESCAPE, 0, false);  // closed again for the cases after it
+      EXPECT_EQ(savestate_menu_open, 0);
+    }
   }
   host_osd_reset();
 }

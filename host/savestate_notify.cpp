@@ -1,0 +1,57 @@
+// The front end's side of save states: a toast after every slot save or load attempt, the
+// input guard after a load, and after a load the host state that no longer matches the guest
+// (present flags, smoothing history, pacer deadline, 24-bit cut-over, renderer VRAM copies)
+// forgotten.
+#include "host/savestate_notify.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_pixels.h"
+#include "host/frame_pacing.h"
+#include "host/host_osd.h"
+#include "host/pad_input.h"
+#include "host/present.h"
+#include "render/gl_backend.h"
+#include "render/gl_present.h"
+#include "render/vk_backend.h"
+#include "state/savestate_menu.h"
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+  const char* format;
+  if (is_load) {
+    format = ok ? "Loaded slot %d" : "Load failed slot %d";
+    if (ok) {
+      const uint32_t now = uint32_t(SDL_GetTicks());
+      g_savestate_input_guard_min_until = now + 90;
+      g_savestate_input_guard_max_until = now + 700;
+    }
+  } else {
+    format = ok ? "Saved slot %d" : "Save failed slot %d";
+    if (ok) psx_savestate_menu_note_slots_changed();
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, format, slot + 1);
+  host_osd_push(text, 2000);
+}
+
+void psx_frontend_on_savestate_loaded(void) {
+  s_disabled_frame_presented = 0;
+  s_force_present_after_load = 1;
+  g_smooth_60_state.prev.clear();
+  g_smooth_60_state.hash = 0;
+  g_smooth_60_state.width = g_smooth_60_state.height = 0;
+  g_smooth_60_state.valid = g_smooth_60_state.repeat_seen = 0;
+  s_frame_pacer = 0;
+  gpu_depth24_on_savestate_loaded();
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  s_d24_cutover_blank = 0;
+  s_d24_saw_gap = 0;
+  s_d24_prev_mdec = info.depth24 ? 1 : 0;
+  gl_renderer_restage_vram_after_savestate();
+  vk_renderer_restage_vram_after_savestate();
+  gl_renderer_invalidate_present();
+}

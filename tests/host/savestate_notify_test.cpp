@@ -1,0 +1,83 @@
+// The front end told about save-state outcomes: the toast text per outcome (slot shown from
+// 1), the input guard only after a good load, and the present state a load resets.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <vector>
+
+#include "host/host_osd.h"
+#include "host/pad_input.h"
+#include "host/present.h"
+#include "host/savestate_notify.h"
+
+namespace {
+
+std::vector<uint32_t> toast_of(void (*show)(const void*), const void* arg) {
+  host_osd_reset();
+  show(arg);
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!host_osd_image(&px, &w, &h) || !px) return {};
+  return std::vector<uint32_t>(px, px + size_t(w) * size_t(h));
+}
+
+TEST(SavestateNotify, ToastTextsAndTheInputGuard) {
+  struct Case {
+    int is_load, slot, ok;
+    const char* text;
+    bool guard;
+  } cases[] = {
+      {0, 0, 1, "Saved slot 1", false},
+      {0, 4, 0, "Save failed slot 5", false},
+      {1, 2, 1, "Loaded slot 3", true},
+      {1, 11, 0, "Load failed slot 12", false},
+  };
+  for (const Case& c : cases) {
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    const uint32_t before = uint32_t(SDL_GetTicks());
+    const std::vector<uint32_t> got = toast_of(
+        [](const void* p) {
+          const Case& k = *static_cast<const Case*>(p);
+          psx_frontend_on_savestate_notify(k.is_load, k.slot, k.ok);
+        },
+        &c);
+    const uint32_t after = uint32_t(SDL_GetTicks());
+    const uint32_t min_until = g_savestate_input_guard_min_until;
+    const uint32_t max_until = g_savestate_input_guard_max_until;
+    const std::vector<uint32_t> want =
+        toast_of([](const void* p) { host_osd_push(static_cast<const char*>(p), 2000); }, c.text);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << c.text;
+    if (c.guard) {
+      EXPECT_GE(min_until, before + 90);
+      EXPECT_LE(min_until, after + 90);
+      EXPECT_EQ(max_until - min_until, 610u);
+    } else {
+      EXPECT_EQ(max_until, 0u) << c.text << ": no input guard";
+    }
+  }
+  host_osd_reset();
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+}
+
+TEST(SavestateNotify, LoadForgetsThePresentState) {
+  s_disabled_frame_presented = 1;
+  s_force_present_after_load = 0;
+  s_d24_cutover_blank = 3;
+  s_d24_saw_gap = 1;
+  g_smooth_60_state.prev.assign(16, 7);
+  g_smooth_60_state.valid = 1;
+  g_smooth_60_state.width = 4;
+  psx_frontend_on_savestate_loaded();
+  EXPECT_EQ(s_disabled_frame_presented, 0);
+  EXPECT_EQ(s_force_present_after_load, 1);
+  EXPECT_EQ(s_d24_cutover_blank, 0);
+  EXPECT_EQ(s_d24_saw_gap, 0);
+  EXPECT_TRUE(g_smooth_60_state.prev.empty());
+  EXPECT_EQ(g_smooth_60_state.valid, 0);
+  EXPECT_EQ(g_smooth_60_state.width, 0u);
+  s_force_present_after_load = 0;
+}
+
+}  // namespace
