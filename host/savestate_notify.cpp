@@ -1,7 +1,7 @@
 // The front end's side of save states: a toast after every slot save or load attempt, the
 // input guard after a load, and after a load the host state that no longer matches the guest
-// (present flags, smoothing history, pacer deadline, 24-bit cut-over, renderer VRAM copies)
-// forgotten.
+// forgotten (present flags, smoothing history, pacer deadline, 24-bit cut-over, renderer VRAM
+// copies, the audio pump's count).
 #include "host/savestate_notify.h"
 
 #include <SDL3/SDL.h>
@@ -14,6 +14,7 @@
 #include "host/host_osd.h"
 #include "host/pad_input.h"
 #include "host/present.h"
+#include "host/psx_sdl_audio.h"
 #include "render/gl_backend.h"
 #include "render/gl_present.h"
 #include "render/vk_backend.h"
@@ -54,4 +55,6 @@ void psx_frontend_on_savestate_loaded(void) {
   gl_renderer_restage_vram_after_savestate();
   vk_renderer_restage_vram_after_savestate();
   gl_renderer_invalidate_present();
+  // The loaded clock is not the one the audio pump counted from: it restarts counting there.
+  g_audio_cycle_resync = true;
 }
