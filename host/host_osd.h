@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "state/font8x8.h"  // the glyphs it draws
+
 // 1 while any overlay needs drawing (rewind strip or save-state menu open, an unexpired toast,
 // the status line, the volume bar), or once more after one expired so that it is cleared.
 int host_osd_needs_present(void);
@@ -33,8 +35,5 @@ void host_volume_set(int32_t percent);
 int32_t host_volume_adjust(int32_t delta);  // -> the new level; shows the bar
 void host_osd_draw_sdl(SDL_Renderer* renderer);
 
-// The 8x8 glyphs of the characters 0x20 to 0x7E, one byte per row (top first), bit 0 the
-// leftmost pixel.
-extern const uint8_t FONT8X8[95][8];
 // Clears every element and sets the volume back to 100 (tests).
 void host_osd_reset(void);

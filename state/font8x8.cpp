@@ -1,5 +1,5 @@
 // The basic Latin set of the public-domain font8x8: 95 glyphs for 0x20..0x7E.
-#include "host/host_osd.h"
+#include "state/font8x8.h"
 
 const uint8_t FONT8X8[95][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
