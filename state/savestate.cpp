@@ -42,6 +42,7 @@ struct Requests {
 Requests s;
 void (*s_notify_hook)(int, int, int) = nullptr;
 void (*s_loaded_hook)(void) = nullptr;
+void (*s_rb_snap_loaded_hook)(void) = nullptr;
 
 void notify(int is_load, int slot, int ok) {
   if (s_notify_hook) s_notify_hook(is_load, slot, ok);
@@ -229,7 +230,7 @@ void serve_load(CPUState* ctx) {
   cdrom_accelerate_after_savestate();
   s.load_completed = 1;
   finish(true);
-  if (s_loaded_hook) s_loaded_hook();
+  savestate_tell_frontend_loaded();
   clock_gettime(CLOCK_MONOTONIC, &t2);
   fprintf(stderr,
           "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f "
@@ -244,6 +245,18 @@ void serve_load(CPUState* ctx) {
 void savestate_set_frontend_hooks(void (*notify_hook)(int, int, int), void (*loaded_hook)(void)) {
   s_notify_hook = notify_hook;
   s_loaded_hook = loaded_hook;
+}
+
+void savestate_set_rb_snap_loaded_hook(void (*rb_snap_loaded)(void)) {
+  s_rb_snap_loaded_hook = rb_snap_loaded;
+}
+
+void savestate_tell_frontend_loaded(void) {
+  if (s_loaded_hook) s_loaded_hook();
+}
+
+void savestate_tell_frontend_rb_snap_loaded(void) {
+  if (s_rb_snap_loaded_hook) s_rb_snap_loaded_hook();
 }
 
 int savestate_request_save(int slot) {

@@ -61,6 +61,11 @@ int savestate_resume_pc_ok(uint32_t pc);
 // or load attempt (is_load, slot, ok) and after a state was loaded. Null: nobody is told.
 void savestate_set_frontend_hooks(void (*notify)(int is_load, int slot, int ok),
                                   void (*loaded)(void));
+// The front end's lighter hook after an in-memory snapshot (self-check, rollback) was loaded.
+void savestate_set_rb_snap_loaded_hook(void (*rb_snap_loaded)(void));
+// Tell the front end: a whole state was loaded (slot or rewind) / an in-memory snapshot was loaded.
+void savestate_tell_frontend_loaded(void);
+void savestate_tell_frontend_rb_snap_loaded(void);
 
 // ---- Safe point ----
 // From the interrupt check. Returns normally, or after a successful load leaves through the
