@@ -527,7 +527,9 @@ TEST(HotkeyOrder, CdReinsertIsADebugSwitchOncePerPress) {
     EXPECT_EQ(out, c.acts ? "[DEBUG] Forcing a CD reinsert...\n" : "");
     int32_t w = 0;
     EXPECT_EQ(host_osd_image(nullptr, &w, nullptr), c.acts ? 1 : 0);
-    if (c.acts) EXPECT_EQ(w, 16 * 11 + 8) << "\"CD reinsert\"";
+    if (c.acts) {
+      EXPECT_EQ(w, 16 * 11 + 8) << "\"CD reinsert\"";
+    }
   }
   unsetenv("PSX_DEBUG_CD_REINSERT");
 }
