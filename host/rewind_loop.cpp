@@ -24,7 +24,9 @@ constexpr int16_t kStickThreshold = 16000;
 constexpr uint32_t kLoopDelayMs = 8;
 int32_t s_toggle_last = 0;
 
-bool pressed(uint16_t word, uint16_t bit) { return (word & bit) == 0; }
+bool pressed(uint16_t word, uint16_t bit) {
+  return (word & bit) == 0;
+}
 
 void set_input_guard(uint32_t now) {
   g_savestate_input_guard_min_until = now + 90;
@@ -66,7 +68,8 @@ uint16_t rewind_player1_pad_word(const bool* keys) {
   const PlayerInput& p = g_players[0];
   if (p.device == PLAYER_DEVICE_GAMEPAD && p.gamepad)
     return controller_pad_buttons(controller_map_for(p), p.gamepad, p.pad_mode != 2, p.deadzone);
-  if (p.device == PLAYER_DEVICE_KEYBOARD && keys) return psx_keybinds_pad_word(keys, 1);  // players count from 1
+  if (p.device == PLAYER_DEVICE_KEYBOARD && keys)
+    return psx_keybinds_pad_word(keys, 1);  // players count from 1
   return 0xFFFF;
 }
 
@@ -89,7 +92,8 @@ void rewind_run_loop(void) {
           std::fflush(stdout);
           std::exit(0);
         case SDL_EVENT_KEY_DOWN:
-          if (!e.key.repeat && host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
+          if (!e.key.repeat &&
+              host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
             psx_rewind_toggle();
           break;
         case SDL_EVENT_GAMEPAD_REMOVED:

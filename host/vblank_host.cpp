@@ -209,7 +209,8 @@ void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool re
     psx_rewind_toggle();
     return;
   }
-  if (!repeat && !psx_rewind_is_open() && host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
+  if (!repeat && !psx_rewind_is_open() &&
+      host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
     savestate_menu_open_with(key);
     return;
   }

@@ -49,8 +49,12 @@ uint32_t snap_to(long long v, const uint32_t* candidates, int n) {
 }
 constexpr uint32_t kDepths[] = {50, 100, 150, 200};
 constexpr uint32_t kIntervals[] = {1, 4, 8, 12, 15};
-uint32_t snap_depth(long long v) { return snap_to(v, kDepths, 4); }
-uint32_t snap_interval(long long v) { return snap_to(v, kIntervals, 5); }
+uint32_t snap_depth(long long v) {
+  return snap_to(v, kDepths, 4);
+}
+uint32_t snap_interval(long long v) {
+  return snap_to(v, kIntervals, 5);
+}
 
 const char* env_value(const char* name) {
   const char* v = getenv(name);
@@ -165,9 +169,15 @@ void load(CPUState* ctx) {
 
 }  // namespace
 
-Settings& settings() { return s_settings; }
-Run& run() { return s_run; }
-Strip& strip() { return s_strip; }
+Settings& settings() {
+  return s_settings;
+}
+Run& run() {
+  return s_run;
+}
+Strip& strip() {
+  return s_strip;
+}
 
 void resolve(void) {
   Settings& s = s_settings;
@@ -200,13 +210,16 @@ void close_strip(void) {
   s_strip.anim_start = 0;
 }
 
-void mark_stale(void) { s_strip.current = 0; }
+void mark_stale(void) {
+  s_strip.current = 0;
+}
 
 void toast(const char* text, int32_t duration_ms) {
   if (s_toast) s_toast(text, duration_ms);
 }
 
-void set_hooks(void (*toast_hook)(const char*, int32_t), const char* (*label_hook)(int, char*, size_t)) {
+void set_hooks(void (*toast_hook)(const char*, int32_t),
+               const char* (*label_hook)(int, char*, size_t)) {
   s_toast = toast_hook;
   s_key_label = label_hook;
   mark_stale();
@@ -269,9 +282,10 @@ int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
   }
   r.room = s.depth;
   r.configured = 1;
-  fprintf(stderr,
-          "psxtrelvik: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) \xE2\x80\x94 F8 / View / L3\n",
-          s.interval, s.fmv_interval, s.depth, double(s.depth) * double(s.interval) / 60.0);
+  fprintf(
+      stderr,
+      "psxtrelvik: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) \xE2\x80\x94 F8 / View / L3\n",
+      s.interval, s.fmv_interval, s.depth, double(s.depth) * double(s.interval) / 60.0);
   return 1;
 }
 
@@ -293,7 +307,9 @@ void psx_rewind_set_frontend_hooks(void (*toast_hook)(const char*, int32_t),
   set_hooks(toast_hook, label_hook);
 }
 
-int psx_rewind_enabled(void) { return active(); }
+int psx_rewind_enabled(void) {
+  return active();
+}
 
 void psx_rewind_note_frame(void) {
   if (!active() || strip().open || psx_netplay_active()) return;

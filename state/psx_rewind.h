@@ -32,8 +32,8 @@ void psx_rewind_set_frontend_hooks(void (*toast)(const char* text, int32_t durat
                                    const char* (*key_label)(int action, char* buffer, size_t size));
 
 // ---- Queries ----
-int psx_rewind_enabled(void);  // 1 when wanted, configured and the ring exists
-int psx_rewind_is_open(void);  // the game is held while the strip is open
+int psx_rewind_enabled(void);        // 1 when wanted, configured and the ring exists
+int psx_rewind_is_open(void);        // the game is held while the strip is open
 int psx_rewind_needs_present(void);  // 1 while open, animating or still partly shown
 
 // ---- Per frame and at safe points ----

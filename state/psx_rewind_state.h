@@ -34,8 +34,8 @@ struct Run {
   uint32_t* ticks = nullptr;   // room
   uint32_t room = 0;
   uint32_t count = 0, selected = 0;
-  uint32_t frame = 0;          // the tick
-  int64_t last_capture = -1;   // frame of the last capture, -1 none
+  uint32_t frame = 0;         // the tick
+  int64_t last_capture = -1;  // frame of the last capture, -1 none
   int capture_due = 0;
 };
 
@@ -49,7 +49,7 @@ struct Strip {
   int prev_left = 0, prev_right = 0, prev_accept = 0, prev_cancel = 0;
   int repeat_dir = 0;
   uint64_t next_repeat = 0;
-  int current = 0;  // the image matches the state
+  int current = 0;            // the image matches the state
   uint32_t* image = nullptr;  // 640 x 176, made on first use
 };
 
@@ -64,7 +64,8 @@ int active(void);
 void toast(const char* text, int32_t duration_ms);
 // The rewind hotkey's label from the front end; null without one.
 const char* key_label(int action, char* buffer, size_t size);
-void set_hooks(void (*toast_hook)(const char*, int32_t), const char* (*label_hook)(int, char*, size_t));
+void set_hooks(void (*toast_hook)(const char*, int32_t),
+               const char* (*label_hook)(int, char*, size_t));
 void close_strip(void);  // closed, sliding out
 void mark_stale(void);
 // Forgets the settings and all state (tests: a fresh process).

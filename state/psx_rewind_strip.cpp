@@ -56,9 +56,11 @@ void step(int by) {
   }
 }
 
-void draw_thumb(const OverlayPanel& p, const uint32_t* src, int x, int y, int w, int h, bool selected) {
+void draw_thumb(const OverlayPanel& p, const uint32_t* src, int x, int y, int w, int h,
+                bool selected) {
   if (selected) {
-    for (int k = 1; k <= 3; ++k) overlay_panel_stroke_rect(p, x - k, y - k, w + 2 * k, h + 2 * k, kGold);
+    for (int k = 1; k <= 3; ++k)
+      overlay_panel_stroke_rect(p, x - k, y - k, w + 2 * k, h + 2 * k, kGold);
   } else {
     overlay_panel_stroke_rect(p, x - 1, y - 1, w + 2, h + 2, kOtherFrame);
   }
@@ -89,7 +91,8 @@ void redraw() {
   for (uint32_t i = 0; i < r.count; ++i) {
     const bool sel = i == r.selected;
     const int w = sel ? 120 : 96, h = sel ? 90 : 72, y = sel ? 20 : 28;
-    const int x = (int(i) - int(r.selected)) * kPitch + kCentre + (i > r.selected ? kAfterSelected : 0);
+    const int x =
+        (int(i) - int(r.selected)) * kPitch + kCentre + (i > r.selected ? kAfterSelected : 0);
     if (x >= REWIND_STRIP_W || x + w - 1 < 0) continue;
     draw_thumb(p, r.thumbs + size_t(i) * kThumbWords + 1, x, y, w, h, sel);
   }
@@ -108,7 +111,9 @@ void redraw() {
 
 }  // namespace
 
-int psx_rewind_is_open(void) { return strip().open; }
+int psx_rewind_is_open(void) {
+  return strip().open;
+}
 
 int psx_rewind_needs_present(void) {
   const Strip& st = strip();
@@ -197,7 +202,9 @@ void psx_rewind_present_tick(uint64_t now_ms) {
   }
 }
 
-float psx_rewind_slide(void) { return strip().slide; }
+float psx_rewind_slide(void) {
+  return strip().slide;
+}
 
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
   Strip& st = strip();

@@ -82,12 +82,15 @@ void on_frame(uint64_t vblank) {
   const auto it = r.first.find(frame);
   if (it != r.first.end()) {
     ++r.compared;
-    if (!(it->second == e2e::display_picture()) && r.differing_frames++ == 0) r.first_differing = frame;
+    if (!(it->second == e2e::display_picture()) && r.differing_frames++ == 0)
+      r.first_differing = frame;
   }
   if (frame >= r.accept_frame) r.done = true;
 }
 
-int stop_when_done(CPUState*, uint32_t) { return s_run->done ? 1 : 0; }
+int stop_when_done(CPUState*, uint32_t) {
+  return s_run->done ? 1 : 0;
+}
 
 class DemoRewind : public ::testing::TestWithParam<GameCode> {};
 
@@ -125,9 +128,11 @@ TEST_P(DemoRewind, StepBackTenAndTheDemoReplaysFromThere) {
   EXPECT_EQ(r.differing_frames, 0u) << "first at frame " << r.first_differing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoRewind, ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
+INSTANTIATE_TEST_SUITE_P(Modes, DemoRewind,
+                         ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
                          [](const ::testing::TestParamInfo<GameCode>& i) {
-                           return i.param == GameCode::Compiled ? std::string("Compiled") : std::string("Interpreted");
+                           return i.param == GameCode::Compiled ? std::string("Compiled")
+                                                                : std::string("Interpreted");
                          });
 
 }  // namespace

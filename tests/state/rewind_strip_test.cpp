@@ -25,7 +25,9 @@ struct Toast {
   int32_t ms;
 };
 std::vector<Toast> g_toasts;
-void record_toast(const char* text, int32_t ms) { g_toasts.push_back({text, ms}); }
+void record_toast(const char* text, int32_t ms) {
+  g_toasts.push_back({text, ms});
+}
 const char* no_label(int, char* buf, size_t) {
   buf[0] = '\0';
   return buf;
@@ -85,13 +87,13 @@ TEST_F(Rewind, EnvironmentValuesAreClampedAndSnapped) {
     const char* value;
     uint32_t depth, interval, fmv;
   } cases[] = {
-      {"PSX_REWIND_DEPTH", "75", 50, 15, 4},    {"PSX_REWIND_DEPTH", "76", 100, 15, 4},
-      {"PSX_REWIND_DEPTH", "3", 50, 15, 4},     {"PSX_REWIND_DEPTH", "1000", 200, 15, 4},
-      {"PSX_REWIND_DEPTH", "-5", 200, 15, 4},   {"PSX_REWIND_DEPTH", "175", 150, 15, 4},
-      {"PSX_REWIND_INTERVAL", "10", 50, 8, 4},  {"PSX_REWIND_INTERVAL", "14", 50, 15, 4},
-      {"PSX_REWIND_INTERVAL", "0", 50, 1, 4},   {"PSX_REWIND_INTERVAL", "6", 50, 4, 4},
-      {"PSX_REWIND_INTERVAL", "-1", 50, 15, 4}, {"PSX_REWIND_INTERVAL", "2", 50, 1, 4},
-      {"PSX_REWIND_FMV_INTERVAL", "0", 50, 15, 1}, {"PSX_REWIND_FMV_INTERVAL", "9", 50, 15, 9},
+      {"PSX_REWIND_DEPTH", "75", 50, 15, 4},         {"PSX_REWIND_DEPTH", "76", 100, 15, 4},
+      {"PSX_REWIND_DEPTH", "3", 50, 15, 4},          {"PSX_REWIND_DEPTH", "1000", 200, 15, 4},
+      {"PSX_REWIND_DEPTH", "-5", 200, 15, 4},        {"PSX_REWIND_DEPTH", "175", 150, 15, 4},
+      {"PSX_REWIND_INTERVAL", "10", 50, 8, 4},       {"PSX_REWIND_INTERVAL", "14", 50, 15, 4},
+      {"PSX_REWIND_INTERVAL", "0", 50, 1, 4},        {"PSX_REWIND_INTERVAL", "6", 50, 4, 4},
+      {"PSX_REWIND_INTERVAL", "-1", 50, 15, 4},      {"PSX_REWIND_INTERVAL", "2", 50, 1, 4},
+      {"PSX_REWIND_FMV_INTERVAL", "0", 50, 15, 1},   {"PSX_REWIND_FMV_INTERVAL", "9", 50, 15, 9},
       {"PSX_REWIND_FMV_INTERVAL", "40", 50, 15, 16}, {"PSX_REWIND_FMV_INTERVAL", "-2", 50, 15, 16},
       {"PSX_REWIND_DEPTH", "", 50, 15, 4},
   };
@@ -154,8 +156,10 @@ TEST_F(Rewind, ConfigurationLineNamesTheSecondsCovered) {
     int depth, interval;
     const char* line;
   } cases[] = {
-      {50, 15, "psxtrelvik: rewind on (interval=15 fmv=4 depth=50 ~12.5s) \xE2\x80\x94 F8 / View / L3\n"},
-      {200, 1, "psxtrelvik: rewind on (interval=1 fmv=4 depth=200 ~3.3s) \xE2\x80\x94 F8 / View / L3\n"},
+      {50, 15,
+       "psxtrelvik: rewind on (interval=15 fmv=4 depth=50 ~12.5s) \xE2\x80\x94 F8 / View / L3\n"},
+      {200, 1,
+       "psxtrelvik: rewind on (interval=1 fmv=4 depth=200 ~3.3s) \xE2\x80\x94 F8 / View / L3\n"},
   };
   for (const Case& c : cases) {
     reset_for_tests();
@@ -272,15 +276,13 @@ TEST_F(Rewind, HeldDirectionRepeatsAfter280ThenEvery70) {
     uint32_t selected;
   } steps[] = {
       {1, 0, 1000, 8},  // edge: one step at once
-      {1, 0, 1279, 8}, {1, 0, 1280, 7}, {1, 0, 1349, 7}, {1, 0, 1350, 6}, {1, 0, 1420, 5},
-      {0, 0, 1430, 5},  // released: the repeat ends
-      {0, 1, 1440, 6},  // right edge
+      {1, 0, 1279, 8}, {1, 0, 1280, 7}, {1, 0, 1349, 7}, {1, 0, 1350, 6},
+      {1, 0, 1420, 5}, {0, 0, 1430, 5},  // released: the repeat ends
+      {0, 1, 1440, 6},                   // right edge
       {0, 1, 1720, 7}, {0, 1, 1790, 8}, {0, 1, 1860, 9}, {0, 1, 1930, 9},  // held at the end
-      {0, 0, 1940, 9},
-      {1, 1, 2000, 8},  // both pressed together: left wins and repeats leftwards
-      {1, 1, 2280, 7}, {1, 1, 2350, 6},
-      {0, 0, 2360, 6},
-      {1, 0, 2400, 5}, {1, 0, 2680, 4}, {1, 0, 2750, 3}, {1, 0, 2820, 2}, {1, 0, 2890, 1},
+      {0, 0, 1940, 9}, {1, 1, 2000, 8},  // both pressed together: left wins and repeats leftwards
+      {1, 1, 2280, 7}, {1, 1, 2350, 6}, {0, 0, 2360, 6}, {1, 0, 2400, 5},
+      {1, 0, 2680, 4}, {1, 0, 2750, 3}, {1, 0, 2820, 2}, {1, 0, 2890, 1},
       {1, 0, 2960, 0}, {1, 0, 3030, 0},  // held at the start
   };
   for (const Step& s : steps) {
@@ -299,7 +301,8 @@ TEST_F(Rewind, SlideCurveInAndOut) {
     uint64_t now;
     float slide;
     int dir;
-  } in[] = {{0, 0.0f, 1}, {46, 1.0f - 0.75f * 0.75f, 1}, {91, 0.75f, 1}, {181, 1.0f, 0}, {500, 1.0f, 0}};
+  } in[] = {
+      {0, 0.0f, 1}, {46, 1.0f - 0.75f * 0.75f, 1}, {91, 0.75f, 1}, {181, 1.0f, 0}, {500, 1.0f, 0}};
   // A first tick at 0 starts the animation at 1.
   for (const Point& p : in) {
     psx_rewind_present_tick(p.now);
@@ -308,7 +311,10 @@ TEST_F(Rewind, SlideCurveInAndOut) {
   }
   EXPECT_EQ(strip().anim_start, 1u);
   ASSERT_EQ(psx_rewind_toggle(), 1);
-  Point out[] = {{1000, 1.0f, -1}, {1090, 0.25f, -1}, {1170, (10.0f / 180) * (10.0f / 180), -1}, {1180, 0.0f, 0}};
+  Point out[] = {{1000, 1.0f, -1},
+                 {1090, 0.25f, -1},
+                 {1170, (10.0f / 180) * (10.0f / 180), -1},
+                 {1180, 0.0f, 0}};
   for (const Point& p : out) {
     psx_rewind_present_tick(p.now);
     EXPECT_NEAR(psx_rewind_slide(), p.slide, 1e-3) << "out at " << p.now;
@@ -321,8 +327,8 @@ TEST_F(Rewind, SlideCurveInAndOut) {
 // Whether `text` alone on the strip's background matches the image at (x, y).
 bool shows(const std::vector<uint32_t>& got, int x, int y, const char* text, uint32_t colour) {
   std::vector<uint32_t> want(640 * 176, OVERLAY_STRIP_BG);
-  overlay_panel_text(OverlayPanel{want.data(), 176, OVERLAY_STRIP_GLYPH_ROW, OVERLAY_STRIP_BG}, x, y, text,
-                     colour, 1);
+  overlay_panel_text(OverlayPanel{want.data(), 176, OVERLAY_STRIP_GLYPH_ROW, OVERLAY_STRIP_BG}, x,
+                     y, text, colour, 1);
   const int w = int(std::strlen(text)) * 8;
   for (int yy = y; yy < y + 8; ++yy)
     for (int xx = x; xx < x + w && xx < 640; ++xx)
@@ -348,7 +354,8 @@ TEST_F(Rewind, StripPixelsOfThreeSnapshots) {
   // The selected one: 120 x 90 at (260, 20), sampled from 128 x 96, in a 3-pixel gold frame.
   for (int y : {0, 1, 45, 89})
     for (int x : {0, 1, 60, 119})
-      EXPECT_EQ(at(260 + x, 20 + y), 0xFF000000u | uint32_t(y * 96 / 90) << 8 | uint32_t(x * 128 / 120))
+      EXPECT_EQ(at(260 + x, 20 + y),
+                0xFF000000u | uint32_t(y * 96 / 90) << 8 | uint32_t(x * 128 / 120))
           << x << "," << y;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(at(260 - k, 20 + 40), 0xFFFFD24Du);
@@ -388,7 +395,8 @@ TEST_F(Rewind, StripEdgesAndTheEmptyList) {
   ASSERT_FALSE(px.empty());
   EXPECT_TRUE(shows(px, 120, 8, "12 / 12   F120", 0xFFE8E8E8u));
   // Newest selected at 260: the ones three and more to its left are cut at column 0 or not drawn.
-  EXPECT_EQ(px[28 * 640 + 0], 0xFF000009u) << "entry 8 (260 - 3 x 106 = -58) is cut at the left edge";
+  EXPECT_EQ(px[28 * 640 + 0], 0xFF000009u)
+      << "entry 8 (260 - 3 x 106 = -58) is cut at the left edge";
   EXPECT_EQ(px[28 * 640 + 37], 0xFF000009u);
   EXPECT_EQ(px[28 * 640 + 38], 0xFF3A3A3Au);
   EXPECT_EQ(px[28 * 640 + 390], OVERLAY_STRIP_BG) << "nothing after the newest";
@@ -403,14 +411,16 @@ TEST_F(Rewind, StripEdgesAndTheEmptyList) {
   px = image();
   EXPECT_TRUE(shows(px, 120, 8, "1 / 12   F10", 0xFFE8E8E8u));
   // Selected first: the newer ones run off the right edge.
-  EXPECT_EQ(px[28 * 640 + 639], 0xFF000004u) << "entry 3 (260 + 3 x 106 + 24 = 602) is cut at the right";
+  EXPECT_EQ(px[28 * 640 + 639], 0xFF000004u)
+      << "entry 3 (260 + 3 x 106 + 24 = 602) is cut at the right";
   psx_rewind_toggle();
 
   reset_for_tests();
-  psx_rewind_set_frontend_hooks(record_toast, [](int action, char* buf, size_t size) -> const char* {
-    std::snprintf(buf, size, "%s", action == 5 ? "Ctrl+R" : "?");
-    return buf;
-  });
+  psx_rewind_set_frontend_hooks(record_toast,
+                                [](int action, char* buf, size_t size) -> const char* {
+                                  std::snprintf(buf, size, "%s", action == 5 ? "Ctrl+R" : "?");
+                                  return buf;
+                                });
   with_snapshots(0);
   ASSERT_EQ(psx_rewind_toggle(), 1);
   shown();

@@ -63,7 +63,9 @@ class RewindMachine : public ::testing::Test {
     psx_rewind_note_frame();
     psx_rewind_poll(&s_ctx, s_ctx.pc);
   }
-  static std::vector<uint32_t> ticks() { return std::vector<uint32_t>(run().ticks, run().ticks + run().count); }
+  static std::vector<uint32_t> ticks() {
+    return std::vector<uint32_t>(run().ticks, run().ticks + run().count);
+  }
   static std::vector<uint32_t> range(uint32_t from, uint32_t to, uint32_t step = 1) {
     std::vector<uint32_t> v;
     for (uint32_t t = from; t <= to; t += step) v.push_back(t);
@@ -83,17 +85,35 @@ TEST_F(RewindMachine, NewestFiftyKeptInListAndRing) {
   EXPECT_EQ(rbe_snap_ring_has(ring, 1), 0);
   for (uint32_t t : range(2, 51)) {
     ASSERT_EQ(rbe_snap_ring_has(ring, t), 1) << t;
-    EXPECT_EQ(run().thumbs[size_t(t - 2) * kThumbWords], t) << "the thumbnail entry carries its tick";
+    EXPECT_EQ(run().thumbs[size_t(t - 2) * kThumbWords], t)
+        << "the thumbnail entry carries its tick";
   }
   uint64_t len = 0;
   const uint8_t* snap = rbe_snap_ring_peek(ring, 51, &len);
   ASSERT_NE(snap, nullptr);
   char reason[128] = "";
-  EXPECT_EQ(boot_state_check_buffer(snap, size_t(len), kBios, kEntry, reason, sizeof reason), 1) << reason;
+  EXPECT_EQ(boot_state_check_buffer(snap, size_t(len), kBios, kEntry, reason, sizeof reason), 1)
+      << reason;
   // Raw: every section stored.
   Container c;
   ASSERT_TRUE(split(std::vector<uint8_t>(snap, snap + len), &c));
   for (const Section& s : c.sections) EXPECT_EQ(s.flags, BOOT_STATE_FLAG_STORED) << s.id;
+}
+
+// The list was made for the depth at configuration: a deeper setting afterwards keeps to it
+// (and to the ring's capacity) until rewind is configured again.
+TEST_F(RewindMachine, DepthSetAfterConfigurationWaitsForTheNextOne) {
+  configure(1, 50);
+  psx_rewind_set_depth(200);
+  EXPECT_EQ(settings().depth, 200u);
+  for (int i = 0; i < 60; ++i) frame();
+  EXPECT_EQ(ticks(), range(11, 60));
+  EXPECT_EQ(rbe_snap_ring_depth(run().ring), 50u);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_rewind_configure(kBios, kEntry), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run().room, 200u);
+  EXPECT_EQ(run().count, 0u) << "a new configuration starts empty";
 }
 
 TEST_F(RewindMachine, MovieInTwentyFourBitModeIsCapturedEveryFourFrames) {
@@ -163,7 +183,9 @@ Script* s_script = nullptr;
 CPUState* s_live = nullptr;
 constexpr uint32_t kSentinel = 0x12345678u;
 
-void on_loaded(void) { ++s_script->loaded; }
+void on_loaded(void) {
+  ++s_script->loaded;
+}
 
 void accept_oldest(Script& s) {
   ASSERT_EQ(psx_rewind_toggle(), 1);
@@ -199,7 +221,9 @@ void on_vblank(void) {
   }
 }
 
-int script_done(const uint8_t*) { return s_script->checked && s_script->frames > s_script->checked_at + 2; }
+int script_done(const uint8_t*) {
+  return s_script->checked && s_script->frames > s_script->checked_at + 2;
+}
 
 void run_script(CPUState* ctx, Script* s) {
   s_script = s;
