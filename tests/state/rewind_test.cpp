@@ -2,8 +2,8 @@
 // newest snapshots kept in the list and the ring alike, the movie interval, thumbnails of a
 // disabled display, nothing taken while the strip is open or nothing is due), and loads run
 // inside the guest loop: going back to the oldest snapshot leaves exactly that one, and the
-// machine then reaches the next frame exactly as it did the first time; a tick captured again
-// after a load replaces its snapshot and thumbnail.
+// machine then reaches the next frame exactly as it did the first time; a load is served
+// before a due capture, and a tick captured again replaces its snapshot and thumbnail.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -263,18 +263,41 @@ TEST_F(RewindMachine, LoadingTheOldestLeavesExactlyOneAndReplaysTheSameFrame) {
   EXPECT_TRUE(s.after == s.before[s.target + 1]) << differing(s.after, s.before[s.target + 1]);
 }
 
-TEST_F(RewindMachine, ATickCapturedAgainReplacesItsSnapshotAndThumbnail) {
+// A capture due when the load came: the load is served first, and the capture that follows
+// counts under the loaded tick (when a safe point comes before the next frame, it replaces the
+// loaded snapshot; that case is pinned down without the guest loop below).
+TEST_F(RewindMachine, ALoadComesBeforeADueCapture) {
   configure(1, 50);
   Script s;
   s.recapture = true;
   run_script(&s_ctx, &s);
   ASSERT_EQ(s.loaded, 1) << "the snapshot was not loaded";
   ASSERT_TRUE(s.checked);
-  // The capture due at the load was taken after it under the loaded tick.
   EXPECT_EQ(s.count, 1u);
   EXPECT_EQ(s.first_tick, s.target);
   EXPECT_EQ(s.ring_count, 1u);
-  EXPECT_FALSE(s.sentinel_left) << "the thumbnail was taken again";
+}
+
+TEST_F(RewindMachine, ATickCapturedAgainReplacesItsSnapshotAndThumbnail) {
+  configure(1, 50);
+  frame();
+  frame();
+  ASSERT_EQ(ticks(), range(1, 2));
+  uint64_t len = 0;
+  const uint8_t* old_snap = rbe_snap_ring_peek(run().ring, 2, &len);
+  ASSERT_NE(old_snap, nullptr);
+  uint32_t* thumb = run().thumbs + kThumbWords + 1;
+  std::fill(thumb, thumb + REWIND_THUMB_W * REWIND_THUMB_H, kSentinel);
+  run().selected = 0;
+  // Due again with no frame counted, as a load leaves it when a capture was due.
+  run().capture_due = 1;
+  psx_rewind_poll(&s_ctx, s_ctx.pc);
+  EXPECT_EQ(ticks(), range(1, 2));
+  EXPECT_EQ(rbe_snap_ring_count(run().ring), 2u);
+  EXPECT_NE(rbe_snap_ring_peek(run().ring, 2, &len), old_snap) << "the snapshot was replaced";
+  EXPECT_NE(thumb[0], kSentinel) << "the thumbnail was taken again";
+  EXPECT_EQ(run().selected, 0u) << "a replaced entry does not move the selection";
+  EXPECT_EQ(run().capture_due, 0);
 }
 
 }  // namespace
