@@ -20,6 +20,7 @@
 #include "host/rewind_loop.h"
 #include "host/vblank_host.h"
 #include "state/psx_rewind.h"
+#include "state/psx_rewind_state.h"
 
 namespace {
 
@@ -511,6 +512,56 @@ TEST_F(VirtualGamepads, RewindStripTakesTheGamepadAndItsBindingClosesIt) {
   n = rewind_nav_now();
   psx_rewind_nav_held(n.left, n.right, n.accept, n.cancel, 120);
   EXPECT_EQ(psx_rewind_is_open(), 0);
+  psx_rewind_shutdown();
+}
+
+// The loop itself, with keys that change from one pass to the next: Left on the second pass,
+// Return on the fourth. It steps back once, accepts, and guards the pads on the way out; the
+// rewind hotkey pressed inside it closes the strip without a load.
+int s_pass = 0;
+const bool* scripted_keys(void) {
+  ++s_pass;
+  std::fill(std::begin(s_keys), std::end(s_keys), false);
+  if (s_pass == 2) s_keys[SDL_SCANCODE_LEFT] = true;
+  if (s_pass == 4) s_keys[SDL_SCANCODE_RETURN] = true;
+  return s_keys;
+}
+
+TEST_F(VirtualGamepads, RewindLoopStepsBackAcceptsAndGuardsThePads) {
+  host_keymap_load(nullptr);
+  unsetenv("PSX_REWIND");
+  psx_rewind_set_enabled(1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_rewind_configure(1, 0x80010000u), 1);
+  testing::internal::GetCapturedStderr();
+  psx_rewind_detail::Run& r = psx_rewind_detail::run();
+  for (uint32_t i = 0; i < 3; ++i) r.ticks[i] = 100 + i;
+  r.count = 3;
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  s_pass = 0;
+  pad_input_set_keyboard_source(scripted_keys);
+  const uint32_t before = uint32_t(SDL_GetTicks());
+  rewind_run_loop();
+  EXPECT_EQ(s_pass, 4);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  EXPECT_EQ(psx_rewind_detail::strip().load_pending, 1);
+  EXPECT_EQ(psx_rewind_detail::strip().load_tick, 101u);
+  EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
+  EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+
+  psx_rewind_detail::strip().load_pending = 0;
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  pad_input_set_keyboard_source(fake_keys);
+  std::fill(std::begin(s_keys), std::end(s_keys), false);
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = SDLK_F8;
+  e.key.scancode = SDL_SCANCODE_F8;
+  e.key.down = true;
+  ASSERT_TRUE(SDL_PushEvent(&e));
+  rewind_run_loop();
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  EXPECT_EQ(psx_rewind_detail::strip().load_pending, 0);
   psx_rewind_shutdown();
 }
 
