@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu_state.h"
 #include "state/overlay_panel.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_state.h"
@@ -429,6 +430,29 @@ TEST_F(Rewind, StripEdgesAndTheEmptyList) {
   EXPECT_TRUE(shows(px, 120, 8, "NO SNAPSHOTS YET", 0xFF888888u));
   EXPECT_TRUE(shows(px, 512, 159, "CTRL+R MENU", 0xFFAAAAAAu));
   EXPECT_EQ(px[60 * 640 + 300], OVERLAY_STRIP_BG);
+}
+
+// A load leaves through the deterministic scheduler's resume point; with host fibers it is
+// refused with its line, the strip closed and nothing loaded.
+void load_without_hle_scheduler(void) {
+  setenv("PSX_HLE_SCHEDULER", "0", 1);
+  reset_for_tests();
+  psx_rewind_set_enabled(1);
+  if (psx_rewind_configure(1, 0x80010000u) != 1) std::exit(2);
+  run().ticks[0] = 7;
+  run().count = 1;
+  psx_rewind_toggle();
+  psx_rewind_accept();
+  CPUState ctx{};
+  psx_rewind_poll(&ctx, 0);
+  std::exit(!strip().load_pending && !psx_rewind_is_open() && run().count == 1 && ctx.pc == 0 ? 0
+                                                                                              : 3);
+}
+
+TEST_F(Rewind, LoadNeedsTheHleScheduler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(load_without_hle_scheduler(), testing::ExitedWithCode(0),
+              "psxtrelvik: rewind load needs HLE scheduler\n");
 }
 
 }  // namespace
