@@ -127,21 +127,22 @@ TEST(InputWindow, HotkeysReachTheirActions) {
 // Rewind with a snapshot every frame. F8 opens the strip on the newest snapshot, the one of
 // the frame before the strip opened; Left twice steps two more back and Return accepts. The
 // guest is then three frames behind the frames the window counted, so the picture it shows
-// at the window's frame 480 is the one a run without keys shows at frame 477.
+// at the window's frame 600 is the one a run without keys shows at frame 597.
 TEST(InputWindow, RewindStepsBackToTheFrameItShowed) {
   REQUIRE_DISPLAY("the input tests");
   const std::vector<std::string> rewind = {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"};
   TempDir still, back;
   bool sent = false;
-  const ProgramRun a = run_demo(still, unique_title("rewind still"), 477, {}, false, false, &sent, rewind);
+  const ProgramRun a = run_demo(still, unique_title("rewind still"), 597, {}, false, false, &sent, rewind);
   ASSERT_EQ(a.status, 0) << a.output;
   ASSERT_NE(a.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << a.output;
   EXPECT_NE(a.output.find("psxtrelvik: rewind on (interval=1 fmv=4 depth=50 ~0.8s)"), std::string::npos)
       << a.output;
   const std::string title = unique_title("rewind back");
-  // Two seconds into the run: the game runs, and the toasts are long gone by frame 480.
+  // Three seconds into the run: the game has started (the frames count from there), and the
+  // toasts are long gone by frame 600.
   const ProgramRun b =
-      run_demo(back, title, 480, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 2000);
+      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 3000);
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << b.output;
   ASSERT_EQ(b.status, 0) << b.output;
   ASSERT_NE(b.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << b.output;
