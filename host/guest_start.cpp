@@ -13,6 +13,7 @@
 #include "host/cmdline.h"
 #include "host/disc_choice.h"
 #include "host/host_keymap.h"
+#include "host/host_osd.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
 #include "host/savestate_notify.h"
@@ -118,6 +119,7 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
   if (ls.entry_pc != 0) {
     savestate_set_frontend_hooks(psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded);
     psx_savestate_menu_set_key_label_source(host_keymap_label);
+    psx_rewind_set_frontend_hooks(host_osd_push, host_keymap_label);
     savestate_set_disc_scope(ls.disc_list.size() >= 2 ? ls.selected_disc : 0);
     const PsxBiosBackend* own = psx_bios_bundled();
     const bool own_active = psx_bios_image.bundled != 0;

@@ -12,7 +12,6 @@
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
 #include "runtime/guest_code/overlay_loader.h"
-#include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
@@ -48,16 +47,6 @@ WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}
 
-// Rewind: no ring to free until rewind lands.
-WEAK void psx_rewind_shutdown(void) {}
-// Rewind: stays off until rewind lands.
-WEAK void psx_rewind_set_enabled(int) {}
-// Rewind: no ring to size until rewind lands.
-WEAK void psx_rewind_set_depth(int) {}
-// Rewind: no captures to space until rewind lands.
-WEAK void psx_rewind_set_interval(int) {}
-// Rewind: nothing to key until rewind lands.
-WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
 // Self-check: off until the self-check lands.
 WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 // Self-check: never replays input until the self-check lands.
@@ -72,12 +61,6 @@ WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8
 WEAK void psx_selfcheck_flush_load(void) {}
 
 
-// Rewind: nothing captured until rewind lands.
-WEAK void psx_rewind_note_frame(void) {}
-// Rewind: no strip to animate until rewind lands.
-WEAK void psx_rewind_present_tick(uint64_t) {}
-// Rewind: no strip to show until rewind lands.
-WEAK int psx_rewind_needs_present(void) { return 0; }
 // Self-check: never locks input until the self-check lands.
 WEAK int psx_selfcheck_input_locked(void) { return 0; }
 // Mod services: no projection to refresh until the widescreen services land.

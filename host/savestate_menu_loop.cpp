@@ -14,6 +14,7 @@
 #include "host/pad_input.h"
 #include "host/present.h"
 #include "host/shutdown.h"
+#include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_menu.h"
 
@@ -149,8 +150,7 @@ void savestate_menu_poll_nav(uint32_t now) {
 
 void savestate_menu_poll_toggle_buttons(void) {
   const int32_t down = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu) ? 1 : 0;
-  // (The rewind strip, which would take the binding while open, is not part of this build.)
-  if (down && !s_toggle_last) {
+  if (down && !s_toggle_last && !psx_rewind_is_open()) {
     if (savestate_menu_open) {
       close_menu(true);
     } else {

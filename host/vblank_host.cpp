@@ -25,6 +25,7 @@
 #include "host/mod_services.h"
 #include "host/present.h"
 #include "host/present_shot.h"
+#include "host/rewind_loop.h"
 #include "host/savestate_menu_loop.h"
 #include "host/shutdown.h"
 #include "host/turbo_gate.h"
@@ -203,12 +204,13 @@ void vblank_host_adaptive_aspect(int32_t w, int32_t h, int32_t* num, int32_t* de
 }
 
 void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool repeat) {
-  // Rewind and the save-state menu come first; rewind is not part of this build yet.
+  // Rewind and the save-state menu come first; the menu does not open over the strip.
   if (!repeat && host_keymap_match_event(HOTKEY_REWIND, key, scancode, mod)) {
-    std::printf("psxtrelvik: rewind is not available in this build\n");
+    psx_rewind_toggle();
     return;
   }
-  if (!repeat && host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
+  if (!repeat && !psx_rewind_is_open() &&
+      host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, key, scancode, mod)) {
     savestate_menu_open_with(key);
     return;
   }
@@ -259,10 +261,12 @@ uint64_t sdl_vblank_present_body(void) {
   if (!g_headless) {
     vblank_host_event_loop();
     savestate_menu_poll_toggle_buttons();
-    // The guest stands still while the menu is open.
-    if (savestate_menu_open) savestate_menu_run_loop();
+    rewind_poll_toggle_buttons();
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
+    // The guest stands still while the menu or the rewind strip is open.
+    if (savestate_menu_open) savestate_menu_run_loop();
+    if (psx_rewind_is_open()) rewind_run_loop();
   }
 
   // Input. Netplay never runs in this system. Headless, no one presses buttons: the pads come

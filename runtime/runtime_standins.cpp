@@ -8,7 +8,6 @@
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/lockstep.h"
 #include "runtime/guest_code/overlay_loader.h"
-#include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
@@ -25,8 +24,7 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
   return 0;
 }
 
-// ---- Save states, boot state, rewind and self-check: nothing to poll or capture ----
-WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
+// ---- Self-check: nothing to poll ----
 WEAK int psx_selfcheck_enabled(void) {
   return 0;
 }

@@ -34,6 +34,9 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len);
 int savestate_write_slot(int slot, const uint8_t* bytes, size_t len);
 int savestate_slot_compatible(int slot, char* reason, size_t reason_size);
 int savestate_capture_thumb(int slot);
+// The displayed picture sampled into 128 x 96 opaque ARGB pixels (nearest sample; a size the
+// GPU reports as 0 counts as 320 x 240); every pixel is disabled_fill while the display is off.
+void savestate_sample_thumb(uint32_t* px, uint32_t disabled_fill);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 
 // ---- Requests: 1 when queued, 0 when refused ----

@@ -342,22 +342,28 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
   return ok;
 }
 
+void savestate_sample_thumb(uint32_t* px, uint32_t disabled_fill) {
+  const size_t count = size_t(SAVESTATE_THUMB_W) * SAVESTATE_THUMB_H;
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.disabled) {
+    for (size_t i = 0; i < count; ++i) px[i] = disabled_fill;
+    return;
+  }
+  const uint32_t w = info.width > 0 ? uint32_t(info.width) : 320u;
+  const uint32_t h = info.height > 0 ? uint32_t(info.height) : 240u;
+  for (uint32_t y = 0; y < uint32_t(SAVESTATE_THUMB_H); ++y)
+    for (uint32_t x = 0; x < uint32_t(SAVESTATE_THUMB_W); ++x)
+      px[y * SAVESTATE_THUMB_W + x] =
+          gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W, y * h / SAVESTATE_THUMB_H) |
+          0xFF000000u;
+}
+
 int savestate_capture_thumb(int slot) {
   char path[600];
   if (!thumb_path(slot, path, sizeof path)) return 0;
   static uint32_t px[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
-  for (uint32_t& p : px) p = 0xFF000000u;
-  GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  if (!info.disabled) {
-    const uint32_t w = info.width > 0 ? uint32_t(info.width) : 320u;
-    const uint32_t h = info.height > 0 ? uint32_t(info.height) : 240u;
-    for (uint32_t y = 0; y < uint32_t(SAVESTATE_THUMB_H); ++y)
-      for (uint32_t x = 0; x < uint32_t(SAVESTATE_THUMB_W); ++x)
-        px[y * SAVESTATE_THUMB_W + x] =
-            gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W, y * h / SAVESTATE_THUMB_H) |
-            0xFF000000u;
-  }
+  savestate_sample_thumb(px, 0xFF000000u);
   const uint32_t header[3] = {SAVESTATE_THUMB_MAGIC, uint32_t(SAVESTATE_THUMB_W),
                               uint32_t(SAVESTATE_THUMB_H)};
   return write_replacing(path, header, sizeof header, px, sizeof px, "thumbnail") ? 1 : 0;

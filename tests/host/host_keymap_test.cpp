@@ -141,12 +141,14 @@ TEST(HotkeyMap, LabelsOfPunctuationAndLongNames) {
 #include "host/host_osd.h"
 #include "host/savestate_menu_loop.h"
 #include "host/vblank_host.h"
+#include "state/psx_rewind.h"
 
 namespace {
 
 // The key-down steps of the frame's event loop: which hotkey acts, and which ignore repeats.
 TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
   host_keymap_load(nullptr);
+  psx_rewind_set_frontend_hooks(host_osd_push, host_keymap_label);
   struct Case {
     SDL_Keycode key;
     SDL_Scancode sc;
@@ -157,7 +159,8 @@ TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
   } cases[] = {
       {SDLK_F7, SDL_SCANCODE_F7, 0, false, "", false},  // opens the save-state menu
       {SDLK_F7, SDL_SCANCODE_F7, 0, true, "", false},
-      {SDLK_F8, SDL_SCANCODE_F8, 0, false, "psxtrelvik: rewind is not available in this build\n", false},
+      {SDLK_F8, SDL_SCANCODE_F8, 0, false, "", true},  // rewind is off here: says so
+      {SDLK_F8, SDL_SCANCODE_F8, 0, true, "", false},
       {SDLK_F8, SDL_SCANCODE_F8, SDL_KMOD_LCTRL, false, "", false},
       {SDLK_F, SDL_SCANCODE_F, 0, false, "psxtrelvik: the FPS readout is not available in this build\n", false},
       {SDLK_F, SDL_SCANCODE_F, SDL_KMOD_RCTRL, false, "", true},  // Ctrl+F: full screen, not the readout

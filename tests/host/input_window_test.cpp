@@ -1,7 +1,7 @@
 // The real program in its window on the (virtual) X display, with keys sent to the window:
 // the arrow keys turn the demo's cube through the default key bindings; F7 opens the
-// save-state menu, where S saves and L loads a slot; F8 and Alt+Return reach their hotkey
-// actions. Without a display the tests skip with the reason, and fail with it when CI=true.
+// save-state menu, where S saves and L loads a slot; F8 opens the rewind strip, where Left
+// steps back and Return loads the snapshot; Alt+Return reaches its hotkey action. Without a display the tests skip with the reason, and fail with it when CI=true.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -60,18 +60,21 @@ std::string unique_title(const char* what) {
 }
 
 // One run of the demo with a screenshot at guest frame `frame`; `keys` (if any) are sent
-// once the guest runs, held unless `release`.
+// once the guest runs (and `delay_ms` more have passed), held unless `release`.
 ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std::vector<const char*> keys,
-                    bool alt, bool release, bool* sent) {
+                    bool alt, bool release, bool* sent, const std::vector<std::string>& more_env = {},
+                    int delay_ms = 0) {
   const std::string toml = demo_config(cwd.path());
-  const std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
-                                        "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
-                                        "PSX_SCREENSHOT_PATH=shot.png"};
+  std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
+                                  "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
+                                  "PSX_SCREENSHOT_PATH=shot.png"};
+  env.insert(env.end(), more_env.begin(), more_env.end());
   const std::vector<std::string> args = {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
                                          title};
   *sent = true;
   if (keys.empty()) return run_program(cwd.path(), env, args);
   return run_program_then(cwd.path(), env, args, " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     *sent = x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, release);
     if (!*sent) {
       kill(pid, SIGKILL);
@@ -112,13 +115,42 @@ TEST(InputWindow, HotkeysReachTheirActions) {
   bool sent = false;
   const std::string title = unique_title("hotkeys");
   // F7 opens the save-state menu, S saves slot 1 and closes it; F7 again and L load slot 1.
-  // Escape closes a menu that a refused load would have left open, so the run always ends.
+  // Escape closes a menu that a refused load would have left open, so the run always ends; F8
+  // with rewind off only says so in a toast.
   const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s", "F7", "l", "Escape", "F8"}, false, true, &sent);
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("savestate: LOADED slot 0 -> resuming pc=0x"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("psxtrelvik: rewind is not available in this build\n"), std::string::npos) << r.output;
+}
+
+// Rewind with a snapshot every frame. F8 opens the strip on the newest snapshot, the one of
+// the frame before the strip opened; Left twice steps two more back and Return accepts. The
+// guest is then three frames behind the frames the window counted, so the picture it shows
+// at the window's frame 600 is the one a run without keys shows at frame 597.
+TEST(InputWindow, RewindStepsBackToTheFrameItShowed) {
+  REQUIRE_DISPLAY("the input tests");
+  const std::vector<std::string> rewind = {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=1"};
+  TempDir still, back;
+  bool sent = false;
+  const ProgramRun a = run_demo(still, unique_title("rewind still"), 597, {}, false, false, &sent, rewind);
+  ASSERT_EQ(a.status, 0) << a.output;
+  ASSERT_NE(a.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << a.output;
+  EXPECT_NE(a.output.find("psxtrelvik: rewind on (interval=1 fmv=4 depth=50 ~0.8s)"), std::string::npos)
+      << a.output;
+  const std::string title = unique_title("rewind back");
+  // Three seconds into the run: the game has started (the frames count from there), and the
+  // toasts are long gone by frame 600.
+  const ProgramRun b =
+      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 3000);
+  ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << b.output;
+  ASSERT_EQ(b.status, 0) << b.output;
+  ASSERT_NE(b.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << b.output;
+  EXPECT_NE(b.output.find("savestate: load_timing"), std::string::npos) << "nothing was loaded\n" << b.output;
+  const auto pa = load_rgba(still.path() / "shot.png"), pb = load_rgba(back.path() / "shot.png");
+  ASSERT_FALSE(pa.empty());
+  ASSERT_EQ(pa.size(), pb.size());
+  EXPECT_EQ(differing_pixels(pa, pb), 0u);
 }
 
 TEST(InputWindow, AltReturnAsksForFullscreen) {

@@ -1,7 +1,7 @@
 // Pads from SDL virtual gamepads (no hardware): buttons and sticks reach the controller port,
 // a second gamepad goes to player 2, a GUID given in capitals finds its pad, the keyboard
 // bindings press buttons on both pads, the pad hotkey codes, rumble reaching the device, and
-// the save-state input guard.
+// the save-state input guard, and what the rewind strip takes from the keys and pads.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,10 @@
 #include "host/input_map.h"
 #include "host/pad_input.h"
 #include "host/psx_keybinds.h"
+#include "host/rewind_loop.h"
 #include "host/vblank_host.h"
+#include "state/psx_rewind.h"
+#include "state/psx_rewind_state.h"
 
 namespace {
 
@@ -401,6 +404,165 @@ TEST_F(VirtualGamepads, DeveloperSwitchFeedsSlotZeroFromEveryInput) {
     // Off: the slot is not written at all.
     EXPECT_EXIT(developer_switch_child(b, c.value), testing::ExitedWithCode(c.on ? 1 : 2), "") << '"' << c.value << '"';
   }
+}
+
+// ---- The rewind strip's inputs ----
+
+std::string nav_text(const RewindNav& n) {
+  std::string t;
+  if (n.left) t += "left ";
+  if (n.right) t += "right ";
+  if (n.accept) t += "accept ";
+  if (n.cancel) t += "cancel ";
+  return t;
+}
+
+RewindNav rewind_nav_now() {
+  SDL_UpdateGamepads();
+  RewindNav n = rewind_nav_from(s_keys, rewind_player1_pad_word(s_keys));
+  rewind_nav_add_gamepad(&n, g_players[0].gamepad);
+  return n;
+}
+
+TEST_F(VirtualGamepads, RewindStripTakesKeysAndTheKeyboardPlayersButtons) {
+  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
+  g_players[1].device = PLAYER_DEVICE_NONE;
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  struct Case {
+    SDL_Scancode key;
+    const char* want;
+  } cases[] = {
+      {SDL_SCANCODE_LEFT, "left "},     {SDL_SCANCODE_RIGHT, "right "},    {SDL_SCANCODE_RETURN, "accept "},
+      {SDL_SCANCODE_SPACE, "accept "},  {SDL_SCANCODE_Z, "accept "},       {SDL_SCANCODE_A, "accept "},
+      {SDL_SCANCODE_ESCAPE, "cancel "}, {SDL_SCANCODE_BACKSPACE, "cancel "}, {SDL_SCANCODE_B, "cancel "},
+      // X is also player 1's cross: both, and the strip lets cancel win.
+      {SDL_SCANCODE_X, "accept cancel "},
+      {SDL_SCANCODE_S, "cancel "},       // circle
+      {SDL_SCANCODE_Y, "cancel "},       // R3
+      {SDL_SCANCODE_RSHIFT, "cancel "},  // select
+      {SDL_SCANCODE_UP, ""},
+  };
+  for (const Case& c : cases) {
+    std::fill(std::begin(s_keys), std::end(s_keys), false);
+    s_keys[c.key] = true;
+    EXPECT_EQ(nav_text(rewind_nav_now()), c.want) << SDL_GetScancodeName(c.key);
+  }
+  g_players[0].device = PLAYER_DEVICE_NONE;
+  EXPECT_EQ(rewind_player1_pad_word(s_keys), 0xFFFF);
+}
+
+TEST_F(VirtualGamepads, RewindStripTakesTheGamepadAndItsBindingClosesIt) {
+  testing::internal::CaptureStdout();
+  refresh_player_devices();
+  testing::internal::GetCapturedStdout();
+  struct Case {
+    std::vector<SDL_GamepadButton> buttons;
+    int16_t x;
+    const char* want;
+  } cases[] = {
+      {{SDL_GAMEPAD_BUTTON_DPAD_LEFT}, 0, "left "},
+      {{SDL_GAMEPAD_BUTTON_DPAD_RIGHT}, 0, "right "},
+      {{}, -16001, "left "},
+      {{}, -16000, ""},
+      {{}, 16001, "right "},
+      {{SDL_GAMEPAD_BUTTON_SOUTH}, 0, "accept "},
+      {{SDL_GAMEPAD_BUTTON_EAST}, 0, "cancel "},  // circle
+      {{SDL_GAMEPAD_BUTTON_BACK}, 0, "cancel "},  // select
+      {{SDL_GAMEPAD_BUTTON_RIGHT_STICK}, 0, "cancel "},
+      {{SDL_GAMEPAD_BUTTON_WEST}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < SDL_GAMEPAD_BUTTON_COUNT; ++i) a.button(SDL_GamepadButton(i), false);
+    for (SDL_GamepadButton btn : c.buttons) a.button(btn, true);
+    a.axis(SDL_GAMEPAD_AXIS_LEFTX, c.x);
+    EXPECT_EQ(nav_text(rewind_nav_now()), c.want) << "x " << c.x;
+  }
+  a.axis(SDL_GAMEPAD_AXIS_LEFTX, 0);
+
+  // The rewind binding (Back + right stick click) opens the strip on its press edge; inside
+  // the strip the same buttons are cancel once they were released and pressed again.
+  unsetenv("PSX_REWIND");
+  psx_rewind_set_enabled(1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_rewind_configure(1, 0x80010000u), 1);
+  testing::internal::GetCapturedStderr();
+  g_hotkey_pad_rewind = 1272;
+  auto press = [&](bool down) {
+    a.button(SDL_GAMEPAD_BUTTON_BACK, down);
+    a.button(SDL_GAMEPAD_BUTTON_RIGHT_STICK, down);
+    SDL_UpdateGamepads();
+  };
+  press(false);
+  rewind_poll_toggle_buttons();
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  press(true);
+  rewind_poll_toggle_buttons();
+  EXPECT_EQ(psx_rewind_is_open(), 1);
+  rewind_poll_toggle_buttons();
+  EXPECT_EQ(psx_rewind_is_open(), 1) << "held: no second toggle";
+  RewindNav n = rewind_nav_now();
+  psx_rewind_nav_held(n.left, n.right, n.accept, n.cancel, 100);
+  EXPECT_EQ(psx_rewind_is_open(), 1) << "still held from opening: no edge";
+  press(false);
+  n = rewind_nav_now();
+  psx_rewind_nav_held(n.left, n.right, n.accept, n.cancel, 110);
+  press(true);
+  n = rewind_nav_now();
+  psx_rewind_nav_held(n.left, n.right, n.accept, n.cancel, 120);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  psx_rewind_shutdown();
+}
+
+// The loop itself, with keys that change from one pass to the next: Left on the second pass,
+// Return on the fourth. It steps back once, accepts, and guards the pads on the way out; the
+// rewind hotkey pressed inside it closes the strip without a load.
+int s_pass = 0;
+const bool* scripted_keys(void) {
+  ++s_pass;
+  std::fill(std::begin(s_keys), std::end(s_keys), false);
+  if (s_pass == 2) s_keys[SDL_SCANCODE_LEFT] = true;
+  if (s_pass == 4) s_keys[SDL_SCANCODE_RETURN] = true;
+  return s_keys;
+}
+
+TEST_F(VirtualGamepads, RewindLoopStepsBackAcceptsAndGuardsThePads) {
+  host_keymap_load(nullptr);
+  unsetenv("PSX_REWIND");
+  psx_rewind_set_enabled(1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_rewind_configure(1, 0x80010000u), 1);
+  testing::internal::GetCapturedStderr();
+  psx_rewind_detail::Run& r = psx_rewind_detail::run();
+  for (uint32_t i = 0; i < 3; ++i) r.ticks[i] = 100 + i;
+  r.count = 3;
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  s_pass = 0;
+  pad_input_set_keyboard_source(scripted_keys);
+  const uint32_t before = uint32_t(SDL_GetTicks());
+  rewind_run_loop();
+  EXPECT_EQ(s_pass, 4);
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  EXPECT_EQ(psx_rewind_detail::strip().load_pending, 1);
+  EXPECT_EQ(psx_rewind_detail::strip().load_tick, 101u);
+  EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
+  EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+
+  psx_rewind_detail::strip().load_pending = 0;
+  ASSERT_EQ(psx_rewind_toggle(), 1);
+  pad_input_set_keyboard_source(fake_keys);
+  std::fill(std::begin(s_keys), std::end(s_keys), false);
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = SDLK_F8;
+  e.key.scancode = SDL_SCANCODE_F8;
+  e.key.down = true;
+  ASSERT_TRUE(SDL_PushEvent(&e));
+  rewind_run_loop();
+  EXPECT_EQ(psx_rewind_is_open(), 0);
+  EXPECT_EQ(psx_rewind_detail::strip().load_pending, 0);
+  psx_rewind_shutdown();
 }
 
 }  // namespace
