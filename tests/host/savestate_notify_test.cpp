@@ -100,9 +100,13 @@ void count_hook_call(void) { ++s_hook_calls; }
 
 // Hooks are never removed: this one stays registered (twice) for the rest of the process.
 TEST(ModFrameHooks, AHookRegisteredTwiceRunsTwicePerFrameThatReachesTheHooks) {
-  mod_register_frame_hook(count_hook_call);
-  mod_register_frame_hook(nullptr);  // ignored
-  mod_register_frame_hook(count_hook_call);
+  static const bool registered = [] {
+    mod_register_frame_hook(count_hook_call);
+    mod_register_frame_hook(nullptr);  // ignored
+    mod_register_frame_hook(count_hook_call);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
   const int32_t headless = g_headless;
   struct Case {
     int32_t headless;
