@@ -24,6 +24,9 @@
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_loader.h"
 
+uint64_t s_fps_last_time = 0;
+uint64_t s_fps_last_frame = 0;
+
 StackProfRecord g_stack_prof[STACK_PROF_RING];
 uint32_t g_stack_prof_seq = 0;
 uint32_t g_stack_frame_now = 0;
@@ -188,8 +191,6 @@ void cadence_line(uint64_t now) {
 // ---- FPS readout ----
 
 int32_t s_fps_telemetry_enabled = -1;
-uint64_t s_fps_last_time = 0;
-uint64_t s_fps_last_frame = 0;
 std::string s_fps_base_title;
 
 bool fps_enabled(void) {

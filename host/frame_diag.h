@@ -38,6 +38,9 @@ uint32_t runtime_perf_interval_ms(void);
 void fps_readout_tick(void);
 void fps_readout_toggle(void);
 void fps_readout_restart(void);  // after a state load: the next readout starts a new window
+// The open readout window: its start (performance counter, 0 = none yet) and the frame then.
+extern uint64_t s_fps_last_time;
+extern uint64_t s_fps_last_frame;
 
 // ---- Stack profile ----
 struct StackProfRecord {

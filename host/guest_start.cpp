@@ -118,6 +118,7 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
   host_keymap_load(ini.empty() ? nullptr : ini.c_str());
   if (ls.entry_pc != 0) {
     savestate_set_frontend_hooks(psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded);
+    savestate_set_rb_snap_loaded_hook(psx_frontend_on_rb_snap_loaded);
     psx_savestate_menu_set_key_label_source(host_keymap_label);
     psx_rewind_set_frontend_hooks(host_osd_push, host_keymap_label);
     savestate_set_disc_scope(ls.disc_list.size() >= 2 ? ls.selected_disc : 0);

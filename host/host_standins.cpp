@@ -46,6 +46,8 @@ WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 }  // namespace PSXTrelvikV4
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}
+// Mods: no executable writes to apply again after a state load until the mod runtime lands.
+WEAK void mod_runtime_on_savestate_loaded(void) {}
 
 // Self-check: off until the self-check lands.
 WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}

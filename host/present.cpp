@@ -22,6 +22,7 @@
 #include "host/host_osd.h"
 #include "host/present_shot.h"
 #include "host/psx_netplay.h"
+#include "host/vblank_host.h"
 #include "render/gl_backend.h"
 #include "render/gl_png.h"
 #include "render/gl_present.h"
@@ -288,8 +289,9 @@ void present_display_frame(void) {
   sw_present(info, W, H, src_h, pillarbox, fill_height);
 }
 
-void rewind_pause_present(void) {
-  psx_rewind_present_tick(SDL_GetTicks());
+namespace {
+
+void held_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_interpolation_suspended(1);
     gl_renderer_present_hold_last();
@@ -302,4 +304,12 @@ void rewind_pause_present(void) {
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
   host_osd_draw_sdl(sdl_renderer);
   SDL_RenderPresent(sdl_renderer);
+}
+
+}  // namespace
+
+void rewind_pause_present(void) {
+  psx_rewind_present_tick(SDL_GetTicks());
+  held_frame();
+  vblank_host_shot_hook_held_frame();
 }

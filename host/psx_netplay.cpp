@@ -70,6 +70,8 @@ void psx_netplay_bind_guest_saves(void) {}
 
 void psx_netplay_bind_cpu(CPUState*) {}
 
+void psx_netplay_on_rb_snap_loaded(void) {}
+
 // ---- Captured pads ----
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {

@@ -39,6 +39,8 @@ void psx_netplay_cold_reset(void);
 void psx_netplay_bind_guest_saves(void);
 struct CPUState;
 void psx_netplay_bind_cpu(CPUState* ctx);
+// After the front end took in a loaded in-memory snapshot: nothing to resynchronise here.
+void psx_netplay_on_rb_snap_loaded(void);
 
 // The netplay engine's queries of the guest core. Not built yet: until it lands, the
 // runtime's stand-ins answer that no session is active and take no snapshots.

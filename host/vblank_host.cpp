@@ -22,6 +22,7 @@
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/pad_input.h"
+#include "host/post_load_probe.h"
 #include "host/mod_services.h"
 #include "host/present.h"
 #include "host/present_shot.h"
@@ -53,17 +54,20 @@ bool env_switch(const char* name) {
 
 // The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written by the present of
 // the PSX_SCREENSHOT_FRAME-th frame counted from the VBlank after which the game started
-// (default 60); PSX_SCREENSHOT_EXIT
+// (default 60), or, with PSX_SCREENSHOT_HELD, by the second held frame that the save-state
+// menu or the rewind strip presents (the first has drawn their overlay); PSX_SCREENSHOT_EXIT
 // then ends the run as a window close does. A request no present path serves within 30
 // frames is reported as such.
 struct ShotHook {
   bool read = false;
   const char* path = nullptr;
   uint64_t frame = 60;
+  bool held = false;
   bool exit_after = false;
   bool asked = false;
   uint64_t asked_at = 0;
   uint64_t game_start = 0;  // VBlank after which the game started, 0 not yet
+  uint64_t held_frames = 0;
   uint32_t seq_before = 0;
 };
 ShotHook s_shot;
@@ -79,34 +83,44 @@ void shot_hook_end(const char* what) {
   }
 }
 
-void shot_hook_tick(void) {
-  if (!s_shot.read) {
-    s_shot.read = true;
-    const char* p = std::getenv("PSX_SCREENSHOT_PATH");
-    s_shot.path = p && p[0] ? p : nullptr;
-    if (const char* f = std::getenv("PSX_SCREENSHOT_FRAME")) {
-      char* end = nullptr;
-      const unsigned long long v = std::strtoull(f, &end, 10);
-      if (end != f && *end == '\0' && v > 0) s_shot.frame = v;
-    }
-    s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
+void shot_hook_read(void) {
+  if (s_shot.read) return;
+  s_shot.read = true;
+  const char* p = std::getenv("PSX_SCREENSHOT_PATH");
+  s_shot.path = p && p[0] ? p : nullptr;
+  if (const char* f = std::getenv("PSX_SCREENSHOT_FRAME")) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(f, &end, 10);
+    if (end != f && *end == '\0' && v > 0) s_shot.frame = v;
   }
-  if (!s_shot.path) return;
-  // Frames count from the VBlank after which the game started, which is the one before this.
-  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count - 1;
+  s_shot.held = env_switch("PSX_SCREENSHOT_HELD");
+  s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
+}
+
+// Asks when due, then waits for the present path to serve the request; `now` counts the
+// frames of whichever kind the hook follows.
+void shot_hook_serve(uint64_t now, bool due) {
   if (!s_shot.asked) {
-    if (s_shot.game_start == 0 || s_frame_count - s_shot.game_start < s_shot.frame) return;
+    if (!due) return;
     s_shot.seq_before = present_shot_seq();
     s_shot.asked = present_shot_request(s_shot.path) != 0;
-    s_shot.asked_at = s_frame_count;
+    s_shot.asked_at = now;
     if (!s_shot.asked) shot_hook_end("refused");
     return;
   }
   if (present_shot_seq() != s_shot.seq_before) {
     shot_hook_end(present_shot_ok() ? "written" : "FAILED");
-  } else if (s_frame_count - s_shot.asked_at > 30) {
+  } else if (now - s_shot.asked_at > 30) {
     shot_hook_end("not served by the present path");
   }
+}
+
+void shot_hook_tick(void) {
+  shot_hook_read();
+  if (!s_shot.path || s_shot.held) return;
+  // Frames count from the VBlank after which the game started, which is the one before this.
+  if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count - 1;
+  shot_hook_serve(s_frame_count, s_shot.game_start != 0 && s_frame_count - s_shot.game_start >= s_shot.frame);
 }
 
 // The player closed the window: the ordered teardown, then the normal process exit (status
@@ -180,6 +194,13 @@ void adaptive_view(void) {
 
 }  // namespace
 
+void vblank_host_shot_hook_held_frame(void) {
+  shot_hook_read();
+  if (!s_shot.path || !s_shot.held) return;
+  ++s_shot.held_frames;
+  shot_hook_serve(s_shot.held_frames, true);
+}
+
 void mod_register_frame_hook(void (*hook)(void)) {
   if (hook) s_mod_frame_hooks.push_back(hook);
 }
@@ -250,6 +271,9 @@ void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool re
 
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
+  // Every way out of the frame's work ends with the frame-end stamp, then the post-load probe
+  // (destroyed in the reverse order).
+  PostLoadProbeScope probe;
   RuntimePerfFrameScope frame_end_stamp;
   ++s_frame_count;
   runtime_perf_diag_tick();
@@ -289,6 +313,7 @@ uint64_t sdl_vblank_present_body(void) {
   latency_ring_frame_begin();
   cdrom_savestate_boost_vblank();
   const int turbo = turbo_loads_step();
+  probe.turbo = turbo;
   const int skip = movie_skip_step();
   sdl_audio_update(turbo, skip);
   // Headless ends here: nothing is presented, so nothing is paced either.
@@ -310,6 +335,7 @@ uint64_t sdl_vblank_present_body(void) {
     g_ws_engaged = 0;
     refresh_widescreen_projection();
   }
+  probe.presented = 1;
   present_display_frame();
   return 0;
 }

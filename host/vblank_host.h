@@ -22,6 +22,10 @@ uint64_t sdl_vblank_present_body(void);
 // The per-run presentation state cleared before a boot; s_frame_count := 0.
 void vblank_host_reset_for_boot(void);
 
+// The screenshot test hook's part on a held frame (the save-state menu or rewind open); the
+// held-frame present calls it after each frame.
+void vblank_host_shot_hook_held_frame(void);
+
 // Per-frame hooks registered by mods, called in registration order on every frame that is
 // presented or held (null is ignored).
 void mod_register_frame_hook(void (*hook)(void));

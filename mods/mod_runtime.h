@@ -14,6 +14,7 @@ void mod_runtime_on_dispatch(uint32_t addr);
 void mod_runtime_on_vblank(void);                           // the mods' per-VBlank hook
 void psx_mod_function_entry(CPUState* ctx, uint32_t addr);  // function-entry plugins
 void mod_runtime_enable_disc_patches(void);
+void mod_runtime_on_savestate_loaded(void);  // applies the executable writes again after a load
 
 namespace PSXTrelvikV4 {
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,

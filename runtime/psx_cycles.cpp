@@ -35,6 +35,9 @@ static uint64_t s_next_pc_sample = 0;
 static uint64_t s_conservative_backlog = 0;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
 
 // ---- Idle-skip state ----
 int32_t g_idle_skip_enabled = -1;
@@ -97,6 +100,13 @@ void psx_devices_service_to_now(void) {
   const PsxDeviceTable* d = g_psx_device_table;
   uint64_t target = psx_cycle_count;
   if (s_devices_synced_cycle < target) {
+    if (g_plp_cycle_diag) {
+      const uint64_t chunk = target - s_devices_synced_cycle;
+      ++g_plp_adv_calls;
+      g_plp_adv_sum += chunk;
+      const uint32_t c32 = chunk > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)chunk;
+      if (c32 > g_plp_adv_max_chunk) g_plp_adv_max_chunk = c32;
+    }
     // The slices follow the devices' own position. Cycles that devices charge while being
     // stepped only move the clock; they stay owed and are stepped by the next service.
     uint64_t stepped = s_devices_synced_cycle;

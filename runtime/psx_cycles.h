@@ -415,8 +415,13 @@ void psx_cycles_resync_after_restore(CPUState* ctx);  // ctx may be null
 void psx_event_step_conservative_env_init(void);
 
 // ---- Device service ----
-extern int32_t g_plp_cycle_diag;  // post-load probe: count every service while set
+// The post-load probe's switch: while it is 1 every service is counted, and every service that
+// moves the devices forward counts as one advance of that many cycles (sum and largest).
+extern int32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
+extern uint64_t g_plp_adv_calls;
+extern uint64_t g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
 
 void psx_devices_mmio_sync(void);  // before every device-register access
 // Before a read of a register that only device events change (the interrupt status and

@@ -2,6 +2,7 @@
 // slot 1 three hundred frames after the game started and records the picture three hundred
 // frames after the save was written. Run B starts with PSX_LOAD_SLOT=1, which start-up stages
 // and the first safe point loads; three hundred frames after the load the picture is run A's.
+// Run B has the post-load probe on: it reports those 300 frames and changes nothing in them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "e2e_harness.h"
+#include "host/post_load_probe.h"
 #include "runtime/fntrace.h"
 #include "state/savestate.h"
 #include "state/savestate_menu.h"
@@ -90,10 +92,25 @@ TEST(DemoSlot, SlotOneLoadedAtStartUpReplaysTheSavedRun) {
   ASSERT_TRUE(savestate_slot_exists(1));
 
   setenv("PSX_LOAD_SLOT", "1", 1);
+  setenv("PSX_POST_LOAD_PROBE", "1", 1);
+  post_load_probe_reset_for_tests();
   SlotRun b;
   b.loading = true;
+  testing::internal::CaptureStderr();
   run_demo(&b, dir);
+  const std::string probe = testing::internal::GetCapturedStderr();
   unsetenv("PSX_LOAD_SLOT");
+  unsetenv("PSX_POST_LOAD_PROBE");
+  post_load_probe_reset_for_tests();
+  const auto count = [&probe](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = probe.find(what); at != std::string::npos; at = probe.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("savestate: post_load_probe armed (300 vblanks;"), 1u);
+  EXPECT_EQ(count("post_load_probe #1: "), 1u);
+  EXPECT_EQ(count("post_load_probe #300: "), 1u);
+  EXPECT_EQ(count("post_load_probe DONE: n=300 "), 1u) << "300 frames of host work after the load";
   ASSERT_TRUE(b.served) << "slot 1 was not loaded";
   ASSERT_TRUE(b.done);
   EXPECT_GT(a.picture.width, 0);

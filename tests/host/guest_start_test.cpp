@@ -1,9 +1,15 @@
 // The guest start: the BIOS shortcut plan and its lines on the build's own image, the CPU
-// context at the reset vector, and netplay, which this system always refuses.
+// context at the reset vector, the front end's save-state hooks, and netplay, which this
+// system always refuses.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "host/guest_start.h"
+#include "host/present.h"
+#include "host/psx_sdl_audio.h"
 #include "host_fixtures.h"
+#include "state/savestate.h"
 #include "runtime/bios_hle.h"
 #include "runtime/memory.h"
 #include "runtime/psx_bios_registry.h"
@@ -99,6 +105,29 @@ TEST(GuestStart, ContextStartsAtTheResetVector) {
   EXPECT_NE(out.find("psxtrelvik runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("psxtrelvik: thread scheduler = "), std::string::npos) << out;
   psx_bios_hle_configure(0, 0);
+}
+
+// The save-state module keeps its folder for the process, so the start is made in a child.
+TEST(GuestStart, SaveStateLayerReachesTheFrontEndsHooks) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        activate_own_bios();
+        static CPUState ctx;
+        LaunchState ls;
+        ls.entry_pc = 0x80010000u;
+        ls.state_dir = dir.path();
+        guest_start_prepare(&ctx, ls, nullptr);
+        int bad = 0;
+        g_audio_cycle_resync = false;
+        savestate_tell_frontend_rb_snap_loaded();
+        if (!g_audio_cycle_resync) bad |= 1;
+        s_force_present_after_load = 0;
+        savestate_tell_frontend_loaded();
+        if (s_force_present_after_load != 1) bad |= 2;
+        _exit(bad);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(GuestStart, NetplayIsRefused) {

@@ -21,57 +21,9 @@
 #include "host/vblank_host.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_state.h"
+#include "virtual_pad.h"
 
 namespace {
-
-struct RumbleCall {
-  uint16_t low, high;
-};
-
-struct VirtualPad {
-  SDL_JoystickID id = 0;
-  SDL_Joystick* joy = nullptr;
-  std::vector<RumbleCall> rumble;
-  bool refuse_rumble = false;
-
-  static bool SDLCALL on_rumble(void* user, Uint16 low, Uint16 high) {
-    auto* self = static_cast<VirtualPad*>(user);
-    self->rumble.push_back({low, high});
-    return !self->refuse_rumble;
-  }
-
-  void attach(const char* name, uint16_t product) {
-    SDL_VirtualJoystickDesc d;
-    SDL_INIT_INTERFACE(&d);
-    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    d.vendor_id = 0x1234;
-    d.product_id = product;
-    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    d.name = name;
-    d.userdata = this;
-    d.Rumble = on_rumble;
-    id = SDL_AttachVirtualJoystick(&d);
-    ASSERT_NE(id, 0u) << SDL_GetError();
-    joy = SDL_OpenJoystick(id);
-    ASSERT_NE(joy, nullptr) << SDL_GetError();
-    ASSERT_TRUE(SDL_IsGamepad(id));
-  }
-  void detach() {
-    if (joy) SDL_CloseJoystick(joy);
-    if (id) SDL_DetachVirtualJoystick(id);
-    joy = nullptr, id = 0;
-  }
-  void button(SDL_GamepadButton b, bool down) { SDL_SetJoystickVirtualButton(joy, b, down); }
-  void axis(SDL_GamepadAxis a, int16_t v) { SDL_SetJoystickVirtualAxis(joy, a, v); }
-  std::string guid() const {
-    char buf[40];
-    SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), buf, sizeof buf);
-    return buf;
-  }
-};
 
 bool s_keys[SDL_SCANCODE_COUNT];
 const bool* fake_keys(void) { return s_keys; }

@@ -1,7 +1,8 @@
 // The real program in its game window on the (virtual) X display, with the bundled demo: in
 // software and OpenGL, a screenshot requested through the program's screenshot switches is
-// the displayed picture, and closing the window as a window manager does ends the run with
-// status 0 after the ordered teardown. Without a display the tests skip with the reason, and
+// the displayed picture, the save-state menu opened with F7 is the window's picture while it
+// holds the game, and closing the window as a window manager does ends the run with status 0
+// after the ordered teardown. Without a display the tests skip with the reason, and
 // fail with it when CI=true.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -156,6 +157,49 @@ TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
   REQUIRE_DISPLAY("the window tests");
   // The edge count follows the frame's edge length: about 430 at the demo's frame 120 of today.
   expect_screenshot_is_the_picture({"opengl", 8, 600});
+}
+
+// F7 opens the save-state menu on a fresh state folder (every slot new); the screenshot of the
+// held frame is the menu's panel drawn over the whole 640 x 480 window, compared with its
+// reference (PSX_UPDATE_REFERENCES=1 writes the reference instead: look at it).
+TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
+  REQUIRE_DISPLAY("the window tests");
+  TempDir cwd;
+  const std::string toml = demo_config(cwd.path(), "opengl");
+  const fs::path shot = cwd.path() / "menu.png";
+  const std::string title = unique_title("menu");
+  bool sent = false, closed_by_test = false;
+  const ProgramRun r = run_program_then(
+      cwd.path(),
+      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_HELD=1", "PSX_SCREENSHOT_EXIT=1",
+       "PSX_SCREENSHOT_PATH=menu.png", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"},
+      {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title", title},
+      // The first cadence line comes after frames were presented: there is a frame to hold.
+      "psxtrelvik: runtime cadence: ", [&](pid_t pid) {
+        const char* keys[] = {"F7"};
+        sent = x11_send_keys(title.c_str(), keys, 1, false, true);
+        // The program ends itself once the picture is written; a key that never arrived would
+        // leave it running, so the window is closed after a generous wait.
+        for (int i = 0; i < 200 && sent && kill(pid, 0) == 0 && !fs::exists(shot); ++i) usleep(100 * 1000);
+        if (!sent || !fs::exists(shot)) {
+          closed_by_test = true;
+          if (!x11_close_window(title.c_str())) kill(pid, SIGKILL);
+        }
+      });
+  ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
+  ASSERT_FALSE(closed_by_test) << "the menu's picture was not written\n" << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos) << r.output;
+  const std::string ref_path = std::string(PSX_E2E_REFERENCE_DIR) + "/savestate_menu_window.png";
+  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
+  if (update && update[0] == '1') fs::copy_file(shot, ref_path, fs::copy_options::overwrite_existing);
+  Rgba got, ref;
+  ASSERT_TRUE(load_png(shot, &got));
+  ASSERT_TRUE(load_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+  EXPECT_EQ(got.w, 640);
+  EXPECT_EQ(got.h, 480);
+  // The panel is drawn one texel to one pixel: every pixel as in the reference.
+  EXPECT_EQ(differing(got, ref, 0), 0u) << "the open menu against its reference";
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
