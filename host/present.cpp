@@ -20,6 +20,7 @@
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_osd.h"
+#include "host/netplay_glue.h"
 #include "host/present_shot.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
@@ -201,8 +202,8 @@ void present_display_frame(void) {
   if (g_gl_active)
     gl_renderer_set_interpolation_suspended(native43 ? 1 : mdec_recently_active(2) ? 1 : 0);
 
-  // Split-screen netplay never runs here: no local viewport.
-  const int32_t slot = -1;
+  // The local half of a split screen during a netplay game (never here: -1).
+  const int32_t slot = netplay_local_viewport_slot();
   bool wide = false;
   int32_t out_w = info.width;
   if (!info.depth24 && !native43 && !g_ws_engaged && ws_native_wide_active() &&
@@ -290,6 +291,10 @@ void present_display_frame(void) {
 
 void rewind_pause_present(void) {
   psx_rewind_present_tick(SDL_GetTicks());
+  present_hold_last_frame();
+}
+
+void present_hold_last_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_interpolation_suspended(1);
     gl_renderer_present_hold_last();
