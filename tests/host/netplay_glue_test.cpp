@@ -23,6 +23,7 @@
 #include "host/bringup.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
+#include "host/frame_diag.h"
 #include "host/game_window.h"
 #include "host/input_map.h"
 #include "host/netplay_glue.h"
@@ -30,6 +31,7 @@
 #include "host/psx_keybinds.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
+#include "render/gl_state.h"
 #include "render/sw_backend.h"
 #include "runtime/psx_scheduler.h"
 
@@ -359,6 +361,37 @@ TEST_F(NetplayGlueTest, TimingCountsEachAdmittedFrame) {
   admit();
   netplay_timing_take(nullptr, nullptr, &frames);
   EXPECT_EQ(frames, 0u) << "timing off counts nothing";
+}
+
+TEST_F(NetplayGlueTest, TheFpsLineCarriesTheNetplayFigures) {
+  setenv("PSX_NETPLAY_TIMING", "1", 1);
+  setenv("PSX_FPS_TELEMETRY", "1", 1);
+  netplay_glue_reset_for_tests();
+  frame_diag_reset_for_tests();
+  g_headless = 1;
+  for (int i = 0; i < 2; ++i) {
+    s_fake.polls = 0;
+    admit();
+  }
+  netplay_note_present();
+  s_fake.now += 10;
+  netplay_note_present();
+  s_fake.now += 30;
+  netplay_note_present();
+  fps_readout_tick();  // starts the one-second window
+  SDL_Delay(1010);
+  testing::internal::CaptureStderr();
+  fps_readout_tick();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_FPS_TELEMETRY");
+  frame_diag_reset_for_tests();
+  EXPECT_EQ(err.rfind("[FPS] game: ", 0), 0u) << err;
+  EXPECT_NE(err.find(" | guest="), std::string::npos) << err;
+  EXPECT_NE(err.find(" ms/f admit="), std::string::npos) << err;
+  EXPECT_NE(err.find(" ms/f replay=0% present_gap_p95=10 ms max=30 ms (n=2)\n"), std::string::npos) << err;
+  uint64_t frames = 9;
+  netplay_timing_take(nullptr, nullptr, &frames);
+  EXPECT_EQ(frames, 0u) << "the line takes the counters";
 }
 
 // A netplay game that did not come from the lobby ends the process with status 0 after the
@@ -776,6 +809,7 @@ TEST_F(NetplayForceGpu, SoftwareWindowLocksTheSoftwareBackendAtScaleOne) {
 TEST_F(NetplayForceGpu, OpenGLWindowKeepsOpenGLInDualRasterAtTheClampedScale) {
   OPEN_WINDOW(true);
   gr_set_backend(1);
+  gpu_init();  // the OpenGL backend gets the GPU's VRAM, as at bring-up
   g_gl_fbo_present = 1;
   g_video_scale = 2;
   testing::internal::CaptureStdout();
@@ -787,7 +821,7 @@ TEST_F(NetplayForceGpu, OpenGLWindowKeepsOpenGLInDualRasterAtTheClampedScale) {
   EXPECT_EQ(s_netplay_sw_gpu_locked, 1);
   EXPECT_EQ(gr_backend(), 1);
   EXPECT_EQ(gl_renderer_cpu_auth_dual(), 1);
-  EXPECT_EQ(gr_scale(), 2);
+  EXPECT_EQ(g_gl.requested_scale, 2) << "the OpenGL present scale (taken up with the next context)";
   EXPECT_EQ(g_gl_fbo_present, 0);
   EXPECT_EQ(netplay_gl_dual_quality(), 1);
   // Again, with a scale beyond the range: clamped to 4, nothing printed.
@@ -795,7 +829,7 @@ TEST_F(NetplayForceGpu, OpenGLWindowKeepsOpenGLInDualRasterAtTheClampedScale) {
   testing::internal::CaptureStdout();
   psx_frontend_netplay_force_sw_gpu();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(gr_scale(), 4);
+  EXPECT_EQ(g_gl.requested_scale, 4);
   // The quality answer follows each of its conditions.
   g_gl_fbo_present = 1;
   EXPECT_EQ(netplay_gl_dual_quality(), 0) << "an FBO present";
