@@ -37,6 +37,51 @@ TEST(NetplayPad, NormalisationCentresSmallDeflections) {
   psx_netplay_normalize_pad(nullptr);
 }
 
+TEST(NetplayEnv, EachVariableCountsOnlyWhenSetAndNotEmpty) {
+  struct Case {
+    const char* name;
+    const char* value;  // null: unset
+    std::function<int64_t(const PsxNetplayConfig&)> field;
+    int64_t want;
+  } cases[] = {
+      {"PSX_NETPLAY", "0", [](const PsxNetplayConfig& c) { return c.enabled; }, 0},
+      {"PSX_NETPLAY", "", [](const PsxNetplayConfig& c) { return c.enabled; }, 0},
+      {"PSX_NETPLAY", "yes", [](const PsxNetplayConfig& c) { return c.enabled; }, 1},
+      {"PSX_NET_MODE", "rb", [](const PsxNetplayConfig& c) { return c.mode; }, 1},
+      {"PSX_NET_MODE", "rollback", [](const PsxNetplayConfig& c) { return c.mode; }, 1},
+      {"PSX_NET_MODE", "Rollback", [](const PsxNetplayConfig& c) { return c.mode; }, 0},
+      {"PSX_NET_TRANSPORT", "LAN", [](const PsxNetplayConfig& c) { return c.transport; }, 2},
+      {"PSX_NET_TRANSPORT", "Lan", [](const PsxNetplayConfig& c) { return c.transport; }, 0},
+      {"PSX_NET_TRANSPORT", "ice", [](const PsxNetplayConfig& c) { return c.transport; }, 1},
+      {"PSX_NET_FORCE_TURN", "0", [](const PsxNetplayConfig& c) { return c.force_turn; }, 0},
+      {"PSX_NET_FORCE_TURN", "true", [](const PsxNetplayConfig& c) { return c.force_turn; }, 1},
+      {"PSX_NET_SLOT", "1", [](const PsxNetplayConfig& c) { return c.slot; }, 1},
+      {"PSX_NET_INPUT_PLAYER", "-7", [](const PsxNetplayConfig& c) { return c.input_player; }, -7},
+      {"PSX_NET_PREDICTION", "x9", [](const PsxNetplayConfig& c) { return c.prediction; }, 0},
+      {"PSX_NET_SESSION_ID", "4000000000", [](const PsxNetplayConfig& c) { return c.session_id; }, 4000000000ll},
+      {"PSX_NET_BIND", nullptr, [](const PsxNetplayConfig& c) { return int64_t(std::strlen(c.bind)); }, 12},
+  };
+  for (const Case& c : cases) {
+    if (c.value) setenv(c.name, c.value, 1);
+    else unsetenv(c.name);
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    psx_netplay_apply_env(&cfg);
+    unsetenv(c.name);
+    EXPECT_EQ(c.field(cfg), c.want) << c.name << "=" << (c.value ? c.value : "(unset)");
+  }
+  // A 70-character bind keeps its first 63, terminated.
+  const std::string bind(70, 'b');
+  setenv("PSX_NET_BIND", bind.c_str(), 1);
+  PsxNetplayConfig cfg;
+  psx_netplay_config_defaults(&cfg);
+  psx_netplay_apply_env(&cfg);
+  unsetenv("PSX_NET_BIND");
+  EXPECT_EQ(std::string(cfg.bind), bind.substr(0, 63));
+  psx_netplay_apply_env(nullptr);
+  psx_netplay_config_defaults(nullptr);
+}
+
 TEST(NetplayStartDiag, ConsumerLogsFirstNoteThenOnlyChanges) {
   struct Case {
     const char* value;
