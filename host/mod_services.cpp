@@ -30,13 +30,15 @@ int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den) {
 
 int psx_mod_set_adaptive_display_aspect(uint32_t num, uint32_t den) {
   if (!aspect_ok(num, den)) {
-    std::fprintf(stderr, "psxtrelvik: mod rejected invalid adaptive display aspect %u:%u\n", num, den);
+    std::fprintf(stderr, "psxtrelvik: mod rejected invalid adaptive display aspect %u:%u\n", num,
+                 den);
     return 0;
   }
   g_ws_adaptive_view = 1;
   g_ws_adaptive_max_num = int32_t(num);
   g_ws_adaptive_max_den = int32_t(den);
-  std::printf("psxtrelvik: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-              g_video_aspect_num, g_video_aspect_den, num, den);
+  std::printf(
+      "psxtrelvik: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+      g_video_aspect_num, g_video_aspect_den, num, den);
   return 1;
 }

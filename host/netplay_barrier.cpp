@@ -72,14 +72,16 @@ int capture_pad_slot_exclusive(int player, PsxNetPad* pad, int port_slot) {
   if (base == 1 || policy) pad_sticks_for(p, n, sticks);
   const bool* keys = pad_input_keyboard_state();
   const uint16_t provisional =
-      keyboard ? psx_keybinds_pad_word(keys, n) : controller_pad_buttons(controller_map_for(p), p.gamepad, true, p.deadzone);
+      keyboard ? psx_keybinds_pad_word(keys, n)
+               : controller_pad_buttons(controller_map_for(p), p.gamepad, true, p.deadzone);
   PadSources src;
   src.device = 1;
   src.keyboard = 1;
   src.all_gamepads = 0;
   const int32_t mode = controller_policy_resolve_mode(slot, n, base, src, p, provisional, sticks);
-  const uint16_t word = keyboard ? psx_keybinds_pad_word(keys, n)
-                                 : controller_pad_buttons(controller_map_for(p), p.gamepad, mode == 1, p.deadzone);
+  const uint16_t word =
+      keyboard ? psx_keybinds_pad_word(keys, n)
+               : controller_pad_buttons(controller_map_for(p), p.gamepad, mode == 1, p.deadzone);
   pad->buttons = int16_t(word);
   for (int i = 0; i < 4; ++i) pad->sticks[i] = mode == 1 ? sticks[i] : 128;
   pad->analog = mode == 1 ? 1 : 0;
@@ -106,7 +108,8 @@ void netplay_soft_exit(const char* reason) {
     std::fflush(stderr);
     std::exit(0);
   }
-  std::printf("psxtrelvik: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason ? reason : "?");
+  std::printf("psxtrelvik: netplay ended (%s) \xE2\x80\x94 returning to lobby\n",
+              reason ? reason : "?");
   std::fflush(stdout);
   psx_request_return_to_lobby();
 }
@@ -125,10 +128,12 @@ void stage_local_sample(const NetplayGlueEngine& e) {
   } else {
     const int want = e.input_player() == 1 ? 1 : 0;
     const int seat = e.local_slot();
-    if (!capture_pad_slot_exclusive(want, &pad, seat) && !capture_pad_slot_exclusive(1 - want, &pad, seat))
+    if (!capture_pad_slot_exclusive(want, &pad, seat) &&
+        !capture_pad_slot_exclusive(1 - want, &pad, seat))
       pad = psx_netpad_empty();
     psx_netplay_normalize_pad(&pad);
-    psx_start_bisect_log("cap", e.sim_tick(), -1, (uint16_t(pad.buttons) & 0x0008) == 0 ? 1 : 0, -1, -1, 0, 0, 0);
+    psx_start_bisect_log("cap", e.sim_tick(), -1, (uint16_t(pad.buttons) & 0x0008) == 0 ? 1 : 0, -1,
+                         -1, 0, 0, 0);
   }
   e.stage_local(&pad);
 }
@@ -139,8 +144,10 @@ bool stall_exit(const NetplayGlueEngine& e, const char* what, const char* reason
   uint32_t sim = 0;
   int32_t lead = 0;
   e.admit_wait_info(stall, int(sizeof stall), &sim, &lead);
-  std::fprintf(stderr, "psxtrelvik: netplay %s timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby\n", what,
-               sim, stall, lead);
+  std::fprintf(
+      stderr,
+      "psxtrelvik: netplay %s timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby\n",
+      what, sim, stall, lead);
   netplay_soft_exit(reason);
   return true;
 }
@@ -218,15 +225,18 @@ void netplay_barrier_admit(void) {
       e.admit_wait_info(stall, int(sizeof stall), &sim, &lead);
       // The suffix names what is awaited besides the peer's input.
       const char* what = load ? ", state barrier" : !running ? ", link not running" : "";
-      std::fprintf(stderr, "psxtrelvik: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", sim, stall, lead,
-                   (unsigned long long)waited, what);
+      std::fprintf(stderr, "psxtrelvik: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n",
+                   sim, stall, lead, (unsigned long long)waited, what);
       next_wait_line = now + kWaitLineEveryMs;
     }
-    if (psx_start_bisect_spin_log()) psx_start_bisect_log("spin", e.sim_tick(), -1, -1, -1, -1, 0, 0, 0);
+    if (psx_start_bisect_spin_log())
+      psx_start_bisect_log("spin", e.sim_tick(), -1, -1, -1, -1, 0, 0, 0);
     uint32_t tick = 0, local = 0, remote = 0;
     if (e.input_desync(&tick, &local, &remote)) {
       if (!desync_told) {
-        std::fprintf(stderr, "psxtrelvik: netplay INPUT desync tick=%u local=%08x remote=%08x \xE2\x80\x94 stalled\n",
+        std::fprintf(stderr,
+                     "psxtrelvik: netplay INPUT desync tick=%u local=%08x remote=%08x \xE2\x80\x94 "
+                     "stalled\n",
                      tick, local, remote);
         desync_told = true;
       }
@@ -237,7 +247,9 @@ void netplay_barrier_admit(void) {
   }
   if (netplay_timing_on()) {
     const uint64_t end = SDL_GetPerformanceCounter();
-    netplay_timing_add(end - tick0, s_last_admit_end != 0 && tick0 >= s_last_admit_end ? tick0 - s_last_admit_end : 0);
+    netplay_timing_add(end - tick0, s_last_admit_end != 0 && tick0 >= s_last_admit_end
+                                        ? tick0 - s_last_admit_end
+                                        : 0);
     s_last_admit_end = end;
   }
 }

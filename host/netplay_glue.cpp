@@ -40,7 +40,9 @@ uint32_t s_last_printed_sim = 0xFFFFFFFFu;
 uint64_t s_last_hold_ms = 0;
 bool s_held_once = false;
 
-uint32_t builtin_episode_target(void) { return psx_netplay_rb_episode_target(); }
+uint32_t builtin_episode_target(void) {
+  return psx_netplay_rb_episode_target();
+}
 
 }  // namespace
 
@@ -102,7 +104,9 @@ void netplay_glue_set_engine(const NetplayGlueEngine* engine) {
   s_engine = e;
 }
 
-const NetplayGlueEngine& netplay_glue_engine(void) { return s_engine; }
+const NetplayGlueEngine& netplay_glue_engine(void) {
+  return s_engine;
+}
 
 // ---- Present-gap timing ----
 
@@ -117,7 +121,8 @@ int netplay_timing_on(void) {
 void netplay_note_present(void) {
   if (!s_engine.active() || !netplay_timing_on()) return;
   const uint64_t now = s_engine.now_ms();
-  if (s_presented_once && s_gap_count < 128) s_gaps[s_gap_count++] = uint32_t(now - s_last_present_ms);
+  if (s_presented_once && s_gap_count < 128)
+    s_gaps[s_gap_count++] = uint32_t(now - s_last_present_ms);
   s_presented_once = true;
   s_last_present_ms = now;
 }
@@ -156,8 +161,8 @@ int netplay_replay_catchup_should_live_present(uint32_t frames_remaining) {
   s_last_live_ms = now;
   const uint32_t sim = s_engine.sim_tick();
   if (sim != s_last_printed_sim) {
-    std::fprintf(stderr, "psxtrelvik: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", frames_remaining, sim,
-                 s_engine.episode_target());
+    std::fprintf(stderr, "psxtrelvik: rb catchup frontier_rem=%u sim=%u target=%u present=live\n",
+                 frames_remaining, sim, s_engine.episode_target());
     s_last_printed_sim = sim;
   }
   return 1;
@@ -189,7 +194,9 @@ void apply_netplay_local_viewport_aspect(int netplay_requested) {
 }
 
 int netplay_local_viewport_slot(void) {
-  if (g_netplay_local_viewport != 1 || !s_engine.active() || !gpu_last_frame_vertical_split_screen()) return -1;
+  if (g_netplay_local_viewport != 1 || !s_engine.active() ||
+      !gpu_last_frame_vertical_split_screen())
+    return -1;
   return s_engine.local_slot() == 1 ? 1 : 0;
 }
 
@@ -197,9 +204,13 @@ int netplay_local_viewport_slot(void) {
 
 namespace {
 
-bool gl_dual_mode(void) { return g_gl_active && gr_backend() == 1 && gl_renderer_cpu_auth_dual(); }
+bool gl_dual_mode(void) {
+  return g_gl_active && gr_backend() == 1 && gl_renderer_cpu_auth_dual();
+}
 
-bool sw_present_ready(void) { return !g_gl_active && gr_backend() == 0 && sdl_renderer && sdl_texture && sdl_pixel_buf; }
+bool sw_present_ready(void) {
+  return !g_gl_active && gr_backend() == 0 && sdl_renderer && sdl_texture && sdl_pixel_buf;
+}
 
 }  // namespace
 
@@ -226,7 +237,9 @@ void psx_frontend_netplay_force_sw_gpu(void) {
     gl_renderer_restage_vram_after_savestate();
     s_netplay_sw_gpu_locked = 1;
     latency_ring_set_backend("opengl");
-    std::printf("psxtrelvik: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n", scale);
+    std::printf(
+        "psxtrelvik: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+        scale);
     return;
   }
   gr_set_backend(0);
@@ -234,16 +247,20 @@ void psx_frontend_netplay_force_sw_gpu(void) {
   if (ensure_sw_sdl_present() == 0) {
     s_netplay_sw_gpu_locked = 1;
     latency_ring_set_backend("software");
-    std::fprintf(stderr, "psxtrelvik: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+    std::fprintf(stderr,
+                 "psxtrelvik: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
   } else {
     std::fprintf(stderr,
-                 "psxtrelvik: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+                 "psxtrelvik: netplay SW GPU forced but present path failed (expect black/empty "
+                 "window \xE2\x80\x94 will "
                  "retry)\n");
   }
 }
 
 int netplay_gl_dual_quality(void) {
-  return s_netplay_gl_present && g_gl_active && !g_gl_fbo_present && gl_renderer_cpu_auth_dual() ? 1 : 0;
+  return s_netplay_gl_present && g_gl_active && !g_gl_fbo_present && gl_renderer_cpu_auth_dual()
+             ? 1
+             : 0;
 }
 
 // ---- Tests ----

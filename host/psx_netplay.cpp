@@ -46,17 +46,22 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
   env_decimal("PSX_NET_INPUT_PLAYER", &cfg->input_player);
   env_decimal("PSX_NET_DELAY", &cfg->delay);
   env_decimal("PSX_NET_PREDICTION", &cfg->prediction);
-  if (const char* v = env_value("PSX_NET_SESSION_ID")) cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+  if (const char* v = env_value("PSX_NET_SESSION_ID"))
+    cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
   env_text("PSX_NET_BIND", cfg->bind);
   env_text("PSX_NET_PEER", cfg->peer);
   if (const char* v = env_value("PSX_NET_TRANSPORT")) {
-    if (std::strcmp(v, "ice") == 0 || std::strcmp(v, "ICE") == 0) cfg->transport = 1;
-    else if (std::strcmp(v, "lan") == 0 || std::strcmp(v, "LAN") == 0) cfg->transport = 2;
+    if (std::strcmp(v, "ice") == 0 || std::strcmp(v, "ICE") == 0)
+      cfg->transport = 1;
+    else if (std::strcmp(v, "lan") == 0 || std::strcmp(v, "LAN") == 0)
+      cfg->transport = 2;
   }
   if (const char* v = env_value("PSX_NET_FORCE_TURN")) cfg->force_turn = v[0] != '0' ? 1 : 0;
   if (const char* v = env_value("PSX_NET_MODE")) {
-    if (std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0) cfg->mode = 1;
-    else if (std::strcmp(v, "delay") == 0 || std::strcmp(v, "delay-sync") == 0) cfg->mode = 0;
+    if (std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0)
+      cfg->mode = 1;
+    else if (std::strcmp(v, "delay") == 0 || std::strcmp(v, "delay-sync") == 0)
+      cfg->mode = 0;
   }
 }
 
@@ -89,12 +94,24 @@ void put_text(char* text, int size, const char* value) {
 
 }  // namespace
 
-int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
-int psx_netplay_local_slot(void) { return -1; }
-const char* psx_netplay_transport_name(void) { return "none"; }
-int psx_netplay_input_delay(void) { return 2; }
-int psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
-int psx_netplay_poll_admit(void) { return 1; }
+int psx_netplay_start(const PsxNetplayConfig*) {
+  return -1;
+}
+int psx_netplay_local_slot(void) {
+  return -1;
+}
+const char* psx_netplay_transport_name(void) {
+  return "none";
+}
+int psx_netplay_input_delay(void) {
+  return 2;
+}
+int psx_netplay_running_liveness_timeout_ms(void) {
+  return 1500;
+}
+int psx_netplay_poll_admit(void) {
+  return 1;
+}
 
 int psx_netplay_live_pad_buttons(uint16_t* out) {
   if (out) *out = 0xFFFF;
@@ -114,14 +131,30 @@ int psx_netplay_diag_snapshot(char* text, int size, uint64_t* a, uint64_t* b) {
   return 0;
 }
 
-int psx_netplay_active(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_is_running(void) { return 0; }
-int psx_netplay_ice_failed(void) { return 0; }
-int psx_netplay_input_player(void) { return 0; }
-uint32_t psx_netplay_sim_tick(void) { return 0; }
-int psx_netplay_cd_bisect_active(void) { return 0; }
-int psx_netplay_needs_local_sample(void) { return 0; }
+int psx_netplay_active(void) {
+  return 0;
+}
+int psx_netplay_is_resimulating(void) {
+  return 0;
+}
+int psx_netplay_is_running(void) {
+  return 0;
+}
+int psx_netplay_ice_failed(void) {
+  return 0;
+}
+int psx_netplay_input_player(void) {
+  return 0;
+}
+uint32_t psx_netplay_sim_tick(void) {
+  return 0;
+}
+int psx_netplay_cd_bisect_active(void) {
+  return 0;
+}
+int psx_netplay_needs_local_sample(void) {
+  return 0;
+}
 
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote) {
   if (tick) *tick = 0;
@@ -130,17 +163,39 @@ int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote) 
   return 0;
 }
 
-int psx_netplay_peer_disconnected(void) { return 0; }
-int psx_netplay_is_host(void) { return 0; }
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(void) { return 0; }
-int psx_netplay_in_load_barrier(void) { return 0; }
-int psx_netplay_consume_load_apply_failed(void) { return 0; }
-int32_t psx_netplay_remote_lead(void) { return 0; }
-int psx_netplay_catchup_budget(void) { return 0; }
-uint32_t psx_netplay_resolved_through(void) { return 0; }
-uint32_t psx_netplay_hash_confirm_through(void) { return 0; }
-int psx_netplay_rollback_mode(void) { return 0; }
+int psx_netplay_peer_disconnected(void) {
+  return 0;
+}
+int psx_netplay_is_host(void) {
+  return 0;
+}
+int psx_netplay_request_save(int) {
+  return 0;
+}
+int psx_netplay_request_load(void) {
+  return 0;
+}
+int psx_netplay_in_load_barrier(void) {
+  return 0;
+}
+int psx_netplay_consume_load_apply_failed(void) {
+  return 0;
+}
+int32_t psx_netplay_remote_lead(void) {
+  return 0;
+}
+int psx_netplay_catchup_budget(void) {
+  return 0;
+}
+uint32_t psx_netplay_resolved_through(void) {
+  return 0;
+}
+uint32_t psx_netplay_hash_confirm_through(void) {
+  return 0;
+}
+int psx_netplay_rollback_mode(void) {
+  return 0;
+}
 
 void psx_netplay_diag_tick(void) {}
 void psx_netplay_shutdown(void) {}

@@ -38,8 +38,8 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 // ---- Captured pads ----
 // One captured local pad. Empty: buttons 0xFFFF (-1), sticks 128 x4, analog 0, valid 0.
 struct PsxNetPad {
-  int16_t buttons;     // active-low pad word
-  uint8_t sticks[4];   // left X, left Y, right X, right Y
+  int16_t buttons;    // active-low pad word
+  uint8_t sticks[4];  // left X, left Y, right X, right Y
   uint8_t analog;
   uint8_t valid;
 };
@@ -54,13 +54,13 @@ void psx_netplay_release_pads(void);
 // ---- The engine (fixed answers: no session ever runs here) ----
 struct CPUState;
 
-int psx_netplay_start(const PsxNetplayConfig* cfg);     // -1: refused
-int psx_netplay_local_slot(void);                      // -1: no seat
-const char* psx_netplay_transport_name(void);          // "none"
-int psx_netplay_input_delay(void);                     // 2
-int psx_netplay_running_liveness_timeout_ms(void);     // 1500
-int psx_netplay_poll_admit(void);                      // 1: admitted
-int psx_netplay_live_pad_buttons(uint16_t* out);       // 0, *out = 0xFFFF
+int psx_netplay_start(const PsxNetplayConfig* cfg);  // -1: refused
+int psx_netplay_local_slot(void);                    // -1: no seat
+const char* psx_netplay_transport_name(void);        // "none"
+int psx_netplay_input_delay(void);                   // 2
+int psx_netplay_running_liveness_timeout_ms(void);   // 1500
+int psx_netplay_poll_admit(void);                    // 1: admitted
+int psx_netplay_live_pad_buttons(uint16_t* out);     // 0, *out = 0xFFFF
 // The engine's wait at the admission barrier: "off" (cut to fit), sim and lead 0.
 void psx_netplay_admit_wait_info(char* text, int size, uint32_t* sim, int32_t* lead);
 // The engine's diagnostic snapshot: 0, "off", both counters 0.
@@ -119,8 +119,8 @@ int psx_start_bisect_no_replay_produce(void);
 int psx_start_bisect_spin_log(void);
 int psx_start_consumer_enabled(void);
 // One sample of the START bit along the input path; sdl, cap, deb, sio < 0 print "na".
-void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio, int latch,
-                          int tip_hold, int resim);
+void psx_start_bisect_log(const char* path, uint32_t sim, int sdl, int cap, int deb, int sio,
+                          int latch, int tip_hold, int resim);
 uint32_t psx_start_consumer_offline_frame(void);  // 1, 2, 3 ... while on, else 0
 void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons);
 // Tests: forget the cached switches and counters.

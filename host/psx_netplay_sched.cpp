@@ -1,16 +1,24 @@
 // The netplay frame scheduler's fixed answers: no netplay engine runs in this system.
 #include "host/psx_netplay_sched.h"
 
-uint32_t np_sched_wire_for_sim(uint32_t sim) { return sim; }
-int np_sched_real_delay_enabled(void) { return 1; }
+uint32_t np_sched_wire_for_sim(uint32_t sim) {
+  return sim;
+}
+int np_sched_real_delay_enabled(void) {
+  return 1;
+}
 
 int np_sched_on_remote_miss(uint32_t, uint32_t, int32_t, uint32_t, uint32_t, const char** tag) {
   if (tag) *tag = "stub";
   return 1;
 }
 
-const char* np_sched_admit_stall_tag(void) { return ""; }
-int np_sched_pre_admit(uint32_t) { return 0; }
+const char* np_sched_admit_stall_tag(void) {
+  return "";
+}
+int np_sched_pre_admit(uint32_t) {
+  return 0;
+}
 
 void np_sched_bind(void) {}
 void np_sched_reset_session(void) {}

@@ -8,8 +8,8 @@
 uint32_t np_sched_wire_for_sim(uint32_t sim);  // the sim unchanged
 int np_sched_real_delay_enabled(void);         // 1
 // A remote input missed its tick: -> 1, and "stub" through a non-null `tag`.
-int np_sched_on_remote_miss(uint32_t sim, uint32_t remote_tick, int32_t lead, uint32_t budget, uint32_t flags,
-                            const char** tag);
+int np_sched_on_remote_miss(uint32_t sim, uint32_t remote_tick, int32_t lead, uint32_t budget,
+                            uint32_t flags, const char** tag);
 const char* np_sched_admit_stall_tag(void);  // empty text
 int np_sched_pre_admit(uint32_t sim);        // 0
 

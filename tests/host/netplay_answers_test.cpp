@@ -32,7 +32,8 @@ TEST(NetplayPad, NormalisationCentresSmallDeflections) {
     psx_netplay_normalize_pad(&pad);
     EXPECT_EQ(pad.valid, 1);
     EXPECT_EQ(pad.buttons, int16_t(0xFFF7));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(pad.sticks[i], c.out[i]) << "stick " << i << " analog " << int(c.analog);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(pad.sticks[i], c.out[i]) << "stick " << i << " analog " << int(c.analog);
   }
   psx_netplay_normalize_pad(nullptr);
 }
@@ -58,12 +59,16 @@ TEST(NetplayEnv, EachVariableCountsOnlyWhenSetAndNotEmpty) {
       {"PSX_NET_SLOT", "1", [](const PsxNetplayConfig& c) { return c.slot; }, 1},
       {"PSX_NET_INPUT_PLAYER", "-7", [](const PsxNetplayConfig& c) { return c.input_player; }, -7},
       {"PSX_NET_PREDICTION", "x9", [](const PsxNetplayConfig& c) { return c.prediction; }, 0},
-      {"PSX_NET_SESSION_ID", "4000000000", [](const PsxNetplayConfig& c) { return c.session_id; }, 4000000000ll},
-      {"PSX_NET_BIND", nullptr, [](const PsxNetplayConfig& c) { return int64_t(std::strlen(c.bind)); }, 12},
+      {"PSX_NET_SESSION_ID", "4000000000", [](const PsxNetplayConfig& c) { return c.session_id; },
+       4000000000ll},
+      {"PSX_NET_BIND", nullptr,
+       [](const PsxNetplayConfig& c) { return int64_t(std::strlen(c.bind)); }, 12},
   };
   for (const Case& c : cases) {
-    if (c.value) setenv(c.name, c.value, 1);
-    else unsetenv(c.name);
+    if (c.value)
+      setenv(c.name, c.value, 1);
+    else
+      unsetenv(c.name);
     PsxNetplayConfig cfg;
     psx_netplay_config_defaults(&cfg);
     psx_netplay_apply_env(&cfg);
@@ -104,11 +109,20 @@ TEST(NetplayStartDiag, ConsumerLogsFirstNoteThenOnlyChanges) {
       EXPECT_EQ(psx_start_consumer_offline_frame(), 0u);
       continue;
     }
-    EXPECT_NE(err.find("psxtrelvik: start-consumer ON (PSX_START_CONSUMER=1"), std::string::npos) << err;
-    EXPECT_NE(err.find("n=1 mode=offline sim=7 slot=0 start=0 edge=- buttons=ffff wall_ms="), std::string::npos) << err;
-    EXPECT_NE(err.find("n=2 mode=offline sim=7 slot=0 start=1 edge=\xE2\x86\x93 buttons=fff7"), std::string::npos) << err;
-    EXPECT_NE(err.find("n=3 mode=offline sim=7 slot=1 start=0 edge=- buttons=ffff"), std::string::npos) << err;
-    EXPECT_NE(err.find("n=4 mode=offline sim=8 slot=0 start=1 edge=- buttons=fff7"), std::string::npos) << err;
+    EXPECT_NE(err.find("psxtrelvik: start-consumer ON (PSX_START_CONSUMER=1"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("n=1 mode=offline sim=7 slot=0 start=0 edge=- buttons=ffff wall_ms="),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("n=2 mode=offline sim=7 slot=0 start=1 edge=\xE2\x86\x93 buttons=fff7"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("n=3 mode=offline sim=7 slot=1 start=0 edge=- buttons=ffff"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("n=4 mode=offline sim=8 slot=0 start=1 edge=- buttons=fff7"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("n=5 "), std::string::npos) << err;
     EXPECT_EQ(psx_start_consumer_offline_frame(), 1u);
     EXPECT_EQ(psx_start_consumer_offline_frame(), 2u);
@@ -124,8 +138,12 @@ TEST(NetplayStartDiag, BisectLineWritesNaForUnknownStages) {
   psx_start_bisect_log(nullptr, 12, -1, 1, 0, -5, 1, 0, 2);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("psxtrelvik: start-bisect ON (PSX_START_BISECT=1"), std::string::npos) << err;
-  EXPECT_NE(err.find("psxtrelvik: start-bisect n=1 mode=offline path=? wall_ms="), std::string::npos) << err;
-  EXPECT_NE(err.find(" sim=12 sdl=na cap=1 deb=0 sio=na latch=1 tip_hold=0 resim=1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("psxtrelvik: start-bisect n=1 mode=offline path=? wall_ms="),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" sim=12 sdl=na cap=1 deb=0 sio=na latch=1 tip_hold=0 resim=1\n"),
+            std::string::npos)
+      << err;
   unsetenv("PSX_START_BISECT");
   psx_start_diag_reset_for_tests();
 }
@@ -180,11 +198,18 @@ struct Answer {
 
 std::vector<Answer> fixed_answers() {
   return {
-      {"psx_netplay_start", -1, [] { PsxNetplayConfig c; psx_netplay_config_defaults(&c); c.enabled = 1; return psx_netplay_start(&c); }},
+      {"psx_netplay_start", -1,
+       [] {
+         PsxNetplayConfig c;
+         psx_netplay_config_defaults(&c);
+         c.enabled = 1;
+         return psx_netplay_start(&c);
+       }},
       {"psx_netplay_start(null)", -1, [] { return psx_netplay_start(nullptr); }},
       {"psx_netplay_local_slot", -1, [] { return psx_netplay_local_slot(); }},
       {"psx_netplay_input_delay", 2, [] { return psx_netplay_input_delay(); }},
-      {"psx_netplay_running_liveness_timeout_ms", 1500, [] { return psx_netplay_running_liveness_timeout_ms(); }},
+      {"psx_netplay_running_liveness_timeout_ms", 1500,
+       [] { return psx_netplay_running_liveness_timeout_ms(); }},
       {"psx_netplay_poll_admit", 1, [] { return psx_netplay_poll_admit(); }},
       {"psx_netplay_active", 0, [] { return psx_netplay_active(); }},
       {"psx_netplay_is_resimulating", 0, [] { return psx_netplay_is_resimulating(); }},
@@ -194,20 +219,27 @@ std::vector<Answer> fixed_answers() {
       {"psx_netplay_sim_tick", 0, [] { return psx_netplay_sim_tick(); }},
       {"psx_netplay_cd_bisect_active", 0, [] { return psx_netplay_cd_bisect_active(); }},
       {"psx_netplay_needs_local_sample", 0, [] { return psx_netplay_needs_local_sample(); }},
-      {"psx_netplay_input_desync", 0, [] { return psx_netplay_input_desync(nullptr, nullptr, nullptr); }},
+      {"psx_netplay_input_desync", 0,
+       [] { return psx_netplay_input_desync(nullptr, nullptr, nullptr); }},
       {"psx_netplay_peer_disconnected", 0, [] { return psx_netplay_peer_disconnected(); }},
       {"psx_netplay_is_host", 0, [] { return psx_netplay_is_host(); }},
       {"psx_netplay_request_save", 0, [] { return psx_netplay_request_save(3); }},
       {"psx_netplay_request_load", 0, [] { return psx_netplay_request_load(); }},
       {"psx_netplay_in_load_barrier", 0, [] { return psx_netplay_in_load_barrier(); }},
-      {"psx_netplay_consume_load_apply_failed", 0, [] { return psx_netplay_consume_load_apply_failed(); }},
+      {"psx_netplay_consume_load_apply_failed", 0,
+       [] { return psx_netplay_consume_load_apply_failed(); }},
       {"psx_netplay_remote_lead", 0, [] { return psx_netplay_remote_lead(); }},
       {"psx_netplay_catchup_budget", 0, [] { return psx_netplay_catchup_budget(); }},
       {"psx_netplay_resolved_through", 0, [] { return psx_netplay_resolved_through(); }},
       {"psx_netplay_hash_confirm_through", 0, [] { return psx_netplay_hash_confirm_through(); }},
       {"psx_netplay_rollback_mode", 0, [] { return psx_netplay_rollback_mode(); }},
-      {"psx_netplay_rb_top_level_resume_active", 0, [] { return psx_netplay_rb_top_level_resume_active(); }},
-      {"psx_netplay_rb_recover_null_pc", 0, [] { uint32_t pc = 0; return psx_netplay_rb_recover_null_pc(nullptr, &pc); }},
+      {"psx_netplay_rb_top_level_resume_active", 0,
+       [] { return psx_netplay_rb_top_level_resume_active(); }},
+      {"psx_netplay_rb_recover_null_pc", 0,
+       [] {
+         uint32_t pc = 0;
+         return psx_netplay_rb_recover_null_pc(nullptr, &pc);
+       }},
       {"psx_netplay_rb_begin_rewind", 0, [] { return psx_netplay_rb_begin_rewind(); }},
       {"psx_netplay_rb_tip_extend", 0, [] { return psx_netplay_rb_tip_extend(); }},
       {"psx_netplay_rb_rewind_suppressed", 0, [] { return psx_netplay_rb_rewind_suppressed(); }},
@@ -216,41 +248,53 @@ std::vector<Answer> fixed_answers() {
       {"psx_netplay_rb_lockstep_no_invent", 0, [] { return psx_netplay_rb_lockstep_no_invent(); }},
       {"psx_netplay_rb_fmv_settle_active", 0, [] { return psx_netplay_rb_fmv_settle_active(); }},
       {"psx_netplay_rb_fmv_desync_hold", 0, [] { return psx_netplay_rb_fmv_desync_hold(); }},
-      {"psx_netplay_rb_post_fmv_heal_eligible", 0, [] { return psx_netplay_rb_post_fmv_heal_eligible(); }},
+      {"psx_netplay_rb_post_fmv_heal_eligible", 0,
+       [] { return psx_netplay_rb_post_fmv_heal_eligible(); }},
       {"psx_netplay_rb_fmv_episode_unsafe", 0, [] { return psx_netplay_rb_fmv_episode_unsafe(); }},
-      {"psx_netplay_rb_media_kf_probe_match", 0, [] { return psx_netplay_rb_media_kf_probe_match(); }},
+      {"psx_netplay_rb_media_kf_probe_match", 0,
+       [] { return psx_netplay_rb_media_kf_probe_match(); }},
       {"psx_netplay_rb_media_kf_on_ready", 0, [] { return psx_netplay_rb_media_kf_on_ready(); }},
       {"psx_netplay_rb_media_kf_busy", 0, [] { return psx_netplay_rb_media_kf_busy(); }},
       {"psx_netplay_rb_take_promote_sweep", 0, [] { return psx_netplay_rb_take_promote_sweep(); }},
-      {"psx_netplay_rb_fmv_unlock_grace_active", 0, [] { return psx_netplay_rb_fmv_unlock_grace_active(); }},
+      {"psx_netplay_rb_fmv_unlock_grace_active", 0,
+       [] { return psx_netplay_rb_fmv_unlock_grace_active(); }},
       {"psx_netplay_rb_boot_dig0_gate", 0, [] { return psx_netplay_rb_boot_dig0_gate(); }},
       {"psx_netplay_rb_active", 0, [] { return psx_netplay_rb_active(); }},
       {"psx_netplay_rb_is_resimulating", 0, [] { return psx_netplay_rb_is_resimulating(); }},
       {"psx_netplay_rb_tip_holding", 0, [] { return psx_netplay_rb_tip_holding(); }},
       {"psx_netplay_rb_episode_target", 0, [] { return psx_netplay_rb_episode_target(); }},
-      {"psx_netplay_rb_tip_hold_invent_slack", 0, [] { return psx_netplay_rb_tip_hold_invent_slack(); }},
-      {"psx_netplay_rb_tip_hold_rereplay_pending", 0, [] { return psx_netplay_rb_tip_hold_rereplay_pending(); }},
-      {"psx_netplay_rb_tip_hold_rereplay_from", 0, [] { return psx_netplay_rb_tip_hold_rereplay_from(); }},
+      {"psx_netplay_rb_tip_hold_invent_slack", 0,
+       [] { return psx_netplay_rb_tip_hold_invent_slack(); }},
+      {"psx_netplay_rb_tip_hold_rereplay_pending", 0,
+       [] { return psx_netplay_rb_tip_hold_rereplay_pending(); }},
+      {"psx_netplay_rb_tip_hold_rereplay_from", 0,
+       [] { return psx_netplay_rb_tip_hold_rereplay_from(); }},
       {"psx_netplay_rb_tip_runway", 0, [] { return psx_netplay_rb_tip_runway(); }},
-      {"psx_netplay_rb_ignore_peer_frame_commit", 0, [] { return psx_netplay_rb_ignore_peer_frame_commit(); }},
-      {"psx_netplay_rb_abort_resim_core_mismatch", 0, [] { return psx_netplay_rb_abort_resim_core_mismatch(); }},
+      {"psx_netplay_rb_ignore_peer_frame_commit", 0,
+       [] { return psx_netplay_rb_ignore_peer_frame_commit(); }},
+      {"psx_netplay_rb_abort_resim_core_mismatch", 0,
+       [] { return psx_netplay_rb_abort_resim_core_mismatch(); }},
       {"psx_netplay_rb_load_pending", 0, [] { return psx_netplay_rb_load_pending(); }},
       {"psx_netplay_rb_baseline_fork_cap", 0, [] { return psx_netplay_rb_baseline_fork_cap(); }},
       {"psx_netplay_rb_try_admit", 0, [] { return psx_netplay_rb_try_admit(); }},
       {"psx_netplay_rb_confirmed_frontier", 0, [] { return psx_netplay_rb_confirmed_frontier(); }},
-      {"psx_netplay_rb_confirmed_remaining", 0, [] { return psx_netplay_rb_confirmed_remaining(); }},
+      {"psx_netplay_rb_confirmed_remaining", 0,
+       [] { return psx_netplay_rb_confirmed_remaining(); }},
       {"psx_netplay_rb_episode_count", 0, [] { return psx_netplay_rb_episode_count(); }},
       {"psx_netplay_rb_take_replay_ticks", 0, [] { return psx_netplay_rb_take_replay_ticks(); }},
-      {"psx_netplay_rb_replay_ticks_total", 0, [] { return int64_t(psx_netplay_rb_replay_ticks_total()); }},
+      {"psx_netplay_rb_replay_ticks_total", 0,
+       [] { return int64_t(psx_netplay_rb_replay_ticks_total()); }},
       {"psx_netplay_rb_phase", 0, [] { return psx_netplay_rb_phase(); }},
       {"psx_netplay_rb_snap_count", 0, [] { return psx_netplay_rb_snap_count(); }},
       {"psx_netplay_rb_sticky_bb_pc", 0, [] { return psx_netplay_rb_sticky_bb_pc(); }},
       {"psx_netplay_rb_rtt_estimate_ms", 0, [] { return psx_netplay_rb_rtt_estimate_ms(); }},
       {"np_sched_wire_for_sim(0)", 0, [] { return np_sched_wire_for_sim(0); }},
       {"np_sched_wire_for_sim(12345)", 12345, [] { return np_sched_wire_for_sim(12345); }},
-      {"np_sched_wire_for_sim(0xFFFFFFFF)", 0xFFFFFFFFll, [] { return np_sched_wire_for_sim(0xFFFFFFFFu); }},
+      {"np_sched_wire_for_sim(0xFFFFFFFF)", 0xFFFFFFFFll,
+       [] { return np_sched_wire_for_sim(0xFFFFFFFFu); }},
       {"np_sched_real_delay_enabled", 1, [] { return np_sched_real_delay_enabled(); }},
-      {"np_sched_on_remote_miss", 1, [] { return np_sched_on_remote_miss(1, 2, -3, 4, 5, nullptr); }},
+      {"np_sched_on_remote_miss", 1,
+       [] { return np_sched_on_remote_miss(1, 2, -3, 4, 5, nullptr); }},
       {"np_sched_pre_admit", 0, [] { return np_sched_pre_admit(7); }},
       {"psx_lobby_connect", -1, [] { return psx_lobby_connect("ws://localhost:8765"); }},
       {"psx_lobby_create", -1, [] { return psx_lobby_create("room", 2); }},
@@ -258,10 +302,15 @@ std::vector<Answer> fixed_answers() {
       {"psx_lobby_leave", -1, [] { return psx_lobby_leave(); }},
       {"psx_lobby_kick", -1, [] { return psx_lobby_kick("p2"); }},
       {"psx_lobby_move_member", -1, [] { return psx_lobby_move_member("p2", 1); }},
-      {"psx_lobby_set_match_caps", -1, [] { PsxLobbyMatchCaps c{}; return psx_lobby_set_match_caps(&c); }},
+      {"psx_lobby_set_match_caps", -1,
+       [] {
+         PsxLobbyMatchCaps c{};
+         return psx_lobby_set_match_caps(&c);
+       }},
       {"psx_lobby_member_latency_ms", -1, [] { return psx_lobby_member_latency_ms(0); }},
       {"psx_lobby_send_signal", -1, [] { return psx_lobby_send_signal("p2", "hello"); }},
-      {"psx_lobby_request_turn_credentials", -1, [] { return psx_lobby_request_turn_credentials(); }},
+      {"psx_lobby_request_turn_credentials", -1,
+       [] { return psx_lobby_request_turn_credentials(); }},
       {"psx_lobby_set_ready", -1, [] { return psx_lobby_set_ready(1); }},
       {"psx_lobby_request_start", -1, [] { return psx_lobby_request_start(); }},
       {"psx_lobby_connected", 0, [] { return psx_lobby_connected(); }},

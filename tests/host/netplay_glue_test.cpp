@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
-#include "disc_fixtures.h"
 #include "devices/sio.h"
+#include "disc_fixtures.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"
@@ -66,7 +66,9 @@ NetplayGlueEngine fake_engine(void) {
   e.active = [] { return s_fake.active; };
   e.is_running = [] { return s_fake.running; };
   e.in_load_barrier = [] { return s_fake.load_barrier; };
-  e.poll_admit = [] { return s_fake.admit_after >= 0 && s_fake.polls++ >= s_fake.admit_after ? 1 : 0; };
+  e.poll_admit = [] {
+    return s_fake.admit_after >= 0 && s_fake.polls++ >= s_fake.admit_after ? 1 : 0;
+  };
   e.peer_disconnected = [] { return s_fake.peer_disconnected; };
   e.consume_load_apply_failed = [] { return s_fake.load_failed; };
   e.input_desync = [](uint32_t* tick, uint32_t* local, uint32_t* remote) {
@@ -114,7 +116,9 @@ size_t count(const std::string& text, const std::string& part) {
 }
 
 bool s_keys[SDL_SCANCODE_COUNT];
-const bool* fake_keys(void) { return s_keys; }
+const bool* fake_keys(void) {
+  return s_keys;
+}
 
 // Every player starts with the same keyboard map; player 2's cross moves to C here, so the
 // two players' pads differ.
@@ -246,13 +250,21 @@ TEST_F(NetplayGlueTest, TimeoutsEndTheGameWithTheirLineAndReason) {
     const char* reason;
     const char* waiting_suffix;
   } cases[] = {
-      {1, 1, 90000, "psxtrelvik: netplay state barrier timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 returning to lobby\n",
+      {1, 1, 90000,
+       "psxtrelvik: netplay state barrier timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 "
+       "returning to lobby\n",
        "netplay_load_stall", ", state barrier)"},
-      {1, 0, 90000, "psxtrelvik: netplay state barrier timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 returning to lobby\n",
+      {1, 0, 90000,
+       "psxtrelvik: netplay state barrier timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 "
+       "returning to lobby\n",
        "netplay_load_stall", ", state barrier)"},
-      {0, 0, 90000, "psxtrelvik: netplay link stall timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 returning to lobby\n",
+      {0, 0, 90000,
+       "psxtrelvik: netplay link stall timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 "
+       "returning to lobby\n",
        "netplay_link_stall", ", link not running)"},
-      {0, 1, 20000, "psxtrelvik: netplay admit stall timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 returning to lobby\n",
+      {0, 1, 20000,
+       "psxtrelvik: netplay admit stall timeout sim=42 stall=peer-input lead=-1 \xE2\x80\x94 "
+       "returning to lobby\n",
        "netplay_admit_stall", "ms)"},
   };
   for (const Case& c : cases) {
@@ -269,12 +281,14 @@ TEST_F(NetplayGlueTest, TimeoutsEndTheGameWithTheirLineAndReason) {
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
     EXPECT_EQ(count(err, "timeout"), 1u);
     // A waiting line every 2 s of the wait, the first after 2,000 ms.
-    EXPECT_EQ(count(err, "psxtrelvik: netplay admit waiting sim=42 stall=peer-input lead=-1 ("), c.timeout / 2000 - 1)
+    EXPECT_EQ(count(err, "psxtrelvik: netplay admit waiting sim=42 stall=peer-input lead=-1 ("),
+              c.timeout / 2000 - 1)
         << err.substr(0, 400);
     EXPECT_NE(err.find("(2000ms"), std::string::npos);
     EXPECT_NE(err.find(c.waiting_suffix), std::string::npos);
     EXPECT_EQ(exit_origin(), c.reason);
-    EXPECT_EQ(out_, std::string("psxtrelvik: netplay ended (") + c.reason + ") \xE2\x80\x94 returning to lobby\n");
+    EXPECT_EQ(out_, std::string("psxtrelvik: netplay ended (") + c.reason +
+                        ") \xE2\x80\x94 returning to lobby\n");
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
     EXPECT_EQ(s_fake.shutdowns, 1) << "the engine is shut down";
   }
@@ -311,7 +325,8 @@ TEST_F(NetplayGlueTest, PeerLossFailedLoadQuitAndEscapeEndTheGame) {
     c.arrange();
     admit();
     EXPECT_EQ(exit_origin(), c.reason);
-    EXPECT_EQ(out_, std::string("psxtrelvik: netplay ended (") + c.reason + ") \xE2\x80\x94 returning to lobby\n");
+    EXPECT_EQ(out_, std::string("psxtrelvik: netplay ended (") + c.reason +
+                        ") \xE2\x80\x94 returning to lobby\n");
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
     EXPECT_EQ(s_fake.polls, 0) << "the game ended before the engine was asked to admit";
   }
@@ -333,7 +348,9 @@ TEST_F(NetplayGlueTest, AnInputDesyncIsToldOnceAndWaits16msAPass) {
   s_fake.admit_after = -1;
   s_fake.desync = 1;
   const std::string err = admit();
-  EXPECT_EQ(count(err, "psxtrelvik: netplay INPUT desync tick=77 local=ffff7fff remote=ffffffff \xE2\x80\x94 stalled\n"),
+  EXPECT_EQ(count(err,
+                  "psxtrelvik: netplay INPUT desync tick=77 local=ffff7fff remote=ffffffff "
+                  "\xE2\x80\x94 stalled\n"),
             1u);
   // The stall ends as an admit stall after 20 s of 16 ms waits.
   EXPECT_EQ(s_fake.slept_16, (20000 + 15) / 16);
@@ -388,7 +405,8 @@ TEST_F(NetplayGlueTest, TheFpsLineCarriesTheNetplayFigures) {
   EXPECT_EQ(err.rfind("[FPS] game: ", 0), 0u) << err;
   EXPECT_NE(err.find(" | guest="), std::string::npos) << err;
   EXPECT_NE(err.find(" ms/f admit="), std::string::npos) << err;
-  EXPECT_NE(err.find(" ms/f replay=0% present_gap_p95=10 ms max=30 ms (n=2)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" ms/f replay=0% present_gap_p95=10 ms max=30 ms (n=2)\n"), std::string::npos)
+      << err;
   uint64_t frames = 9;
   netplay_timing_take(nullptr, nullptr, &frames);
   EXPECT_EQ(frames, 0u) << "the line takes the counters";
@@ -399,8 +417,9 @@ TEST_F(NetplayGlueTest, TheFpsLineCarriesTheNetplayFigures) {
 int s_report_fd = -1;
 void report_at_exit(void) {
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "shutdowns=%d origin=%s lobby=%d", s_fake.shutdowns,
-                              exit_origin().c_str(), psx_return_to_lobby_requested());
+  const int n =
+      std::snprintf(line, sizeof line, "shutdowns=%d origin=%s lobby=%d", s_fake.shutdowns,
+                    exit_origin().c_str(), psx_return_to_lobby_requested());
   if (write(s_report_fd, line, size_t(n)) < 0) _exit(3);
 }
 
@@ -437,7 +456,8 @@ TEST_F(NetplayGlueTest, SoftExitRestoresVsyncAndNamesAMissingReason) {
   g_netplay_vsync_forced_off = 1;
   testing::internal::CaptureStdout();
   netplay_soft_exit(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "psxtrelvik: netplay ended (?) \xE2\x80\x94 returning to lobby\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "psxtrelvik: netplay ended (?) \xE2\x80\x94 returning to lobby\n");
   EXPECT_EQ(g_netplay_vsync_forced_off, 0);
   EXPECT_EQ(psx_return_to_lobby_requested(), 1);
   EXPECT_EQ(s_fake.shutdowns, 1);
@@ -546,8 +566,8 @@ TEST_F(NetplayGlueTest, LocalViewportSlotNeedsTheSwitchAGameAndASplitScreen) {
     int local_slot;
     int want;
   } cases[] = {
-      {1, 1, true, 1, 1}, {1, 1, true, 0, 0},   {1, 1, true, -1, 0}, {0, 1, true, 1, -1},
-      {1, 0, true, 1, -1}, {1, 1, false, 1, -1},
+      {1, 1, true, 1, 1},  {1, 1, true, 0, 0},  {1, 1, true, -1, 0},
+      {0, 1, true, 1, -1}, {1, 0, true, 1, -1}, {1, 1, false, 1, -1},
   };
   for (const Case& c : cases) {
     gpu_init();
@@ -559,7 +579,8 @@ TEST_F(NetplayGlueTest, LocalViewportSlotNeedsTheSwitchAGameAndASplitScreen) {
     s_fake.active = c.active;
     s_fake.local_slot = c.local_slot;
     EXPECT_EQ(netplay_local_viewport_slot(), c.want)
-        << "viewport " << c.viewport << " active " << c.active << " split " << c.split << " slot " << c.local_slot;
+        << "viewport " << c.viewport << " active " << c.active << " split " << c.split << " slot "
+        << c.local_slot;
   }
   g_netplay_local_viewport = saved;
   netplay_glue_set_engine(nullptr);
@@ -639,7 +660,8 @@ TEST_F(NetplayCapture, APlayersOwnPadOnlyInItsMode) {
   SDL_SetJoystickVirtualButton(a_.joy, SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_SetJoystickVirtualAxis(a_.joy, SDL_GAMEPAD_AXIS_LEFTX, 16384);
   SDL_SetJoystickVirtualButton(b_.joy, SDL_GAMEPAD_BUTTON_EAST, true);
-  s_keys[SDL_SCANCODE_Z] = s_keys[SDL_SCANCODE_X] = s_keys[SDL_SCANCODE_RETURN] = true;  // bindings held too
+  s_keys[SDL_SCANCODE_Z] = s_keys[SDL_SCANCODE_X] = s_keys[SDL_SCANCODE_RETURN] =
+      true;  // bindings held too
 
   int r = 0;
   PsxNetPad p = capture(0, -1, &r);
@@ -762,13 +784,13 @@ class NetplayForceGpu : public testing::Test {
   }
 };
 
-#define OPEN_WINDOW(opengl)                                                    \
-  do {                                                                         \
-    const std::string why = open_window(opengl);                               \
-    if (!why.empty()) {                                                        \
-      if (in_ci()) FAIL() << "the netplay GPU tests cannot run: " << why;      \
-      GTEST_SKIP() << "the netplay GPU tests cannot run: " << why;             \
-    }                                                                          \
+#define OPEN_WINDOW(opengl)                                               \
+  do {                                                                    \
+    const std::string why = open_window(opengl);                          \
+    if (!why.empty()) {                                                   \
+      if (in_ci()) FAIL() << "the netplay GPU tests cannot run: " << why; \
+      GTEST_SKIP() << "the netplay GPU tests cannot run: " << why;        \
+    }                                                                     \
   } while (0)
 
 TEST_F(NetplayForceGpu, WithoutAPresentPathItStaysUnlockedAndSaysSo) {
@@ -776,7 +798,8 @@ TEST_F(NetplayForceGpu, WithoutAPresentPathItStaysUnlockedAndSaysSo) {
   testing::internal::CaptureStderr();
   psx_frontend_netplay_force_sw_gpu();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "psxtrelvik: netplay SW GPU forced but present path failed (expect black/empty window \xE2\x80\x94 will "
+            "psxtrelvik: netplay SW GPU forced but present path failed (expect black/empty window "
+            "\xE2\x80\x94 will "
             "retry)\n");
   EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
   EXPECT_EQ(gr_backend(), 0);
@@ -815,7 +838,8 @@ TEST_F(NetplayForceGpu, OpenGLWindowKeepsOpenGLInDualRasterAtTheClampedScale) {
   testing::internal::CaptureStdout();
   psx_frontend_netplay_force_sw_gpu();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("psxtrelvik: netplay dual-raster (SW@1x CPU-auth + OpenGL@2x present; no FBO readback)\n"),
+  EXPECT_NE(out.find("psxtrelvik: netplay dual-raster (SW@1x CPU-auth + OpenGL@2x present; no FBO "
+                     "readback)\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(s_netplay_sw_gpu_locked, 1);

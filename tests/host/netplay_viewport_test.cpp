@@ -37,10 +37,12 @@ TEST(NetplayViewport, GameTomlChoosesTheSplitAndTheAspect) {
        "psxtrelvik: mod selected fixed display aspect 16:9\n"},
       {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"21:9\"\n", true, 1, 21, 9, 0,
        "psxtrelvik: mod selected fixed display aspect 21:9\n"},
-      {"local_viewport = \"Vertical_Split\"\nlocal_viewport_aspect = \"ADAPTIVE\"\n", true, 1, 16, 9, 1,
+      {"local_viewport = \"Vertical_Split\"\nlocal_viewport_aspect = \"ADAPTIVE\"\n", true, 1, 16,
+       9, 1,
        "psxtrelvik: mod selected fixed display aspect 16:9\n"
        "psxtrelvik: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n"},
-      {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"16:9\"\n", false, 0, 4, 3, 0, ""},
+      {"local_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"16:9\"\n", false, 0, 4, 3, 0,
+       ""},
       {"local_viewport = \"vertical_split\"\n", true, 0, 4, 3, 0, ""},
       {"", true, 0, 4, 3, 0, ""},
   };
@@ -49,7 +51,8 @@ TEST(NetplayViewport, GameTomlChoosesTheSplitAndTheAspect) {
     TempDir dir;
     const std::string argv0 = (dir / "psxtrelvik").string();
     write_text(dir / "game.toml",
-               game_toml("SLUS-00001", {}, c.table[0] ? std::string("[netplay]\n") + c.table : std::string()));
+               game_toml("SLUS-00001", {},
+                         c.table[0] ? std::string("[netplay]\n") + c.table : std::string()));
     reset_aspect();
     gpu_ws_set_netplay_local_viewport(1, 1);  // whatever an earlier run left
     LaunchState ls;
@@ -80,9 +83,9 @@ TEST(NetplayViewport, AspectSettersKeepTheirBounds) {
   struct Case {
     uint32_t num, den;
     bool ok;
-  } cases[] = {{4, 3, true},  {16, 9, true},  {21, 9, true},  {32, 9, true}, {99, 99 * 3 / 4, true},
-               {33, 9, false}, {5, 4, false}, {0, 3, false},  {4, 0, false}, {100, 75, false},
-               {0xFFFFFFFFu, 3, false}};
+  } cases[] = {{4, 3, true},           {16, 9, true},    {21, 9, true},          {32, 9, true},
+               {99, 99 * 3 / 4, true}, {33, 9, false},   {5, 4, false},          {0, 3, false},
+               {4, 0, false},          {100, 75, false}, {0xFFFFFFFFu, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.num) + ":" + std::to_string(c.den));
     reset_aspect();
@@ -111,7 +114,9 @@ TEST(NetplayViewport, AspectSettersKeepTheirBounds) {
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     if (c.ok) {
-      EXPECT_EQ(out, "psxtrelvik: mod selected adaptive display aspect (initial 4:3, range 4:3 through " + pair + ")\n");
+      EXPECT_EQ(
+          out, "psxtrelvik: mod selected adaptive display aspect (initial 4:3, range 4:3 through " +
+                   pair + ")\n");
       EXPECT_EQ(g_ws_adaptive_view, 1);
       EXPECT_EQ(g_ws_adaptive_max_num, int32_t(c.num));
       EXPECT_EQ(g_video_aspect_num, 4) << "the current aspect stays the starting point";
