@@ -130,6 +130,7 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
   SDL_RenderPresent(sdl_renderer);
   const uint64_t t1 = SDL_GetPerformanceCounter();
   latency_ring_mark(3);
+  netplay_note_present();
   host_osd_present_done();
   const uint64_t freq = SDL_GetPerformanceFrequency();
   if (freq && (t1 - t0) * 1000 / freq >= 251 && !g_present_vsync_disabled) {
@@ -230,6 +231,7 @@ void present_display_frame(void) {
       gl_renderer_present_vram(info.display_x, info.display_y, out_w, info.height, g_video_aa,
                                pillarbox_hint);
     }
+    netplay_note_present();
     return;
   }
   if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
@@ -284,6 +286,7 @@ void present_display_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_present(px, W, H, g_video_aa, pillarbox, 0);
+    netplay_note_present();
     return;
   }
   sw_present(info, W, H, src_h, pillarbox, fill_height);

@@ -28,6 +28,7 @@
 #include "host/input_map.h"
 #include "host/netplay_glue.h"
 #include "host/pad_input.h"
+#include "host/present.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_netplay.h"
 #include "render/gl_backend.h"
@@ -792,6 +793,29 @@ class NetplayForceGpu : public testing::Test {
       GTEST_SKIP() << "the netplay GPU tests cannot run: " << why;        \
     }                                                                     \
   } while (0)
+
+TEST_F(NetplayForceGpu, EachPresentOfAGameGoesIntoTheGapTable) {
+  OPEN_WINDOW(false);
+  gpu_write_gp1(0x08000001u);  // 320 dots
+  gpu_write_gp1(0x03000000u);  // display on
+  setenv("PSX_NETPLAY_TIMING", "1", 1);
+  s_fake = FakeEngine{};
+  const NetplayGlueEngine e = fake_engine();
+  netplay_glue_set_engine(&e);
+  netplay_glue_reset_for_tests();
+  present_display_frame();
+  s_fake.now += 25;
+  present_display_frame();
+  s_fake.now += 15;
+  present_display_frame();
+  uint32_t p95 = 0, max = 0;
+  netplay_present_gap_stats(&p95, &max);
+  netplay_glue_set_engine(nullptr);
+  unsetenv("PSX_NETPLAY_TIMING");
+  netplay_glue_reset_for_tests();
+  EXPECT_EQ(p95, 15u);
+  EXPECT_EQ(max, 25u);
+}
 
 TEST_F(NetplayForceGpu, WithoutAPresentPathItStaysUnlockedAndSaysSo) {
   ASSERT_EQ(sdl_window, nullptr);
