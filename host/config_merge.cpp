@@ -14,6 +14,7 @@
 #include "devices/disc_path.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
+#include "host/netplay_glue.h"
 #include "host/runtime_paths.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
@@ -538,6 +539,7 @@ bool config_merge_after_launcher(const CommandLineOptions& cl, const char* argv0
   g_frame_blend = 0;
   PSXTrelvikV4::mod_runtime_activate_plugins();
   if (!netplay_requested) g_netplay_local_viewport = 0;
+  apply_netplay_local_viewport_aspect(netplay_requested ? 1 : 0);
   if (g_mod_pad_mode_override[0] >= 0) ls->p1_mode = g_mod_pad_mode_override[0];
   if (g_mod_pad_mode_override[1] >= 0) ls->p2_mode = g_mod_pad_mode_override[1];
   if (g_mod_load_multiplier >= 0) {

@@ -17,6 +17,8 @@
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_osd.h"
+#include "host/netplay_glue.h"
+#include "host/psx_netplay_rb.h"
 #include "host/psx_sdl_audio.h"
 #include "host/vblank_host.h"
 #include "render/gl_backend.h"
@@ -339,8 +341,22 @@ void fps_readout_tick(void) {
     else snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
     host_osd_set_status(status);
   }
-  // Netplay timing frames are never counted here: no session runs in this system.
-  fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+  // Netplay timing frames are counted by the frame barrier, which only admits frames of a
+  // netplay game (never in this system).
+  uint64_t admit = 0, guest = 0, frames = 0;
+  if (netplay_timing_on()) netplay_timing_take(&admit, &guest, &frames);
+  if (frames > 0) {
+    uint32_t p95 = 0, max = 0;
+    netplay_present_gap_stats(&p95, &max);
+    const double replay = (double)psx_netplay_rb_take_replay_ticks() * 100.0 / (double)frames;
+    fprintf(stderr,
+            "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+            "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+            fps, speed, (unsigned long long)s_frame_count, (double)guest * 1000.0 / (double)f / (double)frames,
+            (double)admit * 1000.0 / (double)f / (double)frames, replay, p95, max, (unsigned long long)frames);
+  } else {
+    fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+  }
   fflush(stderr);
   s_fps_last_time = now;
   s_fps_last_frame = s_frame_count;

@@ -14,6 +14,8 @@
 #include "host/disc_choice.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
+#include "host/netplay_glue.h"
+#include "host/psx_lobby_client.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
 #include "host/savestate_notify.h"
@@ -48,6 +50,7 @@ bool guest_start_netplay(PsxNetplayConfig* net, const LaunchState& ls) {
                                                                      g_lnch_has_crc != 0, false, &expect);
   g_session_disc_fp = id.toc_fingerprint;
   g_session_netplay_disc_ok = !id.toc_fingerprint.empty() && id.netplay_ok ? 1 : 0;
+  psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
   if (!g_session_netplay_disc_ok) {
     std::fprintf(stderr, "psxtrelvik: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
                  id.netplay_message.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_message.c_str());
@@ -75,6 +78,7 @@ bool guest_start_netplay(PsxNetplayConfig* net, const LaunchState& ls) {
                  r, net->slot, net->bind, net->peer);
     return false;
   }
+  apply_netplay_local_viewport_aspect(1);
   return true;
 }
 

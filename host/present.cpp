@@ -20,6 +20,7 @@
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_osd.h"
+#include "host/netplay_glue.h"
 #include "host/present_shot.h"
 #include "host/psx_netplay.h"
 #include "host/vblank_host.h"
@@ -130,6 +131,7 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
   SDL_RenderPresent(sdl_renderer);
   const uint64_t t1 = SDL_GetPerformanceCounter();
   latency_ring_mark(3);
+  netplay_note_present();
   host_osd_present_done();
   const uint64_t freq = SDL_GetPerformanceFrequency();
   if (freq && (t1 - t0) * 1000 / freq >= 251 && !g_present_vsync_disabled) {
@@ -202,8 +204,8 @@ void present_display_frame(void) {
   if (g_gl_active)
     gl_renderer_set_interpolation_suspended(native43 ? 1 : mdec_recently_active(2) ? 1 : 0);
 
-  // Split-screen netplay never runs here: no local viewport.
-  const int32_t slot = -1;
+  // The local half of a split screen during a netplay game (never here: -1).
+  const int32_t slot = netplay_local_viewport_slot();
   bool wide = false;
   int32_t out_w = info.width;
   if (!info.depth24 && !native43 && !g_ws_engaged && ws_native_wide_active() &&
@@ -230,6 +232,7 @@ void present_display_frame(void) {
       gl_renderer_present_vram(info.display_x, info.display_y, out_w, info.height, g_video_aa,
                                pillarbox_hint);
     }
+    netplay_note_present();
     return;
   }
   if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
@@ -284,14 +287,13 @@ void present_display_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_present(px, W, H, g_video_aa, pillarbox, 0);
+    netplay_note_present();
     return;
   }
   sw_present(info, W, H, src_h, pillarbox, fill_height);
 }
 
-namespace {
-
-void held_frame(void) {
+void present_hold_last_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_interpolation_suspended(1);
     gl_renderer_present_hold_last();
@@ -306,10 +308,8 @@ void held_frame(void) {
   SDL_RenderPresent(sdl_renderer);
 }
 
-}  // namespace
-
 void rewind_pause_present(void) {
   psx_rewind_present_tick(SDL_GetTicks());
-  held_frame();
+  present_hold_last_frame();
   vblank_host_shot_hook_held_frame();
 }

@@ -49,6 +49,9 @@ int present_ring_get(uint64_t seq, PresentRecord* out);
 void present_display_frame(void);
 // One held frame while the save-state menu or rewind holds the guest.
 void rewind_pause_present(void);
+// Presents the last frame again (OpenGL: the presenter's held frame with interpolation
+// suspended; software: the held texture) with the on-screen display over it.
+void present_hold_last_frame(void);
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int active);
 void depth24_cutover_tick(int32_t depth24);
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_t width);

@@ -1,3 +1,4 @@
+// Netplay parameters, captured pads and the netplay engine's fixed answers.
 #include "host/psx_netplay.h"
 
 #include <cstdio>
@@ -5,10 +6,9 @@
 #include <cstring>
 
 #include "devices/sio.h"
-#include "host/psx_netplay_rb.h"
-#include "runtime/cpu_state.h"
 
 uint8_t g_netplay_vsync_forced_off = 0;
+int32_t g_netplay_from_lobby = 0;
 
 namespace {
 
@@ -46,33 +46,30 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
   env_decimal("PSX_NET_INPUT_PLAYER", &cfg->input_player);
   env_decimal("PSX_NET_DELAY", &cfg->delay);
   env_decimal("PSX_NET_PREDICTION", &cfg->prediction);
-  if (const char* v = env_value("PSX_NET_SESSION_ID")) cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+  if (const char* v = env_value("PSX_NET_SESSION_ID"))
+    cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
   env_text("PSX_NET_BIND", cfg->bind);
   env_text("PSX_NET_PEER", cfg->peer);
   if (const char* v = env_value("PSX_NET_TRANSPORT")) {
-    if (std::strcmp(v, "ice") == 0 || std::strcmp(v, "ICE") == 0) cfg->transport = 1;
-    else if (std::strcmp(v, "lan") == 0 || std::strcmp(v, "LAN") == 0) cfg->transport = 2;
+    if (std::strcmp(v, "ice") == 0 || std::strcmp(v, "ICE") == 0)
+      cfg->transport = 1;
+    else if (std::strcmp(v, "lan") == 0 || std::strcmp(v, "LAN") == 0)
+      cfg->transport = 2;
   }
   if (const char* v = env_value("PSX_NET_FORCE_TURN")) cfg->force_turn = v[0] != '0' ? 1 : 0;
   if (const char* v = env_value("PSX_NET_MODE")) {
-    if (std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0) cfg->mode = 1;
-    else if (std::strcmp(v, "delay") == 0 || std::strcmp(v, "delay-sync") == 0) cfg->mode = 0;
+    if (std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0)
+      cfg->mode = 1;
+    else if (std::strcmp(v, "delay") == 0 || std::strcmp(v, "delay-sync") == 0)
+      cfg->mode = 0;
   }
 }
 
-void psx_netplay_shutdown(void) {}
-
-int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
-
-void psx_netplay_cold_reset(void) {}
-
-void psx_netplay_bind_guest_saves(void) {}
-
-void psx_netplay_bind_cpu(CPUState*) {}
-
-void psx_netplay_on_rb_snap_loaded(void) {}
-
 // ---- Captured pads ----
+
+PsxNetPad psx_netpad_empty(void) {
+  return PsxNetPad{int16_t(-1), {128, 128, 128, 128}, 0, 0};
+}
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {
   if (!pad) return;
@@ -87,7 +84,7 @@ void psx_netplay_release_pads(void) {
   sio_netplay_canonicalize_session_pads();
 }
 
-// ---- Fixed answers of the engine ----
+// ---- The engine: no netplay game ever runs here ----
 
 namespace {
 
@@ -97,11 +94,24 @@ void put_text(char* text, int size, const char* value) {
 
 }  // namespace
 
-int psx_netplay_local_slot(void) { return -1; }
-const char* psx_netplay_transport_name(void) { return "none"; }
-int psx_netplay_input_delay(void) { return 2; }
-int psx_netplay_running_liveness_timeout_ms(void) { return 1500; }
-int psx_netplay_poll_admit(void) { return 1; }
+int psx_netplay_start(const PsxNetplayConfig*) {
+  return -1;
+}
+int psx_netplay_local_slot(void) {
+  return -1;
+}
+const char* psx_netplay_transport_name(void) {
+  return "none";
+}
+int psx_netplay_input_delay(void) {
+  return 2;
+}
+int psx_netplay_running_liveness_timeout_ms(void) {
+  return 1500;
+}
+int psx_netplay_poll_admit(void) {
+  return 1;
+}
 
 int psx_netplay_live_pad_buttons(uint16_t* out) {
   if (out) *out = 0xFFFF;
@@ -121,43 +131,86 @@ int psx_netplay_diag_snapshot(char* text, int size, uint64_t* a, uint64_t* b) {
   return 0;
 }
 
-int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_is_running(void) { return 0; }
-int psx_netplay_in_load_barrier(void) { return 0; }
-int psx_netplay_needs_local_sample(void) { return 0; }
-int psx_netplay_input_player(void) { return 0; }
-uint32_t psx_netplay_sim_tick(void) { return 0; }
-int psx_netplay_catchup_budget(void) { return 0; }
-int psx_netplay_rollback_mode(void) { return 0; }
-int psx_netplay_is_host(void) { return 0; }
-int psx_netplay_peer_disconnected(void) { return 0; }
-
-void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src) {
-  if (!dst || !src) return;
-  *dst = *src;
-  dst->pc = 0;
+int psx_netplay_active(void) {
+  return 0;
 }
-int psx_netplay_rb_active(void) { return 0; }
-int psx_netplay_rb_is_resimulating(void) { return 0; }
-int psx_netplay_rb_tip_holding(void) { return 0; }
-uint32_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
-uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
-uint32_t psx_netplay_rb_episode_target(void) { return 0; }
-
-// ---- Lobby ----
-
-const char* psx_lobby_default_url(void) {
-  // No lobby server belongs to this system: the built-in endpoint is a local one.
-  if (const char* v = env_value("PSX_NET_LOBBY_URL")) return v;
-  return "ws://localhost:8765";
+int psx_netplay_is_resimulating(void) {
+  return 0;
 }
-
-int psx_lobby_settle_session_bios(char* text, int size) {
-  if (!text || size < 9) return -1;
-  put_text(text, size, "openbios");
+int psx_netplay_is_running(void) {
+  return 0;
+}
+int psx_netplay_ice_failed(void) {
+  return 0;
+}
+int psx_netplay_input_player(void) {
+  return 0;
+}
+uint32_t psx_netplay_sim_tick(void) {
+  return 0;
+}
+int psx_netplay_cd_bisect_active(void) {
+  return 0;
+}
+int psx_netplay_needs_local_sample(void) {
   return 0;
 }
 
-const char* psx_lobby_game_version(void) { return "dev"; }
-int psx_lobby_connect(const char*) { return -1; }
-int psx_lobby_connected(void) { return 0; }
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote) {
+  if (tick) *tick = 0;
+  if (local) *local = 0;
+  if (remote) *remote = 0;
+  return 0;
+}
+
+int psx_netplay_peer_disconnected(void) {
+  return 0;
+}
+int psx_netplay_is_host(void) {
+  return 0;
+}
+int psx_netplay_request_save(int) {
+  return 0;
+}
+int psx_netplay_request_load(void) {
+  return 0;
+}
+int psx_netplay_in_load_barrier(void) {
+  return 0;
+}
+int psx_netplay_consume_load_apply_failed(void) {
+  return 0;
+}
+int32_t psx_netplay_remote_lead(void) {
+  return 0;
+}
+int psx_netplay_catchup_budget(void) {
+  return 0;
+}
+uint32_t psx_netplay_resolved_through(void) {
+  return 0;
+}
+uint32_t psx_netplay_hash_confirm_through(void) {
+  return 0;
+}
+int psx_netplay_rollback_mode(void) {
+  return 0;
+}
+
+void psx_netplay_diag_tick(void) {}
+void psx_netplay_shutdown(void) {}
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_stage_local(const PsxNetPad*) {}
+void psx_netplay_pad_trace_dev(int, const PsxNetPad*) {}
+void psx_netplay_on_rb_snap_loaded(void) {}
+void psx_netplay_hc_fork_recovery_restart(void) {}
+void psx_netplay_hc_fork_recovery_clear(void) {}
+void psx_netplay_cd_bisect_arm(void) {}
+void psx_netplay_touch_peer_liveness(void) {}
+void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_pump(void) {}
+void psx_netplay_finish_frame(void) {}
+void psx_netplay_catchup_consume_frame(void) {}
+void psx_netplay_wait_recv(uint32_t) {}
+void psx_netplay_bind_cpu(CPUState*) {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}

@@ -2,8 +2,6 @@
 // own definition replaces it at link time; a module that lands deletes its entries here and
 // its lines in tests/house/weak_allowlist.txt.
 #include "debug/debug_server.h"
-#include "host/psx_netplay.h"
-#include "host/psx_netplay_rb.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/lockstep.h"
@@ -11,18 +9,6 @@
 #include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
-
-// ---- Netplay and its rollback: never active ----
-WEAK int psx_netplay_active(void) {
-  return 0;
-}
-WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-WEAK int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
-  return 0;
-}
-WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
-  return 0;
-}
 
 // ---- Self-check: nothing to poll ----
 WEAK int psx_selfcheck_enabled(void) {

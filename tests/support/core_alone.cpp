@@ -1,12 +1,14 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
-// defaults are what those programs see: no routing, no slicing, empty bitmaps, the built-in
-// routing bounds and frame 0. A program that links the interpreter or the front end gets
+// defaults are what those programs see: no routing, no slicing, no netplay game, empty
+// bitmaps, the built-in routing bounds and frame 0. A program that links the interpreter or the front end gets
 // their own definitions instead. The program itself never links this file.
 #include "host/engine_tables.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/present_shot.h"
+#include "host/psx_netplay.h"
+#include "host/psx_netplay_rb.h"
 #include "host/vblank_host.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
@@ -48,6 +50,18 @@ WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
 }
 WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+
+// ---- Netplay and its rollback, as the front end answers without a netplay game ----
+WEAK int psx_netplay_active(void) {
+  return 0;
+}
+WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+WEAK int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) {
+  return 0;
+}
+WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
+  return 0;
+}
 
 // ---- Front end: the built-in routing bounds and no frames yet ----
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
