@@ -13,7 +13,6 @@
 #include "runtime/guest_code/overlay_backend.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
-#include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
 
@@ -58,18 +57,6 @@ WEAK void psx_rewind_set_depth(int) {}
 WEAK void psx_rewind_set_interval(int) {}
 // Rewind: nothing to key until rewind lands.
 WEAK void psx_rewind_configure(uint32_t, uint32_t) {}
-// Self-check: off until the self-check lands.
-WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
-// Self-check: never replays input until the self-check lands.
-WEAK int psx_selfcheck_replay_input(void) { return 0; }
-// Self-check: never mashes pads until the self-check lands.
-WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-// Self-check: no per-frame bookkeeping until the self-check lands.
-WEAK void psx_selfcheck_finish_frame(int) {}
-// Self-check: no input is recorded until the self-check lands.
-WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
-// Self-check: no snapshot load pending until the self-check lands.
-WEAK void psx_selfcheck_flush_load(void) {}
 
 
 // Rewind: nothing captured until rewind lands.
@@ -78,7 +65,5 @@ WEAK void psx_rewind_note_frame(void) {}
 WEAK void psx_rewind_present_tick(uint64_t) {}
 // Rewind: no strip to show until rewind lands.
 WEAK int psx_rewind_needs_present(void) { return 0; }
-// Self-check: never locks input until the self-check lands.
-WEAK int psx_selfcheck_input_locked(void) { return 0; }
 // Mod services: no projection to refresh until the widescreen services land.
 WEAK void refresh_widescreen_projection(void) {}

@@ -9,7 +9,6 @@
 #include "runtime/guest_code/lockstep.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "state/psx_rewind.h"
-#include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
 
@@ -27,10 +26,6 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
 
 // ---- Save states, boot state, rewind and self-check: nothing to poll or capture ----
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
-WEAK int psx_selfcheck_enabled(void) {
-  return 0;
-}
-WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- Mods and translation: no plan, no tables ----
 WEAK void mod_runtime_on_dispatch(uint32_t) {}

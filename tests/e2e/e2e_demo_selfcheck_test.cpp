@@ -1,0 +1,138 @@
+// The determinism self-check on the demo, through the program's own bring-up and VBlank work:
+// every window over 3,000 frames replays the same digests after its snapshot is restored,
+// with the pads at rest and with the seeded input mash; an injected fault shows as the one
+// cold mismatch on "ram" in the middle of the span.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "state/psx_selfcheck.h"
+
+namespace {
+
+using namespace test_machine;
+
+const char* const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
+                             "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",   "PSX_RB_SELFCHECK_MASH",
+                             "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
+
+struct Run {
+  std::vector<std::string> lines;  // the self-check's own lines, in order
+  std::string log;
+  e2e::DiscRunResult res;
+};
+
+std::vector<std::string> with_prefix(const std::string& log, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+size_t count_with(const std::vector<std::string>& lines, const std::string& what) {
+  size_t n = 0;
+  for (const std::string& l : lines) n += l.find(what) != std::string::npos;
+  return n;
+}
+
+Run run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*>>& env, uint32_t frames) {
+  for (const char* v : kVars) unsetenv(v);
+  setenv("PSX_RB_SELFCHECK", "1", 1);
+  for (auto& [k, v] : env) setenv(k, v, 1);
+  e2e::DiscRun how;
+  how.disc = DEMO_DISC;
+  how.mode = mode;
+  how.boot_skip = true;
+  how.game_entry = DEMO_ENTRY;
+  how.exe_path = DEMO_EXE;
+  how.frames = frames;
+  CPUState ctx;
+  Run r;
+  testing::internal::CaptureStderr();
+  r.res = e2e::run_disc(&ctx, how);
+  r.log = testing::internal::GetCapturedStderr();
+  for (const char* v : kVars) unsetenv(v);
+  r.lines = with_prefix(r.log, "psxtrelvik: selfcheck ");
+  // The check is off again for whatever runs next in this process.
+  psx_selfcheck_init(&ctx, 0, 0);
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// Every window that opened passed: nothing aborted, failed, diverged or loaded differently.
+void expect_all_pass(const Run& r, size_t at_least) {
+  const size_t snaps = count_with(r.lines, " snap boundary=");
+  const size_t passes = count_with(r.lines, " PASS warm-resim(#2vs#3) ");
+  EXPECT_GE(passes, at_least) << joined(r.lines);
+  EXPECT_GE(snaps, passes);
+  EXPECT_LE(snaps, passes + 1);  // the last window may still be open when the run ends
+  for (const char* bad : {" FAIL ", " aborted (", " DIVERGE ", " COLD ", "MISMATCH", "post_load PC"})
+    EXPECT_EQ(count_with(r.lines, bad), 0u) << bad << "\n" << joined(r.lines);
+  EXPECT_EQ(count_with(r.lines, "replay#2 begin") , passes);
+  EXPECT_EQ(count_with(r.lines, "post_load MATCH parts=-"), 2 * passes);
+}
+
+class DemoSelfcheck : public ::testing::TestWithParam<GameCode> {};
+
+TEST_P(DemoSelfcheck, EveryWindowPassesOverThreeThousandFrames) {
+  const Run r = run_demo(GetParam(), {}, 3000);
+  ASSERT_TRUE(r.res.booted);
+  ASSERT_TRUE(r.res.game_started);
+  EXPECT_EQ(r.res.frames, 3000u);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines[0],
+            "psxtrelvik: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 seed=12648430");
+  expect_all_pass(r, 3);
+  EXPECT_EQ(count_with(r.lines, "win#1 snap boundary=900 "), 1u) << joined(r.lines);
+  // One warm-up, then the three counted replays, each from the same snapshot.
+  EXPECT_EQ(count_with(r.lines, "win#1 ambient-prime begin"), 1u);
+  EXPECT_EQ(count_with(r.lines, "win#1 ambient-prime done"), 1u);
+  EXPECT_EQ(count_with(r.lines, "win#1 replay#1 begin"), 1u);
+  EXPECT_EQ(count_with(r.lines, "win#1 replay#3 begin"), 1u);
+  EXPECT_EQ(count_with(r.lines, "win#1 load ambient pre pass="), 4u);
+  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                                "restore-drift 0/32 (pass=1 fail=0)"),
+            1u)
+      << joined(r.lines);
+  // 32 recorded frames and four replays of 32: the report comes at boundary 1060, so the
+  // second window opens no earlier than 600 boundaries later.
+  EXPECT_EQ(count_with(r.lines, "win#2 snap boundary=1660 "), 1u) << joined(r.lines);
+}
+
+TEST_P(DemoSelfcheck, MashedPadsReplayTheSame) {
+  const Run r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_MASH", "1"}}, 3000);
+  ASSERT_TRUE(r.res.game_started);
+  expect_all_pass(r, 3);
+  const size_t edges_at = r.log.find(" mash_edges=");
+  ASSERT_NE(edges_at, std::string::npos) << joined(r.lines);
+  EXPECT_GT(std::atoi(r.log.c_str() + edges_at + 12), 0);
+}
+
+TEST_P(DemoSelfcheck, InjectedFaultIsTheColdMismatchOnRam) {
+  const Run r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_FAULT", "1"}}, 1200);
+  ASSERT_TRUE(r.res.game_started);
+  EXPECT_EQ(count_with(r.lines, "win#1 fault injected idx=16"), 1u) << joined(r.lines);
+  EXPECT_EQ(count_with(r.lines, "win#1 COLD idx=16 parts=ram raw_pc="), 1u) << joined(r.lines);
+  EXPECT_EQ(count_with(r.lines, "win#1 cold idx=16 gpr_diff n=0 (none)"), 1u) << joined(r.lines);
+  // The warm comparison follows the replay that saw the fault, so the window still passes.
+  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"), 1u)
+      << joined(r.lines);
+  EXPECT_EQ(count_with(r.lines, " DIVERGE "), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoSelfcheck, ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
+                         [](const auto& info) {
+                           return std::string(info.param == GameCode::Compiled ? "Compiled" : "Interpreted");
+                         });
+
+}  // namespace
