@@ -445,6 +445,8 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
   free_snapshot();
   Selfcheck& s = sc();
+  // A window the previous session left open must not keep overlay loading frozen.
+  if (s.phase >= SC_PHASE_ARMED) overlay_loader_set_load_freeze(0);
   s = Selfcheck{};
   const SelfcheckSettings cfg = read_settings();
   if (!cfg.on) return;

@@ -20,7 +20,7 @@ const char* const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_INTERVA
                              "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",   "PSX_RB_SELFCHECK_MASH",
                              "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
 
-struct Run {
+struct SelfcheckRun {
   std::vector<std::string> lines;  // the self-check's own lines, in order
   std::string log;
   e2e::DiscRunResult res;
@@ -40,7 +40,7 @@ size_t count_with(const std::vector<std::string>& lines, const std::string& what
   return n;
 }
 
-Run run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*>>& env, uint32_t frames) {
+SelfcheckRun run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*>>& env, uint32_t frames) {
   for (const char* v : kVars) unsetenv(v);
   setenv("PSX_RB_SELFCHECK", "1", 1);
   for (auto& [k, v] : env) setenv(k, v, 1);
@@ -52,7 +52,7 @@ Run run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*
   how.exe_path = DEMO_EXE;
   how.frames = frames;
   CPUState ctx;
-  Run r;
+  SelfcheckRun r;
   testing::internal::CaptureStderr();
   r.res = e2e::run_disc(&ctx, how);
   r.log = testing::internal::GetCapturedStderr();
@@ -70,7 +70,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // Every window that opened passed: nothing aborted, failed, diverged or loaded differently.
-void expect_all_pass(const Run& r, size_t at_least) {
+void expect_all_pass(const SelfcheckRun& r, size_t at_least) {
   const size_t snaps = count_with(r.lines, " snap boundary=");
   const size_t passes = count_with(r.lines, " PASS warm-resim(#2vs#3) ");
   EXPECT_GE(passes, at_least) << joined(r.lines);
@@ -78,14 +78,21 @@ void expect_all_pass(const Run& r, size_t at_least) {
   EXPECT_LE(snaps, passes + 1);  // the last window may still be open when the run ends
   for (const char* bad : {" FAIL ", " aborted (", " DIVERGE ", " COLD ", "MISMATCH", "post_load PC"})
     EXPECT_EQ(count_with(r.lines, bad), 0u) << bad << "\n" << joined(r.lines);
-  EXPECT_EQ(count_with(r.lines, "replay#2 begin") , passes);
+  EXPECT_EQ(count_with(r.lines, "replay#2 begin"), passes);
+  // The recording and replay 1 may differ only in the sound parts: the SPU renders when the
+  // host's audio pump asks, and the pump's phase is the host's, not in the snapshot.
+  for (const std::string& l : r.lines) {
+    const size_t at = l.find("restore-drift ");
+    if (at == std::string::npos || l.find("restore-drift 0/") != std::string::npos) continue;
+    EXPECT_NE(l.find(" parts=aux)"), std::string::npos) << l;
+  }
   EXPECT_EQ(count_with(r.lines, "post_load MATCH parts=-"), 2 * passes);
 }
 
 class DemoSelfcheck : public ::testing::TestWithParam<GameCode> {};
 
 TEST_P(DemoSelfcheck, EveryWindowPassesOverThreeThousandFrames) {
-  const Run r = run_demo(GetParam(), {}, 3000);
+  const SelfcheckRun r = run_demo(GetParam(), {}, 3000);
   ASSERT_TRUE(r.res.booted);
   ASSERT_TRUE(r.res.game_started);
   EXPECT_EQ(r.res.frames, 3000u);
@@ -100,17 +107,16 @@ TEST_P(DemoSelfcheck, EveryWindowPassesOverThreeThousandFrames) {
   EXPECT_EQ(count_with(r.lines, "win#1 replay#1 begin"), 1u);
   EXPECT_EQ(count_with(r.lines, "win#1 replay#3 begin"), 1u);
   EXPECT_EQ(count_with(r.lines, "win#1 load ambient pre pass="), 4u);
-  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
-                                "restore-drift 0/32 (pass=1 fail=0)"),
-            1u)
+  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "), 1u)
       << joined(r.lines);
+  EXPECT_EQ(count_with(r.lines, " (pass=3 fail=0)"), 1u) << joined(r.lines);
   // 32 recorded frames and four replays of 32: the report comes at boundary 1060, so the
   // second window opens no earlier than 600 boundaries later.
   EXPECT_EQ(count_with(r.lines, "win#2 snap boundary=1660 "), 1u) << joined(r.lines);
 }
 
 TEST_P(DemoSelfcheck, MashedPadsReplayTheSame) {
-  const Run r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_MASH", "1"}}, 3000);
+  const SelfcheckRun r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_MASH", "1"}}, 3000);
   ASSERT_TRUE(r.res.game_started);
   expect_all_pass(r, 3);
   const size_t edges_at = r.log.find(" mash_edges=");
@@ -119,7 +125,7 @@ TEST_P(DemoSelfcheck, MashedPadsReplayTheSame) {
 }
 
 TEST_P(DemoSelfcheck, InjectedFaultIsTheColdMismatchOnRam) {
-  const Run r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_FAULT", "1"}}, 1200);
+  const SelfcheckRun r = run_demo(GetParam(), {{"PSX_RB_SELFCHECK_FAULT", "1"}}, 1200);
   ASSERT_TRUE(r.res.game_started);
   EXPECT_EQ(count_with(r.lines, "win#1 fault injected idx=16"), 1u) << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, "win#1 COLD idx=16 parts=ram raw_pc="), 1u) << joined(r.lines);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,10 +36,15 @@ const char* const kSettingNames[] = {
 // cleared again at the end.
 class Env {
  public:
-  explicit Env(std::vector<std::pair<const char*, const char*>> vars) {
+  using Vars = std::vector<std::pair<const char*, const char*>>;
+  Env() { clear(); }
+  explicit Env(const Vars& vars) {
     clear();
     for (auto& [k, v] : vars) setenv(k, v, 1);
   }
+  explicit Env(std::initializer_list<std::pair<const char*, const char*>> vars) : Env(Vars(vars)) {}
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
   ~Env() { clear(); }
 
  private:
@@ -174,7 +179,7 @@ class Selfcheck : public ::testing::Test {
     fntrace_set_game_range(0);  // not started
   }
   void TearDown() override {
-    Env off({});
+    Env off;
     psx_selfcheck_init(&s_ctx, kBios, kEntry);  // off, snapshot freed
     g_cosim_dirty_pump_site = 0;
     g_dirty_safe_resume_pc = 0;
@@ -290,7 +295,9 @@ TEST_F(Selfcheck, NoWindowOpensWhileSomethingStandsInTheWay) {
     fntrace_set_game_range(0);
     init_and_capture(&s_ctx);
     if (o != kGameNotStarted) fntrace_mark_game_started(&s_ctx);
-    if (o == kUserSaveQueued) ASSERT_EQ(savestate_request_save(0), 1);
+    if (o == kUserSaveQueued) {
+      ASSERT_EQ(savestate_request_save(0), 1);
+    }
     frames(SELFCHECK_FIRST_WINDOW + 5, o == kMultitapPending ? 1 : 0);
     EXPECT_EQ(psx_selfcheck_defer_present(), 0) << o;
     if (o == kGameNotStarted) fntrace_mark_game_started(&s_ctx);
@@ -379,18 +386,18 @@ TEST_F(Selfcheck, SnapshotOnlyAtASafeAddress) {
     bool others_may_serve;  // the hint fails the common rule, so a later candidate may serve
   };
   const Case cases[] = {
-      {"first 4 KB", 0x80000800u, 0, 0, 0},
-      {"last word of the first 4 KB", 0x80000FFCu, 0, 0, 0},
-      {"first 4 KB, uncached", 0xA0000400u, 0, 0, 0},
+      {"first 4 KB", 0x80000800u, 0, 0, 0, false},
+      {"last word of the first 4 KB", 0x80000FFCu, 0, 0, 0, false},
+      {"first 4 KB, uncached", 0xA0000400u, 0, 0, 0, false},
       {"exception vector", 0x80000080u, 0, 0, 0, true},
       {"unaligned", 0x80010002u, 0, 0, 0, true},
-      {"past 2 MB", 0x80200000u, 0, 0, 0},
-      {"after a native call returned", kSafeHint, 5, kSafeHint, 0},
-      {"outside every check site", kSafeHint, 7, kSafeHint, 0},
-      {"just above 4 KB", 0x80001000u, 0, 0, 0x80001000u},
-      {"BIOS ROM", 0xBFC01000u, 0, 0, 0xBFC01000u},
-      {"after a control transfer", kSafeHint, 1, kSafeHint, kSafeHint},
-      {"the interpreter's own resume address", 0x80020000u, 3, kSafeHint, kSafeHint},
+      {"past 2 MB", 0x80200000u, 0, 0, 0, false},
+      {"after a native call returned", kSafeHint, 5, kSafeHint, 0, false},
+      {"outside every check site", kSafeHint, 7, kSafeHint, 0, false},
+      {"just above 4 KB", 0x80001000u, 0, 0, 0x80001000u, false},
+      {"BIOS ROM", 0xBFC01000u, 0, 0, 0xBFC01000u, false},
+      {"after a control transfer", kSafeHint, 1, kSafeHint, kSafeHint, false},
+      {"the interpreter's own resume address", 0x80020000u, 3, kSafeHint, kSafeHint, false},
   };
   for (const Case& c : cases) {
     CPUState probe = s_ctx;
@@ -401,7 +408,9 @@ TEST_F(Selfcheck, SnapshotOnlyAtASafeAddress) {
     const uint32_t got = pick_resume_pc(&probe, c.hint);
     if (c.others_may_serve) {
       EXPECT_NE(got, c.hint) << c.what;
-      if (got) EXPECT_TRUE(snapshot_address_ok(got)) << c.what;
+      if (got) {
+        EXPECT_TRUE(snapshot_address_ok(got)) << c.what;
+      }
     } else {
       EXPECT_EQ(got, c.want) << c.what;
     }
