@@ -1,7 +1,7 @@
 // The determinism self-check on the demo, through the program's own bring-up and VBlank work:
 // every window over 3,000 frames replays the same digests after its snapshot is restored,
 // with the pads at rest and with the seeded input mash; an injected fault shows as the one
-// cold mismatch on "ram" in the middle of the span.
+// cold mismatch on "ram" in the middle of the span; warm-up replays come first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,6 +134,44 @@ TEST_P(DemoSelfcheck, InjectedFaultIsTheColdMismatchOnRam) {
   EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"), 1u)
       << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, " DIVERGE "), 0u);
+}
+
+// PRIME warm-up replays come before the three counted ones; with none the first reload
+// starts counted replay 1 at once.
+TEST_P(DemoSelfcheck, WarmUpsComeBeforeTheCountedReplays) {
+  struct Case {
+    const char* prime;
+    const char* span;
+    size_t loads;
+    std::vector<std::string> lines;  // expected in this order among the window's lines
+  } const cases[] = {
+      {"0", "8", 3,
+       {"win#1 snap boundary=900 ", "win#1 load ambient pre pass=1 ", "win#1 replay#1 begin",
+        "win#1 load ambient pre pass=2 ", "win#1 replay#2 begin", "win#1 load ambient pre pass=3 ",
+        "win#1 replay#3 begin", "win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8;"}},
+      {"2", "4", 5,
+       {"win#1 snap boundary=900 ", "win#1 load ambient pre pass=0 ", "win#1 ambient-prime begin",
+        "win#1 ambient-prime pass done (1 left)", "win#1 load ambient pre pass=0 ", "win#1 ambient-prime begin",
+        "win#1 ambient-prime done", "win#1 load ambient pre pass=1 ", "win#1 replay#1 begin",
+        "win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("prime ") + c.prime);
+    const SelfcheckRun r =
+        run_demo(GetParam(), {{"PSX_RB_SELFCHECK_PRIME", c.prime}, {"PSX_RB_SELFCHECK_SPAN", c.span}}, 1000);
+    ASSERT_TRUE(r.res.game_started);
+    std::vector<std::string> win1;
+    for (const std::string& l : r.lines)
+      if (l.find(" win#1 ") != std::string::npos) win1.push_back(l);
+    EXPECT_EQ(count_with(win1, " load ambient pre "), c.loads) << joined(win1);
+    size_t at = 0;
+    for (const std::string& want : c.lines) {
+      while (at < win1.size() && win1[at].find(want) == std::string::npos) ++at;
+      EXPECT_LT(at, win1.size()) << "missing in order: " << want << "\n" << joined(win1);
+      ++at;
+    }
+    EXPECT_EQ(count_with(win1, "ambient-prime"), c.prime[0] == '0' ? 0u : 4u) << joined(win1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoSelfcheck, ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
