@@ -44,7 +44,9 @@ namespace {
 Selfcheck s_sc;
 }
 
-Selfcheck& sc() { return s_sc; }
+Selfcheck& sc() {
+  return s_sc;
+}
 
 uint32_t env_u32(const char* name, uint32_t def, uint32_t lo, uint32_t hi) {
   const char* v = getenv(name);
@@ -109,14 +111,15 @@ uint32_t mash_next(uint32_t* state) {
 
 using namespace selfcheck_detail;
 
-
 namespace {
 
 constexpr uint16_t kMashButtons[12] = {0x0010, 0x0040, 0x0080, 0x0020, 0x1000, 0x2000,
                                        0x4000, 0x8000, 0x0400, 0x0800, 0x0100, 0x0200};
 constexpr uint16_t kMashStart = 0x0008;
 
-void clear_staged() { memset(sc().staged, 0, sizeof sc().staged); }
+void clear_staged() {
+  memset(sc().staged, 0, sizeof sc().staged);
+}
 
 // The next reload is due: the flush after this frame's present carries it out, and a
 // window that finds no chance within the arm frames is given up.
@@ -186,8 +189,10 @@ void end_warmup() {
   if (s.warmups_left > 0) {
     --s.warmups_left;
     if (s.warmups_left == 0) {
-      fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
-              s.window);
+      fprintf(
+          stderr,
+          "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
+          s.window);
       s.warming = false;
       s.pass = 0;
     } else {
@@ -195,8 +200,10 @@ void end_warmup() {
               s.warmups_left);
     }
   } else {
-    fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
-            s.window);
+    fprintf(
+        stderr,
+        "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
+        s.window);
     s.warming = false;
     s.pass = 0;
   }
@@ -209,8 +216,8 @@ void compare_cold(uint32_t i, const SelfcheckFrameRecord& cur) {
   if (diff_parts(s.reference[i], cur, parts, sizeof parts) > 0) {
     if (s.cold_count++ == 0) {
       s.cold_first = i;
-      fprintf(stderr, "psxtrelvik: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n", s.window, i,
-              parts, s.reference_regs[i].pc, s.ctx->pc);
+      fprintf(stderr, "psxtrelvik: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n",
+              s.window, i, parts, s.reference_regs[i].pc, s.ctx->pc);
       char label[64];
       snprintf(label, sizeof label, "win#%u cold idx=%u", s.window, i);
       dump_gpr_diff(s.reference_regs[i].gpr, s.ctx, label);
@@ -230,17 +237,20 @@ void compare_warm(uint32_t i, const SelfcheckFrameRecord& cur) {
   const SelfcheckFrameRecord& ref = s.reference[i];
   const SelfcheckFrameRegs& rr = s.reference_regs[i];
   const uint64_t cyc = psx_get_cycle_count();
-  fprintf(stderr,
-          "psxtrelvik: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x "
-          "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u "
-          "host_f=%llu raw_pc=%08x/%08x\n",
-          s.window, i, parts, ref.digests[SC_DIG_CORE], cur.digests[SC_DIG_CORE], ref.digests[SC_DIG_RAM],
-          cur.digests[SC_DIG_RAM], ref.digests[SC_DIG_CPU], cur.digests[SC_DIG_CPU], ref.digests[SC_DIG_CLK],
-          cur.digests[SC_DIG_CLK], ref.digests[SC_DIG_AV], cur.digests[SC_DIG_AV], ref.digests[SC_DIG_CD],
-          cur.digests[SC_DIG_CD], ref.digests[SC_DIG_SIO_T], cur.digests[SC_DIG_SIO_T],
-          (unsigned long long)rr.cycles, (unsigned long long)cyc, (long long)(cyc - rr.cycles),
-          rr.cycles_since_vblank, interrupts_get_cycles_since_vblank(), (unsigned long long)s_frame_count, rr.pc,
-          s.ctx->pc);
+  fprintf(
+      stderr,
+      "psxtrelvik: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x "
+      "cpu=%08x/%08x "
+      "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u "
+      "host_f=%llu raw_pc=%08x/%08x\n",
+      s.window, i, parts, ref.digests[SC_DIG_CORE], cur.digests[SC_DIG_CORE],
+      ref.digests[SC_DIG_RAM], cur.digests[SC_DIG_RAM], ref.digests[SC_DIG_CPU],
+      cur.digests[SC_DIG_CPU], ref.digests[SC_DIG_CLK], cur.digests[SC_DIG_CLK],
+      ref.digests[SC_DIG_AV], cur.digests[SC_DIG_AV], ref.digests[SC_DIG_CD],
+      cur.digests[SC_DIG_CD], ref.digests[SC_DIG_SIO_T], cur.digests[SC_DIG_SIO_T],
+      (unsigned long long)rr.cycles, (unsigned long long)cyc, (long long)(cyc - rr.cycles),
+      rr.cycles_since_vblank, interrupts_get_cycles_since_vblank(),
+      (unsigned long long)s_frame_count, rr.pc, s.ctx->pc);
   if (first) {
     char label[64];
     snprintf(label, sizeof label, "win#%u idx=%u", s.window, i);
@@ -319,7 +329,8 @@ void note_post_load() {
     s.post_frame_count = s_frame_count;
     s.post_valid = true;
     fprintf(stderr,
-            "psxtrelvik: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
+            "psxtrelvik: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x "
+            "ram=%08x "
             "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
             s.window, ctx->pc, s.cfg.span, now.digests[SC_DIG_CORE], now.digests[SC_DIG_RAM],
             now.digests[SC_DIG_CPU], now.digests[SC_DIG_CLK], (unsigned long long)cyc,
@@ -330,14 +341,15 @@ void note_post_load() {
   const int n = diff_parts(s.post, now, parts, sizeof parts);
   fprintf(stderr,
           "psxtrelvik: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load %s parts=%s "
-          "core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu host_f=%llu/%llu ovl=%d "
+          "core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu host_f=%llu/%llu "
+          "ovl=%d "
           "freeze=%d\n",
           s.window, s.pass, ctx->pc, s.cfg.span, n ? "MISMATCH" : "MATCH", n ? parts : "-",
           s.post.digests[SC_DIG_CORE], now.digests[SC_DIG_CORE], s.post.digests[SC_DIG_RAM],
           now.digests[SC_DIG_RAM], s.post.digests[SC_DIG_CPU], now.digests[SC_DIG_CPU],
           s.post.digests[SC_DIG_CLK], now.digests[SC_DIG_CLK], (unsigned long long)s.post_cycles,
-          (unsigned long long)cyc, (unsigned long long)s.post_frame_count, (unsigned long long)s_frame_count, ovl,
-          freeze);
+          (unsigned long long)cyc, (unsigned long long)s.post_frame_count,
+          (unsigned long long)s_frame_count, ovl, freeze);
   char label[64];
   if (n) {
     snprintf(label, sizeof label, "win#%u post_load", s.window);
@@ -347,24 +359,28 @@ void note_post_load() {
     dump_gpr_diff(s.post_gpr, ctx, label);
   }
   if (s.post_pc != ctx->pc)
-    fprintf(stderr, "psxtrelvik: selfcheck win#%u post_load PC 0x%08x vs 0x%08x\n", s.window, s.post_pc,
-            ctx->pc);
+    fprintf(stderr, "psxtrelvik: selfcheck win#%u post_load PC 0x%08x vs 0x%08x\n", s.window,
+            s.post_pc, ctx->pc);
 }
 
 void print_ambient(const char* via) {
   Selfcheck& s = sc();
   PsxKernelBlessStats kb{};
   psx_kernel_bless_stats(&kb);
-  fprintf(stderr,
-          "psxtrelvik: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
-          "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
-          "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-          s.window, s.warming ? 0 : s.pass + 1, via ? via : "?", g_dirty_safe_resume_pc,
-          psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(), (unsigned long long)psx_last_irq_check_cycle(),
-          (unsigned long long)psx_interrupt_total_checks(), (unsigned)psx_interrupt_fast_maintenance(),
-          g_dirty_ram_code_gen, (unsigned long long)g_guest_store_count, (unsigned long long)g_irqctx_seq,
-          int(g_ls_suppress_record), int(g_ls_mode), int(g_idle_skip_enabled), overlay_loader_registered_count(),
-          g_text_diverged_pages, (unsigned long long)kb.verified, (unsigned long long)kb.mismatched);
+  fprintf(
+      stderr,
+      "psxtrelvik: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x "
+      "irq_resume=%08x "
+      "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
+      "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
+      s.window, s.warming ? 0 : s.pass + 1, via ? via : "?", g_dirty_safe_resume_pc,
+      psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+      (unsigned long long)psx_last_irq_check_cycle(),
+      (unsigned long long)psx_interrupt_total_checks(), (unsigned)psx_interrupt_fast_maintenance(),
+      g_dirty_ram_code_gen, (unsigned long long)g_guest_store_count,
+      (unsigned long long)g_irqctx_seq, int(g_ls_suppress_record), int(g_ls_mode),
+      int(g_idle_skip_enabled), overlay_loader_registered_count(), g_text_diverged_pages,
+      (unsigned long long)kb.verified, (unsigned long long)kb.mismatched);
 }
 
 // Restores the window snapshot and resumes the guest from it: does not return, except
@@ -399,8 +415,8 @@ void do_load(const char* via) {
   s.ctx = ctx;
   s.phase = SC_PHASE_REPLAY;
   if (s.warming) {
-    fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s.window,
-            ctx->pc, s.cfg.span, via ? via : "?");
+    fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n",
+            s.window, ctx->pc, s.cfg.span, via ? via : "?");
   } else {
     if (s.pass == 0) {
       s.drift_count = s.drift_first = 0;
@@ -433,9 +449,11 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
   s.snap_csv = interrupts_get_cycles_since_vblank();
   s.snap_frame_count = s_frame_count;
   s.phase = SC_PHASE_RECORD;
-  fprintf(stderr, "psxtrelvik: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
-          s.window, s.boundary, pc, s.snap_len, s.cfg.span, s.snap_csv, (unsigned long long)s_frame_count,
-          pc != hint ? " (picked)" : "");
+  fprintf(stderr,
+          "psxtrelvik: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u "
+          "host_f=%llu%s\n",
+          s.window, s.boundary, pc, s.snap_len, s.cfg.span, s.snap_csv,
+          (unsigned long long)s_frame_count, pc != hint ? " (picked)" : "");
 }
 
 }  // namespace
@@ -451,7 +469,9 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
   const SelfcheckSettings cfg = read_settings();
   if (!cfg.on) return;
   if (!psx_hle_scheduler_enabled()) {
-    fprintf(stderr, "psxtrelvik: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler (rewind longjmp)\n");
+    fprintf(stderr,
+            "psxtrelvik: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler (rewind "
+            "longjmp)\n");
     return;
   }
   s.ctx = ctx;
@@ -465,23 +485,36 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
     g_idle_skip_enabled = 0;
     fprintf(stderr, "psxtrelvik: selfcheck \xE2\x80\x94 idle_skip forced off\n");
   }
-  fprintf(stderr, "psxtrelvik: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
+  fprintf(stderr,
+          "psxtrelvik: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u "
+          "seed=%u\n",
           cfg.interval, cfg.span, cfg.fault, cfg.prime, cfg.mash, cfg.mash_rate, cfg.mash_seed);
 }
 
-int psx_selfcheck_enabled(void) { return sc().phase != SC_PHASE_OFF; }
+int psx_selfcheck_enabled(void) {
+  return sc().phase != SC_PHASE_OFF;
+}
 
-int psx_selfcheck_resim_active(void) { return sc().phase >= SC_PHASE_RECORD; }
+int psx_selfcheck_resim_active(void) {
+  return sc().phase >= SC_PHASE_RECORD;
+}
 
-int psx_selfcheck_replay_input(void) { return sc().phase >= SC_PHASE_WAIT_LOAD; }
+int psx_selfcheck_replay_input(void) {
+  return sc().phase >= SC_PHASE_WAIT_LOAD;
+}
 
-int psx_selfcheck_input_locked(void) { return sc().phase >= SC_PHASE_RECORD; }
+int psx_selfcheck_input_locked(void) {
+  return sc().phase >= SC_PHASE_RECORD;
+}
 
-int psx_selfcheck_defer_present(void) { return sc().phase >= SC_PHASE_ARMED; }
+int psx_selfcheck_defer_present(void) {
+  return sc().phase >= SC_PHASE_ARMED;
+}
 
 // ---- Pads ----
 
-void psx_selfcheck_note_pad(int slot, uint16_t word, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog) {
+void psx_selfcheck_note_pad(int slot, uint16_t word, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
+                            int analog) {
   Selfcheck& s = sc();
   if (s.phase != SC_PHASE_ARMED && s.phase != SC_PHASE_RECORD) return;
   if (slot < 0 || slot >= SELFCHECK_PORTS) return;

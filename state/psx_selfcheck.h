@@ -23,7 +23,8 @@ int psx_selfcheck_defer_present(void);  // 1 from the opening of a window to its
 
 // ---- Pads ----
 // The pad a slot was given this frame (the recorded input of a self-check window).
-void psx_selfcheck_note_pad(int slot, uint16_t word, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
+void psx_selfcheck_note_pad(int slot, uint16_t word, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
+                            int analog);
 int psx_selfcheck_mash_override(uint16_t* buttons);  // -> 1 with *buttons when it mashes
 
 // ---- Frame and safe point ----

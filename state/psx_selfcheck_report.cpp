@@ -20,9 +20,9 @@ struct Compared {
 // The combined core digest and the port's tail are left out: the first repeats the five
 // before it, the second holds a sequence number that is not machine state.
 constexpr Compared kCompared[] = {
-    {SC_DIG_CPU, "cpu"},     {SC_DIG_CLK, "clk"},   {SC_DIG_TIM, "tim"},     {SC_DIG_RAM, "ram"},
-    {SC_DIG_DIRTY, "dirty"}, {SC_DIG_AV, "av"},     {SC_DIG_AUX, "aux"},     {SC_DIG_CD, "cd"},
-    {SC_DIG_SPAD, "spad"},   {SC_DIG_DMA, "dma"},   {SC_DIG_SIO_R, "sioR"},  {SC_DIG_SIO_P, "sioP"},
+    {SC_DIG_CPU, "cpu"},     {SC_DIG_CLK, "clk"},    {SC_DIG_TIM, "tim"},    {SC_DIG_RAM, "ram"},
+    {SC_DIG_DIRTY, "dirty"}, {SC_DIG_AV, "av"},      {SC_DIG_AUX, "aux"},    {SC_DIG_CD, "cd"},
+    {SC_DIG_SPAD, "spad"},   {SC_DIG_DMA, "dma"},    {SC_DIG_SIO_R, "sioR"}, {SC_DIG_SIO_P, "sioP"},
     {SC_DIG_SIO_M, "sioM"},  {SC_DIG_SIO_T, "sioT"},
 };
 
@@ -38,7 +38,8 @@ void take_digests(const CPUState* ctx, uint32_t out[SC_DIGESTS]) {
   netplay_sio_digest_parts(out + SC_DIG_SIO_R);
 }
 
-int diff_parts(const SelfcheckFrameRecord& ref, const SelfcheckFrameRecord& cur, char* text, size_t size) {
+int diff_parts(const SelfcheckFrameRecord& ref, const SelfcheckFrameRecord& cur, char* text,
+               size_t size) {
   int n = 0;
   size_t len = 0;
   if (text && size) text[0] = '\0';
@@ -47,8 +48,10 @@ int diff_parts(const SelfcheckFrameRecord& ref, const SelfcheckFrameRecord& cur,
     if (text && size) {
       const int w = snprintf(text + len, size - len, "%s%s", n ? "," : "", c.name);
       // A name that does not fit is left out whole; the count still includes it.
-      if (w > 0 && len + size_t(w) < size) len += size_t(w);
-      else text[len] = '\0';
+      if (w > 0 && len + size_t(w) < size)
+        len += size_t(w);
+      else
+        text[len] = '\0';
     }
     ++n;
   }
@@ -67,12 +70,13 @@ void dump_gpr_diff(const uint32_t ref[32], const CPUState* cur, const char* labe
       more = true;
       break;
     }
-    const int w = snprintf(list + len, sizeof list - len, "%sr%d=%08x/%08x", n ? " " : "", r, ref[r], cur->gpr[r]);
+    const int w = snprintf(list + len, sizeof list - len, "%sr%d=%08x/%08x", n ? " " : "", r,
+                           ref[r], cur->gpr[r]);
     if (w > 0) len += size_t(w);
     ++n;
   }
-  fprintf(stderr, "psxtrelvik: selfcheck %s gpr_diff n=%d %s%s\n", label ? label : "?", n, n ? list : "(none)",
-          more ? " ..." : "");
+  fprintf(stderr, "psxtrelvik: selfcheck %s gpr_diff n=%d %s%s\n", label ? label : "?", n,
+          n ? list : "(none)", more ? " ..." : "");
 }
 
 void report() {
@@ -80,23 +84,25 @@ void report() {
   const uint32_t span = s.cfg.span;
   char drift[200];
   if (s.drift_count)
-    snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift_count, span, s.drift_first,
-             s.drift_parts);
+    snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift_count,
+             span, s.drift_first, s.drift_parts);
   else
     snprintf(drift, sizeof drift, "restore-drift 0/%u", span);
   if (s.warm_count == 0) {
     s.windows_passed += 1;
     fprintf(stderr,
-            "psxtrelvik: selfcheck win#%u PASS warm-resim(#2vs#3) %u/%u; cold(#1vs#2) mismatched=%u/%u; %s "
+            "psxtrelvik: selfcheck win#%u PASS warm-resim(#2vs#3) %u/%u; cold(#1vs#2) "
+            "mismatched=%u/%u; %s "
             "(pass=%u fail=%u)",
             s.window, span, span, s.cold_count, span, drift, s.windows_passed, s.windows_failed);
   } else {
     s.windows_failed += 1;
     fprintf(stderr,
-            "psxtrelvik: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; cold(#1vs#2) "
+            "psxtrelvik: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; "
+            "cold(#1vs#2) "
             "mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)",
-            s.window, s.warm_count, span, s.warm_first, s.cold_count, span, s.cold_first, drift, s.windows_passed,
-            s.windows_failed);
+            s.window, s.warm_count, span, s.warm_first, s.cold_count, span, s.cold_first, drift,
+            s.windows_passed, s.windows_failed);
   }
   if (s.cfg.mash) fprintf(stderr, " mash_edges=%u", s.mash.edges);
   fprintf(stderr, "\n");

@@ -137,7 +137,8 @@ uint32_t mash_next(uint32_t* state);  // 32-bit xorshift; never 0
 
 void take_digests(const CPUState* ctx, uint32_t out[SC_DIGESTS]);
 // Names of the differing compared digests joined by ","; -> how many differ.
-int diff_parts(const SelfcheckFrameRecord& ref, const SelfcheckFrameRecord& cur, char* text, size_t size);
+int diff_parts(const SelfcheckFrameRecord& ref, const SelfcheckFrameRecord& cur, char* text,
+               size_t size);
 void dump_gpr_diff(const uint32_t ref[32], const CPUState* cur, const char* label);
 void report();
 void cancel(const char* reason);

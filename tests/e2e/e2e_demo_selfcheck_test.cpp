@@ -16,8 +16,9 @@ namespace {
 
 using namespace test_machine;
 
-const char* const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
-                             "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",   "PSX_RB_SELFCHECK_MASH",
+const char* const kVars[] = {"PSX_RB_SELFCHECK",           "PSX_RB_SELFCHECK_INTERVAL",
+                             "PSX_RB_SELFCHECK_SPAN",      "PSX_RB_SELFCHECK_FAULT",
+                             "PSX_RB_SELFCHECK_PRIME",     "PSX_RB_SELFCHECK_MASH",
                              "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
 
 struct SelfcheckRun {
@@ -40,7 +41,8 @@ size_t count_with(const std::vector<std::string>& lines, const std::string& what
   return n;
 }
 
-SelfcheckRun run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*>>& env, uint32_t frames) {
+SelfcheckRun run_demo(GameCode mode, const std::vector<std::pair<const char*, const char*>>& env,
+                      uint32_t frames) {
   for (const char* v : kVars) unsetenv(v);
   setenv("PSX_RB_SELFCHECK", "1", 1);
   for (auto& [k, v] : env) setenv(k, v, 1);
@@ -76,7 +78,8 @@ void expect_all_pass(const SelfcheckRun& r, size_t at_least) {
   EXPECT_GE(passes, at_least) << joined(r.lines);
   EXPECT_GE(snaps, passes);
   EXPECT_LE(snaps, passes + 1);  // the last window may still be open when the run ends
-  for (const char* bad : {" FAIL ", " aborted (", " DIVERGE ", " COLD ", "MISMATCH", "post_load PC"})
+  for (const char* bad :
+       {" FAIL ", " aborted (", " DIVERGE ", " COLD ", "MISMATCH", "post_load PC"})
     EXPECT_EQ(count_with(r.lines, bad), 0u) << bad << "\n" << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, "replay#2 begin"), passes);
   // The recording and replay 1 may differ only in the sound parts: the SPU renders when the
@@ -98,7 +101,8 @@ TEST_P(DemoSelfcheck, EveryWindowPassesOverThreeThousandFrames) {
   EXPECT_EQ(r.res.frames, 3000u);
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines[0],
-            "psxtrelvik: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 seed=12648430");
+            "psxtrelvik: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 "
+            "seed=12648430");
   expect_all_pass(r, 3);
   EXPECT_EQ(count_with(r.lines, "win#1 snap boundary=900 "), 1u) << joined(r.lines);
   // One warm-up, then the three counted replays, each from the same snapshot.
@@ -107,7 +111,9 @@ TEST_P(DemoSelfcheck, EveryWindowPassesOverThreeThousandFrames) {
   EXPECT_EQ(count_with(r.lines, "win#1 replay#1 begin"), 1u);
   EXPECT_EQ(count_with(r.lines, "win#1 replay#3 begin"), 1u);
   EXPECT_EQ(count_with(r.lines, "win#1 load ambient pre pass="), 4u);
-  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "), 1u)
+  EXPECT_EQ(
+      count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "),
+      1u)
       << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, " (pass=3 fail=0)"), 1u) << joined(r.lines);
   // 32 recorded frames and four replays of 32: the report comes at boundary 1060, so the
@@ -131,7 +137,8 @@ TEST_P(DemoSelfcheck, InjectedFaultIsTheColdMismatchOnRam) {
   EXPECT_EQ(count_with(r.lines, "win#1 COLD idx=16 parts=ram raw_pc="), 1u) << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, "win#1 cold idx=16 gpr_diff n=0 (none)"), 1u) << joined(r.lines);
   // The warm comparison follows the replay that saw the fault, so the window still passes.
-  EXPECT_EQ(count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"), 1u)
+  EXPECT_EQ(
+      count_with(r.lines, "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"), 1u)
       << joined(r.lines);
   EXPECT_EQ(count_with(r.lines, " DIVERGE "), 0u);
 }
@@ -145,20 +152,24 @@ TEST_P(DemoSelfcheck, WarmUpsComeBeforeTheCountedReplays) {
     size_t loads;
     std::vector<std::string> lines;  // expected in this order among the window's lines
   } const cases[] = {
-      {"0", "8", 3,
+      {"0",
+       "8",
+       3,
        {"win#1 snap boundary=900 ", "win#1 load ambient pre pass=1 ", "win#1 replay#1 begin",
         "win#1 load ambient pre pass=2 ", "win#1 replay#2 begin", "win#1 load ambient pre pass=3 ",
         "win#1 replay#3 begin", "win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8;"}},
-      {"2", "4", 5,
+      {"2",
+       "4",
+       5,
        {"win#1 snap boundary=900 ", "win#1 load ambient pre pass=0 ", "win#1 ambient-prime begin",
-        "win#1 ambient-prime pass done (1 left)", "win#1 load ambient pre pass=0 ", "win#1 ambient-prime begin",
-        "win#1 ambient-prime done", "win#1 load ambient pre pass=1 ", "win#1 replay#1 begin",
-        "win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4;"}},
+        "win#1 ambient-prime pass done (1 left)", "win#1 load ambient pre pass=0 ",
+        "win#1 ambient-prime begin", "win#1 ambient-prime done", "win#1 load ambient pre pass=1 ",
+        "win#1 replay#1 begin", "win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4;"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("prime ") + c.prime);
-    const SelfcheckRun r =
-        run_demo(GetParam(), {{"PSX_RB_SELFCHECK_PRIME", c.prime}, {"PSX_RB_SELFCHECK_SPAN", c.span}}, 1000);
+    const SelfcheckRun r = run_demo(
+        GetParam(), {{"PSX_RB_SELFCHECK_PRIME", c.prime}, {"PSX_RB_SELFCHECK_SPAN", c.span}}, 1000);
     ASSERT_TRUE(r.res.game_started);
     std::vector<std::string> win1;
     for (const std::string& l : r.lines)
@@ -174,9 +185,11 @@ TEST_P(DemoSelfcheck, WarmUpsComeBeforeTheCountedReplays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoSelfcheck, ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
+INSTANTIATE_TEST_SUITE_P(Modes, DemoSelfcheck,
+                         ::testing::Values(GameCode::Compiled, GameCode::Interpreted),
                          [](const auto& info) {
-                           return std::string(info.param == GameCode::Compiled ? "Compiled" : "Interpreted");
+                           return std::string(info.param == GameCode::Compiled ? "Compiled"
+                                                                               : "Interpreted");
                          });
 
 }  // namespace

@@ -38,10 +38,10 @@ TEST(SelfcheckProgram, DemoWindowsPassHeadless) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The fourth window opens at boundary 3180, after the first three have reported.
-    const ProgramRun r = run_program(cwd.path().string(), c.env,
-                                     {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir",
-                                      cwd.path().string()},
-                                     "psxtrelvik: selfcheck win#4 snap boundary=", SIGINT);
+    const ProgramRun r = run_program(
+        cwd.path().string(), c.env,
+        {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", cwd.path().string()},
+        "psxtrelvik: selfcheck win#4 snap boundary=", SIGINT);
     ASSERT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(lines_with(r.output, "selfcheck enabled interval=600 span=32 "), 1u) << r.output;

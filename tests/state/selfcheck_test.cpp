@@ -27,10 +27,10 @@ using namespace selfcheck_detail;
 constexpr uint32_t kBios = 0x12345678u, kEntry = 0x80010000u;
 constexpr uint32_t kSafeHint = 0x80010000u;  // game RAM, outside any exception handler
 
-const char* const kSettingNames[] = {
-    "PSX_RB_SELFCHECK",      "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
-    "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",   "PSX_RB_SELFCHECK_MASH",
-    "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
+const char* const kSettingNames[] = {"PSX_RB_SELFCHECK",           "PSX_RB_SELFCHECK_INTERVAL",
+                                     "PSX_RB_SELFCHECK_SPAN",      "PSX_RB_SELFCHECK_FAULT",
+                                     "PSX_RB_SELFCHECK_PRIME",     "PSX_RB_SELFCHECK_MASH",
+                                     "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
 
 // Sets the variables for one case and clears every other self-check variable; all are
 // cleared again at the end.
@@ -59,7 +59,9 @@ std::string init_and_capture(CPUState* ctx) {
   return testing::internal::GetCapturedStderr();
 }
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool has(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
 
 TEST(SelfcheckSettings, ClampedToTheirRanges) {
   struct Case {
@@ -90,7 +92,8 @@ TEST(SelfcheckSettings, ClampedToTheirRanges) {
       {{{"PSX_RB_SELFCHECK_FAULT", "7"}}, with([](SelfcheckSettings& s) { s.fault = 1; })},
       {{{"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_RATE", "0"}},
        with([](SelfcheckSettings& s) { s.mash = 1, s.mash_rate = 1; })},
-      {{{"PSX_RB_SELFCHECK_MASH_RATE", "150"}}, with([](SelfcheckSettings& s) { s.mash_rate = 100; })},
+      {{{"PSX_RB_SELFCHECK_MASH_RATE", "150"}},
+       with([](SelfcheckSettings& s) { s.mash_rate = 100; })},
       {{{"PSX_RB_SELFCHECK_MASH_SEED", "0"}}, with([](SelfcheckSettings& s) { s.mash_seed = 1; })},
       {{{"PSX_RB_SELFCHECK_MASH_SEED", "4294967296"}},
        with([](SelfcheckSettings& s) { s.mash_seed = 4294967295u; })},
@@ -98,7 +101,8 @@ TEST(SelfcheckSettings, ClampedToTheirRanges) {
   for (const Case& c : cases) {
     Env env(c.env);
     const SelfcheckSettings got = read_settings();
-    const std::string what = c.env.empty() ? "(nothing set)" : std::string(c.env[0].first) + "=" + c.env[0].second;
+    const std::string what =
+        c.env.empty() ? "(nothing set)" : std::string(c.env[0].first) + "=" + c.env[0].second;
     EXPECT_EQ(got.on, c.want.on) << what;
     EXPECT_EQ(got.interval, c.want.interval) << what;
     EXPECT_EQ(got.span, c.want.span) << what;
@@ -122,7 +126,8 @@ TEST(SelfcheckSettings, OffWithoutTheDeterministicScheduler) {
         std::exit(psx_selfcheck_enabled() || psx_hle_scheduler_enabled() ? 1 : 0);
       },
       testing::ExitedWithCode(0),
-      "psxtrelvik: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler \\(rewind longjmp\\)");
+      "psxtrelvik: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler \\(rewind "
+      "longjmp\\)");
 }
 
 TEST(SelfcheckParts, DifferingPartsAreNamedInOrder) {
@@ -136,8 +141,8 @@ TEST(SelfcheckParts, DifferingPartsAreNamedInOrder) {
       {{SC_DIG_RAM}, 1, "ram"},
       {{SC_DIG_CORE, SC_DIG_SIO_TAIL}, 0, ""},  // neither is compared
       {{SC_DIG_SIO_T, SC_DIG_CPU, SC_DIG_RAM}, 3, "cpu,ram,sioT"},
-      {{SC_DIG_CPU, SC_DIG_CLK, SC_DIG_TIM, SC_DIG_RAM, SC_DIG_DIRTY, SC_DIG_AV, SC_DIG_AUX, SC_DIG_CD, SC_DIG_SPAD,
-        SC_DIG_DMA, SC_DIG_SIO_R, SC_DIG_SIO_P, SC_DIG_SIO_M, SC_DIG_SIO_T},
+      {{SC_DIG_CPU, SC_DIG_CLK, SC_DIG_TIM, SC_DIG_RAM, SC_DIG_DIRTY, SC_DIG_AV, SC_DIG_AUX,
+        SC_DIG_CD, SC_DIG_SPAD, SC_DIG_DMA, SC_DIG_SIO_R, SC_DIG_SIO_P, SC_DIG_SIO_M, SC_DIG_SIO_T},
        14,
        "cpu,clk,tim,ram,dirty,av,aux,cd,spad,dma,sioR,sioP,sioM,sioT"},
   };
@@ -163,12 +168,16 @@ TEST(SelfcheckParts, RegisterDumpListsAtMostTwelve) {
   dump_gpr_diff(ref, &cur, "many");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has(err, "psxtrelvik: selfcheck win#1 idx=3 gpr_diff n=0 (none)\n")) << err;
-  EXPECT_TRUE(has(err, "psxtrelvik: selfcheck win#1 idx=4 gpr_diff n=2 r2=00000000/00000010 r31=00000000/80012345\n"))
+  EXPECT_TRUE(has(err,
+                  "psxtrelvik: selfcheck win#1 idx=4 gpr_diff n=2 r2=00000000/00000010 "
+                  "r31=00000000/80012345\n"))
       << err;
-  EXPECT_TRUE(has(err, "psxtrelvik: selfcheck many gpr_diff n=12 r1=00000000/00000001 r2=00000000/00000002 "
-                       "r3=00000000/00000003 r4=00000000/00000004 r5=00000000/00000005 r6=00000000/00000006 "
-                       "r7=00000000/00000007 r8=00000000/00000008 r9=00000000/00000009 r10=00000000/0000000a "
-                       "r11=00000000/0000000b r12=00000000/0000000c ...\n"))
+  EXPECT_TRUE(
+      has(err,
+          "psxtrelvik: selfcheck many gpr_diff n=12 r1=00000000/00000001 r2=00000000/00000002 "
+          "r3=00000000/00000003 r4=00000000/00000004 r5=00000000/00000005 r6=00000000/00000006 "
+          "r7=00000000/00000007 r8=00000000/00000008 r9=00000000/00000009 r10=00000000/0000000a "
+          "r11=00000000/0000000b r12=00000000/0000000c ...\n"))
       << err;
 }
 
@@ -227,7 +236,8 @@ TEST_F(Selfcheck, IdleSkipIsForcedOff) {
 TEST_F(Selfcheck, FirstWindowAt900RecordsTheSpan) {
   Env env({{"PSX_RB_SELFCHECK", "1"}});
   EXPECT_EQ(init_and_capture(&s_ctx),
-            "psxtrelvik: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 seed=12648430\n");
+            "psxtrelvik: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 "
+            "seed=12648430\n");
   EXPECT_EQ(psx_selfcheck_enabled(), 1);
   fntrace_mark_game_started(&s_ctx);
   frames(SELFCHECK_FIRST_WINDOW - 1);
@@ -237,7 +247,8 @@ TEST_F(Selfcheck, FirstWindowAt900RecordsTheSpan) {
   EXPECT_EQ(psx_selfcheck_resim_active(), 0);
 
   const std::string snap = poll(kSafeHint);
-  EXPECT_TRUE(has(snap, "psxtrelvik: selfcheck win#1 snap boundary=900 pc=0x80010000 bytes=")) << snap;
+  EXPECT_TRUE(has(snap, "psxtrelvik: selfcheck win#1 snap boundary=900 pc=0x80010000 bytes="))
+      << snap;
   EXPECT_TRUE(has(snap, " span=32 csv=")) << snap;
   EXPECT_FALSE(has(snap, "(picked)")) << snap;
   EXPECT_EQ(psx_selfcheck_resim_active(), 1);
@@ -263,7 +274,7 @@ TEST_F(Selfcheck, FirstWindowAt900RecordsTheSpan) {
   frames(1);
   EXPECT_EQ(sc().recording[1].pads[0].present, 0);  // staged input lasts one frame
 
-  frames(30);  // frames 2..31
+  frames(30);                                  // frames 2..31
   EXPECT_EQ(psx_selfcheck_replay_input(), 1);  // the span is recorded: a reload is due
   EXPECT_EQ(sc().warmups_left, 1u);
   frames(SELFCHECK_ARM_FRAMES);
@@ -380,9 +391,9 @@ TEST_F(Selfcheck, SnapshotOnlyAtASafeAddress) {
   struct Case {
     const char* what;
     uint32_t hint;
-    int32_t site;         // the interpreter's check site (0: compiled code)
-    uint32_t site_pc;     // its resume address
-    uint32_t want;        // 0: no snapshot
+    int32_t site;           // the interpreter's check site (0: compiled code)
+    uint32_t site_pc;       // its resume address
+    uint32_t want;          // 0: no snapshot
     bool others_may_serve;  // the hint fails the common rule, so a later candidate may serve
   };
   const Case cases[] = {
@@ -433,7 +444,8 @@ TEST_F(Selfcheck, SnapshotOnlyAtASafeAddress) {
   EXPECT_EQ(psx_selfcheck_defer_present(), 1);
   testing::internal::CaptureStderr();
   frames(1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "psxtrelvik: selfcheck win#1 aborted (no BB-edge save opportunity)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "psxtrelvik: selfcheck win#1 aborted (no BB-edge save opportunity)\n");
   EXPECT_EQ(psx_selfcheck_defer_present(), 0);
 
   // The next window, at the interpreter's resume address rather than the hint.
@@ -450,7 +462,9 @@ TEST_F(Selfcheck, SnapshotOnlyAtASafeAddress) {
 
 // Seed 1's first words, worked out by hand from the generator and the button table.
 TEST_F(Selfcheck, MashSeedOneIsReproducible) {
-  Env env({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_MASH", "1"}, {"PSX_RB_SELFCHECK_MASH_SEED", "1"}});
+  Env env({{"PSX_RB_SELFCHECK", "1"},
+           {"PSX_RB_SELFCHECK_MASH", "1"},
+           {"PSX_RB_SELFCHECK_MASH_SEED", "1"}});
   auto run = [&]() {
     init_and_capture(&s_ctx);
     std::vector<uint16_t> words;
