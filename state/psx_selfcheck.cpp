@@ -237,20 +237,18 @@ void compare_warm(uint32_t i, const SelfcheckFrameRecord& cur) {
   const SelfcheckFrameRecord& ref = s.reference[i];
   const SelfcheckFrameRegs& rr = s.reference_regs[i];
   const uint64_t cyc = psx_get_cycle_count();
-  fprintf(
-      stderr,
-      "psxtrelvik: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x "
-      "cpu=%08x/%08x "
-      "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u "
-      "host_f=%llu raw_pc=%08x/%08x\n",
-      s.window, i, parts, ref.digests[SC_DIG_CORE], cur.digests[SC_DIG_CORE],
-      ref.digests[SC_DIG_RAM], cur.digests[SC_DIG_RAM], ref.digests[SC_DIG_CPU],
-      cur.digests[SC_DIG_CPU], ref.digests[SC_DIG_CLK], cur.digests[SC_DIG_CLK],
-      ref.digests[SC_DIG_AV], cur.digests[SC_DIG_AV], ref.digests[SC_DIG_CD],
-      cur.digests[SC_DIG_CD], ref.digests[SC_DIG_SIO_T], cur.digests[SC_DIG_SIO_T],
-      (unsigned long long)rr.cycles, (unsigned long long)cyc, (long long)(cyc - rr.cycles),
-      rr.cycles_since_vblank, interrupts_get_cycles_since_vblank(),
-      (unsigned long long)s_frame_count, rr.pc, s.ctx->pc);
+  fprintf(stderr,
+          "psxtrelvik: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x "
+          "cpu=%08x/%08x clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu "
+          "d_cyc=%lld csv=%u/%u host_f=%llu raw_pc=%08x/%08x\n",
+          s.window, i, parts, ref.digests[SC_DIG_CORE], cur.digests[SC_DIG_CORE],
+          ref.digests[SC_DIG_RAM], cur.digests[SC_DIG_RAM], ref.digests[SC_DIG_CPU],
+          cur.digests[SC_DIG_CPU], ref.digests[SC_DIG_CLK], cur.digests[SC_DIG_CLK],
+          ref.digests[SC_DIG_AV], cur.digests[SC_DIG_AV], ref.digests[SC_DIG_CD],
+          cur.digests[SC_DIG_CD], ref.digests[SC_DIG_SIO_T], cur.digests[SC_DIG_SIO_T],
+          (unsigned long long)rr.cycles, (unsigned long long)cyc, (long long)(cyc - rr.cycles),
+          rr.cycles_since_vblank, interrupts_get_cycles_since_vblank(),
+          (unsigned long long)s_frame_count, rr.pc, s.ctx->pc);
   if (first) {
     char label[64];
     snprintf(label, sizeof label, "win#%u idx=%u", s.window, i);
@@ -329,9 +327,8 @@ void note_post_load() {
     s.post_frame_count = s_frame_count;
     s.post_valid = true;
     fprintf(stderr,
-            "psxtrelvik: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x "
-            "ram=%08x "
-            "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
+            "psxtrelvik: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load "
+            "core=%08x ram=%08x cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
             s.window, ctx->pc, s.cfg.span, now.digests[SC_DIG_CORE], now.digests[SC_DIG_RAM],
             now.digests[SC_DIG_CPU], now.digests[SC_DIG_CLK], (unsigned long long)cyc,
             (unsigned long long)s_frame_count, ovl, freeze);
@@ -341,9 +338,8 @@ void note_post_load() {
   const int n = diff_parts(s.post, now, parts, sizeof parts);
   fprintf(stderr,
           "psxtrelvik: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load %s parts=%s "
-          "core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu host_f=%llu/%llu "
-          "ovl=%d "
-          "freeze=%d\n",
+          "core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu "
+          "host_f=%llu/%llu ovl=%d freeze=%d\n",
           s.window, s.pass, ctx->pc, s.cfg.span, n ? "MISMATCH" : "MATCH", n ? parts : "-",
           s.post.digests[SC_DIG_CORE], now.digests[SC_DIG_CORE], s.post.digests[SC_DIG_RAM],
           now.digests[SC_DIG_RAM], s.post.digests[SC_DIG_CPU], now.digests[SC_DIG_CPU],
@@ -367,20 +363,20 @@ void print_ambient(const char* via) {
   Selfcheck& s = sc();
   PsxKernelBlessStats kb{};
   psx_kernel_bless_stats(&kb);
-  fprintf(
-      stderr,
-      "psxtrelvik: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x "
-      "irq_resume=%08x "
-      "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
-      "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-      s.window, s.warming ? 0 : s.pass + 1, via ? via : "?", g_dirty_safe_resume_pc,
-      psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
-      (unsigned long long)psx_last_irq_check_cycle(),
-      (unsigned long long)psx_interrupt_total_checks(), (unsigned)psx_interrupt_fast_maintenance(),
-      g_dirty_ram_code_gen, (unsigned long long)g_guest_store_count,
-      (unsigned long long)g_irqctx_seq, int(g_ls_suppress_record), int(g_ls_mode),
-      int(g_idle_skip_enabled), overlay_loader_registered_count(), g_text_diverged_pages,
-      (unsigned long long)kb.verified, (unsigned long long)kb.mismatched);
+  fprintf(stderr,
+          "psxtrelvik: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x "
+          "irq_resume=%08x irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u "
+          "stores=%llu irqctx=%llu ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u "
+          "kb_clean=%llu kb_mism=%llu\n",
+          s.window, s.warming ? 0 : s.pass + 1, via ? via : "?", g_dirty_safe_resume_pc,
+          psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+          (unsigned long long)psx_last_irq_check_cycle(),
+          (unsigned long long)psx_interrupt_total_checks(),
+          (unsigned)psx_interrupt_fast_maintenance(), g_dirty_ram_code_gen,
+          (unsigned long long)g_guest_store_count, (unsigned long long)g_irqctx_seq,
+          int(g_ls_suppress_record), int(g_ls_mode), int(g_idle_skip_enabled),
+          overlay_loader_registered_count(), g_text_diverged_pages, (unsigned long long)kb.verified,
+          (unsigned long long)kb.mismatched);
 }
 
 // Restores the window snapshot and resumes the guest from it: does not return, except

@@ -92,15 +92,13 @@ void report() {
     s.windows_passed += 1;
     fprintf(stderr,
             "psxtrelvik: selfcheck win#%u PASS warm-resim(#2vs#3) %u/%u; cold(#1vs#2) "
-            "mismatched=%u/%u; %s "
-            "(pass=%u fail=%u)",
+            "mismatched=%u/%u; %s (pass=%u fail=%u)",
             s.window, span, span, s.cold_count, span, drift, s.windows_passed, s.windows_failed);
   } else {
     s.windows_failed += 1;
     fprintf(stderr,
             "psxtrelvik: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; "
-            "cold(#1vs#2) "
-            "mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)",
+            "cold(#1vs#2) mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)",
             s.window, s.warm_count, span, s.warm_first, s.cold_count, span, s.cold_first, drift,
             s.windows_passed, s.windows_failed);
   }
