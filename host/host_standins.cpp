@@ -12,7 +12,6 @@
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
 #include "runtime/guest_code/overlay_loader.h"
-#include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
 
@@ -20,9 +19,6 @@
 WEAK void launcher_boot_timing_mark(const char*) {}
 // Debug server: nothing to stop until it lands.
 WEAK void debug_server_shutdown(void) {}
-// Debug server: no one reads the context until it lands.
-// Diagnostics: no freeze dumps to name until the heartbeat lands.
-
 
 // Translation: no tables to load until the translation module lands.
 WEAK void text_xlate_init(const char*, const char*) {}
@@ -49,21 +45,5 @@ WEAK void mod_runtime_enable_disc_patches(void) {}
 // Mods: no executable writes to apply again after a state load until the mod runtime lands.
 WEAK void mod_runtime_on_savestate_loaded(void) {}
 
-// Self-check: off until the self-check lands.
-WEAK void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
-// Self-check: never replays input until the self-check lands.
-WEAK int psx_selfcheck_replay_input(void) { return 0; }
-// Self-check: never mashes pads until the self-check lands.
-WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-// Self-check: no per-frame bookkeeping until the self-check lands.
-WEAK void psx_selfcheck_finish_frame(int) {}
-// Self-check: no input is recorded until the self-check lands.
-WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
-// Self-check: no snapshot load pending until the self-check lands.
-WEAK void psx_selfcheck_flush_load(void) {}
-
-
-// Self-check: never locks input until the self-check lands.
-WEAK int psx_selfcheck_input_locked(void) { return 0; }
 // Mod services: no projection to refresh until the widescreen services land.
 WEAK void refresh_widescreen_projection(void) {}

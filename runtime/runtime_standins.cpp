@@ -6,15 +6,8 @@
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/lockstep.h"
 #include "runtime/guest_code/overlay_loader.h"
-#include "state/psx_selfcheck.h"
 
 #define WEAK __attribute__((weak))
-
-// ---- Self-check: nothing to poll ----
-WEAK int psx_selfcheck_enabled(void) {
-  return 0;
-}
-WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 
 // ---- Mods and translation: no plan, no tables ----
 WEAK void mod_runtime_on_dispatch(uint32_t) {}

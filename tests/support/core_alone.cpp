@@ -158,3 +158,11 @@ WEAK int overlay_loader_shadow_native_thread_switch_bail(void) {
   return 0;
 }
 WEAK void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+WEAK void overlay_loader_set_load_freeze(int) {}
+WEAK int overlay_loader_load_frozen(void) {
+  return 0;
+}
+WEAK void overlay_loader_clear_lazy_miss(void) {}
+WEAK int overlay_loader_registered_count(void) {
+  return 0;
+}
