@@ -35,6 +35,7 @@
 #include "render/gl_state.h"
 #include "render/sw_backend.h"
 #include "runtime/psx_scheduler.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -590,31 +591,6 @@ TEST_F(NetplayGlueTest, LocalViewportSlotNeedsTheSwitchAGameAndASplitScreen) {
 
 // ---- The local pad on virtual gamepads ----
 
-struct VirtualGamepad {
-  SDL_JoystickID id = 0;
-  SDL_Joystick* joy = nullptr;
-  bool attach(const char* name, uint16_t product) {
-    SDL_VirtualJoystickDesc d;
-    SDL_INIT_INTERFACE(&d);
-    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    d.vendor_id = 0x1234;
-    d.product_id = product;
-    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    d.name = name;
-    id = SDL_AttachVirtualJoystick(&d);
-    joy = id ? SDL_OpenJoystick(id) : nullptr;
-    return joy != nullptr;
-  }
-  void detach() {
-    if (joy) SDL_CloseJoystick(joy);
-    if (id) SDL_DetachVirtualJoystick(id);
-    joy = nullptr, id = 0;
-  }
-};
-
 class NetplayCapture : public NetplayGlueTest {
  protected:
   void SetUp() override {
@@ -630,8 +606,10 @@ class NetplayCapture : public NetplayGlueTest {
       p.device = PLAYER_DEVICE_GAMEPAD;
       p.deadzone = 3277;
     }
-    ASSERT_TRUE(a_.attach("netplay pad A", 11)) << SDL_GetError();
-    ASSERT_TRUE(b_.attach("netplay pad B", 12)) << SDL_GetError();
+    a_.attach("netplay pad A", 11);
+    if (HasFatalFailure()) return;
+    b_.attach("netplay pad B", 12);
+    if (HasFatalFailure()) return;
     testing::internal::CaptureStdout();
     refresh_player_devices();
     testing::internal::GetCapturedStdout();
@@ -654,7 +632,7 @@ class NetplayCapture : public NetplayGlueTest {
     return pad;
   }
   disc_fixtures::TempDir dir_;
-  VirtualGamepad a_, b_;
+  VirtualPad a_, b_;
 };
 
 TEST_F(NetplayCapture, APlayersOwnPadOnlyInItsMode) {
