@@ -3,10 +3,7 @@
 
 #include <SDL3/SDL.h>
 
-#include <cstdio>
-#include <cstdlib>
 
-#include "debug/crash_trace.h"
 #include "debug/starvation_ring.h"
 #include "devices/sio.h"
 #include "host/config_merge.h"
@@ -15,7 +12,7 @@
 #include "host/pad_input.h"
 #include "host/present.h"
 #include "host/psx_keybinds.h"
-#include "host/shutdown.h"
+#include "host/savestate_menu_loop.h"
 #include "state/psx_rewind.h"
 
 namespace {
@@ -85,27 +82,10 @@ void rewind_run_loop(void) {
   while (psx_rewind_is_open()) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_EVENT_QUIT:
-          psx_crash_trace_set_exit_origin("sdl_window_close");
-          shutdown_runtime();
-          std::fflush(stdout);
-          std::exit(0);
-        case SDL_EVENT_KEY_DOWN:
-          if (!e.key.repeat &&
-              host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
-            psx_rewind_toggle();
-          break;
-        case SDL_EVENT_GAMEPAD_REMOVED:
-          close_controller();
-          refresh_player_devices();
-          break;
-        case SDL_EVENT_GAMEPAD_ADDED:
-          refresh_player_devices();
-          break;
-        default:
-          break;
-      }
+      if (modal_loop_common_event(e)) continue;
+      if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat &&
+          host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
+        psx_rewind_toggle();
     }
     now = uint32_t(SDL_GetTicks());
     const bool* keys = pad_input_keyboard_state();

@@ -160,32 +160,32 @@ void savestate_menu_poll_toggle_buttons(void) {
   s_toggle_last = down;
 }
 
+bool modal_loop_common_event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_EVENT_QUIT:
+      psx_crash_trace_set_exit_origin("sdl_window_close");
+      shutdown_runtime();
+      std::fflush(stdout);
+      std::exit(0);
+    case SDL_EVENT_GAMEPAD_REMOVED:
+      close_controller();
+      refresh_player_devices();
+      return true;
+    case SDL_EVENT_GAMEPAD_ADDED:
+      refresh_player_devices();
+      return true;
+    default:
+      return false;
+  }
+}
+
 void savestate_menu_run_loop(void) {
   while (savestate_menu_open) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_EVENT_QUIT:
-          psx_crash_trace_set_exit_origin("sdl_window_close");
-          shutdown_runtime();
-          std::fflush(stdout);
-          std::exit(0);
-        case SDL_EVENT_KEY_UP:
-          savestate_menu_key_up(e.key.key);
-          break;
-        case SDL_EVENT_KEY_DOWN:
-          savestate_menu_key_down(e.key.key, e.key.mod, e.key.repeat);
-          break;
-        case SDL_EVENT_GAMEPAD_REMOVED:
-          close_controller();
-          refresh_player_devices();
-          break;
-        case SDL_EVENT_GAMEPAD_ADDED:
-          refresh_player_devices();
-          break;
-        default:
-          break;
-      }
+      if (modal_loop_common_event(e)) continue;
+      if (e.type == SDL_EVENT_KEY_UP) savestate_menu_key_up(e.key.key);
+      if (e.type == SDL_EVENT_KEY_DOWN) savestate_menu_key_down(e.key.key, e.key.mod, e.key.repeat);
     }
     savestate_menu_poll_nav(uint32_t(SDL_GetTicks()));
     rewind_pause_present();

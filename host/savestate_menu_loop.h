@@ -23,3 +23,8 @@ void savestate_menu_poll_nav(uint32_t now);
 void savestate_menu_poll_toggle_buttons(void);
 // The modal loop; returns when the menu has closed.
 void savestate_menu_run_loop(void);
+
+// The events every modal loop handles alike: a quit ends the run in order (never returns), a
+// gamepad coming or going refreshes the players' devices. True when the event was taken.
+union SDL_Event;
+bool modal_loop_common_event(const SDL_Event& e);
