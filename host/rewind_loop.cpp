@@ -3,7 +3,6 @@
 
 #include <SDL3/SDL.h>
 
-
 #include "debug/starvation_ring.h"
 #include "devices/sio.h"
 #include "host/config_merge.h"
