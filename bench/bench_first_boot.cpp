@@ -32,12 +32,7 @@ struct Figures {
 };
 
 bool run_once(GameCode mode, Figures* out) {
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = mode;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, true);
   how.frames = k_frames;
   s_vblank_at.clear();
   s_vblank_at.reserve(k_frames + 256);

@@ -59,11 +59,7 @@ struct Heard {
 
 Heard run(GameCode mode) {
   audio_trace_init();
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = mode;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, false);
   how.frames = k_seconds_vblanks + 1;
   CPUState ctx;
   const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);

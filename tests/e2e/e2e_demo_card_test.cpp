@@ -34,12 +34,7 @@ constexpr int k_count_left = 320 - 8 - 10 * 8;                   // "CARD nnnnn"
 std::string s_cards;
 
 std::vector<e2e::Picture> boot_once(void) {
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GameCode::Compiled;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, true);
   how.state_dir = s_cards;  // the cards live on between the boots
   for (uint32_t f = k_frame - k_around; f <= k_frame + k_around; ++f) how.capture.push_back(f);
   how.frames = k_frame + k_around;

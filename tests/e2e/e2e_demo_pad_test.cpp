@@ -56,12 +56,7 @@ e2e::DiscRunResult run_demo(const Press* script, size_t n, std::vector<uint32_t>
   s_script_len = n;
   s_started = false;
   e2e::set_frame_hook(host_pad);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GameCode::Compiled;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, true);
   how.capture = capture;
   how.frames = capture.back();
   CPUState ctx;

@@ -101,12 +101,7 @@ TEST_P(DemoRewind, StepBackTenAndTheDemoReplaysFromThere) {
   RewindRun r;
   s_run = &r;
   e2e::set_frame_hook(on_frame);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GetParam();
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GetParam(), true);
   how.dispatch_watch = stop_when_done;
   CPUState ctx;
   const e2e::DiscRunResult res = e2e::run_disc(&ctx, how);

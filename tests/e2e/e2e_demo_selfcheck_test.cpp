@@ -46,12 +46,7 @@ SelfcheckRun run_demo(GameCode mode, const std::vector<std::pair<const char*, co
   for (const char* v : kVars) unsetenv(v);
   setenv("PSX_RB_SELFCHECK", "1", 1);
   for (auto& [k, v] : env) setenv(k, v, 1);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = mode;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, true);
   how.frames = frames;
   CPUState ctx;
   SelfcheckRun r;

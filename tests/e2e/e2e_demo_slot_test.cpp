@@ -64,12 +64,7 @@ int stop_when_done(CPUState*, uint32_t) { return s_run->done ? 1 : 0; }
 void run_demo(SlotRun* r, const std::string& dir) {
   s_run = r;
   e2e::set_frame_hook(on_frame);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GameCode::Compiled;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, true);
   how.state_dir = dir;
   how.dispatch_watch = stop_when_done;
   CPUState ctx;

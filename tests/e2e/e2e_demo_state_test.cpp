@@ -132,12 +132,7 @@ void note_saved_vblank(uint64_t vblank) {
 void run_demo(DemoRun* r, GameCode mode) {
   s_run = r;
   e2e::set_frame_hook(note_saved_vblank);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = mode;
-  how.boot_skip = true;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, true);
   how.dispatch_watch = at_dispatch;
   CPUState ctx;
   s_ctx = &ctx;

@@ -35,12 +35,8 @@ std::string reference_path(uint32_t frame, bool boot_skip) {
 }
 
 e2e::DiscRunResult run_demo(GameCode mode, bool boot_skip, const char* disc = DEMO_DISC) {
-  e2e::DiscRun how;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, boot_skip);
   how.disc = disc;
-  how.mode = mode;
-  how.boot_skip = boot_skip;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
   how.frames = k_last_frame;
   how.capture.assign(std::begin(k_frames), std::end(k_frames));
   CPUState ctx;
@@ -164,11 +160,7 @@ TEST(DemoDiscSpinUp, BootsOnceTheDriveIsReadyAndDrawsTheReferenceFrames) {
     ASSERT_TRUE(e2e::read_png(reference_path(k_frames[i], false), &refs[i]));
   for (const SpinUp& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::DiscRun how;
-    how.disc = DEMO_DISC;
-    how.mode = GameCode::Compiled;
-    how.game_entry = DEMO_ENTRY;
-    how.exe_path = DEMO_EXE;
+    e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, false);
     how.spin_up_frames = c.frames;
     how.dispatch_watch = note_message;
     s_messages.clear();

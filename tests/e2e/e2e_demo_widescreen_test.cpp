@@ -39,11 +39,7 @@ void engage_widescreen(const PSXTrelvikV4::GameConfig& cfg, int32_t num, int32_t
 }
 
 e2e::Picture run_demo_frame(GameCode mode) {
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = mode;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(mode, false);
   how.frames = k_frame;
   how.capture = {k_frame};
   CPUState ctx;

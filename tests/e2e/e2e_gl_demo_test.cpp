@@ -38,11 +38,7 @@ e2e::DiscRunResult run_demo(int renderer) {
   s_renderer = renderer;
   s_pictures.clear();
   e2e::set_frame_hook(frame_hook);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GameCode::Compiled;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, false);
   how.frames = k_frames[1];
   how.capture.assign(std::begin(k_frames), std::end(k_frames));
   CPUState ctx;

@@ -127,11 +127,7 @@ e2e::DiscRunResult run_demo(int renderer, uint64_t target_vblank) {
   s_renderer = renderer;
   s_target_vblank = target_vblank;
   e2e::set_frame_hook(frame_hook);
-  e2e::DiscRun how;
-  how.disc = DEMO_DISC;
-  how.mode = GameCode::Compiled;
-  how.game_entry = DEMO_ENTRY;
-  how.exe_path = DEMO_EXE;
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, false);
   how.frames = k_frame + 4;
   how.capture.assign(1, k_frame);
   CPUState ctx;

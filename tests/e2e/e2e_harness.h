@@ -87,4 +87,18 @@ bool updating_references();
 uint64_t reference_difference(const Picture& pic, const std::string& ref_path,
                               const char* copy_name);
 
+#if defined(DEMO_DISC) && defined(DEMO_ENTRY) && defined(DEMO_EXE)
+// The demo disc as the programs built on it boot it (their build names the disc, the game's
+// entry and its executable).
+inline DiscRun demo_disc_run(test_machine::GameCode mode, bool boot_skip) {
+  DiscRun how;
+  how.disc = DEMO_DISC;
+  how.mode = mode;
+  how.boot_skip = boot_skip;
+  how.game_entry = DEMO_ENTRY;
+  how.exe_path = DEMO_EXE;
+  return how;
+}
+#endif
+
 }  // namespace e2e
