@@ -186,20 +186,12 @@ void record_frame() {
 
 void end_warmup() {
   Selfcheck& s = sc();
-  if (s.warmups_left > 0) {
+  if (s.warmups_left > 1) {
     --s.warmups_left;
-    if (s.warmups_left == 0) {
-      fprintf(
-          stderr,
-          "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",
-          s.window);
-      s.warming = false;
-      s.pass = 0;
-    } else {
-      fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime pass done (%u left)\n", s.window,
-              s.warmups_left);
-    }
+    fprintf(stderr, "psxtrelvik: selfcheck win#%u ambient-prime pass done (%u left)\n", s.window,
+            s.warmups_left);
   } else {
+    s.warmups_left = 0;
     fprintf(
         stderr,
         "psxtrelvik: selfcheck win#%u ambient-prime done \xE2\x80\x94 starting counted resims\n",

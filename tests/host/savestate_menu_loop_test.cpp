@@ -18,20 +18,9 @@
 #include "host/savestate_menu_loop.h"
 #include "state/savestate.h"
 #include "state/savestate_menu.h"
+#include "osd_toast.h"
 
 namespace {
-
-std::vector<uint32_t> toast() {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!host_osd_image(&px, &w, &h) || !px) return {};
-  return std::vector<uint32_t>(px, px + size_t(w) * size_t(h));
-}
-std::vector<uint32_t> toast_of(const char* text) {
-  host_osd_reset();
-  host_osd_push(text, 1200);
-  return toast();
-}
 
 class MenuKeys : public ::testing::Test {
  protected:
@@ -78,7 +67,7 @@ TEST_F(MenuKeys, OpeningKeyIsIgnoredUntilReleased) {
   savestate_menu_key_up(SDLK_F7);
   EXPECT_EQ(savestate_menu_key_down(SDLK_F7, 0, false), 1);
   EXPECT_EQ(savestate_menu_open, 0);
-  EXPECT_EQ(toast(), toast_of("Save states closed"));
+  EXPECT_EQ(osd_toast_pixels(), osd_toast_of("Save states closed"));
   for (SDL_Keycode close : {SDLK_ESCAPE, SDLK_BACKSPACE}) {
     savestate_menu_open_with(0);
     savestate_menu_key_down(close, 0, false);
@@ -99,8 +88,8 @@ TEST_F(MenuKeys, SubmitSavesLoadsOrToastsAnEmptySlot) {
         savestate_menu_slot = 2;
         savestate_menu_open_with(0);
         savestate_menu_key_down(SDLK_L, 0, false);
-        const std::vector<uint32_t> got = toast();
-        if (got.empty() || got != toast_of("Slot 3 is empty")) bad |= 1;
+        const std::vector<uint32_t> got = osd_toast_pixels();
+        if (got.empty() || got != osd_toast_of("Slot 3 is empty")) bad |= 1;
         if (!savestate_menu_open || savestate_pending()) bad |= 2;
         // Shift+Enter saves and closes without a toast.
         host_osd_reset();
@@ -110,7 +99,7 @@ TEST_F(MenuKeys, SubmitSavesLoadsOrToastsAnEmptySlot) {
         if (savestate_menu_open || !savestate_pending() ||
             std::string(status).find("\"last_op\":\"save\",\"last_slot\":2") == std::string::npos)
           bad |= 4;
-        if (!toast().empty()) bad |= 8;
+        if (!osd_toast_pixels().empty()) bad |= 8;
         // Enter alone loads an existing slot, with the input guard set.
         char path[600];
         savestate_slot_path(4, path, sizeof path);

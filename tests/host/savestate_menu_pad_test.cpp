@@ -14,21 +14,9 @@
 #include "host/savestate_menu_loop.h"
 #include "state/savestate_menu.h"
 #include "virtual_pad.h"
+#include "osd_toast.h"
 
 namespace {
-
-std::vector<uint32_t> toast() {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!host_osd_image(&px, &w, &h) || !px) return {};
-  return std::vector<uint32_t>(px, px + size_t(w) * size_t(h));
-}
-
-std::vector<uint32_t> toast_of(const char* text, uint32_t ms) {
-  host_osd_reset();
-  host_osd_push(text, ms);
-  return toast();
-}
 
 class MenuPad : public testing::Test {
  protected:
@@ -104,7 +92,7 @@ TEST_F(MenuPad, ToggleOpensAndClosesOnlyAfterARelease) {
   hold_toggle(true);
   savestate_menu_poll_nav(700);
   EXPECT_EQ(savestate_menu_open, 0) << "a new press closes";
-  EXPECT_EQ(toast(), toast_of("Save states closed", 800));
+  EXPECT_EQ(osd_toast_pixels(), osd_toast_of("Save states closed", 800));
   // Back in the VBlank work with the binding still down: no new edge, the menu stays closed.
   savestate_menu_poll_toggle_buttons();
   EXPECT_EQ(savestate_menu_open, 0);
@@ -197,17 +185,17 @@ TEST_F(MenuPad, SouthLoadsAnEmptySlotWithAToastAndEastCancels) {
   pad.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_UpdateGamepads();
   savestate_menu_poll_nav(100);
-  EXPECT_EQ(toast(), toast_of("Slot 5 is empty", 1200));
+  EXPECT_EQ(osd_toast_pixels(), osd_toast_of("Slot 5 is empty", 1200));
   EXPECT_EQ(savestate_menu_open, 1) << "an empty slot keeps the menu open";
   host_osd_reset();
   savestate_menu_poll_nav(200);
-  EXPECT_TRUE(toast().empty()) << "held: no second press";
+  EXPECT_TRUE(osd_toast_pixels().empty()) << "held: no second press";
   release_all();
   pad.button(SDL_GAMEPAD_BUTTON_EAST, true);
   SDL_UpdateGamepads();
   savestate_menu_poll_nav(300);
   EXPECT_EQ(savestate_menu_open, 0);
-  EXPECT_EQ(toast(), toast_of("Save states closed", 800));
+  EXPECT_EQ(osd_toast_pixels(), osd_toast_of("Save states closed", 800));
 }
 
 TEST_F(MenuPad, LoopReturnsOnceClosedAndSetsTheInputGuard) {

@@ -17,16 +17,14 @@
 #include "host/savestate_notify.h"
 #include "host/cmdline.h"
 #include "host/vblank_host.h"
+#include "osd_toast.h"
 
 namespace {
 
 std::vector<uint32_t> toast_of(void (*show)(const void*), const void* arg) {
   host_osd_reset();
   show(arg);
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!host_osd_image(&px, &w, &h) || !px) return {};
-  return std::vector<uint32_t>(px, px + size_t(w) * size_t(h));
+  return osd_toast_pixels();
 }
 
 TEST(SavestateNotify, ToastTextsAndTheInputGuard) {
