@@ -5,11 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 namespace host_fixtures {
 
 namespace {
 
-ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+// The program's own line when SDL could not reach the display at start-up.
+constexpr const char* kNoVideoDevice = "SDL_Init failed: No available video device";
+
+ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                const std::vector<std::string>& args, const std::string& until,
                const std::function<void(pid_t)>& then, rlim_t mem_limit) {
   ProgramRun r;
@@ -40,6 +48,7 @@ ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>&
   bool open = true;
   r.saw = until.empty();
   while (open && !r.saw) {
+    if (r.output.find(kNoVideoDevice) != std::string::npos) break;
     pollfd p = {fds[0], POLLIN, 0};
     if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
     const ssize_t n = read(fds[0], buf, sizeof buf);
@@ -49,7 +58,8 @@ ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>&
       r.output.append(buf, size_t(n));
     r.saw = r.output.find(until) != std::string::npos;
   }
-  if (!until.empty()) then(pid);
+  const bool refused = r.output.find(kNoVideoDevice) != std::string::npos;
+  if (!until.empty() && !refused) then(pid);
   while (open) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -59,6 +69,23 @@ ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>&
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// A virtual X server under a full parallel test run now and then refuses a new client at
+// once. That is the machine, not the program: such a start is tried again (and said so), at
+// most twice; whatever the last start gives is the result.
+ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>& env,
+               const std::vector<std::string>& args, const std::string& until,
+               const std::function<void(pid_t)>& then, rlim_t mem_limit) {
+  ProgramRun r = run_once(cwd, env, args, until, then, mem_limit);
+  for (int retry = 0; retry < 2 && getenv("DISPLAY") &&
+                      r.output.find(kNoVideoDevice) != std::string::npos;
+       ++retry) {
+    fprintf(stderr, "program_runner: the display refused the program at start-up; starting it again\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r = run_once(cwd, env, args, until, then, mem_limit);
+  }
   return r;
 }
 
