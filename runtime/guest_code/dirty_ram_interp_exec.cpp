@@ -41,6 +41,7 @@ uint64_t g_dirty_ram_aborts = 0;
 uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
+int32_t g_interp_quick = 1;
 
 // One delayed load in flight: its register keeps the old value for one more instruction.
 static uint8_t s_ld_pend_armed = 0;
@@ -189,12 +190,18 @@ struct DecodedInsn {
   uint32_t key;  // address | 1 (instruction addresses are aligned, so 0 never matches)
   uint32_t word;
   uint32_t regs;    // registers the cycle step sees (role_mask)
+  uint32_t gen;     // g_ws_site_gen when kind was decided
   const char* why;  // unsupported_reason: null when executed here
+  uint32_t imm;     // the operand the quick path uses: shift amount or extended immediate
+  uint8_t kind;     // quick operation code (dirty_ram_interp_fast.h), 0 = general executor
+  uint8_t rs, rt, rd;
 };
 
 static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
 static DecodedInsn s_decoded[k_decoded_entries];
 uint64_t g_dirty_ram_decodes = 0;
+
+static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why);
 
 static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr,
                                                                 uint32_t word) {
@@ -202,6 +209,20 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
   d.word = word;
   d.regs = role_mask(word);
   d.why = unsupported_reason(word);
+  d.gen = g_ws_site_gen;
+  d.kind = quick_kind(addr, word, d.why);
+  d.rs = (uint8_t)((word >> 21) & 31);
+  d.rt = (uint8_t)((word >> 16) & 31);
+  d.rd = (uint8_t)((word >> 11) & 31);
+  const uint32_t op = word >> 26;
+  if (op == 0)
+    d.imm = (word >> 6) & 31;
+  else if (op >= 0x0C && op <= 0x0E)
+    d.imm = word & 0xFFFFu;
+  else if (op == 0x0F)
+    d.imm = word << 16;
+  else
+    d.imm = (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu);
   ++g_dirty_ram_decodes;
   return d;
 }
@@ -210,6 +231,15 @@ static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t
                                                                         uint32_t word) {
   DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
   if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0))
+    return decode_into(d, addr, word);
+  return d;
+}
+
+// The same entry for the quick path, whose verdicts also depend on the site tables.
+static inline __attribute__((always_inline)) const DecodedInsn& decoded_quick(uint32_t addr,
+                                                                              uint32_t word) {
+  DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
+  if (__builtin_expect(d.key != (addr | 1u) || d.word != word || d.gen != g_ws_site_gen, 0))
     return decode_into(d, addr, word);
   return d;
 }
@@ -942,6 +972,8 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* ctx, uint32
 #undef SIMM
 #undef UIMM
 
+#include "runtime/guest_code/dirty_ram_interp_fast.h"
+
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next) {
   return exec_insn(ctx, addr, word, next);
 }
@@ -1129,7 +1161,18 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
 
       uint32_t word = ram_word(cur & 0x1FFFFFFFu);
       uint32_t next;
-      int res = exec_insn(ctx, cur, word, &next);
+      int res = -1;
+      if (g_interp_quick) {
+        const DecodedInsn& d = decoded_quick(cur, word);
+        if (d.kind == K_GENERAL) {
+        } else if (d.kind < K_BEQ) {
+          if (exec_quick(ctx, cur, d)) res = 0;
+        } else if (exec_quick_branch(ctx, cur, d)) {
+          res = 1;
+        }
+        next = cur + 4;
+      }
+      if (res < 0) res = exec_insn(ctx, cur, word, &next);
 
       if (__builtin_expect(g_unsupported_seen, 0)) {
         dirty_ram_ld_delay_flush(ctx);

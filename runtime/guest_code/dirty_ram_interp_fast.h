@@ -1,0 +1,450 @@
+// The interpreter's quick path for the instructions that make up most guest code: ALU
+// operations, multiply/divide, loads and stores, run from their decoded form (a compact
+// operation code with the operands taken out of the word once) with the cycle step and the
+// charge done inline. Each quick operation does exactly what the general executor does for
+// that instruction, in the same order: the executed-word marks, the instruction-cache fetch,
+// the overlap scoreboard and the clock, the bus operation, the register write.
+//
+// An instruction takes the general executor instead when the quick form could differ: a
+// widescreen site at its address (or the automatic hooks that look at it), precise geometry
+// on, a delayed load in flight, kernel code (whose loads land one instruction late), or a
+// misaligned access. Site verdicts are decoded with the site tables' generation
+// (g_ws_site_gen), so a new table decodes the instruction again.
+//
+// Included only by dirty_ram_interp_exec.cpp, after its interpreter state and decoding tables.
+#pragma once
+
+// Operation codes of the quick path; K_GENERAL runs the general executor.
+enum : uint8_t {
+  K_GENERAL = 0,
+  K_SLL, K_SRL, K_SRA, K_SLLV, K_SRLV, K_SRAV,
+  K_MFHI, K_MTHI, K_MFLO, K_MTLO, K_MULT, K_MULTU, K_DIV, K_DIVU,
+  K_ADDU, K_SUBU, K_AND, K_OR, K_XOR, K_NOR, K_SLT, K_SLTU,
+  K_ADDIU, K_SLTI, K_SLTIU, K_ANDI, K_ORI, K_XORI, K_LUI,
+  K_LB, K_LH, K_LWL, K_LW, K_LBU, K_LHU, K_LWR,
+  K_SB, K_SH, K_SWL, K_SW, K_SWR,
+  // Branches and jumps without a link, whose delay slot may itself be quick.
+  K_BEQ, K_BNE, K_BLEZ, K_BGTZ, K_BLTZ, K_BGEZ, K_J, K_JR,
+};
+
+// -> the quick operation code of word at addr, K_GENERAL where only the general executor
+// gives the right result (see the header comment).
+static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (why || (addr & 3) || phys < 0x10000u || phys >= PSX_RAM_SIZE) return K_GENERAL;
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31, funct = word & 63;
+  const uint32_t uimm = word & 0xFFFFu;
+  // The immediate ALU operations (0x08..0x0F) and ADDU/OR are where the backdrop takeover looks.
+  const int backdrop = psx_ws_auto_backdrop_on();
+  const int auto_cull_imm = psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm);
+  switch (op) {
+    case 0x00:
+      switch (funct) {
+        case 0x00: return K_SLL;
+        case 0x08: return K_JR;
+        case 0x02: return K_SRL;
+        case 0x03: return K_SRA;
+        case 0x04: return K_SLLV;
+        case 0x06: return K_SRLV;
+        case 0x07: return K_SRAV;
+        case 0x10: return K_MFHI;
+        case 0x11: return K_MTHI;
+        case 0x12: return K_MFLO;
+        case 0x13: return K_MTLO;
+        case 0x18: return K_MULT;
+        case 0x19: return K_MULTU;
+        case 0x1A: return K_DIV;
+        case 0x1B: return K_DIVU;
+        case 0x20: return K_ADDU;
+        case 0x21: return backdrop ? K_GENERAL : K_ADDU;
+        case 0x22:
+        case 0x23: return (rs == 0 && psx_ws_is_cull_negsub_site(addr)) ? K_GENERAL : K_SUBU;
+        case 0x24: return K_AND;
+        case 0x25: return backdrop ? K_GENERAL : K_OR;
+        case 0x26: return K_XOR;
+        case 0x27: return K_NOR;
+        case 0x2A:
+          return (psx_ws_aspect_cone_site(nullptr, addr, word, 0, nullptr) ||
+                  psx_ws_cull_keep_site(addr, word, 0, nullptr))
+                     ? K_GENERAL
+                     : K_SLT;
+        case 0x2B: return psx_ws_cull_keep_site(addr, word, 0, nullptr) ? K_GENERAL : K_SLTU;
+        default: return K_GENERAL;
+      }
+    case 0x01: {
+      const uint32_t rt = (word >> 16) & 31;
+      if (rt == 1) return K_BGEZ;
+      // BLTZ is where the automatic cull detection looks.
+      if (rt == 0) return psx_ws_auto_cull_on() ? K_GENERAL : K_BLTZ;
+      return K_GENERAL;
+    }
+    case 0x02: return K_J;
+    case 0x04: return K_BEQ;
+    case 0x05: return K_BNE;
+    case 0x06: return K_BLEZ;
+    case 0x07: return K_BGTZ;
+    case 0x08:
+    case 0x09:
+      if (backdrop || psx_ws_angle_site(addr, word, nullptr) || psx_ws_is_cull_bias_site(addr))
+        return K_GENERAL;
+      return K_ADDIU;
+    case 0x0A:
+      if (backdrop || psx_ws_aspect_cone_site(nullptr, addr, word, 0, nullptr) ||
+          psx_ws_cull_keep_site(addr, word, 0, nullptr) || psx_ws_is_cull_depth_site(addr) ||
+          psx_ws_is_cull_slti_lower_site(addr) || psx_ws_is_cull_slti_site(addr) || auto_cull_imm)
+        return K_GENERAL;
+      return K_SLTI;
+    case 0x0B:
+      if (backdrop || psx_ws_cull_keep_site(addr, word, 0, nullptr) ||
+          psx_ws_is_cull_depth_site(addr) || psx_ws_is_cull_vxrange_site(addr) ||
+          psx_ws_is_cull_range_site(addr) || auto_cull_imm)
+        return K_GENERAL;
+      return K_SLTIU;
+    case 0x0C: return backdrop ? K_GENERAL : K_ANDI;
+    case 0x0D: return backdrop ? K_GENERAL : K_ORI;
+    case 0x0E: return backdrop ? K_GENERAL : K_XORI;
+    case 0x0F:
+      return (backdrop || psx_ws_is_signed_x_bound_site(addr, word)) ? K_GENERAL : K_LUI;
+    case 0x20: return K_LB;
+    case 0x21: return K_LH;
+    case 0x22: return K_LWL;
+    case 0x23:
+      return (psx_ws_is_cull_plane_nx_site(addr) || psx_ws_is_cull_xclip_load_site(addr))
+                 ? K_GENERAL
+                 : K_LW;
+    case 0x24: return K_LBU;
+    case 0x25: return K_LHU;
+    case 0x26: return K_LWR;
+    case 0x28: return K_SB;
+    case 0x29: return psx_ws_is_backdrop_site(addr) ? K_GENERAL : K_SH;
+    case 0x2A: return K_SWL;
+    case 0x2B: return K_SW;
+    case 0x2E: return K_SWR;
+    default: return K_GENERAL;
+  }
+}
+
+// ---- Inline clock ----
+
+// psx_cyc_charge outside generated code, with its commonest case (the batch open and below
+// its limit) done here; everything else is the real function.
+static inline __attribute__((always_inline)) void quick_charge(uint32_t n) {
+  const uint32_t b = g_psx_cyc_batch, s = b + n;
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative |
+                                   psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer > 0) | (uint32_t)(s < b)) != 0,
+                       0)) {
+    psx_cyc_charge(n);
+    return;
+  }
+  if (b != 0) {
+    if (__builtin_expect(s < g_psx_cyc_batch_limit, 1)) {
+      g_psx_cyc_batch = s;
+      return;
+    }
+  } else {
+    // An empty batch opens with its limit: 64 cycles, never past the next device service.
+    uint32_t limit = 1;
+    if (psx_next_service_cycle > psx_cycle_count) {
+      const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+      limit = d < 64 ? (uint32_t)d : 64;
+    }
+    if (__builtin_expect(n < limit, 1)) {
+      g_psx_cyc_batch_limit = limit;
+      g_psx_cyc_batch = n;
+      return;
+    }
+  }
+  psx_cyc_charge(n);
+}
+
+// psx_cyc_step with the quick charge.
+static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, uint32_t reg_mask) {
+  const uint8_t slot = ctx->cur_slot;
+  if (ctx->scoreboard[slot] > 0)
+    --ctx->scoreboard[slot];
+  else
+    quick_charge(1);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  const uint8_t t = ctx->pending_load_target;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = t;
+  ctx->cur_slot |= t & 31;
+  ctx->pending_load_target = 32;
+}
+
+// psx_cyc_load_step_full with the quick charge.
+static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx, uint32_t dest_reg,
+                                                                  uint32_t reg_mask) {
+  const uint8_t slot = ctx->cur_slot;
+  if (ctx->scoreboard[slot] > 0)
+    --ctx->scoreboard[slot];
+  else
+    quick_charge(1);
+  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_target;
+  const uint8_t t = (p == dest_reg) ? 0 : p;
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->last_load_target = t;
+  ctx->scoreboard[(t & 31) | ctx->cur_slot] = 0;
+  ctx->cur_slot = 0;
+  ctx->pending_load_target = 32;
+  ctx->pending_load_credit = 5;
+  quick_charge(5u | ((ctx->last_load_target >> 4) & 2u));
+  ctx->pending_load_target = (uint8_t)dest_reg;
+}
+
+// ---- Loads: the conditions of psx_cyc_load_word / _half / _byte_ram, with the quick step ----
+
+static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* ctx, uint32_t addr,
+                                                                      uint32_t dest_reg,
+                                                                      uint32_t reg_mask) {
+  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
+    return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* ctx, uint32_t addr,
+                                                                      uint32_t dest_reg,
+                                                                      uint32_t reg_mask) {
+  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
+    return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* ctx, uint32_t addr,
+                                                                     uint32_t dest_reg,
+                                                                     uint32_t reg_mask) {
+  if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
+       (int32_t)(g_psx_poll_proof_cycles != 0)) ||
+      (addr & 0x1F800000u) || addr >= 0xC0000000u)
+    return psx_cyc_load_byte(ctx, addr, dest_reg, reg_mask);
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  return g_psx_ram[addr & 0x1FFFFFu];
+}
+
+// ---- One quick instruction ----
+
+// Runs the decoded instruction d at addr when the quick path may: returns 1 (the guest goes on
+// at addr + 4), or 0 having done nothing, for the general executor.
+static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint32_t addr,
+                                                            const DecodedInsn& d) {
+  const uint32_t kind = d.kind;
+  if (kind == K_GENERAL || s_ld_pend_armed || g_pgxp_active) return 0;
+  uint32_t* r = ctx->gpr;
+  const uint32_t rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
+  // Misaligned accesses raise the guest's exception: the general executor does that.
+  uint32_t ea = 0;
+  if (kind >= K_LB) {
+    ea = r[rs] + imm;
+    const int half = kind == K_LH || kind == K_LHU || kind == K_SH;
+    const int full = kind == K_LW || kind == K_SW;
+    if ((half && (ea & 1)) || (full && (ea & 3))) return 0;
+  }
+
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  {
+    const uint32_t wi = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    if (!(g_dirty_ram_exec_pc_bitmap[wi] & bit)) {
+      g_dirty_ram_exec_pc_bitmap[wi] |= bit;
+      const uint32_t page = phys >> 12;
+      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    }
+  }
+  if (!g_ls_replay_active) {
+    const int32_t ia = g_psx_icache_active;
+    if (ia < 0)
+      psx_icache_fetch(ctx, addr);
+    else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
+      psx_icache_fetch_miss(ctx, addr);
+  }
+  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d.regs);
+
+  const uint32_t a = r[rs], b = r[rt];
+  switch (kind) {
+    case K_SLL: r[rd] = b << imm; break;
+    case K_SRL: r[rd] = b >> imm; break;
+    case K_SRA: r[rd] = (uint32_t)((int32_t)b >> imm); break;
+    case K_SLLV: r[rd] = b << (a & 31); break;
+    case K_SRLV: r[rd] = b >> (a & 31); break;
+    case K_SRAV: r[rd] = (uint32_t)((int32_t)b >> (a & 31)); break;
+    case K_MFHI:
+      psx_muldiv_stall(ctx);
+      r[rd] = ctx->hi;
+      break;
+    case K_MTHI: ctx->hi = a; break;
+    case K_MFLO:
+      psx_muldiv_stall(ctx);
+      r[rd] = ctx->lo;
+      break;
+    case K_MTLO: ctx->lo = a; break;
+    case K_MULT: {
+      const int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
+      ctx->lo = (uint32_t)p;
+      ctx->hi = (uint32_t)((uint64_t)p >> 32);
+      psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
+      break;
+    }
+    case K_MULTU: {
+      const uint64_t p = (uint64_t)a * (uint64_t)b;
+      ctx->lo = (uint32_t)p;
+      ctx->hi = (uint32_t)(p >> 32);
+      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      break;
+    }
+    case K_DIV: {
+      const int32_t s = (int32_t)a, t = (int32_t)b;
+      if (t == 0) {
+        ctx->lo = s >= 0 ? 0xFFFFFFFFu : 1u;
+        ctx->hi = a;
+      } else if (a == 0x80000000u && t == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+      } else {
+        ctx->lo = (uint32_t)(s / t);
+        ctx->hi = (uint32_t)(s % t);
+      }
+      psx_muldiv_set(ctx, 37);
+      break;
+    }
+    case K_DIVU:
+      if (b == 0) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = a;
+      } else {
+        ctx->lo = a / b;
+        ctx->hi = a % b;
+      }
+      psx_muldiv_set(ctx, 37);
+      break;
+    case K_ADDU: r[rd] = a + b; break;
+    case K_SUBU: r[rd] = a - b; break;
+    case K_AND: r[rd] = a & b; break;
+    case K_OR: r[rd] = a | b; break;
+    case K_XOR: r[rd] = a ^ b; break;
+    case K_NOR: r[rd] = ~(a | b); break;
+    case K_SLT: r[rd] = (int32_t)a < (int32_t)b; break;
+    case K_SLTU: r[rd] = a < b; break;
+    case K_ADDIU: r[rt] = a + imm; break;
+    case K_SLTI: r[rt] = (int32_t)a < (int32_t)imm; break;
+    case K_SLTIU: r[rt] = a < imm; break;
+    case K_ANDI: r[rt] = a & imm; break;
+    case K_ORI: r[rt] = a | imm; break;
+    case K_XORI: r[rt] = a ^ imm; break;
+    case K_LUI: r[rt] = imm; break;
+    case K_LB: r[rt] = (uint32_t)(int32_t)(int8_t)quick_load_byte(ctx, ea, rt, 1u << rs); break;
+    case K_LBU: r[rt] = quick_load_byte(ctx, ea, rt, 1u << rs); break;
+    case K_LH: r[rt] = (uint32_t)(int32_t)(int16_t)quick_load_half(ctx, ea, rt, 1u << rs); break;
+    case K_LHU: r[rt] = quick_load_half(ctx, ea, rt, 1u << rs); break;
+    case K_LW: r[rt] = quick_load_word(ctx, ea, rt, 1u << rs); break;
+    case K_LWL: {
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, 1u << rs);
+      switch (ea & 3) {
+        case 0: r[rt] = (w << 24) | (b & 0x00FFFFFFu); break;
+        case 1: r[rt] = (w << 16) | (b & 0x0000FFFFu); break;
+        case 2: r[rt] = (w << 8) | (b & 0x000000FFu); break;
+        default: r[rt] = w; break;
+      }
+      break;
+    }
+    case K_LWR: {
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, 1u << rs);
+      switch (ea & 3) {
+        case 0: r[rt] = w; break;
+        case 1: r[rt] = (w >> 8) | (b & 0xFF000000u); break;
+        case 2: r[rt] = (w >> 16) | (b & 0xFFFF0000u); break;
+        default: r[rt] = (w >> 24) | (b & 0xFFFFFF00u); break;
+      }
+      break;
+    }
+    case K_SB:
+      g_debug_last_store_pc = addr;
+      ctx->write_byte(ea, b & 0xFFu);
+      break;
+    case K_SH:
+      g_debug_last_store_pc = addr;
+      ctx->write_half(ea, b & 0xFFFFu);
+      break;
+    case K_SW:
+      g_debug_last_store_pc = addr;
+      ctx->write_word(ea, b);
+      break;
+    case K_SWL:
+      g_debug_last_store_pc = addr;
+      psx_swl(ctx, ea, b);
+      break;
+    case K_SWR:
+      g_debug_last_store_pc = addr;
+      psx_swr(ctx, ea, b);
+      break;
+  }
+  r[0] = 0;
+  return 1;
+}
+
+// Runs the decoded branch or jump d at addr and its delay slot when the quick path may:
+// returns 1 with pc = where the guest goes on (the target, the instruction after the slot, or
+// where the slot sent it), or 0 having done nothing, for the general executor.
+static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx, uint32_t addr,
+                                                                   const DecodedInsn& d) {
+  if (s_ld_pend_armed) return 0;
+  const uint32_t* r = ctx->gpr;
+  const uint32_t a = r[d.rs], b = r[d.rt];
+  const uint32_t kind = d.kind;
+  if (kind == K_JR && (a & 3)) return 0;  // the general executor raises the address error
+
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  {
+    const uint32_t wi = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    if (!(g_dirty_ram_exec_pc_bitmap[wi] & bit)) {
+      g_dirty_ram_exec_pc_bitmap[wi] |= bit;
+      const uint32_t page = phys >> 12;
+      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    }
+  }
+  if (!g_ls_replay_active) {
+    const int32_t ia = g_psx_icache_active;
+    if (ia < 0)
+      psx_icache_fetch(ctx, addr);
+    else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
+      psx_icache_fetch_miss(ctx, addr);
+  }
+  quick_step(ctx, d.regs);
+
+  int taken;
+  uint32_t target = addr + 4 + (d.imm << 2);
+  switch (kind) {
+    case K_BEQ: taken = a == b; break;
+    case K_BNE: taken = a != b; break;
+    case K_BLEZ: taken = (int32_t)a <= 0; break;
+    case K_BGTZ: taken = (int32_t)a > 0; break;
+    case K_BLTZ: taken = (int32_t)a < 0; break;
+    case K_BGEZ: taken = (int32_t)a >= 0; break;
+    case K_J:
+      taken = 1;
+      target = ((addr + 4) & 0xF0000000u) | ((d.word & 0x3FFFFFFu) << 2);
+      break;
+    default:  // K_JR
+      taken = 1;
+      target = a;
+      break;
+  }
+  const uint32_t dest = taken ? target : addr + 8;
+
+  const uint32_t slot = addr + 4;
+  const DecodedInsn& sd = decoded_quick(slot, ram_word(slot & 0x1FFFFFFFu));
+  if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick(ctx, slot, sd)) {
+    ++g_dirty_ram_insns_run;
+  } else if (run_slot(ctx, addr, dest)) {
+    return 1;
+  }
+  ctx->pc = dest;
+  return 1;
+}
