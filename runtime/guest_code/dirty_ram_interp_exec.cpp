@@ -7,6 +7,7 @@
 // Emulation thread only; all state is plain static data.
 #include "runtime/guest_code/dirty_ram_interp.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -195,6 +196,11 @@ struct DecodedInsn {
   uint32_t imm;     // the operand the quick path uses: shift amount or extended immediate
   uint8_t kind;     // quick operation code (dirty_ram_interp_fast.h), 0 = general executor
   uint8_t rs, rt, rd;
+  // The quick step's scoreboard clears: byte offsets into CPUState of the registers in regs
+  // (r0 left out), the unused ones naming pending_load_target, which the step rewrites after.
+  uint16_t clear[3];
+  uint16_t mark_index;  // word of g_dirty_ram_exec_pc_bitmap holding this instruction's bit
+  uint32_t mark_bit;
 };
 
 static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
@@ -223,6 +229,20 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
     d.imm = word << 16;
   else
     d.imm = (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu);
+  {
+    const uint16_t none = (uint16_t)offsetof(CPUState, pending_load_target);
+    d.clear[0] = d.clear[1] = d.clear[2] = none;
+    uint32_t k = 0;
+    for (uint32_t m = d.regs & ~1u; m && k < 3; m &= m - 1)
+      d.clear[k++] = (uint16_t)(offsetof(CPUState, scoreboard) + (uint32_t)__builtin_ctz(m));
+    // More than three registers (a linking call) never takes the quick path.
+    if (__builtin_popcount(d.regs & ~1u) > 3) d.kind = 0;
+  }
+  {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    d.mark_index = (uint16_t)((phys >> 7) & 0x3FFFu);
+    d.mark_bit = 1u << ((phys >> 2) & 31);
+  }
   ++g_dirty_ram_decodes;
   return d;
 }
@@ -1159,9 +1179,19 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
         goto common_exit;
       }
 
-      uint32_t word = ram_word(cur & 0x1FFFFFFFu);
+      uint32_t word;
       uint32_t next;
       int res = -1;
+      if (g_interp_quick && block_dirty && !in_text) {
+        const uint32_t ran = run_quick(ctx, cur, 1000000u - n, return_addr, page, &next);
+        if (ran) {
+          // The run counted its instructions; the last one's step goes on below.
+          n += ran;
+          res = 0;
+          goto stepped;
+        }
+      }
+      word = ram_word(cur & 0x1FFFFFFFu);
       if (g_interp_quick) {
         const DecodedInsn& d = decoded_quick(cur, word);
         if (d.kind == K_GENERAL) {
@@ -1210,6 +1240,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
 
       ++n;
 
+    stepped:
       if (res) {
         if (g_psx_call_bail) {
           chain = 0;

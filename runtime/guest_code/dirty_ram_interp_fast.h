@@ -158,15 +158,24 @@ static inline __attribute__((always_inline)) void quick_charge(uint32_t n) {
   psx_cyc_charge(n);
 }
 
-// psx_cyc_step with the quick charge.
-static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, uint32_t reg_mask) {
+// The scoreboard clears of a decoded instruction (its registers, r0 left out). Call with the
+// pending load target already read: an unused clear lands on it.
+static inline __attribute__((always_inline)) void quick_clear(CPUState* ctx, const DecodedInsn& d) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(ctx);
+  base[d.clear[0]] = 0;
+  base[d.clear[1]] = 0;
+  base[d.clear[2]] = 0;
+}
+
+// psx_cyc_step with the quick charge, for the decoded instruction d.
+static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, const DecodedInsn& d) {
   const uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0)
     --ctx->scoreboard[slot];
   else
     quick_charge(1);
-  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   const uint8_t t = ctx->pending_load_target;
+  quick_clear(ctx, d);
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
   ctx->cur_slot |= t & 31;
@@ -175,14 +184,14 @@ static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, uint
 
 // psx_cyc_load_step_full with the quick charge.
 static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx, uint32_t dest_reg,
-                                                                  uint32_t reg_mask) {
+                                                                  const DecodedInsn& d) {
   const uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0)
     --ctx->scoreboard[slot];
   else
     quick_charge(1);
-  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   const uint8_t p = ctx->pending_load_target;
+  quick_clear(ctx, d);
   const uint8_t t = (p == dest_reg) ? 0 : p;
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
@@ -198,39 +207,49 @@ static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx,
 
 static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* ctx, uint32_t addr,
                                                                       uint32_t dest_reg,
-                                                                      uint32_t reg_mask) {
+                                                                      const DecodedInsn& d) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
-    return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
+    return psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* ctx, uint32_t addr,
                                                                       uint32_t dest_reg,
-                                                                      uint32_t reg_mask) {
+                                                                      const DecodedInsn& d) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
-    return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
+    return psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }
 
 static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* ctx, uint32_t addr,
                                                                      uint32_t dest_reg,
-                                                                     uint32_t reg_mask) {
+                                                                     const DecodedInsn& d) {
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
        (int32_t)(g_psx_poll_proof_cycles != 0)) ||
       (addr & 0x1F800000u) || addr >= 0xC0000000u)
-    return psx_cyc_load_byte(ctx, addr, dest_reg, reg_mask);
+    return psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, reg_mask);
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
 // ---- One quick instruction ----
+
+// The executed-word mark of the decoded instruction d (and of its page).
+static inline __attribute__((always_inline)) void quick_mark(const DecodedInsn& d) {
+  const uint32_t wi = d.mark_index;
+  if (!(g_dirty_ram_exec_pc_bitmap[wi] & d.mark_bit)) {
+    g_dirty_ram_exec_pc_bitmap[wi] |= d.mark_bit;
+    const uint32_t page = wi >> 5;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+  }
+}
 
 // Runs the decoded instruction d at addr when the quick path may: returns 1 (the guest goes on
 // at addr + 4), or 0 having done nothing, for the general executor.
@@ -249,15 +268,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     if ((half && (ea & 1)) || (full && (ea & 3))) return 0;
   }
 
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  {
-    const uint32_t wi = phys >> 7, bit = 1u << ((phys >> 2) & 31);
-    if (!(g_dirty_ram_exec_pc_bitmap[wi] & bit)) {
-      g_dirty_ram_exec_pc_bitmap[wi] |= bit;
-      const uint32_t page = phys >> 12;
-      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    }
-  }
+  quick_mark(d);
   if (!g_ls_replay_active) {
     const int32_t ia = g_psx_icache_active;
     if (ia < 0)
@@ -265,7 +276,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
       psx_icache_fetch_miss(ctx, addr);
   }
-  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d.regs);
+  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d);
 
   const uint32_t a = r[rs], b = r[rt];
   switch (kind) {
@@ -339,13 +350,13 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     case K_ORI: r[rt] = a | imm; break;
     case K_XORI: r[rt] = a ^ imm; break;
     case K_LUI: r[rt] = imm; break;
-    case K_LB: r[rt] = (uint32_t)(int32_t)(int8_t)quick_load_byte(ctx, ea, rt, 1u << rs); break;
-    case K_LBU: r[rt] = quick_load_byte(ctx, ea, rt, 1u << rs); break;
-    case K_LH: r[rt] = (uint32_t)(int32_t)(int16_t)quick_load_half(ctx, ea, rt, 1u << rs); break;
-    case K_LHU: r[rt] = quick_load_half(ctx, ea, rt, 1u << rs); break;
-    case K_LW: r[rt] = quick_load_word(ctx, ea, rt, 1u << rs); break;
+    case K_LB: r[rt] = (uint32_t)(int32_t)(int8_t)quick_load_byte(ctx, ea, rt, d); break;
+    case K_LBU: r[rt] = quick_load_byte(ctx, ea, rt, d); break;
+    case K_LH: r[rt] = (uint32_t)(int32_t)(int16_t)quick_load_half(ctx, ea, rt, d); break;
+    case K_LHU: r[rt] = quick_load_half(ctx, ea, rt, d); break;
+    case K_LW: r[rt] = quick_load_word(ctx, ea, rt, d); break;
     case K_LWL: {
-      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, 1u << rs);
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d);
       switch (ea & 3) {
         case 0: r[rt] = (w << 24) | (b & 0x00FFFFFFu); break;
         case 1: r[rt] = (w << 16) | (b & 0x0000FFFFu); break;
@@ -355,7 +366,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
       break;
     }
     case K_LWR: {
-      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, 1u << rs);
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d);
       switch (ea & 3) {
         case 0: r[rt] = w; break;
         case 1: r[rt] = (w >> 8) | (b & 0xFF000000u); break;
@@ -400,15 +411,7 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   const uint32_t kind = d.kind;
   if (kind == K_JR && (a & 3)) return 0;  // the general executor raises the address error
 
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  {
-    const uint32_t wi = phys >> 7, bit = 1u << ((phys >> 2) & 31);
-    if (!(g_dirty_ram_exec_pc_bitmap[wi] & bit)) {
-      g_dirty_ram_exec_pc_bitmap[wi] |= bit;
-      const uint32_t page = phys >> 12;
-      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    }
-  }
+  quick_mark(d);
   if (!g_ls_replay_active) {
     const int32_t ia = g_psx_icache_active;
     if (ia < 0)
@@ -416,7 +419,7 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
       psx_icache_fetch_miss(ctx, addr);
   }
-  quick_step(ctx, d.regs);
+  quick_step(ctx, d);
 
   int taken;
   uint32_t target = addr + 4 + (d.imm << 2);
@@ -447,4 +450,26 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   }
   ctx->pc = dest;
   return 1;
+}
+
+// A run of quick instructions from cur on, as the block dispatch would step them one by one
+// on code that must be interpreted: each is counted (g_dirty_ram_insns_run) and the run goes
+// on while the next instruction is quick, in the same 4 KB page, not the dispatch's return
+// address and within max instructions. Returns how many ran, with *next_out = where the guest
+// goes on after the last one; the caller finishes that last instruction's step of the block
+// dispatch (its return-address and page tests). 0: nothing ran.
+static __attribute__((noinline)) uint32_t run_quick(CPUState* ctx, uint32_t cur, uint32_t max,
+                                                    uint32_t stop_at, uint32_t page,
+                                                    uint32_t* next_out) {
+  uint32_t count = 0;
+  while (count < max) {
+    const DecodedInsn& d = decoded_quick(cur, ram_word(cur & 0x1FFFFFFFu));
+    if (d.kind == K_GENERAL || d.kind >= K_BEQ || !exec_quick(ctx, cur, d)) break;
+    ++g_dirty_ram_insns_run;
+    ++count;
+    cur += 4;
+    if (cur == stop_at || ((cur & 0x1FFFFFFFu) >> 12) != page) break;
+  }
+  *next_out = cur;
+  return count;
 }
