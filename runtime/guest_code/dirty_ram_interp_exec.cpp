@@ -1183,22 +1183,55 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
       uint32_t next;
       int res = -1;
       if (g_interp_quick && block_dirty && !in_text) {
-        const uint32_t ran = run_quick(ctx, cur, 1000000u - n, return_addr, page, &next);
-        if (ran) {
-          // The run counted its instructions; the last one's step goes on below.
-          n += ran;
-          res = 0;
-          goto stepped;
+        // A run of quick instructions counts them and makes their steps of this loop, but
+        // for the last one where it says so.
+        switch (run_quick(ctx, &cur, &n, w, return_addr, &page)) {
+          case QR_NONE:
+            break;
+          case QR_SEQUENTIAL:
+            next = cur;
+            res = 0;
+            goto stepped;
+          case QR_TRANSFER:
+            res = 1;
+            goto stepped;
+          case QR_AGAIN:
+            continue;
+          case QR_END_NO_CHAIN:
+            chain = 0;
+            goto end_block;
+          case QR_END_CHAIN_PC:
+            chain = ctx->pc;
+            goto end_block;
+          case QR_END_CHAIN:
+            chain = cur;
+            goto end_block;
+          default:  // QR_CANDIDATE
+            if (overlay_loader_dispatch(ctx, cur)) {
+              ++g_dirty_ram_native_handoffs;
+              chain = 0;
+              goto end_block;
+            }
+            page = (cur & 0x1FFFFFFFu) >> 12;
+            if ((n & 4095u) == 0) {
+              debug_server_poll();
+              debug_server_wait_if_paused();
+            }
+            continue;
         }
       }
       word = ram_word(cur & 0x1FFFFFFFu);
       if (g_interp_quick) {
         const DecodedInsn& d = decoded_quick(cur, word);
-        if (d.kind == K_GENERAL) {
-        } else if (d.kind < K_BEQ) {
-          if (exec_quick(ctx, cur, d)) res = 0;
-        } else if (exec_quick_branch(ctx, cur, d)) {
-          res = 1;
+        if (d.kind != K_GENERAL) {
+          QuickClock q;
+          qc_load(q);
+          if (d.kind < K_BEQ) {
+            if (exec_quick(ctx, cur, d, q)) res = 0;
+          } else if (exec_quick_branch(ctx, cur, d, q)) {
+            res = 1;
+          }
+          qc_store(q);
         }
         next = cur + 4;
       }

@@ -126,37 +126,62 @@ static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why) {
 
 // ---- Inline clock ----
 
-// psx_cyc_charge outside generated code, with its commonest case (the batch open and below
-// its limit) done here; everything else is the real function.
-static inline __attribute__((always_inline)) void quick_charge(uint32_t n) {
-  const uint32_t b = g_psx_cyc_batch, s = b + n;
-  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative |
-                                   psx_in_device_service) |
-                        (uint32_t)(g_psx_cyc_bb_defer > 0) | (uint32_t)(s < b)) != 0,
-                       0)) {
-    psx_cyc_charge(n);
-    return;
-  }
-  if (b != 0) {
-    if (__builtin_expect(s < g_psx_cyc_batch_limit, 1)) {
-      g_psx_cyc_batch = s;
-      return;
-    }
-  } else {
-    // An empty batch opens with its limit: 64 cycles, never past the next device service.
-    uint32_t limit = 1;
-    if (psx_next_service_cycle > psx_cycle_count) {
-      const uint64_t d = psx_next_service_cycle - psx_cycle_count;
-      limit = d < 64 ? (uint32_t)d : 64;
-    }
-    if (__builtin_expect(n < limit, 1)) {
-      g_psx_cyc_batch_limit = limit;
-      g_psx_cyc_batch = n;
-      return;
-    }
-  }
-  psx_cyc_charge(n);
+// The batch of charged cycles and its limit, held here while quick instructions run and
+// written back before anything else can see the clock (every call out of the quick path),
+// read again after it; plain is 1 outside lockstep replay, conservative stepping, device
+// service and generated code, where psx_cyc_charge's batch rules below are the ones it uses.
+struct QuickClock {
+  uint32_t batch, limit, plain;
+};
+
+static inline __attribute__((always_inline)) void qc_load(QuickClock& q) {
+  q.batch = g_psx_cyc_batch;
+  q.limit = g_psx_cyc_batch_limit;
+  q.plain = ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+             (uint32_t)(g_psx_cyc_bb_defer > 0)) == 0;
 }
+
+static inline __attribute__((always_inline)) void qc_store(const QuickClock& q) {
+  g_psx_cyc_batch = q.batch;
+  g_psx_cyc_batch_limit = q.limit;
+}
+
+// psx_cyc_charge outside generated code, with its common cases (the batch open and below its
+// limit, or opening) done here; everything else is the real function.
+static inline __attribute__((always_inline)) void quick_charge(QuickClock& q, uint32_t n) {
+  const uint32_t b = q.batch, s = b + n;
+  if (__builtin_expect(q.plain && s >= b, 1)) {
+    if (b != 0) {
+      if (__builtin_expect(s < q.limit, 1)) {
+        q.batch = s;
+        return;
+      }
+    } else {
+      // An empty batch opens with its limit: 64 cycles, never past the next device service.
+      uint32_t limit = 1;
+      if (psx_next_service_cycle > psx_cycle_count) {
+        const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+        limit = d < 64 ? (uint32_t)d : 64;
+      }
+      if (__builtin_expect(n < limit, 1)) {
+        q.limit = limit;
+        q.batch = n;
+        return;
+      }
+    }
+  }
+  qc_store(q);
+  psx_cyc_charge(n);
+  qc_load(q);
+}
+
+// Calls out of the quick path see the clock as it stands and leave it to be read again.
+#define QUICK_OUT(q, call) \
+  do {                     \
+    qc_store(q);           \
+    call;                  \
+    qc_load(q);            \
+  } while (0)
 
 // The scoreboard clears of a decoded instruction (its registers, r0 left out). Call with the
 // pending load target already read: an unused clear lands on it.
@@ -168,12 +193,13 @@ static inline __attribute__((always_inline)) void quick_clear(CPUState* ctx, con
 }
 
 // psx_cyc_step with the quick charge, for the decoded instruction d.
-static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, const DecodedInsn& d) {
+static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, const DecodedInsn& d,
+                                                             QuickClock& q) {
   const uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0)
     --ctx->scoreboard[slot];
   else
-    quick_charge(1);
+    quick_charge(q, 1);
   const uint8_t t = ctx->pending_load_target;
   quick_clear(ctx, d);
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
@@ -184,12 +210,13 @@ static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, cons
 
 // psx_cyc_load_step_full with the quick charge.
 static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx, uint32_t dest_reg,
-                                                                  const DecodedInsn& d) {
+                                                                  const DecodedInsn& d,
+                                                                  QuickClock& q) {
   const uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0)
     --ctx->scoreboard[slot];
   else
-    quick_charge(1);
+    quick_charge(q, 1);
   const uint8_t p = ctx->pending_load_target;
   quick_clear(ctx, d);
   const uint8_t t = (p == dest_reg) ? 0 : p;
@@ -199,7 +226,7 @@ static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx,
   ctx->cur_slot = 0;
   ctx->pending_load_target = 32;
   ctx->pending_load_credit = 5;
-  quick_charge(5u | ((ctx->last_load_target >> 4) & 2u));
+  quick_charge(q, 5u | ((ctx->last_load_target >> 4) & 2u));
   ctx->pending_load_target = (uint8_t)dest_reg;
 }
 
@@ -207,35 +234,50 @@ static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx,
 
 static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* ctx, uint32_t addr,
                                                                       uint32_t dest_reg,
-                                                                      const DecodedInsn& d) {
+                                                                      const DecodedInsn& d,
+                                                                      QuickClock& q) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
-    return psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs);
-  if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
+  {
+    uint32_t v;
+    QUICK_OUT(q, v = psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs));
+    return v;
+  }
+  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* ctx, uint32_t addr,
                                                                       uint32_t dest_reg,
-                                                                      const DecodedInsn& d) {
+                                                                      const DecodedInsn& d,
+                                                                      QuickClock& q) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
-    return psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs);
-  if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
+  {
+    uint16_t v;
+    QUICK_OUT(q, v = psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs));
+    return v;
+  }
+  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }
 
 static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* ctx, uint32_t addr,
                                                                      uint32_t dest_reg,
-                                                                     const DecodedInsn& d) {
+                                                                     const DecodedInsn& d,
+                                                                     QuickClock& q) {
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
        (int32_t)(g_psx_poll_proof_cycles != 0)) ||
       (addr & 0x1F800000u) || addr >= 0xC0000000u)
-    return psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs);
-  if (g_psx_load_delay < 0) psx_load_delay_enabled();
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d);
+  {
+    uint8_t v;
+    QUICK_OUT(q, v = psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs));
+    return v;
+  }
+  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
@@ -254,7 +296,7 @@ static inline __attribute__((always_inline)) void quick_mark(const DecodedInsn& 
 // Runs the decoded instruction d at addr when the quick path may: returns 1 (the guest goes on
 // at addr + 4), or 0 having done nothing, for the general executor.
 static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint32_t addr,
-                                                            const DecodedInsn& d) {
+                                                            const DecodedInsn& d, QuickClock& q) {
   const uint32_t kind = d.kind;
   if (kind == K_GENERAL || s_ld_pend_armed || g_pgxp_active) return 0;
   uint32_t* r = ctx->gpr;
@@ -272,11 +314,11 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
   if (!g_ls_replay_active) {
     const int32_t ia = g_psx_icache_active;
     if (ia < 0)
-      psx_icache_fetch(ctx, addr);
+      QUICK_OUT(q, psx_icache_fetch(ctx, addr));
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
-      psx_icache_fetch_miss(ctx, addr);
+      QUICK_OUT(q, psx_icache_fetch_miss(ctx, addr));
   }
-  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d);
+  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d, q);
 
   const uint32_t a = r[rs], b = r[rt];
   switch (kind) {
@@ -287,12 +329,12 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     case K_SRLV: r[rd] = b >> (a & 31); break;
     case K_SRAV: r[rd] = (uint32_t)((int32_t)b >> (a & 31)); break;
     case K_MFHI:
-      psx_muldiv_stall(ctx);
+      QUICK_OUT(q, psx_muldiv_stall(ctx));
       r[rd] = ctx->hi;
       break;
     case K_MTHI: ctx->hi = a; break;
     case K_MFLO:
-      psx_muldiv_stall(ctx);
+      QUICK_OUT(q, psx_muldiv_stall(ctx));
       r[rd] = ctx->lo;
       break;
     case K_MTLO: ctx->lo = a; break;
@@ -300,14 +342,14 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
       const int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
       ctx->lo = (uint32_t)p;
       ctx->hi = (uint32_t)((uint64_t)p >> 32);
-      psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a));
+      QUICK_OUT(q, psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)a)));
       break;
     }
     case K_MULTU: {
       const uint64_t p = (uint64_t)a * (uint64_t)b;
       ctx->lo = (uint32_t)p;
       ctx->hi = (uint32_t)(p >> 32);
-      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      QUICK_OUT(q, psx_muldiv_set(ctx, psx_mult_latency_u(a)));
       break;
     }
     case K_DIV: {
@@ -322,7 +364,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
         ctx->lo = (uint32_t)(s / t);
         ctx->hi = (uint32_t)(s % t);
       }
-      psx_muldiv_set(ctx, 37);
+      QUICK_OUT(q, psx_muldiv_set(ctx, 37));
       break;
     }
     case K_DIVU:
@@ -333,7 +375,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
         ctx->lo = a / b;
         ctx->hi = a % b;
       }
-      psx_muldiv_set(ctx, 37);
+      QUICK_OUT(q, psx_muldiv_set(ctx, 37));
       break;
     case K_ADDU: r[rd] = a + b; break;
     case K_SUBU: r[rd] = a - b; break;
@@ -350,13 +392,13 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     case K_ORI: r[rt] = a | imm; break;
     case K_XORI: r[rt] = a ^ imm; break;
     case K_LUI: r[rt] = imm; break;
-    case K_LB: r[rt] = (uint32_t)(int32_t)(int8_t)quick_load_byte(ctx, ea, rt, d); break;
-    case K_LBU: r[rt] = quick_load_byte(ctx, ea, rt, d); break;
-    case K_LH: r[rt] = (uint32_t)(int32_t)(int16_t)quick_load_half(ctx, ea, rt, d); break;
-    case K_LHU: r[rt] = quick_load_half(ctx, ea, rt, d); break;
-    case K_LW: r[rt] = quick_load_word(ctx, ea, rt, d); break;
+    case K_LB: r[rt] = (uint32_t)(int32_t)(int8_t)quick_load_byte(ctx, ea, rt, d, q); break;
+    case K_LBU: r[rt] = quick_load_byte(ctx, ea, rt, d, q); break;
+    case K_LH: r[rt] = (uint32_t)(int32_t)(int16_t)quick_load_half(ctx, ea, rt, d, q); break;
+    case K_LHU: r[rt] = quick_load_half(ctx, ea, rt, d, q); break;
+    case K_LW: r[rt] = quick_load_word(ctx, ea, rt, d, q); break;
     case K_LWL: {
-      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d);
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d, q);
       switch (ea & 3) {
         case 0: r[rt] = (w << 24) | (b & 0x00FFFFFFu); break;
         case 1: r[rt] = (w << 16) | (b & 0x0000FFFFu); break;
@@ -366,7 +408,7 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
       break;
     }
     case K_LWR: {
-      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d);
+      const uint32_t w = quick_load_word(ctx, ea & ~3u, rt, d, q);
       switch (ea & 3) {
         case 0: r[rt] = w; break;
         case 1: r[rt] = (w >> 8) | (b & 0xFF000000u); break;
@@ -377,23 +419,23 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
     }
     case K_SB:
       g_debug_last_store_pc = addr;
-      ctx->write_byte(ea, b & 0xFFu);
+      QUICK_OUT(q, ctx->write_byte(ea, b & 0xFFu));
       break;
     case K_SH:
       g_debug_last_store_pc = addr;
-      ctx->write_half(ea, b & 0xFFFFu);
+      QUICK_OUT(q, ctx->write_half(ea, b & 0xFFFFu));
       break;
     case K_SW:
       g_debug_last_store_pc = addr;
-      ctx->write_word(ea, b);
+      QUICK_OUT(q, ctx->write_word(ea, b));
       break;
     case K_SWL:
       g_debug_last_store_pc = addr;
-      psx_swl(ctx, ea, b);
+      QUICK_OUT(q, psx_swl(ctx, ea, b));
       break;
     case K_SWR:
       g_debug_last_store_pc = addr;
-      psx_swr(ctx, ea, b);
+      QUICK_OUT(q, psx_swr(ctx, ea, b));
       break;
   }
   r[0] = 0;
@@ -404,7 +446,8 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
 // returns 1 with pc = where the guest goes on (the target, the instruction after the slot, or
 // where the slot sent it), or 0 having done nothing, for the general executor.
 static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx, uint32_t addr,
-                                                                   const DecodedInsn& d) {
+                                                                   const DecodedInsn& d,
+                                                                   QuickClock& q) {
   if (s_ld_pend_armed) return 0;
   const uint32_t* r = ctx->gpr;
   const uint32_t a = r[d.rs], b = r[d.rt];
@@ -415,11 +458,11 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   if (!g_ls_replay_active) {
     const int32_t ia = g_psx_icache_active;
     if (ia < 0)
-      psx_icache_fetch(ctx, addr);
+      QUICK_OUT(q, psx_icache_fetch(ctx, addr));
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
-      psx_icache_fetch_miss(ctx, addr);
+      QUICK_OUT(q, psx_icache_fetch_miss(ctx, addr));
   }
-  quick_step(ctx, d);
+  quick_step(ctx, d, q);
 
   int taken;
   uint32_t target = addr + 4 + (d.imm << 2);
@@ -443,33 +486,115 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 
   const uint32_t slot = addr + 4;
   const DecodedInsn& sd = decoded_quick(slot, ram_word(slot & 0x1FFFFFFFu));
-  if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick(ctx, slot, sd)) {
+  if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick(ctx, slot, sd, q)) {
     ++g_dirty_ram_insns_run;
-  } else if (run_slot(ctx, addr, dest)) {
-    return 1;
+  } else {
+    int took;
+    QUICK_OUT(q, took = run_slot(ctx, addr, dest));
+    if (took) return 1;
   }
   ctx->pc = dest;
   return 1;
 }
 
-// A run of quick instructions from cur on, as the block dispatch would step them one by one
-// on code that must be interpreted: each is counted (g_dirty_ram_insns_run) and the run goes
-// on while the next instruction is quick, in the same 4 KB page, not the dispatch's return
-// address and within max instructions. Returns how many ran, with *next_out = where the guest
-// goes on after the last one; the caller finishes that last instruction's step of the block
-// dispatch (its return-address and page tests). 0: nothing ran.
-static __attribute__((noinline)) uint32_t run_quick(CPUState* ctx, uint32_t cur, uint32_t max,
-                                                    uint32_t stop_at, uint32_t page,
-                                                    uint32_t* next_out) {
-  uint32_t count = 0;
-  while (count < max) {
+// How a run of quick instructions (run_quick) ended.
+enum QuickRunEnd : int {
+  QR_NONE = 0,     // nothing ran: the instruction at *cur is the general executor's
+  QR_SEQUENTIAL,   // the last instruction went on to *cur: finish its step of the dispatch
+  QR_TRANSFER,     // the last was a branch or jump, pc set: finish its step of the dispatch
+  QR_AGAIN,        // the block goes on at *cur, its step finished: back to the loop's top
+  QR_END_NO_CHAIN, // a call bail started at the check: the block ends, chain 0
+  QR_END_CHAIN_PC, // the check redirected the guest: the block ends, chain = pc
+  QR_END_CHAIN,    // the target is not code to interpret here: the block ends, chain = *cur
+  QR_CANDIDATE,    // the target may be an overlay entry: the dispatch decides from *cur on
+};
+
+// Quick instructions from *cur on, stepped exactly as the block dispatch steps them on code
+// that must be interpreted (the dispatch's entry w, its return address, the page of *cur).
+// Each instruction is counted (g_dirty_ram_insns_run and *n). After a sequential instruction
+// the run goes on while the next one is in the same page and is not the return address; after
+// a branch or jump it makes the dispatch's interrupt check at the target and goes on there
+// when the target is interpreted code. It stops before *n reaches 1,000,000 (the dispatch's
+// instruction guard). *cur and *page follow the run.
+static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, uint32_t* n,
+                                               uint32_t w, uint32_t return_addr,
+                                               uint32_t* page_io) {
+  uint32_t cur = *cur_io, page = *page_io;
+  int progressed = 0;
+  int end;
+  QuickClock q;
+  qc_load(q);
+  int held = 1;  // q is the clock (else the globals are)
+  for (;;) {
+    if (*n >= 1000000u) {
+      end = progressed ? QR_AGAIN : QR_NONE;
+      break;
+    }
     const DecodedInsn& d = decoded_quick(cur, ram_word(cur & 0x1FFFFFFFu));
-    if (d.kind == K_GENERAL || d.kind >= K_BEQ || !exec_quick(ctx, cur, d)) break;
+    const uint32_t kind = d.kind;
+    if (kind == K_GENERAL) {
+      end = progressed ? QR_AGAIN : QR_NONE;
+      break;
+    }
+    if (kind < K_BEQ) {
+      if (!exec_quick(ctx, cur, d, q)) {
+        end = progressed ? QR_AGAIN : QR_NONE;
+        break;
+      }
+      ++g_dirty_ram_insns_run;
+      ++*n;
+      progressed = 1;
+      cur += 4;
+      if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
+        end = QR_SEQUENTIAL;
+        break;
+      }
+      continue;
+    }
+    if (!exec_quick_branch(ctx, cur, d, q)) {
+      end = progressed ? QR_AGAIN : QR_NONE;
+      break;
+    }
     ++g_dirty_ram_insns_run;
-    ++count;
-    cur += 4;
-    if (cur == stop_at || ((cur & 0x1FFFFFFFu) >> 12) != page) break;
+    ++*n;
+    progressed = 1;
+    // The dispatch's step after a control transfer, for its common outcomes.
+    qc_store(q);
+    held = 0;
+    const uint32_t target = ctx->pc;
+    if (g_psx_call_bail || g_rfe_escape_pending || target == 0) {
+      end = QR_TRANSFER;
+      break;
+    }
+    irq_check_at(ctx, target, 1);
+    if (g_psx_call_bail) {
+      end = QR_END_NO_CHAIN;
+      break;
+    }
+    if (masked_ne(ctx->pc, target)) {
+      end = QR_END_CHAIN_PC;
+      break;
+    }
+    const uint32_t tp = target & 0x1FFFFFFFu;
+    cur = target;
+    if (!(w >= 0x10000u && target != return_addr && tp >= 0x10000u && dirty_ram_is_dirty(tp))) {
+      end = QR_END_CHAIN;
+      break;
+    }
+    if (overlay_loader_is_candidate(target)) {
+      end = QR_CANDIDATE;
+      break;
+    }
+    page = tp >> 12;
+    if ((*n & 4095u) == 0) {
+      debug_server_poll();
+      debug_server_wait_if_paused();
+    }
+    qc_load(q);
+    held = 1;
   }
-  *next_out = cur;
-  return count;
+  if (held) qc_store(q);
+  *cur_io = cur;
+  *page_io = page;
+  return end;
 }
