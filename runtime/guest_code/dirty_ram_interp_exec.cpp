@@ -200,6 +200,8 @@ struct DecodedInsn {
   // (r0 left out), the unused ones naming pending_load_target, which the step rewrites after.
   uint16_t clear[3];
   uint16_t mark_index;  // word of g_dirty_ram_exec_pc_bitmap holding this instruction's bit
+  uint8_t align;        // a quick access whose address has these bits set is misaligned
+  uint8_t steps;        // 1: the quick path makes the cycle step (loads make their own)
   uint32_t mark_bit;
 };
 
@@ -238,6 +240,8 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
     // More than three registers (a linking call) never takes the quick path.
     if (__builtin_popcount(d.regs & ~1u) > 3) d.kind = 0;
   }
+  d.align = (op == 0x21 || op == 0x25 || op == 0x29) ? 1 : (op == 0x23 || op == 0x2B) ? 3 : 0;
+  d.steps = op < 0x20 || op > 0x26;
   {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     d.mark_index = (uint16_t)((phys >> 7) & 0x3FFFu);
@@ -259,7 +263,9 @@ static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t
 static inline __attribute__((always_inline)) const DecodedInsn& decoded_quick(uint32_t addr,
                                                                               uint32_t word) {
   DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
-  if (__builtin_expect(d.key != (addr | 1u) || d.word != word || d.gen != g_ws_site_gen, 0))
+  // Key and word in one compare (the two neighbouring fields read as one where they can be).
+  const uint64_t have = (uint64_t)d.word << 32 | d.key, want = (uint64_t)word << 32 | (addr | 1u);
+  if (__builtin_expect((have != want) | (d.gen != g_ws_site_gen), 0))
     return decode_into(d, addr, word);
   return d;
 }

@@ -130,20 +130,39 @@ static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why) {
 // written back before anything else can see the clock (every call out of the quick path),
 // read again after it; plain is 1 outside lockstep replay, conservative stepping, device
 // service and generated code, where psx_cyc_charge's batch rules below are the ones it uses.
+// The switches the quick path obeys are read at the same points: nothing it does inline can
+// change them.
 struct QuickClock {
   uint32_t batch, limit, plain;
+  uint32_t held_load;  // a delayed load is in flight
+  uint32_t general;    // the general executor's turn: a delayed load in flight or precise geometry
+  int32_t icache;      // the instruction-cache model: -1 undecided, 0 off (or replay), 1 on
+  int32_t load_delay;  // g_psx_load_delay
+  uint32_t bus_loads;  // word and half loads take the bus path (lockstep, data-shard recording)
+  uint32_t bus_bytes;  // byte loads take the bus path (also replay, a DMA, the poll-proof extra)
+  uint32_t insns;      // instructions run, not yet added to g_dirty_ram_insns_run
 };
 
 static inline __attribute__((always_inline)) void qc_load(QuickClock& q) {
+  q.insns = 0;
   q.batch = g_psx_cyc_batch;
   q.limit = g_psx_cyc_batch_limit;
   q.plain = ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
              (uint32_t)(g_psx_cyc_bb_defer > 0)) == 0;
+  q.held_load = s_ld_pend_armed;
+  q.general = (uint32_t)s_ld_pend_armed | (uint32_t)(g_pgxp_active != 0);
+  q.icache = g_ls_replay_active ? 0 : g_psx_icache_active;
+  q.load_delay = g_psx_load_delay;
+  q.bus_loads = (g_ls_mode | g_ds_recording) != 0;
+  q.bus_bytes = (g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
+                 (int32_t)(g_psx_poll_proof_cycles != 0)) != 0;
 }
 
-static inline __attribute__((always_inline)) void qc_store(const QuickClock& q) {
+static inline __attribute__((always_inline)) void qc_store(QuickClock& q) {
   g_psx_cyc_batch = q.batch;
   g_psx_cyc_batch_limit = q.limit;
+  g_dirty_ram_insns_run += q.insns;
+  q.insns = 0;
 }
 
 // psx_cyc_charge outside generated code, with its common cases (the batch open and below its
@@ -175,7 +194,8 @@ static inline __attribute__((always_inline)) void quick_charge(QuickClock& q, ui
   qc_load(q);
 }
 
-// Calls out of the quick path see the clock as it stands and leave it to be read again.
+// Calls out of the quick path see the clock and the instruction count as they stand and leave
+// them to be read again.
 #define QUICK_OUT(q, call) \
   do {                     \
     qc_store(q);           \
@@ -204,7 +224,9 @@ static inline __attribute__((always_inline)) void quick_step(CPUState* ctx, cons
   quick_clear(ctx, d);
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
-  ctx->cur_slot |= t & 31;
+  // Written only when it changes (no load was pending, t = 32, most of the time): merged with
+  // the store before, the byte writes cost more than the test.
+  if (t & 31) ctx->cur_slot |= t & 31;
   ctx->pending_load_target = 32;
 }
 
@@ -236,14 +258,14 @@ static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* 
                                                                       uint32_t dest_reg,
                                                                       const DecodedInsn& d,
                                                                       QuickClock& q) {
-  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
+  if (q.bus_loads || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
   {
     uint32_t v;
     QUICK_OUT(q, v = psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
@@ -252,14 +274,14 @@ static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* 
                                                                       uint32_t dest_reg,
                                                                       const DecodedInsn& d,
                                                                       QuickClock& q) {
-  if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
+  if (q.bus_loads || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
   {
     uint16_t v;
     QUICK_OUT(q, v = psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -268,16 +290,14 @@ static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* c
                                                                      uint32_t dest_reg,
                                                                      const DecodedInsn& d,
                                                                      QuickClock& q) {
-  if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
-       (int32_t)(g_psx_poll_proof_cycles != 0)) ||
-      (addr & 0x1F800000u) || addr >= 0xC0000000u)
+  if (q.bus_bytes || (addr & 0x1F800000u) || addr >= 0xC0000000u)
   {
     uint8_t v;
     QUICK_OUT(q, v = psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (g_psx_load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (g_psx_load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
@@ -298,27 +318,25 @@ static inline __attribute__((always_inline)) void quick_mark(const DecodedInsn& 
 static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint32_t addr,
                                                             const DecodedInsn& d, QuickClock& q) {
   const uint32_t kind = d.kind;
-  if (kind == K_GENERAL || s_ld_pend_armed || g_pgxp_active) return 0;
+  if (kind == K_GENERAL || q.general) return 0;
   uint32_t* r = ctx->gpr;
   const uint32_t rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
   // Misaligned accesses raise the guest's exception: the general executor does that.
   uint32_t ea = 0;
   if (kind >= K_LB) {
     ea = r[rs] + imm;
-    const int half = kind == K_LH || kind == K_LHU || kind == K_SH;
-    const int full = kind == K_LW || kind == K_SW;
-    if ((half && (ea & 1)) || (full && (ea & 3))) return 0;
+    if (ea & d.align) return 0;
   }
 
   quick_mark(d);
-  if (!g_ls_replay_active) {
-    const int32_t ia = g_psx_icache_active;
+  {
+    const int32_t ia = q.icache;
     if (ia < 0)
       QUICK_OUT(q, psx_icache_fetch(ctx, addr));
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
       QUICK_OUT(q, psx_icache_fetch_miss(ctx, addr));
   }
-  if (kind < K_LB || kind >= K_SB) quick_step(ctx, d, q);
+  if (d.steps) quick_step(ctx, d, q);
 
   const uint32_t a = r[rs], b = r[rt];
   switch (kind) {
@@ -448,15 +466,15 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
 static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx, uint32_t addr,
                                                                    const DecodedInsn& d,
                                                                    QuickClock& q) {
-  if (s_ld_pend_armed) return 0;
+  if (q.held_load) return 0;
   const uint32_t* r = ctx->gpr;
   const uint32_t a = r[d.rs], b = r[d.rt];
   const uint32_t kind = d.kind;
   if (kind == K_JR && (a & 3)) return 0;  // the general executor raises the address error
 
   quick_mark(d);
-  if (!g_ls_replay_active) {
-    const int32_t ia = g_psx_icache_active;
+  {
+    const int32_t ia = q.icache;
     if (ia < 0)
       QUICK_OUT(q, psx_icache_fetch(ctx, addr));
     else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
@@ -487,7 +505,7 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   const uint32_t slot = addr + 4;
   const DecodedInsn& sd = decoded_quick(slot, ram_word(slot & 0x1FFFFFFFu));
   if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick(ctx, slot, sd, q)) {
-    ++g_dirty_ram_insns_run;
+    ++q.insns;
   } else {
     int took;
     QUICK_OUT(q, took = run_slot(ctx, addr, dest));
@@ -519,18 +537,22 @@ enum QuickRunEnd : int {
 static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, uint32_t* n,
                                                uint32_t w, uint32_t return_addr,
                                                uint32_t* page_io) {
-  uint32_t cur = *cur_io, page = *page_io;
+  const uint8_t* const ram = g_psx_ram;  // the word fetch of ram_word
+  uint32_t cur = *cur_io, page = *page_io, count = *n;
   int progressed = 0;
   int end;
   QuickClock q;
   qc_load(q);
   int held = 1;  // q is the clock (else the globals are)
   for (;;) {
-    if (*n >= 1000000u) {
+    if (count >= 1000000u) {
       end = progressed ? QR_AGAIN : QR_NONE;
       break;
     }
-    const DecodedInsn& d = decoded_quick(cur, ram_word(cur & 0x1FFFFFFFu));
+    const uint8_t* const wp = ram + (cur & 0x1FFFFCu);
+    const uint32_t word = (uint32_t)wp[0] | ((uint32_t)wp[1] << 8) | ((uint32_t)wp[2] << 16) |
+                          ((uint32_t)wp[3] << 24);
+    const DecodedInsn& d = decoded_quick(cur, word);
     const uint32_t kind = d.kind;
     if (kind == K_GENERAL) {
       end = progressed ? QR_AGAIN : QR_NONE;
@@ -541,8 +563,8 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
         end = progressed ? QR_AGAIN : QR_NONE;
         break;
       }
-      ++g_dirty_ram_insns_run;
-      ++*n;
+      ++q.insns;
+      ++count;
       progressed = 1;
       cur += 4;
       if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
@@ -555,8 +577,8 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       end = progressed ? QR_AGAIN : QR_NONE;
       break;
     }
-    ++g_dirty_ram_insns_run;
-    ++*n;
+    ++q.insns;
+    ++count;
     progressed = 1;
     // The dispatch's step after a control transfer, for its common outcomes.
     qc_store(q);
@@ -586,7 +608,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       break;
     }
     page = tp >> 12;
-    if ((*n & 4095u) == 0) {
+    if ((count & 4095u) == 0) {
       debug_server_poll();
       debug_server_wait_if_paused();
     }
@@ -594,6 +616,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     held = 1;
   }
   if (held) qc_store(q);
+  *n = count;
   *cur_io = cur;
   *page_io = page;
   return end;
