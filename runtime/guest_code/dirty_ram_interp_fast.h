@@ -128,34 +128,48 @@ static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why) {
 
 // The batch of charged cycles and its limit, held here while quick instructions run and
 // written back before anything else can see the clock (every call out of the quick path),
-// read again after it; plain is 1 outside lockstep replay, conservative stepping, device
-// service and generated code, where psx_cyc_charge's batch rules below are the ones it uses.
-// The switches the quick path obeys are read at the same points: nothing it does inline can
-// change them.
+// read again after it. The switches the quick path obeys are read at the same points, as bits
+// of one word: nothing it does inline can change them.
+enum : uint32_t {
+  QF_NOT_PLAIN = 1u << 0,   // lockstep replay, conservative stepping, device service or
+                            // generated code: psx_cyc_charge's batch rules are not the ones below
+  QF_HELD_LOAD = 1u << 1,   // a delayed load is in flight
+  QF_PGXP = 1u << 2,        // precise geometry on
+  QF_ICACHE_ON = 1u << 3,   // the instruction-cache model is on (and no replay)
+  QF_ICACHE_ASK = 1u << 4,  // the model is undecided (and no replay)
+  QF_DELAY_ON = 1u << 5,    // the load-delay model is on
+  QF_DELAY_ASK = 1u << 6,   // the model is undecided
+  QF_BUS_LOADS = 1u << 7,   // word and half loads take the bus path (lockstep, shard recording)
+  QF_BUS_BYTES = 1u << 8,   // byte loads take the bus path (also replay, a DMA, the poll proof)
+};
+
 struct QuickClock {
-  uint32_t batch, limit, plain;
-  uint32_t held_load;  // a delayed load is in flight
-  uint32_t general;    // the general executor's turn: a delayed load in flight or precise geometry
-  int32_t icache;      // the instruction-cache model: -1 undecided, 0 off (or replay), 1 on
-  int32_t load_delay;  // g_psx_load_delay
-  uint32_t bus_loads;  // word and half loads take the bus path (lockstep, data-shard recording)
-  uint32_t bus_bytes;  // byte loads take the bus path (also replay, a DMA, the poll-proof extra)
-  uint32_t insns;      // instructions run, not yet added to g_dirty_ram_insns_run
+  uint32_t batch, limit;
+  uint32_t flags;  // QF_*
+  uint32_t insns;  // instructions run, not yet added to g_dirty_ram_insns_run
 };
 
 static inline __attribute__((always_inline)) void qc_load(QuickClock& q) {
   q.insns = 0;
   q.batch = g_psx_cyc_batch;
   q.limit = g_psx_cyc_batch_limit;
-  q.plain = ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-             (uint32_t)(g_psx_cyc_bb_defer > 0)) == 0;
-  q.held_load = s_ld_pend_armed;
-  q.general = (uint32_t)s_ld_pend_armed | (uint32_t)(g_pgxp_active != 0);
-  q.icache = g_ls_replay_active ? 0 : g_psx_icache_active;
-  q.load_delay = g_psx_load_delay;
-  q.bus_loads = (g_ls_mode | g_ds_recording) != 0;
-  q.bus_bytes = (g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
-                 (int32_t)(g_psx_poll_proof_cycles != 0)) != 0;
+  uint32_t f = 0;
+  if ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+      (uint32_t)(g_psx_cyc_bb_defer > 0))
+    f |= QF_NOT_PLAIN;
+  if (s_ld_pend_armed) f |= QF_HELD_LOAD;
+  if (g_pgxp_active) f |= QF_PGXP;
+  if (!g_ls_replay_active) {
+    if (g_psx_icache_active > 0) f |= QF_ICACHE_ON;
+    if (g_psx_icache_active < 0) f |= QF_ICACHE_ASK;
+  }
+  if (g_psx_load_delay > 0) f |= QF_DELAY_ON;
+  if (g_psx_load_delay < 0) f |= QF_DELAY_ASK;
+  if (g_ls_mode | g_ds_recording) f |= QF_BUS_LOADS;
+  if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
+       (int32_t)(g_psx_poll_proof_cycles != 0)))
+    f |= QF_BUS_BYTES;
+  q.flags = f;
 }
 
 static inline __attribute__((always_inline)) void qc_store(QuickClock& q) {
@@ -169,7 +183,7 @@ static inline __attribute__((always_inline)) void qc_store(QuickClock& q) {
 // limit, or opening) done here; everything else is the real function.
 static inline __attribute__((always_inline)) void quick_charge(QuickClock& q, uint32_t n) {
   const uint32_t b = q.batch, s = b + n;
-  if (__builtin_expect(q.plain && s >= b, 1)) {
+  if (__builtin_expect(!(q.flags & QF_NOT_PLAIN) && s >= b, 1)) {
     if (b != 0) {
       if (__builtin_expect(s < q.limit, 1)) {
         q.batch = s;
@@ -258,14 +272,14 @@ static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* 
                                                                       uint32_t dest_reg,
                                                                       const DecodedInsn& d,
                                                                       QuickClock& q) {
-  if (q.bus_loads || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
+  if ((q.flags & QF_BUS_LOADS) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
   {
     uint32_t v;
     QUICK_OUT(q, v = psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
@@ -274,14 +288,14 @@ static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* 
                                                                       uint32_t dest_reg,
                                                                       const DecodedInsn& d,
                                                                       QuickClock& q) {
-  if (q.bus_loads || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
+  if ((q.flags & QF_BUS_LOADS) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
   {
     uint16_t v;
     QUICK_OUT(q, v = psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -290,14 +304,14 @@ static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* c
                                                                      uint32_t dest_reg,
                                                                      const DecodedInsn& d,
                                                                      QuickClock& q) {
-  if (q.bus_bytes || (addr & 0x1F800000u) || addr >= 0xC0000000u)
+  if ((q.flags & QF_BUS_BYTES) || (addr & 0x1F800000u) || addr >= 0xC0000000u)
   {
     uint8_t v;
     QUICK_OUT(q, v = psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.load_delay < 0) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.load_delay) quick_load_step(ctx, dest_reg, d, q);
+  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
@@ -318,7 +332,7 @@ static inline __attribute__((always_inline)) void quick_mark(const DecodedInsn& 
 static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint32_t addr,
                                                             const DecodedInsn& d, QuickClock& q) {
   const uint32_t kind = d.kind;
-  if (kind == K_GENERAL || q.general) return 0;
+  if (kind == K_GENERAL || (q.flags & (QF_HELD_LOAD | QF_PGXP))) return 0;
   uint32_t* r = ctx->gpr;
   const uint32_t rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
   // Misaligned accesses raise the guest's exception: the general executor does that.
@@ -330,10 +344,9 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
 
   quick_mark(d);
   {
-    const int32_t ia = q.icache;
-    if (ia < 0)
+    if (q.flags & QF_ICACHE_ASK)
       QUICK_OUT(q, psx_icache_fetch(ctx, addr));
-    else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
+    else if ((q.flags & QF_ICACHE_ON) && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
       QUICK_OUT(q, psx_icache_fetch_miss(ctx, addr));
   }
   if (d.steps) quick_step(ctx, d, q);
@@ -460,13 +473,19 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
   return 1;
 }
 
+// A delay slot's quick instruction: one copy out of line keeps the runs' loop small.
+static __attribute__((noinline)) int exec_quick_slot(CPUState* ctx, uint32_t addr,
+                                                     const DecodedInsn& d, QuickClock& q) {
+  return exec_quick(ctx, addr, d, q);
+}
+
 // Runs the decoded branch or jump d at addr and its delay slot when the quick path may:
 // returns 1 with pc = where the guest goes on (the target, the instruction after the slot, or
 // where the slot sent it), or 0 having done nothing, for the general executor.
 static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx, uint32_t addr,
                                                                    const DecodedInsn& d,
                                                                    QuickClock& q) {
-  if (q.held_load) return 0;
+  if (q.flags & QF_HELD_LOAD) return 0;
   const uint32_t* r = ctx->gpr;
   const uint32_t a = r[d.rs], b = r[d.rt];
   const uint32_t kind = d.kind;
@@ -474,10 +493,9 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 
   quick_mark(d);
   {
-    const int32_t ia = q.icache;
-    if (ia < 0)
+    if (q.flags & QF_ICACHE_ASK)
       QUICK_OUT(q, psx_icache_fetch(ctx, addr));
-    else if (ia > 0 && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
+    else if ((q.flags & QF_ICACHE_ON) && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr)
       QUICK_OUT(q, psx_icache_fetch_miss(ctx, addr));
   }
   quick_step(ctx, d, q);
@@ -504,7 +522,7 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 
   const uint32_t slot = addr + 4;
   const DecodedInsn& sd = decoded_quick(slot, ram_word(slot & 0x1FFFFFFFu));
-  if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick(ctx, slot, sd, q)) {
+  if (sd.kind != K_GENERAL && sd.kind < K_BEQ && g_interp_quick && exec_quick_slot(ctx, slot, sd, q)) {
     ++q.insns;
   } else {
     int took;
