@@ -1,8 +1,9 @@
 // The interpreter proper: the decoding tables, the one delayed load in flight, delay slots,
 // the guest's address-error exception, one instruction at a time (exec_one_fetched), and the
 // block dispatch that runs a routed address instruction by instruction with its interrupt
-// pump. Keeping the dispatch loop here lets the executor inline into it. The routing around
-// it and precise slicing are in dirty_ram_interp.cpp.
+// pump. Keeping the dispatch loop here lets the executor inline into it. Plain instructions
+// run through the quick path of dirty_ram_interp_fast.h, from their decoded form. The routing
+// around it and precise slicing are in dirty_ram_interp.cpp.
 //
 // Emulation thread only; all state is plain static data.
 #include "runtime/guest_code/dirty_ram_interp.h"
