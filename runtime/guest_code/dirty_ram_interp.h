@@ -32,6 +32,7 @@ extern int32_t
 
 // Counters, never reset here.
 extern uint64_t g_dirty_ram_insns_run;  // interpreted instructions, delay slots included
+extern uint64_t g_dirty_ram_quick_insns;  // of those, run by the quick path's runs
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_dirty_ram_native_handoffs;

@@ -176,6 +176,7 @@ static inline __attribute__((always_inline)) void qc_store(QuickClock& q) {
   g_psx_cyc_batch = q.batch;
   g_psx_cyc_batch_limit = q.limit;
   g_dirty_ram_insns_run += q.insns;
+  g_dirty_ram_quick_insns += q.insns;
   q.insns = 0;
 }
 

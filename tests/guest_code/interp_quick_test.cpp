@@ -294,7 +294,7 @@ class InterpQuickTest : public InterpTest {
 
 TEST_F(InterpQuickTest, RandomProgramsLeaveTheSameMachineBothWays) {
   g_psx_icache_active = 1;
-  uint64_t quick_insns = 0;
+  uint64_t quick_insns = 0, quick_run_insns = 0;
   uint32_t faulted = 0;
   const uint64_t delivered0 = g_irq_deliver_count;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -308,17 +308,20 @@ TEST_F(InterpQuickTest, RandomProgramsLeaveTheSameMachineBothWays) {
     Rng g1{state_seed};
     load_state(g1, code, words, irq_on);
     g_interp_quick = 0;
-    uint64_t i0 = g_dirty_ram_insns_run;
+    uint64_t i0 = g_dirty_ram_insns_run, q0 = g_dirty_ram_quick_insns;
     run_program(code);
     const Snapshot general = take(ctx, i0);
+    ASSERT_EQ(g_dirty_ram_quick_insns, q0) << "the quick path stays off";
 
     Rng g2{state_seed};
     load_state(g2, code, words, irq_on);
     g_interp_quick = 1;
     i0 = g_dirty_ram_insns_run;
+    q0 = g_dirty_ram_quick_insns;
     run_program(code);
     const Snapshot quick = take(ctx, i0);
     quick_insns += quick.insns;
+    quick_run_insns += g_dirty_ram_quick_insns - q0;
     faulted += (quick.exec_marks[0x80 >> 7] >> ((0x80 >> 2) & 31)) & 1u;  // the vector ran
 
     ASSERT_GT(general.insns, 0u);
@@ -326,6 +329,9 @@ TEST_F(InterpQuickTest, RandomProgramsLeaveTheSameMachineBothWays) {
     if (HasFailure()) break;
   }
   EXPECT_GT(quick_insns, 10000u);
+  // Kernel RAM and what follows an address error run in the general executor; game RAM mostly
+  // in quick runs.
+  EXPECT_GT(quick_run_insns, quick_insns / 4) << "instructions run by the quick path";
   EXPECT_GT(faulted, 10u) << "programs that took an address error";
   EXPECT_GT(g_irq_deliver_count - delivered0, 20u) << "interrupts taken (both ways)";
 }
