@@ -108,6 +108,9 @@ void draw_area_host_x_bounds(int32_t* left, int32_t* right);
 int32_t ws_fill_wide_base(int32_t x, int32_t* base);
 
 // ---- Cull sites (tables from game.toml; lists are cut to 64 entries, addresses to 29 bits) ----
+// Changes whenever a site table, the cull immediates or the automatic hooks are set (the cone
+// and backdrop site tables included): whoever keeps per-instruction site verdicts asks again.
+extern uint32_t g_ws_site_gen;
 void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t nbias, const uint32_t* slti,
                                     int32_t nslti, const uint32_t* range, int32_t nrange);
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int32_t n);

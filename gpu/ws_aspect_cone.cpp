@@ -138,6 +138,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected,
                             uint32_t type_offset, int32_t hysteresis, uint32_t reserve,
                             const uint32_t* count_addrs, const uint32_t* capacities,
                             const uint32_t* type_masks) {
+  ++g_ws_site_gen;
   if (n < 0 || !addrs) n = 0;
   if (n > 64) n = 64;
   memset(ws_aspect_cone_sites, 0, sizeof ws_aspect_cone_sites);
@@ -285,6 +286,7 @@ void ws_aspect_cone_debug_fill(GpuWsDebugInfo* out) {
 // ---- Backdrop ----
 
 void psx_ws_set_backdrop_sites(const uint32_t* addrs, int32_t n) {
+  ++g_ws_site_gen;
   ws_backdrop_site_n = 0;
   if (!addrs || n <= 0) return;
   if (n > 16) n = 16;

@@ -41,6 +41,7 @@ inline int32_t clamp_count(int32_t n) {
 }
 
 void set_list(SiteList& list, const uint32_t* sites, int32_t n) {
+  ++g_ws_site_gen;
   n = sites ? clamp_count(n) : 0;
   list.n = n;
   for (int i = 0; i < n; ++i) list.addr[i] = sites[i] & kAddrMask;
@@ -48,6 +49,7 @@ void set_list(SiteList& list, const uint32_t* sites, int32_t n) {
 
 void set_word_list(WordSiteList& list, const uint32_t* addrs, const uint32_t* expected,
                    const uint32_t* results, int32_t n) {
+  ++g_ws_site_gen;
   n = (addrs && expected) ? clamp_count(n) : 0;
   list.n = n;
   for (int i = 0; i < n; ++i) {
@@ -102,6 +104,8 @@ int32_t round_div(int64_t a, int64_t b) {
 
 }  // namespace
 
+uint32_t g_ws_site_gen = 0;
+
 // ---- Setters ----
 
 void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t nbias, const uint32_t* slti,
@@ -145,6 +149,7 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expe
 }
 
 void gpu_ws_set_cull_imms(const uint32_t* widths, int32_t nw, const uint32_t* heights, int32_t nh) {
+  ++g_ws_site_gen;
   if (widths && nw > 0) {
     s_w_imm_n = nw > 8 ? 8 : nw;
     for (int i = 0; i < s_w_imm_n; ++i) s_w_imms[i] = widths[i];
@@ -156,6 +161,7 @@ void gpu_ws_set_cull_imms(const uint32_t* widths, int32_t nw, const uint32_t* he
 }
 
 void gpu_ws_set_auto_hooks(int32_t auto_cull, int32_t auto_backdrop) {
+  ++g_ws_site_gen;
   s_auto_cull = auto_cull ? 1 : 0;
   s_auto_backdrop = auto_backdrop ? 1 : 0;
 }

@@ -42,6 +42,7 @@ int32_t g_cosim_dirty_pump_site = 0;
 int32_t g_nl_exit_code = 0;
 
 uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_ram_quick_insns = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;

@@ -32,6 +32,7 @@ extern int32_t
 
 // Counters, never reset here.
 extern uint64_t g_dirty_ram_insns_run;  // interpreted instructions, delay slots included
+extern uint64_t g_dirty_ram_quick_insns;  // of those, run by the quick path's runs
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_dirty_ram_native_handoffs;
@@ -96,6 +97,10 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[16];       // bit per 4 KB RAM page
 extern uint32_t g_dirty_ram_exec_pc_bitmap[16384];      // bit per RAM word executed
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];  // bit per RAM word entered
 
+// 1 (the default): the block dispatch runs plain ALU, multiply/divide, load and store
+// instructions through the quick path; 0: every instruction through the general executor.
+// Both give the same registers, memory and clock; the switch is there to compare them.
+extern int32_t g_interp_quick;
 // Executes the fetched word as the instruction at addr. 0: go on at *next. 1: control went
 // elsewhere (pc = target or exception vector), or the instruction was refused (flag set).
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next);

@@ -1,12 +1,14 @@
 // The interpreter proper: the decoding tables, the one delayed load in flight, delay slots,
 // the guest's address-error exception, one instruction at a time (exec_one_fetched), and the
 // block dispatch that runs a routed address instruction by instruction with its interrupt
-// pump. Keeping the dispatch loop here lets the executor inline into it. The routing around
-// it and precise slicing are in dirty_ram_interp.cpp.
+// pump. Keeping the dispatch loop here lets the executor inline into it. Plain instructions
+// run through the quick path of dirty_ram_interp_fast.h, from their decoded form. The routing
+// around it and precise slicing are in dirty_ram_interp.cpp.
 //
 // Emulation thread only; all state is plain static data.
 #include "runtime/guest_code/dirty_ram_interp.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +43,7 @@ uint64_t g_dirty_ram_aborts = 0;
 uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
+int32_t g_interp_quick = 1;
 
 // One delayed load in flight: its register keeps the old value for one more instruction.
 static uint8_t s_ld_pend_armed = 0;
@@ -189,12 +192,25 @@ struct DecodedInsn {
   uint32_t key;  // address | 1 (instruction addresses are aligned, so 0 never matches)
   uint32_t word;
   uint32_t regs;    // registers the cycle step sees (role_mask)
+  uint32_t gen;     // g_ws_site_gen when kind was decided
   const char* why;  // unsupported_reason: null when executed here
+  uint32_t imm;     // the operand the quick path uses: shift amount or extended immediate
+  uint8_t kind;     // quick operation code (dirty_ram_interp_fast.h), 0 = general executor
+  uint8_t rs, rt, rd;
+  // The quick step's scoreboard clears: byte offsets into CPUState of the registers in regs
+  // (r0 left out), the unused ones naming pending_load_target, which the step rewrites after.
+  uint16_t clear[3];
+  uint16_t mark_index;  // word of g_dirty_ram_exec_pc_bitmap holding this instruction's bit
+  uint8_t align;        // a quick access whose address has these bits set is misaligned
+  uint8_t steps;        // 1: the quick path makes the cycle step (loads make their own)
+  uint32_t mark_bit;
 };
 
 static constexpr uint32_t k_decoded_entries = 1u << 14;  // 64 KB of guest code
 static DecodedInsn s_decoded[k_decoded_entries];
 uint64_t g_dirty_ram_decodes = 0;
+
+static uint8_t quick_kind(uint32_t addr, uint32_t word, const char* why);
 
 static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, uint32_t addr,
                                                                 uint32_t word) {
@@ -202,6 +218,36 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
   d.word = word;
   d.regs = role_mask(word);
   d.why = unsupported_reason(word);
+  d.gen = g_ws_site_gen;
+  d.kind = quick_kind(addr, word, d.why);
+  d.rs = (uint8_t)((word >> 21) & 31);
+  d.rt = (uint8_t)((word >> 16) & 31);
+  d.rd = (uint8_t)((word >> 11) & 31);
+  const uint32_t op = word >> 26;
+  if (op == 0)
+    d.imm = (word >> 6) & 31;
+  else if (op >= 0x0C && op <= 0x0E)
+    d.imm = word & 0xFFFFu;
+  else if (op == 0x0F)
+    d.imm = word << 16;
+  else
+    d.imm = (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu);
+  {
+    const uint16_t none = (uint16_t)offsetof(CPUState, pending_load_target);
+    d.clear[0] = d.clear[1] = d.clear[2] = none;
+    uint32_t k = 0;
+    for (uint32_t m = d.regs & ~1u; m && k < 3; m &= m - 1)
+      d.clear[k++] = (uint16_t)(offsetof(CPUState, scoreboard) + (uint32_t)__builtin_ctz(m));
+    // More than three registers (a linking call) never takes the quick path.
+    if (__builtin_popcount(d.regs & ~1u) > 3) d.kind = 0;
+  }
+  d.align = (op == 0x21 || op == 0x25 || op == 0x29) ? 1 : (op == 0x23 || op == 0x2B) ? 3 : 0;
+  d.steps = op < 0x20 || op > 0x26;
+  {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    d.mark_index = (uint16_t)((phys >> 7) & 0x3FFFu);
+    d.mark_bit = 1u << ((phys >> 2) & 31);
+  }
   ++g_dirty_ram_decodes;
   return d;
 }
@@ -210,6 +256,17 @@ static inline __attribute__((always_inline)) const DecodedInsn& decoded(uint32_t
                                                                         uint32_t word) {
   DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
   if (__builtin_expect(d.key != (addr | 1u) || d.word != word, 0))
+    return decode_into(d, addr, word);
+  return d;
+}
+
+// The same entry for the quick path, whose verdicts also depend on the site tables.
+static inline __attribute__((always_inline)) const DecodedInsn& decoded_quick(uint32_t addr,
+                                                                              uint32_t word) {
+  DecodedInsn& d = s_decoded[(addr >> 2) & (k_decoded_entries - 1)];
+  // Key and word in one compare (the two neighbouring fields read as one where they can be).
+  const uint64_t have = (uint64_t)d.word << 32 | d.key, want = (uint64_t)word << 32 | (addr | 1u);
+  if (__builtin_expect((have != want) | (d.gen != g_ws_site_gen), 0))
     return decode_into(d, addr, word);
   return d;
 }
@@ -942,6 +999,8 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* ctx, uint32
 #undef SIMM
 #undef UIMM
 
+#include "runtime/guest_code/dirty_ram_interp_fast.h"
+
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next) {
   return exec_insn(ctx, addr, word, next);
 }
@@ -1127,9 +1186,63 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
         goto common_exit;
       }
 
-      uint32_t word = ram_word(cur & 0x1FFFFFFFu);
+      uint32_t word;
       uint32_t next;
-      int res = exec_insn(ctx, cur, word, &next);
+      int res = -1;
+      if (g_interp_quick && block_dirty && !in_text) {
+        // A run of quick instructions counts them and makes their steps of this loop, but
+        // for the last one where it says so.
+        switch (run_quick(ctx, &cur, &n, w, return_addr, &page)) {
+          case QR_NONE:
+            break;
+          case QR_SEQUENTIAL:
+            next = cur;
+            res = 0;
+            goto stepped;
+          case QR_TRANSFER:
+            res = 1;
+            goto stepped;
+          case QR_AGAIN:
+            continue;
+          case QR_END_NO_CHAIN:
+            chain = 0;
+            goto end_block;
+          case QR_END_CHAIN_PC:
+            chain = ctx->pc;
+            goto end_block;
+          case QR_END_CHAIN:
+            chain = cur;
+            goto end_block;
+          default:  // QR_CANDIDATE
+            if (overlay_loader_dispatch(ctx, cur)) {
+              ++g_dirty_ram_native_handoffs;
+              chain = 0;
+              goto end_block;
+            }
+            page = (cur & 0x1FFFFFFFu) >> 12;
+            if ((n & 4095u) == 0) {
+              debug_server_poll();
+              debug_server_wait_if_paused();
+            }
+            continue;
+        }
+      }
+      word = ram_word(cur & 0x1FFFFFFFu);
+      if (g_interp_quick) {
+        const DecodedInsn& d = decoded_quick(cur, word);
+        if (d.kind != K_GENERAL) {
+          QuickClock q;
+          qc_load(q);
+          if (d.kind < K_BEQ) {
+            if (exec_quick(ctx, cur, d, q)) res = 0;
+          } else if (exec_quick_branch(ctx, cur, d, q)) {
+            res = 1;
+          }
+          qc_store(q);
+        }
+        next = cur + 4;
+      }
+      if (res < 0) res = exec_insn(ctx, cur, word, &next);
 
       if (__builtin_expect(g_unsupported_seen, 0)) {
         dirty_ram_ld_delay_flush(ctx);
@@ -1167,6 +1280,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
 
       ++n;
 
+    stepped:
       if (res) {
         if (g_psx_call_bail) {
           chain = 0;
