@@ -124,6 +124,16 @@ static inline void psx_cyc_bb_defer_cleanup(void) {
   if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
+// The low byte of the pending load's credit, read as the whole word it was stored as. Read
+// next to the target byte before it, the compiler merges the two into one load across both
+// fields, which the processor cannot serve from the two separate stores that wrote them: it
+// stalls until they reach the cache.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_pending_credit(const CPUState* ctx) {
+  uint32_t c = ctx->pending_load_credit;
+  __asm__("" : "+r"(c));
+  return c & 0xFFu;
+}
+
 // Per-instruction step. reg_mask: bit r for every register the instruction reads or writes.
 // An instruction in a load's shadow draws on that load's credit instead of costing a cycle;
 // touching a register ends its credit; the pending load's credit lands on its register.
@@ -133,7 +143,7 @@ static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
   else psx_cyc_charge(1);
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   uint8_t t = ctx->pending_load_target;
-  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
   ctx->last_load_target = t;
   ctx->cur_slot |= t & 31;
   ctx->pending_load_target = 32;
@@ -179,12 +189,12 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx
     g_psx_cyc_batch = b + n - drawn;
     for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
     ctx->scoreboard[s] = (uint8_t)(touch ? 0 : c - drawn);
-    ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
+    ctx->scoreboard[32] = (uint8_t)psx_cyc_pending_credit(ctx);
     ctx->last_load_target = 32;
     return 1;
   }
   if (ctx->cur_slot | ctx->scoreboard[0]) return 0;
-  const uint32_t c = (uint8_t)ctx->pending_load_credit;
+  const uint32_t c = psx_cyc_pending_credit(ctx);
   const uint32_t touch = ((m1 >> t) & 1u) | (((m2 >> t) & 1u) << 1) | (((m3 >> t) & 1u) << 2);
   const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n - 1;
   const uint32_t drawn = c < span ? c : span;
@@ -215,7 +225,7 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   uint8_t p = ctx->pending_load_target;
   uint8_t t = (p == dest_reg) ? 0 : p;
-  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
   ctx->last_load_target = t;
   ctx->scoreboard[(t & 31) | ctx->cur_slot] = 0;
   ctx->cur_slot = 0;
@@ -245,7 +255,7 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   const uint32_t p = ctx->pending_load_target;
   const uint32_t t = (p == dest_reg) ? 0 : p;
-  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
   ctx->last_load_target = (uint8_t)t;
   ctx->scoreboard[(t & 31) | slot] = 0;
   ctx->cur_slot = 0;
@@ -254,7 +264,12 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   g_psx_cyc_batch = b + (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
 }
 
-static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+// The loads come twice: the *_inl forms are always inlined (generated code that runs often
+// wants them in place, where the compiler also sees the load state the next step reads);
+// the plain forms leave the choice to the compiler. Both behave the same.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_inl(CPUState* ctx, uint32_t addr,
+                                                                          uint32_t dest_reg,
+                                                                          uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
     return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
@@ -264,7 +279,9 @@ static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t 
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_inl(CPUState* ctx, uint32_t addr,
+                                                                          uint32_t dest_reg,
+                                                                          uint32_t reg_mask) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
     return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
@@ -273,11 +290,20 @@ static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t 
   return (uint16_t)(p[0] | (p[1] << 8));
 }
 
+static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_word_inl(ctx, addr, dest_reg, reg_mask);
+}
+
+static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_half_inl(ctx, addr, dest_reg, reg_mask);
+}
+
 // A byte load from main RAM, timed inline like the word and half loads. Whatever else could
 // tell the difference goes through psx_cyc_load_byte: another region, a lockstep run, data
 // shard recording, a DMA in progress, or a per-load extra (PSX_POLL_PROOF) set or not yet read.
-static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
-                                            uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_inl(CPUState* ctx, uint32_t addr,
+                                                                             uint32_t dest_reg,
+                                                                             uint32_t reg_mask) {
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
        (int32_t)(g_psx_poll_proof_cycles != 0)) ||
       (addr & 0x1F800000u) || addr >= 0xC0000000u)
@@ -285,6 +311,11 @@ static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
   return g_psx_ram[addr & 0x1FFFFFu];
+}
+
+static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                            uint32_t reg_mask) {
+  return psx_cyc_load_byte_ram_inl(ctx, addr, dest_reg, reg_mask);
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

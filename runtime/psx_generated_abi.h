@@ -60,7 +60,7 @@ void psx_cps_mark_game_ctor(void);
 // A load from a main-RAM address known when the code was translated: the inline timing, then
 // the bytes straight from g_psx_ram, unless lockstep or data-shard recording wants the bus.
 // Only for addresses whose whole access lies inside the 2 MB.
-static inline uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
@@ -68,7 +68,7 @@ static inline uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uin
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);

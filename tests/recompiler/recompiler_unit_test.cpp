@@ -534,4 +534,38 @@ TEST(Emission, NamesFollowTheCallingForm) {
             std::string::npos);
 }
 
+// The text of one generated function.
+std::string function_text(const std::string& all, const std::string& name) {
+  const size_t at = all.find("void " + name + "(CPUState* ctx) {");
+  if (at == std::string::npos) return "";
+  return all.substr(at, all.find("\n}\n", at) - at);
+}
+
+TEST(Emission, CodeRunFromRamGetsTheInlineFormsRomCodeTheCompactOnes) {
+  // The same loop in ROM, in the kernel and in the shell: a load, plain work, a taken branch.
+  auto loop = [](uint32_t base) {
+    Asm a(base);
+    a.label("top").emit(lw(t0, 0, a0)).emit(addu(t1, t0, t0)).emit(bne(t1, zero, -3)).emit(nop);
+    a.emit(jr(ra)).emit(nop);
+    return a;
+  };
+  Input in = bios_input(loop(0xBFC00000u), loop(0x80000500u), loop(0x80030000u),
+                        {{0xBFC00000u, "r"}, {0x80000500u, "k"}, {0x80030000u, "s"}});
+  const std::string all = all_text(recompile(in));
+  const std::string rom = function_text(all, "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(rom.empty());
+  for (const char* s : {"psx_cyc_load_word(ctx", "psx_cyc_run_steps(ctx", "psx_check_interrupts_at(ctx"})
+    EXPECT_NE(rom.find(s), std::string::npos) << "ROM: " << s;
+  for (const char* s : {"_inl(", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
+    EXPECT_EQ(rom.find(s), std::string::npos) << "ROM: " << s;
+  for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
+    const std::string ram = function_text(all, name);
+    ASSERT_FALSE(ram.empty()) << name;
+    for (const char* s : {"psx_cyc_load_word_inl(ctx", "if (!psx_cyc_run_group(ctx",
+                          "psx_check_interrupts_fast_at(ctx"})
+      EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
+    EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
+  }
+}
+
 }  // namespace

@@ -53,7 +53,13 @@ class FunctionEmitter {
  public:
   FunctionEmitter(const Program& p, const AddressModel& m, const Input& in, const Function& f,
                   const std::map<uint32_t, std::string>& entry_names)
-      : p_(p), m_(m), in_(in), f_(f), entry_names_(entry_names), bios_(p.form == Form::Bios) {}
+      : p_(p),
+        m_(m),
+        in_(in),
+        f_(f),
+        entry_names_(entry_names),
+        bios_(p.form == Form::Bios),
+        hot_(!bios_ || f.entries[0] < 0xA0000000u) {}
 
   Chunk emit();
 
@@ -85,6 +91,7 @@ class FunctionEmitter {
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
   void emit_taken(uint32_t target);
+  void emit_check(const std::string& target);  // the interrupt check of a taken transfer
   void emit_pending_write(const Pending& pending);
   void track_constants(const Insn& i);
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
@@ -99,6 +106,11 @@ class FunctionEmitter {
   const Function& f_;
   const std::map<uint32_t, std::string>& entry_names_;
   const bool bios_;
+  // Code that runs from RAM (the game, the BIOS's kernel and shell) runs over and over: it
+  // gets the inline forms of the steps, loads and interrupt checks. The BIOS's ROM code runs
+  // mostly once, at boot: it gets the compact out-of-line forms, which keep the BIOS unit's
+  // build time down.
+  const bool hot_;
   std::string out_;
   std::set<std::string> refs_;
   bool falls_ = false;
@@ -253,16 +265,12 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     cur = next;
   }
   const unsigned n = (unsigned)masks.size();
-  if (n == 1 && bios_) {
-    body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
-    return;
-  }
   run_left_ = n - 1;
   run_next_ = a + 4;
   std::string steps = "psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
   for (unsigned k = 0; k < 4; ++k) steps += ", " + hxs(k < n ? masks[k] : 0u);
   steps += ");";
-  if (bios_) {  // one call per group: the BIOS unit's build time stays where it was
+  if (!hot_) {  // one call per group
     body_line(steps);
     return;
   }
@@ -336,23 +344,24 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
   const bool ram_const = (word || half) && is_const && (c & 0x1F800000u) == 0 &&
                          (c & 0x1FFFFFu) <= (word ? 0x1FFFFCu : 0x1FFFFEu) &&
                          (c & (word ? 3u : 1u)) == 0;
+  const std::string byte_load = hot_ ? "psx_cyc_load_byte_ram_inl" : "psx_cyc_load_byte_ram";
   switch (i.op) {
     case Op::LW:
       value = ram_const ? "psx_gen_load_word_const(ctx, " + ea + args
-                        : "psx_cyc_load_word(ctx, ea" + args;
+                        : std::string(hot_ ? "psx_cyc_load_word_inl" : "psx_cyc_load_word") + "(ctx, ea" + args;
       break;
     case Op::LH:
     case Op::LHU: {
       const std::string h = ram_const ? "psx_gen_load_half_const(ctx, " + ea + args
-                                      : "psx_cyc_load_half(ctx, ea" + args;
+                                      : std::string(hot_ ? "psx_cyc_load_half_inl" : "psx_cyc_load_half") + "(ctx, ea" + args;
       value = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" + h : "(uint32_t)" + h;
       break;
     }
     case Op::LB:
-      value = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_ram(ctx, ea" + args;
+      value = "(uint32_t)(int32_t)(int8_t)" + byte_load + "(ctx, ea" + args;
       break;
     case Op::LBU:
-      value = "(uint32_t)psx_cyc_load_byte_ram(ctx, ea" + args;
+      value = "(uint32_t)" + byte_load + "(ctx, ea" + args;
       break;
     case Op::LWL:
       value = "psx_lwl(ctx, ea, " + reg(rt) + args;
@@ -702,9 +711,17 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   emit_pending_write(prev);
 }
 
+void FunctionEmitter::emit_check(const std::string& target) {
+  if (hot_) {
+    body_line("psx_check_interrupts_fast_at(ctx, " + target + ");");
+  } else {
+    body_line("psx_cyc_batch_flush();");
+    body_line("psx_check_interrupts_at(ctx, " + target + ");");
+  }
+}
+
 void FunctionEmitter::emit_taken(uint32_t target) {
-  body_line("psx_cyc_batch_flush();");
-  body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
+  emit_check(hx(target));
   uint32_t run;
   if (m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run)) {
     body_line("goto " + label('E', run) + ";");
@@ -759,8 +776,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_insn(d, di, true);
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
-    body_line("psx_cyc_batch_flush();");
-    body_line("psx_check_interrupts_at(ctx, target);");
+    emit_check("target");
     auto jt = f_.jump_tables.find(a);
     if (jt != f_.jump_tables.end()) {
       std::set<uint32_t> local;
@@ -800,8 +816,7 @@ void FunctionEmitter::emit_falloff() {
     const Region& r = m_.region_of(next - 4);
     const bool ram_keyed = r.kind == Region::Kind::Copy && in_.copies[(size_t)r.copy].dispatch_ram;
     const uint32_t pc = ram_keyed ? m_.rom_form(next - 4) + 4 : next;
-    body_line("psx_cyc_batch_flush();");
-    body_line("psx_check_interrupts_at(ctx, " + hx(next) + ");");
+    emit_check(hx(next));
     body_line("ctx->pc = " + hx(pc) + ";");
   } else {
     auto it = entry_names_.find(next);
