@@ -165,14 +165,13 @@ static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 //     following steps up to the first one that touches the loaded register.
 // Every other register a step touches ends its credit. Returns 0, having done nothing, where
 // neither case holds: the caller then steps one by one.
-static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
-                                                                   uint32_t m0, uint32_t m1,
-                                                                   uint32_t m2, uint32_t m3) {
+// The closed form itself, for callers that know the batch only grows (see above); refuses a
+// sum that would wrap.
+static inline __attribute__((always_inline)) int psx_cyc_run_group_body(CPUState* ctx, uint32_t n,
+                                                                        uint32_t m0, uint32_t m1,
+                                                                        uint32_t m2, uint32_t m3) {
   const uint32_t b = g_psx_cyc_batch;
-  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
-                       0))
-    return 0;
+  if (__builtin_expect(b + n < b, 0)) return 0;
   m0 &= ~1u;
   m1 &= ~1u;
   m2 &= ~1u;
@@ -212,6 +211,16 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx
   return 1;
 }
 
+static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
+                                                                   uint32_t m0, uint32_t m1,
+                                                                   uint32_t m2, uint32_t m3) {
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0)) != 0,
+                       0))
+    return 0;
+  return psx_cyc_run_group_body(ctx, n, m0, m1, m2, m3);
+}
+
 // The same group as n steps with the register masks m0..m3 in order, exactly as one step after
 // the other would charge them (the form the BIOS unit calls for every group).
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3);
@@ -235,20 +244,10 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
   ctx->pending_load_target = (uint8_t)dest_reg;
 }
 
-// The same, small enough to sit in every load of generated code: there (outside replay,
-// conservative stepping and device service) both charges only grow the batch, so they are
-// added at once; anywhere else the full form above runs.
-static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
-                                                                    uint32_t dest_reg,
-                                                                    uint32_t reg_mask) {
+// The inline load step's work, once the batch is known to only grow and not to wrap.
+static inline __attribute__((always_inline)) void psx_cyc_load_step_body(CPUState* ctx, uint32_t dest_reg,
+                                                                         uint32_t reg_mask) {
   const uint32_t b = g_psx_cyc_batch;
-  if (__builtin_expect(
-          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
-          0)) {
-    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
-    return;
-  }
   const uint32_t slot = ctx->cur_slot;
   const uint32_t c = ctx->scoreboard[slot];
   ctx->scoreboard[slot] = (uint8_t)(c ? c - 1 : 0);
@@ -262,6 +261,22 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   ctx->pending_load_target = (uint8_t)dest_reg;
   ctx->pending_load_credit = 5;
   g_psx_cyc_batch = b + (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
+}
+
+// The same, small enough to sit in every load of generated code: there (outside replay,
+// conservative stepping and device service) both charges only grow the batch, so they are
+// added at once; anywhere else the full form above runs.
+static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
+                                                                    uint32_t dest_reg,
+                                                                    uint32_t reg_mask) {
+  if (__builtin_expect(
+          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(g_psx_cyc_batch > 0xFFFFFFF7u)) != 0,
+          0)) {
+    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    return;
+  }
+  psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
 }
 
 // The loads come twice: the *_inl forms are always inlined (generated code that runs often
@@ -316,6 +331,73 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_inl(C
 static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
                                             uint32_t reg_mask) {
   return psx_cyc_load_byte_ram_inl(ctx, addr, dest_reg, reg_mask);
+}
+
+// ---- Inline forms for a stretch of generated code ----
+// The switches the inline cycle functions test on every step and load only change outside
+// a stretch of generated code with no interrupt check, system call or call of another
+// generated function in it (lockstep runs, data-shard recording, device service, a state
+// load that resets the defer depth, the first read of a switch). Generated code reads them
+// once where such a stretch begins (every block that a check or a resume enters, and after
+// a system call) into this word, and the *_st forms below test its bits instead. A clear bit
+// only sends an operation down the full path, which decides everything afresh.
+enum : uint32_t {
+  PSX_CYC_ST_BATCH = 1u,   // a charge only grows the batch (inside generated code, no replay,
+                           // no conservative stepping, no device service)
+  PSX_CYC_ST_LOADS = 2u,   // a main-RAM word or half load is timed inline (no lockstep, no
+                           // data-shard recording, the load-delay model on)
+  PSX_CYC_ST_BYTES = 4u,   // a main-RAM byte load too (and no replay, DMA or per-load extra)
+  PSX_CYC_ST_ICACHE = 8u,  // the instruction cache is on and not under replay
+};
+// The word itself: psx_cyc_inline_state (runtime/psx_generated_abi.h).
+
+static inline __attribute__((always_inline)) int psx_cyc_run_group_st(CPUState* ctx, uint32_t st, uint32_t n,
+                                                                      uint32_t m0, uint32_t m1,
+                                                                      uint32_t m2, uint32_t m3) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_BATCH), 0)) return 0;
+  return psx_cyc_run_group_body(ctx, n, m0, m1, m2, m3);
+}
+
+static inline __attribute__((always_inline)) void psx_cyc_load_step_st(CPUState* ctx, uint32_t st,
+                                                                       uint32_t dest_reg,
+                                                                       uint32_t reg_mask) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_BATCH) || g_psx_cyc_batch > 0xFFFFFFF7u, 0)) {
+    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    return;
+  }
+  psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_st(CPUState* ctx, uint32_t st,
+                                                                           uint32_t addr, uint32_t dest_reg,
+                                                                           uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFCu, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  }
+  return psx_cyc_load_word(ctx, addr, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_st(CPUState* ctx, uint32_t st,
+                                                                           uint32_t addr, uint32_t dest_reg,
+                                                                           uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFEu, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+    return (uint16_t)(p[0] | (p[1] << 8));
+  }
+  return psx_cyc_load_half(ctx, addr, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CPUState* ctx, uint32_t st,
+                                                                              uint32_t addr, uint32_t dest_reg,
+                                                                              uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_BYTES) && !(addr & 0x1F800000u) && addr < 0xC0000000u, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    return g_psx_ram[addr & 0x1FFFFFu];
+  }
+  return psx_cyc_load_byte_ram(ctx, addr, dest_reg, reg_mask);
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

@@ -530,7 +530,7 @@ TEST(Emission, NamesFollowTheCallingForm) {
         "psx_alias_body_80010000(ctx, 0x80010008u);",
         "const PsxGameUnit k_psx_game_unit", "void psx_cps_mark_game_ctor(void)"})
     EXPECT_NE(g.find(s), std::string::npos) << s;
-  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  ++g_psx_cyc_bb_defer;"),
+  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  ++g_psx_cyc_bb_defer;"),
             std::string::npos);
 }
 
@@ -556,12 +556,13 @@ TEST(Emission, CodeRunFromRamGetsTheInlineFormsRomCodeTheCompactOnes) {
   ASSERT_FALSE(rom.empty());
   for (const char* s : {"psx_cyc_load_word(ctx", "psx_cyc_run_steps(ctx", "psx_check_interrupts_at(ctx"})
     EXPECT_NE(rom.find(s), std::string::npos) << "ROM: " << s;
-  for (const char* s : {"_inl(", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
+  for (const char* s : {"_st(", "cyc_st", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
     EXPECT_EQ(rom.find(s), std::string::npos) << "ROM: " << s;
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
-    for (const char* s : {"psx_cyc_load_word_inl(ctx", "if (!psx_cyc_run_group(ctx",
+    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
+                          "if (!psx_cyc_run_group_st(ctx, cyc_st,", "psx_icache_fetch_line_st(ctx, cyc_st,",
                           "psx_check_interrupts_fast_at(ctx"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;

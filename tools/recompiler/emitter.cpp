@@ -76,7 +76,16 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
-    body_line((a < 0xA0000000u ? "psx_icache_fetch_line(ctx, " : "psx_icache_fetch(ctx, ") + hx(a) + ");");
+    if (a >= 0xA0000000u)
+      body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
+    else if (hot_)
+      body_line("psx_icache_fetch_line_st(ctx, cyc_st, " + hx(a) + ");");
+    else
+      body_line("psx_icache_fetch_line(ctx, " + hx(a) + ");");
+  }
+  // Where a check or a resume enters a block, the switches are read afresh (psx_cycles.h).
+  void emit_state() {
+    if (hot_) body_line("cyc_st = psx_cyc_inline_state();");
   }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
@@ -168,6 +177,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       if (falls_) body_line("goto " + label('F', a) + ";");
       line(label('E', a) + ":;");
       emit_slice(a);
+      emit_state();
       emit_fetch(a);
       if (need_f) {
         if (!bios_) {
@@ -182,6 +192,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
     } else {
       line(label('E', a) + ":;");
       emit_slice(a);
+      emit_state();
       emit_fetch(a);
     }
     forget_constants();
@@ -274,7 +285,7 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     body_line(steps);
     return;
   }
-  std::string group = "if (!psx_cyc_run_group(ctx, " + std::to_string(n) + "u";
+  std::string group = "if (!psx_cyc_run_group_st(ctx, cyc_st, " + std::to_string(n) + "u";
   for (unsigned k = 0; k < 4; ++k) group += ", " + hxs(k < n ? masks[k] : 0u);
   body_line(group + "))");
   body_line("  " + steps);
@@ -344,24 +355,26 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
   const bool ram_const = (word || half) && is_const && (c & 0x1F800000u) == 0 &&
                          (c & 0x1FFFFFu) <= (word ? 0x1FFFFCu : 0x1FFFFEu) &&
                          (c & (word ? 3u : 1u)) == 0;
-  const std::string byte_load = hot_ ? "psx_cyc_load_byte_ram_inl" : "psx_cyc_load_byte_ram";
+  const std::string byte_load = hot_ ? "psx_cyc_load_byte_ram_st(ctx, cyc_st, " : "psx_cyc_load_byte_ram(ctx, ";
   switch (i.op) {
     case Op::LW:
-      value = ram_const ? "psx_gen_load_word_const(ctx, " + ea + args
-                        : std::string(hot_ ? "psx_cyc_load_word_inl" : "psx_cyc_load_word") + "(ctx, ea" + args;
+      value = ram_const ? std::string(hot_ ? "psx_gen_load_word_const_st(ctx, cyc_st, "
+                                           : "psx_gen_load_word_const(ctx, ") + ea + args
+                        : std::string(hot_ ? "psx_cyc_load_word_st(ctx, cyc_st, " : "psx_cyc_load_word(ctx, ") + "ea" + args;
       break;
     case Op::LH:
     case Op::LHU: {
-      const std::string h = ram_const ? "psx_gen_load_half_const(ctx, " + ea + args
-                                      : std::string(hot_ ? "psx_cyc_load_half_inl" : "psx_cyc_load_half") + "(ctx, ea" + args;
+      const std::string h =
+          ram_const ? std::string(hot_ ? "psx_gen_load_half_const_st(ctx, cyc_st, " : "psx_gen_load_half_const(ctx, ") + ea + args
+                    : std::string(hot_ ? "psx_cyc_load_half_st(ctx, cyc_st, " : "psx_cyc_load_half(ctx, ") + "ea" + args;
       value = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" + h : "(uint32_t)" + h;
       break;
     }
     case Op::LB:
-      value = "(uint32_t)(int32_t)(int8_t)" + byte_load + "(ctx, ea" + args;
+      value = "(uint32_t)(int32_t)(int8_t)" + byte_load + "ea" + args;
       break;
     case Op::LBU:
-      value = "(uint32_t)" + byte_load + "(ctx, ea" + args;
+      value = "(uint32_t)" + byte_load + "ea" + args;
       break;
     case Op::LWL:
       value = "psx_lwl(ctx, ea, " + reg(rt) + args;
@@ -506,6 +519,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
       body_line(std::string("if (ctx->gpr[4] - 1u > 2u) ctx->cop0[13] = ") +
                 (delay_slot ? "ctx->cop0[13] | 0x80000000u;" : "ctx->cop0[13] & 0x7FFFFFFFu;"));
       body_line("if (psx_syscall(ctx, " + hxs(i.code20()) + ")) goto leave;");
+      emit_state();
       break;
     case Op::BREAK:
       if (bios_) body_line("psx_break(ctx, " + hxs(i.code20()) + ", " + hx(a) + "); goto leave;");
@@ -895,6 +909,7 @@ Chunk FunctionEmitter::emit() {
   line("");
   // Values of delayed loads live at function level, so no jump crosses their initialisation.
   std::string temps;
+  if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
