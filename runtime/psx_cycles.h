@@ -143,7 +143,7 @@ static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
   else psx_cyc_charge(1);
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   uint8_t t = ctx->pending_load_target;
-  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
   ctx->cur_slot |= t & 31;
   ctx->pending_load_target = 32;
@@ -234,7 +234,7 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   uint8_t p = ctx->pending_load_target;
   uint8_t t = (p == dest_reg) ? 0 : p;
-  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
+  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
   ctx->scoreboard[(t & 31) | ctx->cur_slot] = 0;
   ctx->cur_slot = 0;
@@ -279,12 +279,7 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
 }
 
-// The loads come twice: the *_inl forms are always inlined (generated code that runs often
-// wants them in place, where the compiler also sees the load state the next step reads);
-// the plain forms leave the choice to the compiler. Both behave the same.
-static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_inl(CPUState* ctx, uint32_t addr,
-                                                                          uint32_t dest_reg,
-                                                                          uint32_t reg_mask) {
+static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
     return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
@@ -294,9 +289,7 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_inl(CPUS
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_inl(CPUState* ctx, uint32_t addr,
-                                                                          uint32_t dest_reg,
-                                                                          uint32_t reg_mask) {
+static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFEu)
     return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
@@ -305,20 +298,11 @@ static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_inl(CPUS
   return (uint16_t)(p[0] | (p[1] << 8));
 }
 
-static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
-  return psx_cyc_load_word_inl(ctx, addr, dest_reg, reg_mask);
-}
-
-static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
-  return psx_cyc_load_half_inl(ctx, addr, dest_reg, reg_mask);
-}
-
 // A byte load from main RAM, timed inline like the word and half loads. Whatever else could
 // tell the difference goes through psx_cyc_load_byte: another region, a lockstep run, data
 // shard recording, a DMA in progress, or a per-load extra (PSX_POLL_PROOF) set or not yet read.
-static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_inl(CPUState* ctx, uint32_t addr,
-                                                                             uint32_t dest_reg,
-                                                                             uint32_t reg_mask) {
+static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
+                                            uint32_t reg_mask) {
   if ((g_ls_mode | g_ls_replay_active | g_ds_recording | (int32_t)(g_dma_exec_depth > 0) |
        (int32_t)(g_psx_poll_proof_cycles != 0)) ||
       (addr & 0x1F800000u) || addr >= 0xC0000000u)
@@ -326,11 +310,6 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_inl(C
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
   return g_psx_ram[addr & 0x1FFFFFu];
-}
-
-static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
-                                            uint32_t reg_mask) {
-  return psx_cyc_load_byte_ram_inl(ctx, addr, dest_reg, reg_mask);
 }
 
 // ---- Inline forms for a stretch of generated code ----
@@ -351,6 +330,14 @@ enum : uint32_t {
 };
 // The word itself: psx_cyc_inline_state (runtime/psx_generated_abi.h).
 
+// Out-of-line copies of the full forms, where the *_st forms leave their fast path: the
+// rare path costs a call instead of a copy of the whole charging logic in every load.
+void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask);
+uint32_t psx_cyc_load_word_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+void psx_cyc_batch_flush_out(void);
+
 static inline __attribute__((always_inline)) int psx_cyc_run_group_st(CPUState* ctx, uint32_t st, uint32_t n,
                                                                       uint32_t m0, uint32_t m1,
                                                                       uint32_t m2, uint32_t m3) {
@@ -362,7 +349,7 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step_st(CPUState*
                                                                        uint32_t dest_reg,
                                                                        uint32_t reg_mask) {
   if (__builtin_expect(!(st & PSX_CYC_ST_BATCH) || g_psx_cyc_batch > 0xFFFFFFF7u, 0)) {
-    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    psx_cyc_load_step_out(ctx, dest_reg, reg_mask);
     return;
   }
   psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
@@ -376,7 +363,7 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_st(CPUSt
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
   }
-  return psx_cyc_load_word(ctx, addr, dest_reg, reg_mask);
+  return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
 }
 
 static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_st(CPUState* ctx, uint32_t st,
@@ -387,7 +374,7 @@ static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_st(CPUSt
     const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
     return (uint16_t)(p[0] | (p[1] << 8));
   }
-  return psx_cyc_load_half(ctx, addr, dest_reg, reg_mask);
+  return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
 }
 
 static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CPUState* ctx, uint32_t st,
@@ -397,7 +384,7 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CP
     psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
     return g_psx_ram[addr & 0x1FFFFFu];
   }
-  return psx_cyc_load_byte_ram(ctx, addr, dest_reg, reg_mask);
+  return psx_cyc_load_byte_ram_out(ctx, addr, dest_reg, reg_mask);
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

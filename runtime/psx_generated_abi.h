@@ -56,6 +56,9 @@ extern const PsxGameUnit k_psx_game_unit;
 void psx_cps_mark_game_ctor(void);
 
 // ---- Inline helpers ----
+// (The *_st constant loads leave their fast path through psx_cyc_load_word_out and
+// psx_cyc_load_half_out: for an address whose whole access lies in main RAM those decide
+// exactly as psx_gen_load_word_const and psx_gen_load_half_const do.)
 
 // The switches generated code reads once where a stretch of it begins (psx_cycles.h).
 static inline __attribute__((always_inline)) uint32_t psx_cyc_inline_state(void) {
@@ -76,7 +79,7 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_inline_state(void)
 // A load from a main-RAM address known when the code was translated: the inline timing, then
 // the bytes straight from g_psx_ram, unless lockstep or data-shard recording wants the bus.
 // Only for addresses whose whole access lies inside the 2 MB.
-static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
@@ -84,7 +87,7 @@ static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const(CP
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+static inline uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
@@ -94,7 +97,7 @@ static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const(CP
 
 static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
                                                                                uint32_t dest_reg, uint32_t reg_mask) {
-  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_gen_load_word_const(ctx, addr, dest_reg, reg_mask);
+  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
   psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -102,7 +105,7 @@ static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const_st
 
 static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
                                                                                uint32_t dest_reg, uint32_t reg_mask) {
-  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_gen_load_half_const(ctx, addr, dest_reg, reg_mask);
+  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
   psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));

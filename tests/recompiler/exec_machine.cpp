@@ -109,6 +109,19 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
   const uint32_t masks[4] = {m0, m1, m2, m3};
   for (uint32_t k = 0; k < n && k < 4; ++k) psx_cyc_step(ctx, masks[k]);
 }
+void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+  psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+}
+uint32_t psx_cyc_load_word_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_word(ctx, addr, dest_reg, reg_mask);
+}
+uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_half(ctx, addr, dest_reg, reg_mask);
+}
+uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_byte_ram(ctx, addr, dest_reg, reg_mask);
+}
+void psx_cyc_batch_flush_out(void) { psx_cyc_batch_flush(); }
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;
 int32_t g_psx_precise_slice = 0;

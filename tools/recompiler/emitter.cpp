@@ -10,6 +10,7 @@
 // to `leave`, which ends the function.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/recompiler/recompiler.h"
 
@@ -52,14 +53,14 @@ struct Chunk {
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& p, const AddressModel& m, const Input& in, const Function& f,
-                  const std::map<uint32_t, std::string>& entry_names)
+                  const std::map<uint32_t, std::string>& entry_names, bool hot)
       : p_(p),
         m_(m),
         in_(in),
         f_(f),
         entry_names_(entry_names),
         bios_(p.form == Form::Bios),
-        hot_(!bios_ || f.entries[0] < 0xA0000000u) {}
+        hot_(!bios_ || hot) {}
 
   Chunk emit();
 
@@ -76,7 +77,7 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
-    if (a >= 0xA0000000u)
+    if (a >= 0xA0000000u || !hot_)  // the call: less code to compile where speed matters less
       body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
     else if (hot_)
       body_line("psx_icache_fetch_line_st(ctx, cyc_st, " + hx(a) + ");");
@@ -115,10 +116,9 @@ class FunctionEmitter {
   const Function& f_;
   const std::map<uint32_t, std::string>& entry_names_;
   const bool bios_;
-  // Code that runs from RAM (the game, the BIOS's kernel and shell) runs over and over: it
-  // gets the inline forms of the steps, loads and interrupt checks. The BIOS's ROM code runs
-  // mostly once, at boot: it gets the compact out-of-line forms, which keep the BIOS unit's
-  // build time down.
+  // Game code and the BIOS functions named hot (its busy loops) get the inline forms of the
+  // steps, loads and interrupt checks; the rest of the BIOS, most of it run seldom, gets the
+  // compact out-of-line forms, which keep the BIOS unit's build time down.
   const bool hot_;
   std::string out_;
   std::set<std::string> refs_;
@@ -276,6 +276,10 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     cur = next;
   }
   const unsigned n = (unsigned)masks.size();
+  if (n == 1 && !hot_) {
+    body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
+    return;
+  }
   run_left_ = n - 1;
   run_next_ = a + 4;
   std::string steps = "psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
@@ -729,7 +733,7 @@ void FunctionEmitter::emit_check(const std::string& target) {
   if (hot_) {
     body_line("psx_check_interrupts_fast_at(ctx, " + target + ");");
   } else {
-    body_line("psx_cyc_batch_flush();");
+    body_line("psx_cyc_batch_flush_out();");
     body_line("psx_check_interrupts_at(ctx, " + target + ");");
   }
 }
@@ -1066,7 +1070,40 @@ std::string emit_dispatch_unit(const Program& p, const Input& in) {
 
 }  // namespace
 
+// The start addresses (run form) of the functions named hot: seed names, or addresses
+// written 0x....
+static std::set<uint32_t> hot_starts(const Program& p, const AddressModel& m, const Input& in) {
+  std::set<uint32_t> out;
+  for (const std::string& h : in.options.hot) {
+    uint32_t addr = 0;
+    bool found = false;
+    if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(h.c_str() + 2, &end, 16);
+      found = end && *end == 0 && v <= 0xFFFFFFFFul;
+      addr = (uint32_t)v;
+    } else {
+      for (const Seed& sd : in.seeds)
+        if (sd.name == h) {
+          addr = sd.addr;
+          found = true;
+          break;
+        }
+    }
+    uint32_t run = 0;
+    if (!found || !m.locate(addr, &run))
+      throw RecompileError("hot function " + h + ": no seed of that name or no code at that address");
+    bool is_start = false;
+    for (const Function& f : p.functions)
+      if (f.entries[0] == run) is_start = true;
+    if (!is_start) throw RecompileError("hot function " + h + ": 0x" + hex8(run) + " starts no function");
+    out.insert(run);
+  }
+  return out;
+}
+
 std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, const Input& in) {
+  const std::set<uint32_t> hot = hot_starts(p, m, in);
   std::map<uint32_t, std::string> entry_names;
   for (const Function& f : p.functions)
     for (uint32_t e : f.entries)
@@ -1075,7 +1112,7 @@ std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, co
   std::vector<Chunk> chunks;
   size_t total = 0;
   for (const Function& f : p.functions) {
-    FunctionEmitter e(p, m, in, f, entry_names);
+    FunctionEmitter e(p, m, in, f, entry_names, hot.count(f.entries[0]) != 0);
     chunks.push_back(e.emit());
     total += chunks.back().text.size();
   }
