@@ -60,7 +60,7 @@ extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th r
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
                                                                                uint32_t resume_pc) {
-  if (g_psx_cyc_batch) psx_cyc_batch_flush_out();
+  psx_cyc_batch_flush();
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
   if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
