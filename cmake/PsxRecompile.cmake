@@ -2,7 +2,8 @@
 # its output compiled into a library.
 #
 #   psx_recompile_bios(NAME PROFILE file IMAGE file SEEDS file
-#                      [STEM stem] [PARTS n] [OUT_DIR dir] [DEPENDS ...] [STATIC] [NO_STRICT])
+#                      [STEM stem] [PARTS n] [OUT_DIR dir] [DEPENDS ...] [STATIC] [NO_STRICT]
+#                      [HOT name-or-address ...])
 #   psx_recompile_game(NAME GAME_TOML file STEM stem [EXE file] [SEEDS file]
 #                      [PARTS n] [OUT_DIR dir] [DEPENDS ...] [STATIC] [NO_STRICT]
 #                      [DISCOVERY whole-image|reachable])
@@ -17,11 +18,15 @@
 # PSX_GENERATED_DIR holds OUT_DIR. The generated code gets its own compile flags, not the
 # project's warnings.
 #
+# HOT names the BIOS functions (seed names or 0x addresses) that get the inline forms of the
+# cycle steps, loads and interrupt checks, as game code does: the busy loops the BIOS spends
+# its time in. The rest of the BIOS gets the compact forms, which keep its build time down.
+#
 # The recompiler target must exist when these are called (tools/ is added first).
 
 function(_psx_recompile_unit name form)
   cmake_parse_arguments(R "STATIC;NO_STRICT" "PROFILE;GAME_TOML;IMAGE;EXE;SEEDS;STEM;PARTS;OUT_DIR;DISCOVERY"
-    "DEPENDS" ${ARGN})
+    "DEPENDS;HOT" ${ARGN})
   if(R_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "psx_recompile_${form}(${name}): unknown arguments ${R_UNPARSED_ARGUMENTS}")
   endif()
@@ -67,6 +72,9 @@ function(_psx_recompile_unit name form)
   if(R_NO_STRICT)
     list(APPEND args --no-strict)
   endif()
+  foreach(h IN LISTS R_HOT)
+    list(APPEND args --hot "${h}")
+  endforeach()
 
   # The tool names its files STEM_full_NN with two digits (three beyond 100 parts).
   set(width 2)

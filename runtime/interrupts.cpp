@@ -58,11 +58,19 @@ void* g_exception_owner_fiber = nullptr;
 int32_t g_pending_exception_longjmp = 0;
 static uint8_t s_defer_switch_pending = 0;
 static uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
-static int32_t s_fast_maintenance = 0;
+int32_t g_psx_irq_fast_maint = 0;
+uint8_t g_psx_irq_gate = 1;
+uint64_t g_psx_irq_fast_none_inline = 0, g_psx_irq_fast_sr_inline = 0;
 // Netplay as last seen: at every full check and after the polls (where a session starts).
 // While it is off, a check with nothing to deliver and nothing waiting returns at its top.
 static uint8_t s_netplay_seen = 1;
 static uint64_t total_checks = 0;
+
+// The inline check in the header takes its fast exits only while this is 0: no netplay, no
+// handler running, no thread switch waiting. Kept in step wherever one of them changes.
+static inline void refresh_gate(void) {
+  g_psx_irq_gate = (uint8_t)(s_netplay_seen | in_exception | s_defer_switch_pending);
+}
 static int32_t dispatch_count = 0;
 static uint32_t s_last_outcome = 0;
 static uint32_t s_last_pathb_istat = 0;
@@ -226,7 +234,7 @@ static void clear_exception_latches(void) {
   g_exc_escape_reason = 0;
   g_rfe_escape_pending = 0;
   g_pending_exception_longjmp = 0;
-  s_fast_maintenance = 0;
+  g_psx_irq_fast_maint = 0;
   g_dirty_safe_resume_pc = 0;
   post_exception_cooldown_until = 0;
   dispatch_count = 0;
@@ -235,6 +243,7 @@ static void clear_exception_latches(void) {
   total_checks = 0;
   last_sio_seq_seen = sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
+  refresh_gate();
 }
 
 void interrupts_init(void) {
@@ -341,7 +350,7 @@ uint64_t psx_interrupt_total_checks(void) {
   return total_checks;
 }
 int32_t psx_interrupt_fast_maintenance(void) {
-  return s_fast_maintenance;
+  return g_psx_irq_fast_maint;
 }
 
 void psx_get_freeze_diag(uint64_t* checks, uint32_t* dcount, uint32_t* in_exc,
@@ -369,9 +378,9 @@ void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e,
                                    uint64_t* f) {
-  if (a) *a = s_irq_path_entry;
-  if (b) *b = s_irq_path_fast_sr;
-  if (c) *c = s_irq_path_fast_none;
+  if (a) *a = s_irq_path_entry + g_psx_irq_fast_none_inline + g_psx_irq_fast_sr_inline;
+  if (b) *b = s_irq_path_fast_sr + g_psx_irq_fast_sr_inline;
+  if (c) *c = s_irq_path_fast_none + g_psx_irq_fast_none_inline;
   if (d) *d = total_checks;
   if (e) *e = s_irq_path_eval;
   if (f) *f = g_irq_deliver_count;
@@ -510,6 +519,7 @@ static void switch_after_delivery(CPUState* ctx, const EntrySaved* s, uint32_t t
     s_defer_switch_from = before;
     s_defer_switch_target = tcb_after;
     s_defer_switch_pending = 1;
+    refresh_gate();
     s_compiled_interrupt_resume_pc = 0;
     debug_server_log_thread_event(0x1F, ctx, before, tcb_after, ctx->pc);
     return;
@@ -523,6 +533,7 @@ static void try_deferred_switch(CPUState* ctx, uint32_t pc) {
   const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
   if (from == 0 || target == 0 || psx_sched_current_tcb(ctx) != from) {
     s_defer_switch_pending = 0;
+    refresh_gate();
     s_defer_switch_from = s_defer_switch_target = 0;
     debug_server_log_thread_event(0x21, ctx, from, target, pc);
     return;
@@ -530,6 +541,7 @@ static void try_deferred_switch(CPUState* ctx, uint32_t pc) {
   if (g_cosim_dirty_pump_site != 0 || !pc_dispatchable_aligned(pc)) return;
   if (overlay_loader_shadow_native_thread_switch_bail()) return;
   s_defer_switch_pending = 0;
+  refresh_gate();
   s_defer_switch_from = s_defer_switch_target = 0;
   psx_sched_save_context(ctx, from, pc);
   psx_sched_set_current_tcb(ctx, target);
@@ -612,6 +624,7 @@ static void run_polls(CPUState* ctx, uint32_t pc, bool with_debug) {
   psx_rewind_poll(ctx, pc);
   if (with_debug) debug_server_poll();
   s_netplay_seen = psx_netplay_active() ? 1 : 0;
+  refresh_gate();
 }
 
 static void outcome(uint32_t code, int event) {
@@ -636,15 +649,16 @@ void psx_check_interrupts(CPUState* ctx) {
   // idle skip off and no poll due at this check. It counts as the full path would.
   if (!s_netplay_seen && (i_stat & i_mask) == 0 && (ctx->cop0[SR] & ctx->cop0[CAUSE] & 0x300u) == 0 &&
       !in_exception && !s_defer_switch_pending && g_idle_skip_enabled == 0 && g_ls_suppress_record <= 0 &&
-      ((uint32_t)s_fast_maintenance + 1u) % POLL_PERIOD != 0) {
+      ((uint32_t)g_psx_irq_fast_maint + 1u) % POLL_PERIOD != 0) {
     ++s_irq_path_entry;
     ++s_irq_path_fast_none;
-    ++s_fast_maintenance;
+    ++g_psx_irq_fast_maint;
     return;
   }
   int flag = 1;
   const uint32_t sr = ctx->cop0[SR];
   s_netplay_seen = psx_netplay_active() ? 1 : 0;
+  refresh_gate();
   if (s_netplay_seen) {
     if (resume_pc()) s_last_interrupt_check_pc = resume_pc();
     if (!in_exception && !s_defer_switch_pending) {
@@ -662,7 +676,7 @@ void psx_check_interrupts(CPUState* ctx) {
 
   if (!in_exception && !s_defer_switch_pending && (i_stat & i_mask) && (sr & 0x401u) != 0x401u) {
     ++s_irq_path_fast_sr;
-    if (++s_fast_maintenance % POLL_PERIOD == 0)
+    if (++g_psx_irq_fast_maint % POLL_PERIOD == 0)
       run_polls(ctx, s_compiled_interrupt_resume_pc, true);
     check_exit(flag);
     return;
@@ -682,7 +696,7 @@ void psx_check_interrupts(CPUState* ctx) {
     }
     if ((i_stat & i_mask) == 0) {
       ++s_irq_path_fast_none;
-      if (++s_fast_maintenance % POLL_PERIOD == 0)
+      if (++g_psx_irq_fast_maint % POLL_PERIOD == 0)
         run_polls(ctx, s_compiled_interrupt_resume_pc, true);
       check_exit(flag);
       return;
@@ -774,6 +788,7 @@ static void deliver(CPUState* ctx, int flag) {
   const uint8_t prev = in_exception;
   ++exception_nest_depth;
   in_exception = 1;
+  refresh_gate();
   ++exception_entries_total;
   const uint32_t st = i_stat;
 
@@ -904,6 +919,7 @@ static void deliver(CPUState* ctx, int flag) {
   if (!(ctx->cop0[SR] & 1u))
     ctx->cop0[SR] = (ctx->cop0[SR] & ~0x3Fu) | ((ctx->cop0[SR] >> 2) & 0xFu);
   in_exception = prev;
+  refresh_gate();
   if (exception_nest_depth > 0) --exception_nest_depth;
 
   // A handler that acknowledged nothing would be entered again at once: hold it off longer.

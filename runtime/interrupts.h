@@ -8,6 +8,9 @@
 #include <stdint.h>
 
 #include "runtime/cpu_state.h"
+#include "runtime/guest_code/lockstep.h"  // g_ls_suppress_record
+#include "runtime/memory.h"               // i_stat, i_mask
+#include "runtime/psx_cycles.h"           // the batch, g_idle_skip_enabled
 
 // ---- Clock-facing events ----
 extern uint32_t vblank_cycles;  // VBlank period: 564,480 (NTSC) or 677,376 (PAL)
@@ -47,6 +50,37 @@ extern uint64_t g_cdrom_deliver_count;
 // Before every taken control transfer of generated code; resume_pc is its target.
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level dispatch
+// The two common outcomes of a check, decided inline where generated code checks: nothing
+// pending (with idle skip off), or something pending that SR masks. Either ends the check
+// after its counters, exactly as the full check would, unless a netplay session, a running
+// handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
+// safe-point poll needs the full one.
+extern uint8_t g_psx_irq_gate;
+extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
+extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
+static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
+                                                                               uint32_t resume_pc) {
+  psx_cyc_batch_flush();
+  const uint32_t pending = i_stat & i_mask;
+  const uint32_t sr = ctx->cop0[12];
+  if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
+                        (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
+                       1)) {
+    if (pending == 0) {
+      if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
+        ++g_psx_irq_fast_none_inline;
+        ++g_psx_irq_fast_maint;
+        return;
+      }
+    } else if ((sr & 0x401u) != 0x401u) {
+      ++g_psx_irq_fast_sr_inline;
+      ++g_psx_irq_fast_maint;
+      return;
+    }
+  }
+  psx_check_interrupts_at(ctx, resume_pc);
+}
+
 // As psx_check_interrupts_at, when the dispatcher enters compiled game code.
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume_pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);

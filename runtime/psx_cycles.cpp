@@ -192,6 +192,20 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
   g_psx_cyc_batch = b + charged;
 }
 
+void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+  psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+}
+uint32_t psx_cyc_load_word_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_word(ctx, addr, dest_reg, reg_mask);
+}
+uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_half(ctx, addr, dest_reg, reg_mask);
+}
+uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_byte_ram(ctx, addr, dest_reg, reg_mask);
+}
+void psx_cyc_batch_flush_out(void) { psx_cyc_batch_flush(); }
+
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
 void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 

@@ -124,6 +124,16 @@ static inline void psx_cyc_bb_defer_cleanup(void) {
   if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
+// The low byte of the pending load's credit, read as the whole word it was stored as. Read
+// next to the target byte before it, the compiler merges the two into one load across both
+// fields, which the processor cannot serve from the two separate stores that wrote them: it
+// stalls until they reach the cache.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_pending_credit(const CPUState* ctx) {
+  uint32_t c = ctx->pending_load_credit;
+  __asm__("" : "+r"(c));
+  return c & 0xFFu;
+}
+
 // Per-instruction step. reg_mask: bit r for every register the instruction reads or writes.
 // An instruction in a load's shadow draws on that load's credit instead of costing a cycle;
 // touching a register ends its credit; the pending load's credit lands on its register.
@@ -155,14 +165,13 @@ static inline void psx_cyc_step(CPUState* ctx) { psx_cyc_step(ctx, 0); }
 //     following steps up to the first one that touches the loaded register.
 // Every other register a step touches ends its credit. Returns 0, having done nothing, where
 // neither case holds: the caller then steps one by one.
-static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
-                                                                   uint32_t m0, uint32_t m1,
-                                                                   uint32_t m2, uint32_t m3) {
+// The closed form itself, for callers that know the batch only grows (see above); refuses a
+// sum that would wrap.
+static inline __attribute__((always_inline)) int psx_cyc_run_group_body(CPUState* ctx, uint32_t n,
+                                                                        uint32_t m0, uint32_t m1,
+                                                                        uint32_t m2, uint32_t m3) {
   const uint32_t b = g_psx_cyc_batch;
-  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-                        (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b + n < b)) != 0,
-                       0))
-    return 0;
+  if (__builtin_expect(b + n < b, 0)) return 0;
   m0 &= ~1u;
   m1 &= ~1u;
   m2 &= ~1u;
@@ -179,12 +188,12 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx
     g_psx_cyc_batch = b + n - drawn;
     for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
     ctx->scoreboard[s] = (uint8_t)(touch ? 0 : c - drawn);
-    ctx->scoreboard[32] = (uint8_t)ctx->pending_load_credit;
+    ctx->scoreboard[32] = (uint8_t)psx_cyc_pending_credit(ctx);
     ctx->last_load_target = 32;
     return 1;
   }
   if (ctx->cur_slot | ctx->scoreboard[0]) return 0;
-  const uint32_t c = (uint8_t)ctx->pending_load_credit;
+  const uint32_t c = psx_cyc_pending_credit(ctx);
   const uint32_t touch = ((m1 >> t) & 1u) | (((m2 >> t) & 1u) << 1) | (((m3 >> t) & 1u) << 2);
   const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n - 1;
   const uint32_t drawn = c < span ? c : span;
@@ -200,6 +209,16 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx
     ctx->last_load_target = (uint8_t)t;
   }
   return 1;
+}
+
+static inline __attribute__((always_inline)) int psx_cyc_run_group(CPUState* ctx, uint32_t n,
+                                                                   uint32_t m0, uint32_t m1,
+                                                                   uint32_t m2, uint32_t m3) {
+  if (__builtin_expect(((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+                        (uint32_t)(g_psx_cyc_bb_defer <= 0)) != 0,
+                       0))
+    return 0;
+  return psx_cyc_run_group_body(ctx, n, m0, m1, m2, m3);
 }
 
 // The same group as n steps with the register masks m0..m3 in order, exactly as one step after
@@ -225,33 +244,39 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
   ctx->pending_load_target = (uint8_t)dest_reg;
 }
 
-// The same, small enough to sit in every load of generated code: there (outside replay,
-// conservative stepping and device service) both charges only grow the batch, so they are
-// added at once; anywhere else the full form above runs.
-static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
-                                                                    uint32_t dest_reg,
-                                                                    uint32_t reg_mask) {
+// The inline load step's work, once the batch is known to only grow and not to wrap.
+static inline __attribute__((always_inline)) void psx_cyc_load_step_body(CPUState* ctx, uint32_t dest_reg,
+                                                                         uint32_t reg_mask) {
   const uint32_t b = g_psx_cyc_batch;
-  if (__builtin_expect(
-          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(b > 0xFFFFFFF7u)) != 0,
-          0)) {
-    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
-    return;
-  }
   const uint32_t slot = ctx->cur_slot;
   const uint32_t c = ctx->scoreboard[slot];
   ctx->scoreboard[slot] = (uint8_t)(c ? c - 1 : 0);
   for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
   const uint32_t p = ctx->pending_load_target;
   const uint32_t t = (p == dest_reg) ? 0 : p;
-  ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
+  ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
   ctx->last_load_target = (uint8_t)t;
   ctx->scoreboard[(t & 31) | slot] = 0;
   ctx->cur_slot = 0;
   ctx->pending_load_target = (uint8_t)dest_reg;
   ctx->pending_load_credit = 5;
   g_psx_cyc_batch = b + (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
+}
+
+// The same, small enough to sit in every load of generated code: there (outside replay,
+// conservative stepping and device service) both charges only grow the batch, so they are
+// added at once; anywhere else the full form above runs.
+static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ctx,
+                                                                    uint32_t dest_reg,
+                                                                    uint32_t reg_mask) {
+  if (__builtin_expect(
+          ((uint32_t)(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+           (uint32_t)(g_psx_cyc_bb_defer <= 0) | (uint32_t)(g_psx_cyc_batch > 0xFFFFFFF7u)) != 0,
+          0)) {
+    psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+    return;
+  }
+  psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
@@ -285,6 +310,81 @@ static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
   return g_psx_ram[addr & 0x1FFFFFu];
+}
+
+// ---- Inline forms for a stretch of generated code ----
+// The switches the inline cycle functions test on every step and load only change outside
+// a stretch of generated code with no interrupt check, system call or call of another
+// generated function in it (lockstep runs, data-shard recording, device service, a state
+// load that resets the defer depth, the first read of a switch). Generated code reads them
+// once where such a stretch begins (every block that a check or a resume enters, and after
+// a system call) into this word, and the *_st forms below test its bits instead. A clear bit
+// only sends an operation down the full path, which decides everything afresh.
+enum : uint32_t {
+  PSX_CYC_ST_BATCH = 1u,   // a charge only grows the batch (inside generated code, no replay,
+                           // no conservative stepping, no device service)
+  PSX_CYC_ST_LOADS = 2u,   // a main-RAM word or half load is timed inline (no lockstep, no
+                           // data-shard recording, the load-delay model on)
+  PSX_CYC_ST_BYTES = 4u,   // a main-RAM byte load too (and no replay, DMA or per-load extra)
+  PSX_CYC_ST_ICACHE = 8u,  // the instruction cache is on and not under replay
+};
+// The word itself: psx_cyc_inline_state (runtime/psx_generated_abi.h).
+
+// Out-of-line copies of the full forms, where the *_st forms leave their fast path: the
+// rare path costs a call instead of a copy of the whole charging logic in every load.
+void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask);
+uint32_t psx_cyc_load_word_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
+void psx_cyc_batch_flush_out(void);
+
+static inline __attribute__((always_inline)) int psx_cyc_run_group_st(CPUState* ctx, uint32_t st, uint32_t n,
+                                                                      uint32_t m0, uint32_t m1,
+                                                                      uint32_t m2, uint32_t m3) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_BATCH), 0)) return 0;
+  return psx_cyc_run_group_body(ctx, n, m0, m1, m2, m3);
+}
+
+static inline __attribute__((always_inline)) void psx_cyc_load_step_st(CPUState* ctx, uint32_t st,
+                                                                       uint32_t dest_reg,
+                                                                       uint32_t reg_mask) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_BATCH) || g_psx_cyc_batch > 0xFFFFFFF7u, 0)) {
+    psx_cyc_load_step_out(ctx, dest_reg, reg_mask);
+    return;
+  }
+  psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_st(CPUState* ctx, uint32_t st,
+                                                                           uint32_t addr, uint32_t dest_reg,
+                                                                           uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFCu, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  }
+  return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_st(CPUState* ctx, uint32_t st,
+                                                                           uint32_t addr, uint32_t dest_reg,
+                                                                           uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFEu, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+    return (uint16_t)(p[0] | (p[1] << 8));
+  }
+  return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CPUState* ctx, uint32_t st,
+                                                                              uint32_t addr, uint32_t dest_reg,
+                                                                              uint32_t reg_mask) {
+  if (__builtin_expect((st & PSX_CYC_ST_BYTES) && !(addr & 0x1F800000u) && addr < 0xC0000000u, 1)) {
+    psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+    return g_psx_ram[addr & 0x1FFFFFu];
+  }
+  return psx_cyc_load_byte_ram_out(ctx, addr, dest_reg, reg_mask);
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

@@ -56,6 +56,25 @@ extern const PsxGameUnit k_psx_game_unit;
 void psx_cps_mark_game_ctor(void);
 
 // ---- Inline helpers ----
+// (The *_st constant loads leave their fast path through psx_cyc_load_word_out and
+// psx_cyc_load_half_out: for an address whose whole access lies in main RAM those decide
+// exactly as psx_gen_load_word_const and psx_gen_load_half_const do.)
+
+// The switches generated code reads once where a stretch of it begins (psx_cycles.h).
+static inline __attribute__((always_inline)) uint32_t psx_cyc_inline_state(void) {
+  if (g_psx_load_delay < 0) psx_load_delay_enabled();
+  uint32_t st = 0;
+  if (!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && g_psx_cyc_bb_defer > 0)
+    st |= PSX_CYC_ST_BATCH;
+  if (!(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0) {
+    st |= PSX_CYC_ST_LOADS;
+    if (!(g_ls_replay_active | (int32_t)(g_dma_exec_depth > 0) | (int32_t)(g_psx_poll_proof_cycles != 0)))
+      st |= PSX_CYC_ST_BYTES;
+  }
+  if (g_psx_icache_active > 0 && !g_ls_replay_active) st |= PSX_CYC_ST_ICACHE;
+  return st;
+}
+
 
 // A load from a main-RAM address known when the code was translated: the inline timing, then
 // the bytes straight from g_psx_ram, unless lockstep or data-shard recording wants the bus.
@@ -72,6 +91,22 @@ static inline uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uin
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
+                                                                               uint32_t dest_reg, uint32_t reg_mask) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
+  psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
+                                                                               uint32_t dest_reg, uint32_t reg_mask) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
+  psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }

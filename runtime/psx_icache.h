@@ -32,6 +32,16 @@ static inline void psx_icache_fetch_line(CPUState* ctx, uint32_t addr) {
   psx_icache_fetch(ctx, addr);
 }
 
+// The same with the switches generated code read where its stretch began (psx_cycles.h).
+static inline __attribute__((always_inline)) void psx_icache_fetch_line_st(CPUState* ctx, uint32_t st,
+                                                                           uint32_t addr) {
+  if (__builtin_expect((st & PSX_CYC_ST_ICACHE) && addr < 0xA0000000u &&
+                           g_psx_icache_tv[(addr & 0xFFCu) >> 2] == addr,
+                       1))
+    return;
+  psx_icache_fetch(ctx, addr);
+}
+
 // Record/replay of the tags around a shadow comparison: idle -> recorded -> replaying -> idle.
 int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);

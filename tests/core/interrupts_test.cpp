@@ -247,4 +247,93 @@ TEST_F(Irq, SpuSampleEventsComeEvery768CyclesWhileTheSpuInterruptIsOn) {
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
 }
 
+// What a check leaves behind, for comparing the inline check with the full one.
+struct CheckOutcome {
+  uint64_t path[6], delivery[6];
+  int32_t fast_maint, suppress;
+  uint32_t runs, last_pc;
+  uint64_t clock, total_checks, last_cycle;
+  uint32_t batch;
+  bool operator==(const CheckOutcome&) const = default;
+};
+
+CheckOutcome outcome_now() {
+  CheckOutcome o{};
+  psx_interrupt_check_path_diag(&o.path[0], &o.path[1], &o.path[2], &o.path[3], &o.path[4], &o.path[5]);
+  psx_interrupt_delivery_diag(&o.delivery[0], &o.delivery[1], &o.delivery[2], &o.delivery[3],
+                              &o.delivery[4], &o.delivery[5]);
+  o.fast_maint = psx_interrupt_fast_maintenance();
+  o.suppress = g_ls_suppress_record;
+  o.runs = g_handler.runs;
+  o.last_pc = psx_last_irq_check_pc();
+  o.clock = psx_cycle_count;
+  o.batch = g_psx_cyc_batch;
+  o.total_checks = psx_interrupt_total_checks();
+  o.last_cycle = psx_last_irq_check_cycle();
+  return o;
+}
+
+CheckOutcome since(const CheckOutcome& before) {
+  CheckOutcome o = outcome_now();
+  for (int k = 0; k < 6; ++k) {
+    o.path[k] -= before.path[k];
+    o.delivery[k] -= before.delivery[k];
+  }
+  o.total_checks -= before.total_checks;
+  return o;
+}
+
+TEST_F(Irq, InlineCheckEndsEveryCheckAsTheFullCheckDoes) {
+  const struct {
+    const char* name;
+    uint32_t stat, mask, sr, cause_sw;
+    int32_t idle_skip, suppress, fast_maint;
+  } cases[] = {
+      {"nothing pending", 0, 0, 0x401u, 0, 0, 0, 0},
+      {"pending but masked in I_MASK", 1u, 0, 0x401u, 0, 0, 0, 0},
+      {"pending, IEc clear", 1u, 1u, 0x400u, 0, 0, 0, 0},
+      {"pending, IM2 clear", 1u, 1u, 0x001u, 0, 0, 0, 0},
+      {"pending and deliverable", 1u, 1u, 0x401u, 0, 0, 0, 0},
+      {"software interrupt pending", 0, 0, 0x501u, 0x100u, 0, 0, 0},
+      {"software bit set but not enabled", 0, 0, 0x401u, 0x100u, 0, 0, 0},
+      {"idle skip on", 0, 0, 0x401u, 0, 1, 0, 0},
+      {"idle skip not read yet", 0, 0, 0x401u, 0, -1, 0, 0},
+      {"lockstep recorder held", 0, 0, 0x401u, 0, 0, 2, 0},
+      {"masked, lockstep recorder held", 1u, 1u, 0x400u, 0, 0, 1, 0},
+      {"nothing pending, polls due", 0, 0, 0x401u, 0, 0, 0, 16383},
+      {"masked, polls due", 1u, 1u, 0x001u, 0, 0, 0, 16383},
+      {"just past a poll", 0, 0, 0x401u, 0, 0, 0, 16384},
+  };
+  const CPUState start = ctx;
+  for (const auto& c : cases) {
+    CheckOutcome got[2];
+    for (int way = 0; way < 2; ++way) {
+      ctx = start;
+      psx_check_interrupts_at(&ctx, RESUME);  // netplay seen as off, as after any full check
+      interrupts_init();
+      g_handler = HandlerScript{};
+      g_handler.ack = c.stat;
+      pend(c.stat, c.mask);
+      ctx.cop0[12] = c.sr;
+      ctx.cop0[13] = (ctx.cop0[13] & ~0x300u) | c.cause_sw;
+      g_idle_skip_enabled = c.idle_skip;
+      g_ls_suppress_record = c.suppress;
+      g_psx_irq_fast_maint = c.fast_maint;
+      psx_cycle_count = 5000;
+      g_psx_cyc_batch = 12;  // the check commits it first, either way
+      const CheckOutcome before = outcome_now();
+      if (way == 0)
+        psx_check_interrupts_at(&ctx, RESUME);
+      else
+        psx_check_interrupts_fast_at(&ctx, RESUME);
+      got[way] = since(before);
+    }
+    EXPECT_TRUE(got[0] == got[1]) << c.name;
+    EXPECT_GE(got[0].path[0], 1u) << c.name << ": the check was entered (a handler makes its own)";
+    EXPECT_EQ(got[0].batch, 0u) << c.name;
+  }
+  g_idle_skip_enabled = 0;
+  g_ls_suppress_record = 0;
+}
+
 }  // namespace

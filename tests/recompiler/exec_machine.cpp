@@ -109,11 +109,31 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
   const uint32_t masks[4] = {m0, m1, m2, m3};
   for (uint32_t k = 0; k < n && k < 4; ++k) psx_cyc_step(ctx, masks[k]);
 }
+void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {
+  psx_cyc_load_step_full(ctx, dest_reg, reg_mask);
+}
+uint32_t psx_cyc_load_word_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_word(ctx, addr, dest_reg, reg_mask);
+}
+uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_half(ctx, addr, dest_reg, reg_mask);
+}
+uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
+  return psx_cyc_load_byte_ram(ctx, addr, dest_reg, reg_mask);
+}
+void psx_cyc_batch_flush_out(void) { psx_cyc_batch_flush(); }
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;
 int32_t g_psx_precise_slice = 0;
 int32_t g_psx_cps_mode = 0;
 
+// The gate stays shut, so every check reaches the recording stand-in below.
+uint8_t g_psx_irq_gate = 1;
+int32_t g_psx_irq_fast_maint = 0;
+uint64_t g_psx_irq_fast_none_inline = 0, g_psx_irq_fast_sr_inline = 0;
+uint32_t i_stat = 0, i_mask = 0;
+int32_t g_ls_suppress_record = 0;
+int32_t g_idle_skip_enabled = 0;
 void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
   g_log.checks.push_back(resume_pc);
 }

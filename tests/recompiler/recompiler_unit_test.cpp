@@ -530,8 +530,63 @@ TEST(Emission, NamesFollowTheCallingForm) {
         "psx_alias_body_80010000(ctx, 0x80010008u);",
         "const PsxGameUnit k_psx_game_unit", "void psx_cps_mark_game_ctor(void)"})
     EXPECT_NE(g.find(s), std::string::npos) << s;
-  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  ++g_psx_cyc_bb_defer;"),
+  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  ++g_psx_cyc_bb_defer;"),
             std::string::npos);
+}
+
+// The text of one generated function.
+std::string function_text(const std::string& all, const std::string& name) {
+  const size_t at = all.find("void " + name + "(CPUState* ctx) {");
+  if (at == std::string::npos) return "";
+  return all.substr(at, all.find("\n}\n", at) - at);
+}
+
+TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
+  // The same loop in ROM, in the kernel and in the shell: a load, plain work, a taken branch.
+  // The kernel's is named hot by its seed name, the shell's by its address.
+  auto loop = [](uint32_t base) {
+    Asm a(base);
+    a.label("top").emit(lw(t0, 0, a0)).emit(addu(t1, t0, t0)).emit(bne(t1, zero, -3)).emit(nop);
+    a.emit(jr(ra)).emit(nop);
+    return a;
+  };
+  Input in = bios_input(loop(0xBFC00000u), loop(0x80000500u), loop(0x80030000u),
+                        {{0xBFC00000u, "r"}, {0x80000500u, "k"}, {0x80030000u, "s"}});
+  in.options.hot = {"k", "0x80030000"};
+  const std::string all = all_text(recompile(in));
+  const std::string rom = function_text(all, "OpenBIOS_func_1FC00000");
+  ASSERT_FALSE(rom.empty());
+  for (const char* s : {"psx_cyc_load_word(ctx", "psx_cyc_run_steps(ctx", "psx_check_interrupts_at(ctx"})
+    EXPECT_NE(rom.find(s), std::string::npos) << "ROM: " << s;
+  for (const char* s : {"_st(", "cyc_st =", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
+    EXPECT_EQ(rom.find(s), std::string::npos) << "ROM: " << s;
+  for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
+    const std::string ram = function_text(all, name);
+    ASSERT_FALSE(ram.empty()) << name;
+    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
+                          "if (!psx_cyc_run_group_st(ctx, cyc_st,", "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_check_interrupts_fast_at(ctx"})
+      EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
+    EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
+  }
+
+  const struct {
+    const char* hot;
+    const char* error;
+  } bad[] = {{"nope", "hot function nope: no seed of that name"},
+             {"0x80000504", "hot function 0x80000504: 0x80000504 starts no function"},
+             {"0x9F000000", "hot function 0x9F000000: no seed of that name or no code"}};
+  for (const auto& b : bad) {
+    Input wrong = in;
+    wrong.options.hot = {b.hot};
+    std::string error;
+    try {
+      recompile(wrong);
+    } catch (const RecompileError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(b.error), std::string::npos) << b.hot << ": " << error;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // to `leave`, which ends the function.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/recompiler/recompiler.h"
 
@@ -52,8 +53,14 @@ struct Chunk {
 class FunctionEmitter {
  public:
   FunctionEmitter(const Program& p, const AddressModel& m, const Input& in, const Function& f,
-                  const std::map<uint32_t, std::string>& entry_names)
-      : p_(p), m_(m), in_(in), f_(f), entry_names_(entry_names), bios_(p.form == Form::Bios) {}
+                  const std::map<uint32_t, std::string>& entry_names, bool hot)
+      : p_(p),
+        m_(m),
+        in_(in),
+        f_(f),
+        entry_names_(entry_names),
+        bios_(p.form == Form::Bios),
+        hot_(!bios_ || hot) {}
 
   Chunk emit();
 
@@ -70,7 +77,16 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
-    body_line((a < 0xA0000000u ? "psx_icache_fetch_line(ctx, " : "psx_icache_fetch(ctx, ") + hx(a) + ");");
+    if (a >= 0xA0000000u || !hot_)  // the call: less code to compile where speed matters less
+      body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
+    else if (hot_)
+      body_line("psx_icache_fetch_line_st(ctx, cyc_st, " + hx(a) + ");");
+    else
+      body_line("psx_icache_fetch_line(ctx, " + hx(a) + ");");
+  }
+  // Where a check or a resume enters a block, the switches are read afresh (psx_cycles.h).
+  void emit_state() {
+    if (hot_) body_line("cyc_st = psx_cyc_inline_state();");
   }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
@@ -85,6 +101,7 @@ class FunctionEmitter {
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
   void emit_taken(uint32_t target);
+  void emit_check(const std::string& target);  // the interrupt check of a taken transfer
   void emit_pending_write(const Pending& pending);
   void track_constants(const Insn& i);
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
@@ -99,6 +116,10 @@ class FunctionEmitter {
   const Function& f_;
   const std::map<uint32_t, std::string>& entry_names_;
   const bool bios_;
+  // Game code and the BIOS functions named hot (its busy loops) get the inline forms of the
+  // steps, loads and interrupt checks; the rest of the BIOS, most of it run seldom, gets the
+  // compact out-of-line forms, which keep the BIOS unit's build time down.
+  const bool hot_;
   std::string out_;
   std::set<std::string> refs_;
   bool falls_ = false;
@@ -156,6 +177,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       if (falls_) body_line("goto " + label('F', a) + ";");
       line(label('E', a) + ":;");
       emit_slice(a);
+      emit_state();
       emit_fetch(a);
       if (need_f) {
         if (!bios_) {
@@ -170,6 +192,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
     } else {
       line(label('E', a) + ":;");
       emit_slice(a);
+      emit_state();
       emit_fetch(a);
     }
     forget_constants();
@@ -253,7 +276,7 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     cur = next;
   }
   const unsigned n = (unsigned)masks.size();
-  if (n == 1 && bios_) {
+  if (n == 1 && !hot_) {
     body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
     return;
   }
@@ -262,11 +285,11 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
   std::string steps = "psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
   for (unsigned k = 0; k < 4; ++k) steps += ", " + hxs(k < n ? masks[k] : 0u);
   steps += ");";
-  if (bios_) {  // one call per group: the BIOS unit's build time stays where it was
+  if (!hot_) {  // one call per group
     body_line(steps);
     return;
   }
-  std::string group = "if (!psx_cyc_run_group(ctx, " + std::to_string(n) + "u";
+  std::string group = "if (!psx_cyc_run_group_st(ctx, cyc_st, " + std::to_string(n) + "u";
   for (unsigned k = 0; k < 4; ++k) group += ", " + hxs(k < n ? masks[k] : 0u);
   body_line(group + "))");
   body_line("  " + steps);
@@ -336,23 +359,26 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
   const bool ram_const = (word || half) && is_const && (c & 0x1F800000u) == 0 &&
                          (c & 0x1FFFFFu) <= (word ? 0x1FFFFCu : 0x1FFFFEu) &&
                          (c & (word ? 3u : 1u)) == 0;
+  const std::string byte_load = hot_ ? "psx_cyc_load_byte_ram_st(ctx, cyc_st, " : "psx_cyc_load_byte_ram(ctx, ";
   switch (i.op) {
     case Op::LW:
-      value = ram_const ? "psx_gen_load_word_const(ctx, " + ea + args
-                        : "psx_cyc_load_word(ctx, ea" + args;
+      value = ram_const ? std::string(hot_ ? "psx_gen_load_word_const_st(ctx, cyc_st, "
+                                           : "psx_gen_load_word_const(ctx, ") + ea + args
+                        : std::string(hot_ ? "psx_cyc_load_word_st(ctx, cyc_st, " : "psx_cyc_load_word(ctx, ") + "ea" + args;
       break;
     case Op::LH:
     case Op::LHU: {
-      const std::string h = ram_const ? "psx_gen_load_half_const(ctx, " + ea + args
-                                      : "psx_cyc_load_half(ctx, ea" + args;
+      const std::string h =
+          ram_const ? std::string(hot_ ? "psx_gen_load_half_const_st(ctx, cyc_st, " : "psx_gen_load_half_const(ctx, ") + ea + args
+                    : std::string(hot_ ? "psx_cyc_load_half_st(ctx, cyc_st, " : "psx_cyc_load_half(ctx, ") + "ea" + args;
       value = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" + h : "(uint32_t)" + h;
       break;
     }
     case Op::LB:
-      value = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte_ram(ctx, ea" + args;
+      value = "(uint32_t)(int32_t)(int8_t)" + byte_load + "ea" + args;
       break;
     case Op::LBU:
-      value = "(uint32_t)psx_cyc_load_byte_ram(ctx, ea" + args;
+      value = "(uint32_t)" + byte_load + "ea" + args;
       break;
     case Op::LWL:
       value = "psx_lwl(ctx, ea, " + reg(rt) + args;
@@ -497,6 +523,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
       body_line(std::string("if (ctx->gpr[4] - 1u > 2u) ctx->cop0[13] = ") +
                 (delay_slot ? "ctx->cop0[13] | 0x80000000u;" : "ctx->cop0[13] & 0x7FFFFFFFu;"));
       body_line("if (psx_syscall(ctx, " + hxs(i.code20()) + ")) goto leave;");
+      emit_state();
       break;
     case Op::BREAK:
       if (bios_) body_line("psx_break(ctx, " + hxs(i.code20()) + ", " + hx(a) + "); goto leave;");
@@ -702,9 +729,17 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   emit_pending_write(prev);
 }
 
+void FunctionEmitter::emit_check(const std::string& target) {
+  if (hot_) {
+    body_line("psx_check_interrupts_fast_at(ctx, " + target + ");");
+  } else {
+    body_line("psx_cyc_batch_flush_out();");
+    body_line("psx_check_interrupts_at(ctx, " + target + ");");
+  }
+}
+
 void FunctionEmitter::emit_taken(uint32_t target) {
-  body_line("psx_cyc_batch_flush();");
-  body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
+  emit_check(hx(target));
   uint32_t run;
   if (m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run)) {
     body_line("goto " + label('E', run) + ";");
@@ -759,8 +794,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_insn(d, di, true);
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
-    body_line("psx_cyc_batch_flush();");
-    body_line("psx_check_interrupts_at(ctx, target);");
+    emit_check("target");
     auto jt = f_.jump_tables.find(a);
     if (jt != f_.jump_tables.end()) {
       std::set<uint32_t> local;
@@ -800,8 +834,7 @@ void FunctionEmitter::emit_falloff() {
     const Region& r = m_.region_of(next - 4);
     const bool ram_keyed = r.kind == Region::Kind::Copy && in_.copies[(size_t)r.copy].dispatch_ram;
     const uint32_t pc = ram_keyed ? m_.rom_form(next - 4) + 4 : next;
-    body_line("psx_cyc_batch_flush();");
-    body_line("psx_check_interrupts_at(ctx, " + hx(next) + ");");
+    emit_check(hx(next));
     body_line("ctx->pc = " + hx(pc) + ";");
   } else {
     auto it = entry_names_.find(next);
@@ -880,6 +913,7 @@ Chunk FunctionEmitter::emit() {
   line("");
   // Values of delayed loads live at function level, so no jump crosses their initialisation.
   std::string temps;
+  if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
@@ -1036,7 +1070,40 @@ std::string emit_dispatch_unit(const Program& p, const Input& in) {
 
 }  // namespace
 
+// The start addresses (run form) of the functions named hot: seed names, or addresses
+// written 0x....
+static std::set<uint32_t> hot_starts(const Program& p, const AddressModel& m, const Input& in) {
+  std::set<uint32_t> out;
+  for (const std::string& h : in.options.hot) {
+    uint32_t addr = 0;
+    bool found = false;
+    if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(h.c_str() + 2, &end, 16);
+      found = end && *end == 0 && v <= 0xFFFFFFFFul;
+      addr = (uint32_t)v;
+    } else {
+      for (const Seed& sd : in.seeds)
+        if (sd.name == h) {
+          addr = sd.addr;
+          found = true;
+          break;
+        }
+    }
+    uint32_t run = 0;
+    if (!found || !m.locate(addr, &run))
+      throw RecompileError("hot function " + h + ": no seed of that name or no code at that address");
+    bool is_start = false;
+    for (const Function& f : p.functions)
+      if (f.entries[0] == run) is_start = true;
+    if (!is_start) throw RecompileError("hot function " + h + ": 0x" + hex8(run) + " starts no function");
+    out.insert(run);
+  }
+  return out;
+}
+
 std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, const Input& in) {
+  const std::set<uint32_t> hot = hot_starts(p, m, in);
   std::map<uint32_t, std::string> entry_names;
   for (const Function& f : p.functions)
     for (uint32_t e : f.entries)
@@ -1045,7 +1112,7 @@ std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, co
   std::vector<Chunk> chunks;
   size_t total = 0;
   for (const Function& f : p.functions) {
-    FunctionEmitter e(p, m, in, f, entry_names);
+    FunctionEmitter e(p, m, in, f, entry_names, hot.count(f.entries[0]) != 0);
     chunks.push_back(e.emit());
     total += chunks.back().text.size();
   }

@@ -29,6 +29,7 @@ const char* const kUsage =
     "  --discovery whole-image|reachable\n"
     "  --abi-include PATH  header the generated files include\n"
     "  --report FILE       write the summary and the warnings to FILE\n"
+    "  --hot NAME|ADDRESS  (BIOS) a function that gets the inline forms; repeatable\n"
     "  --overlay           (raw game, captures) the overlay library form: exports and a .ranges\n"
     "                      manifest\n"
     "  --capture-window A  (captures) the window loaded at A; needed when the file holds several\n"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     } else if (a == "--abi-include") {
       opts.abi_include = value();
       have_abi = true;
+    } else if (a == "--hot") {
+      opts.hot.push_back(value());
     } else if (a == "--report") {
       report = value();
     } else if (a == "--load-address") {
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
     if (have_parts) in.options.parts = opts.parts;
     if (have_split) in.options.split_bytes = opts.split_bytes;
     if (have_abi) in.options.abi_include = opts.abi_include;
+    in.options.hot = opts.hot;
     if (out_dir.empty()) out_dir = configured_out;
     if (out_dir.empty()) usage_error("no output directory");
 

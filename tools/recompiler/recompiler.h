@@ -82,6 +82,9 @@ struct Options {
   uint32_t parts = 0;
   uint32_t split_bytes = 1u << 20;
   std::string abi_include = "runtime/psx_generated_abi.h";
+  // BIOS form: the functions (seed names or start addresses) that get the inline forms of the
+  // steps, loads and interrupt checks; the rest gets the compact out-of-line ones.
+  std::vector<std::string> hot;
 };
 
 struct Input {

@@ -1,0 +1,200 @@
+// The forms generated code uses within a stretch (the *_st steps, loads and line fetches,
+// which test the switches read where the stretch began) against the forms that read every
+// switch themselves: from the same start, with any switches and any timing state, both give
+// the same value, scoreboard, load state, batch, clock and cache tags.
+#include <cstring>
+#include <random>
+
+#include "core_fixture.h"
+#include "runtime/dma.h"
+#include "runtime/psx_generated_abi.h"
+
+namespace {
+
+struct After {
+  uint32_t value;
+  uint8_t scoreboard[33];
+  uint8_t cur_slot, last_load_target, pending_load_target;
+  uint32_t pending_load_credit, batch, limit;
+  uint64_t clock;
+  uint32_t tags[4];
+};
+
+struct Switches {
+  int32_t conservative, replay, in_service, defer, ds_recording, load_delay, dma_depth, icache;
+};
+
+enum class Op { Word, Half, Byte, WordConst, HalfConst, Group, Fetch };
+
+struct Case {
+  Op op;
+  uint32_t addr, dest, masks[4], n;
+};
+
+class InlineForms : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    s_poll_proof = g_psx_poll_proof_cycles;
+    g_psx_poll_proof_cycles = 0;  // read, and no extra per load
+  }
+  void TearDown() override {
+    g_psx_poll_proof_cycles = s_poll_proof;
+    g_ls_replay_active = 0;
+    g_event_step_conservative = 0;
+    psx_in_device_service = 0;
+    g_psx_cyc_bb_defer = 0;
+    g_ds_recording = 0;
+    g_psx_load_delay = 1;
+    g_dma_exec_depth = 0;
+    psx_icache_reset();
+    CoreTest::TearDown();
+  }
+
+  int64_t s_poll_proof = 0;
+
+  After run(const CPUState& start, const Switches& sw, uint32_t batch, const uint32_t tags[4],
+            const Case& c, bool stretch) {
+    start_at(5000);
+    for (int k = 0; k < 4; ++k) g_psx_icache_tv[((c.addr >> 2) & 0x3FCu) + k] = tags[k];
+    g_event_step_conservative = sw.conservative;
+    g_ls_replay_active = sw.replay;
+    psx_in_device_service = sw.in_service;
+    g_psx_cyc_bb_defer = sw.defer;
+    g_ds_recording = sw.ds_recording;
+    g_psx_load_delay = sw.load_delay;
+    g_dma_exec_depth = sw.dma_depth;
+    g_psx_icache_active = sw.icache;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = batch ? batch + 64 : 0;
+    CPUState x = start;
+    const uint32_t st = psx_cyc_inline_state();
+    After a{};
+    switch (c.op) {
+      case Op::Word:
+        a.value = stretch ? psx_cyc_load_word_st(&x, st, c.addr, c.dest, c.masks[0])
+                          : psx_cyc_load_word(&x, c.addr, c.dest, c.masks[0]);
+        break;
+      case Op::Half:
+        a.value = stretch ? psx_cyc_load_half_st(&x, st, c.addr, c.dest, c.masks[0])
+                          : psx_cyc_load_half(&x, c.addr, c.dest, c.masks[0]);
+        break;
+      case Op::Byte:
+        a.value = stretch ? psx_cyc_load_byte_ram_st(&x, st, c.addr, c.dest, c.masks[0])
+                          : psx_cyc_load_byte_ram(&x, c.addr, c.dest, c.masks[0]);
+        break;
+      case Op::WordConst:
+        a.value = stretch ? psx_gen_load_word_const_st(&x, st, c.addr & ~3u, c.dest, c.masks[0])
+                          : psx_gen_load_word_const(&x, c.addr & ~3u, c.dest, c.masks[0]);
+        break;
+      case Op::HalfConst:
+        a.value = stretch ? psx_gen_load_half_const_st(&x, st, c.addr & ~1u, c.dest, c.masks[0])
+                          : psx_gen_load_half_const(&x, c.addr & ~1u, c.dest, c.masks[0]);
+        break;
+      case Op::Group:
+        if (stretch ? !psx_cyc_run_group_st(&x, st, c.n, c.masks[0], c.masks[1], c.masks[2], c.masks[3])
+                    : !psx_cyc_run_group(&x, c.n, c.masks[0], c.masks[1], c.masks[2], c.masks[3]))
+          psx_cyc_run_steps(&x, c.n, c.masks[0], c.masks[1], c.masks[2], c.masks[3]);
+        break;
+      case Op::Fetch:
+        if (stretch)
+          psx_icache_fetch_line_st(&x, st, c.addr & ~3u);
+        else
+          psx_icache_fetch_line(&x, c.addr & ~3u);
+        break;
+    }
+    std::memcpy(a.scoreboard, x.scoreboard, sizeof a.scoreboard);
+    a.cur_slot = x.cur_slot;
+    a.last_load_target = x.last_load_target;
+    a.pending_load_target = x.pending_load_target;
+    a.pending_load_credit = x.pending_load_credit;
+    a.batch = g_psx_cyc_batch;
+    a.limit = g_psx_cyc_batch_limit;
+    a.clock = psx_cycle_count;
+    for (int k = 0; k < 4; ++k) a.tags[k] = g_psx_icache_tv[((c.addr >> 2) & 0x3FCu) + k];
+    return a;
+  }
+};
+
+TEST_F(InlineForms, StretchFormsDecideAsTheFullFormsForAnySwitchesAndState) {
+  std::mt19937 rng(2027);
+  for (uint32_t i = 0; i < 0x200; ++i) g_psx_ram[0x2000 + i] = (uint8_t)(i * 29 + 7);
+  const uint8_t regs[] = {0, 2, 3, 8, 9, 31};
+  const uint32_t segments[] = {0x00000000u, 0x80000000u, 0xA0000000u, 0x00200000u};
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    CPUState s = ctx;
+    for (uint8_t r : regs) s.scoreboard[r] = (rng() % 3) ? 0 : (uint8_t)(rng() % 16);
+    s.scoreboard[32] = (uint8_t)(rng() % 8);
+    s.cur_slot = regs[rng() % 6];
+    s.pending_load_target = (rng() % 2) ? 32 : regs[rng() % 6];
+    s.pending_load_credit = (rng() % 4) ? 5u : rng() % 20;
+    s.last_load_target = (uint8_t)(rng() % 33);
+    Switches sw{};
+    sw.conservative = rng() % 8 == 0;
+    sw.replay = rng() % 8 == 0;
+    sw.in_service = rng() % 8 == 0;
+    sw.defer = (int32_t)(rng() % 3);
+    sw.ds_recording = rng() % 8 == 0;
+    sw.load_delay = rng() % 6 ? 1 : 0;
+    sw.dma_depth = rng() % 8 == 0;
+    sw.icache = rng() % 6 ? 1 : 0;
+    // A batch about to wrap, but not where conservative stepping would step all of it.
+    const uint32_t batch = rng() % 4 == 0 && !sw.conservative ? 0xFFFFFFF0u + rng() % 16 : rng() % 200;
+    Case c{};
+    c.op = (Op)(rng() % 7);
+    c.addr = segments[rng() % 4] | (0x2000u + rng() % 0x100u);
+    if (c.op == Op::Fetch && rng() % 4 == 0) c.addr = 0xBFC00000u | (rng() % 0x100u);
+    c.dest = regs[1 + rng() % 5];
+    c.n = 1 + rng() % 4;
+    for (uint32_t k = 0; k < 4; ++k) c.masks[k] = k < c.n ? (1u << regs[rng() % 6]) | (1u << regs[rng() % 6]) : 0;
+    uint32_t tags[4];
+    for (uint32_t k = 0; k < 4; ++k)
+      tags[k] = rng() % 2 ? ((c.addr & ~0xFu) | (k << 2) | (rng() % 3 == 0 ? 2u : 0u)) : 1u;
+    const After want = run(s, sw, batch, tags, c, false);
+    const After got = run(s, sw, batch, tags, c, true);
+    const std::string what = "case " + std::to_string(i) + " op " + std::to_string((int)c.op);
+    EXPECT_EQ(got.value, want.value) << what;
+    EXPECT_EQ(0, std::memcmp(got.scoreboard, want.scoreboard, sizeof got.scoreboard)) << what;
+    EXPECT_EQ(got.cur_slot, want.cur_slot) << what;
+    EXPECT_EQ(got.last_load_target, want.last_load_target) << what;
+    EXPECT_EQ(got.pending_load_target, want.pending_load_target) << what;
+    EXPECT_EQ(got.pending_load_credit, want.pending_load_credit) << what;
+    EXPECT_EQ(got.batch, want.batch) << what;
+    EXPECT_EQ(got.limit, want.limit) << what;
+    EXPECT_EQ(got.clock, want.clock) << what;
+    EXPECT_EQ(0, std::memcmp(got.tags, want.tags, sizeof got.tags)) << what;
+  }
+}
+
+// Which bits the switches give: each switch clears exactly the forms it must send down the
+// full path.
+TEST_F(InlineForms, EachSwitchClearsTheBitsItGoverns) {
+  const struct {
+    const char* name;
+    Switches sw;
+    uint32_t bits;
+  } cases[] = {
+      {"inside generated code, all plain", {0, 0, 0, 1, 0, 1, 0, 1}, 15u},
+      {"outside generated code", {0, 0, 0, 0, 0, 1, 0, 1}, 14u},
+      {"conservative stepping", {1, 0, 0, 1, 0, 1, 0, 1}, 14u},
+      {"lockstep replay", {0, 1, 0, 1, 0, 1, 0, 1}, 2u},
+      {"device service", {0, 0, 1, 1, 0, 1, 0, 1}, 14u},
+      {"data-shard recording", {0, 0, 0, 1, 1, 1, 0, 1}, 9u},
+      {"load delay off", {0, 0, 0, 1, 0, 0, 0, 1}, 9u},
+      {"a DMA running", {0, 0, 0, 1, 0, 1, 1, 1}, 11u},
+      {"cache off", {0, 0, 0, 1, 0, 1, 0, 0}, 7u},
+  };
+  for (const auto& c : cases) {
+    g_event_step_conservative = c.sw.conservative;
+    g_ls_replay_active = c.sw.replay;
+    psx_in_device_service = c.sw.in_service;
+    g_psx_cyc_bb_defer = c.sw.defer;
+    g_ds_recording = c.sw.ds_recording;
+    g_psx_load_delay = c.sw.load_delay;
+    g_dma_exec_depth = c.sw.dma_depth;
+    g_psx_icache_active = c.sw.icache;
+    EXPECT_EQ(psx_cyc_inline_state(), c.bits) << c.name;
+  }
+}
+
+}  // namespace
