@@ -534,6 +534,9 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   return 1;
 }
 
+// Straight-line groups, which the runs below start where they can.
+#include "runtime/guest_code/dirty_ram_interp_group.h"
+
 // How a run of quick instructions (run_quick) ended.
 enum QuickRunEnd : int {
   QR_NONE = 0,     // nothing ran: the instruction at *cur is the general executor's
@@ -578,6 +581,20 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       break;
     }
     if (kind < K_BEQ) {
+      if (d.grp != 1 && g_interp_groups && group_member(kind)) {
+        const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr);
+        if (ran) {
+          q.insns += ran;
+          count += ran;
+          progressed = 1;
+          cur += 4 * ran;
+          if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
+            end = QR_SEQUENTIAL;
+            break;
+          }
+          continue;
+        }
+      }
       if (!exec_quick(ctx, cur, d, q)) {
         end = progressed ? QR_AGAIN : QR_NONE;
         break;

@@ -1,0 +1,240 @@
+// Straight-line groups of the quick path: a run of up to 32 plain ALU instructions (no
+// memory access, no multiply/divide, no call out of the quick path) decoded once into a
+// group kept per start address, and run with one cycle step for the whole group, worked out
+// in closed form.
+//
+// A group's steps are the same as its instructions' steps one after the other:
+//   - no load pending: the credit c of the current slot s pays for the steps up to and
+//     including the first one that touches s's register (all of them when none does), at
+//     most c of them; that touch ends the credit;
+//   - the group opens in a load's delay slot (current slot 0 without credit): the first step
+//     costs a cycle and retires the load, whose credit then pays in the same way for the
+//     following steps up to the first one that touches the loaded register.
+// Every other register a step touches ends its credit. The cycles are charged only where the
+// charges one by one would have stayed inside the open batch (or opened one and stayed below
+// its limit): then no commit, and so no device service, falls inside the group, and the
+// clock, the batch and its limit come out exactly as one by one. Everywhere else (a commit
+// due, the other load states, an instruction-cache tag that does not match, the return
+// address or the instruction guard inside the group) the group does nothing and the
+// instructions run one at a time.
+//
+// A group serves while the RAM words at its address are the words it was decoded from and
+// the site tables have the generation it was decoded with.
+//
+// Included only by dirty_ram_interp_fast.h, before the runs that use it.
+#pragma once
+
+int32_t g_interp_groups = 1;
+uint64_t g_dirty_ram_group_insns = 0;
+
+static constexpr uint32_t k_group_max = 32;
+static constexpr uint32_t k_group_entries = 1u << 11;
+
+struct GroupOp {
+  uint8_t kind;  // quick operation code, K_GENERAL: writes r0 only (nothing to do)
+  uint8_t rs, rt, dst;
+  uint32_t imm;
+};
+
+struct QuickGroup {
+  uint32_t key;  // start address | 1 (0 never matches)
+  uint32_t gen;  // g_ws_site_gen when decoded
+  uint32_t n;    // instructions, 2..k_group_max
+  uint32_t all;  // registers the steps touch (r0 left out)
+  uint32_t mark_i0, mark_b0, mark_i1, mark_b1;  // executed-word marks: words and bits
+  uint32_t touch[32];  // per register: bit i set when instruction i touches it
+  uint32_t words[k_group_max];
+  GroupOp ops[k_group_max];
+};
+
+static QuickGroup s_groups[k_group_entries];
+
+static inline int group_member(uint32_t kind) {
+  return (kind >= K_SLL && kind <= K_SRAV) || (kind >= K_ADDU && kind <= K_LUI);
+}
+
+// Decodes the group at addr into g: 0 when fewer than two instructions qualify.
+static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  const uint32_t page = phys >> 12;
+  uint32_t n = 0, all = 0;
+  memset(g.touch, 0, sizeof g.touch);
+  for (; n < k_group_max; ++n) {
+    const uint32_t a = addr + 4 * n;
+    if (((a & 0x1FFFFFFFu) >> 12) != page) break;
+    const uint32_t word = ram_word(a & 0x1FFFFFFFu);
+    const DecodedInsn& e = decoded_quick(a, word);
+    if (!group_member(e.kind) || !e.steps) break;
+    const uint32_t regs = e.regs & ~1u;
+    all |= regs;
+    for (uint32_t m = regs; m; m &= m - 1) g.touch[__builtin_ctz(m)] |= 1u << n;
+    GroupOp& op = g.ops[n];
+    const uint32_t dst = e.kind >= K_ADDIU ? e.rt : e.rd;
+    op.kind = dst ? e.kind : (uint8_t)K_GENERAL;
+    op.rs = e.rs;
+    op.rt = e.rt;
+    op.dst = (uint8_t)dst;
+    op.imm = e.imm;
+    g.words[n] = word;
+  }
+  if (n < 2) {
+    g.key = 0;
+    return 0;
+  }
+  g.n = n;
+  g.all = all;
+  const uint32_t last = phys + 4 * (n - 1);
+  const uint32_t i0 = (phys >> 7) & 0x3FFFu, i1 = (last >> 7) & 0x3FFFu;
+  const uint32_t f = (phys >> 2) & 31, l = (last >> 2) & 31;
+  if (i0 == i1) {
+    g.mark_i0 = g.mark_i1 = i0;
+    g.mark_b0 = (l == 31 ? 0xFFFFFFFFu : ((1u << (l + 1)) - 1)) & ~((1u << f) - 1);
+    g.mark_b1 = 0;
+  } else {
+    g.mark_i0 = i0;
+    g.mark_b0 = ~((1u << f) - 1);
+    g.mark_i1 = i1;
+    g.mark_b1 = l == 31 ? 0xFFFFFFFFu : ((1u << (l + 1)) - 1);
+  }
+  g.key = addr | 1u;
+  g.gen = g_ws_site_gen;
+  return 1;
+}
+
+// -> 1 when the RAM words at code are still the group's words (its first word, already
+// matched by the decoded instruction, is compared again: groups are short).
+static inline __attribute__((always_inline)) int group_words_match(const uint8_t* code,
+                                                                   const QuickGroup& g) {
+  uint32_t diff = 0;
+  for (uint32_t i = 0; i < g.n; ++i) {
+    uint32_t w;
+    memcpy(&w, code + 4 * i, 4);
+    diff |= w ^ g.words[i];
+  }
+  return diff == 0;
+}
+
+// Runs the group at addr (whose first instruction is d) when it may: returns the number of
+// instructions run (the guest goes on 4 bytes past the last), or 0 having done nothing.
+// count: instructions the dispatch has run so far; return_addr: where its block ends.
+static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, uint32_t addr,
+                                                                const DecodedInsn& d,
+                                                                QuickClock& q, uint32_t count,
+                                                                uint32_t return_addr) {
+  if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
+  QuickGroup& g = s_groups[(addr >> 2) & (k_group_entries - 1)];
+  const uint8_t* const code = g_psx_ram + (addr & 0x1FFFFCu);
+  if (__builtin_expect(d.grp != 2 || g.key != (addr | 1u) || g.gen != g_ws_site_gen ||
+                           !group_words_match(code, g),
+                       0)) {
+    if (!group_build(addr, g)) {
+      d.grp = 1;
+      return 0;
+    }
+    d.grp = 2;
+  }
+  const uint32_t n = g.n;
+  if (count + n > 1000000u) return 0;
+  if (return_addr - addr - 4 < 4 * (n - 1)) return 0;
+  if (q.flags & QF_ICACHE_ON) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t a = addr + 4 * i;
+      if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return 0;
+    }
+  }
+
+  // The group's cycles in closed form.
+  uint8_t* const sb = ctx->scoreboard;
+  const uint32_t t = ctx->pending_load_target;
+  uint32_t slot, tm, drawn;
+  uint32_t c;
+  if (t == 32) {
+    slot = ctx->cur_slot;
+    c = sb[slot];
+    tm = g.touch[slot & 31];
+    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) + 1 : n;
+    drawn = c < span ? c : span;
+  } else {
+    if (ctx->cur_slot | sb[0]) return 0;
+    slot = t;
+    c = (uint8_t)ctx->pending_load_credit;
+    tm = g.touch[t & 31] & ~1u;
+    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) : n - 1;
+    drawn = c < span ? c : span;
+  }
+  const uint32_t cost = n - drawn;
+  uint32_t batch = q.batch, limit = q.limit;
+  if (cost) {
+    if (batch != 0) {
+      const uint32_t s = batch + cost;
+      if (s < batch || s >= limit) return 0;
+      batch = s;
+    } else {
+      limit = 1;
+      if (psx_next_service_cycle > psx_cycle_count) {
+        const uint64_t left = psx_next_service_cycle - psx_cycle_count;
+        limit = left < 64 ? (uint32_t)left : 64;
+      }
+      if (cost >= limit) return 0;
+      batch = cost;
+    }
+  }
+
+  // Nothing can refuse the group from here on.
+  q.batch = batch;
+  q.limit = limit;
+  {
+    uint32_t* const pcm = g_dirty_ram_exec_pc_bitmap;
+    if (((pcm[g.mark_i0] & g.mark_b0) != g.mark_b0) | ((pcm[g.mark_i1] & g.mark_b1) != g.mark_b1)) {
+      pcm[g.mark_i0] |= g.mark_b0;
+      pcm[g.mark_i1] |= g.mark_b1;
+      const uint32_t page = g.mark_i0 >> 5;
+      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    }
+  }
+  for (uint32_t m = g.all; m; m &= m - 1) sb[__builtin_ctz(m)] = 0;
+  sb[slot] = (uint8_t)(tm ? 0 : c - drawn);
+  if (t == 32) {
+    sb[32] = (uint8_t)ctx->pending_load_credit;
+    ctx->last_load_target = 32;
+  } else {
+    ctx->cur_slot = (uint8_t)t;
+    ctx->pending_load_target = 32;
+    sb[32] = (uint8_t)c;
+    ctx->last_load_target = 32;
+  }
+
+  uint32_t* const r = ctx->gpr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const GroupOp& o = g.ops[i];
+    const uint32_t a = r[o.rs], b = r[o.rt], imm = o.imm;
+    uint32_t v;
+    switch (o.kind) {
+      case K_SLL: v = b << imm; break;
+      case K_SRL: v = b >> imm; break;
+      case K_SRA: v = (uint32_t)((int32_t)b >> imm); break;
+      case K_SLLV: v = b << (a & 31); break;
+      case K_SRLV: v = b >> (a & 31); break;
+      case K_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); break;
+      case K_ADDU: v = a + b; break;
+      case K_SUBU: v = a - b; break;
+      case K_AND: v = a & b; break;
+      case K_OR: v = a | b; break;
+      case K_XOR: v = a ^ b; break;
+      case K_NOR: v = ~(a | b); break;
+      case K_SLT: v = (int32_t)a < (int32_t)b; break;
+      case K_SLTU: v = a < b; break;
+      case K_ADDIU: v = a + imm; break;
+      case K_SLTI: v = (int32_t)a < (int32_t)imm; break;
+      case K_SLTIU: v = a < imm; break;
+      case K_ANDI: v = a & imm; break;
+      case K_ORI: v = a | imm; break;
+      case K_XORI: v = a ^ imm; break;
+      case K_LUI: v = imm; break;
+      default: continue;  // writes r0
+    }
+    r[o.dst] = v;
+  }
+  g_dirty_ram_group_insns += n;
+  return n;
+}
