@@ -15,6 +15,7 @@
 
 #include "interp_fixture.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_device_table.h"
 #include "tests/support/mips_asm.h"
 
 using namespace mips;
@@ -48,6 +49,27 @@ void quick_test_handler_dispatch(CPUState* ctx, uint32_t pc) {
     a = ctx->pc;
   }
 }
+
+// A device with an event every `period` cycles that logs the clock at every device service:
+// where the commits fall (and so when devices are stepped) shows in the log.
+struct PeriodicDevice {
+  static inline uint64_t pos = 0;
+  static inline uint32_t period = 1;
+  static inline std::vector<uint64_t> log;
+  static uint32_t to_next() { return period - (uint32_t)(pos % period); }
+  static void advance(uint32_t n) { pos += n; }
+  static void service() { log.push_back(psx_cycle_count); }
+  static const PsxDeviceTable* table() {
+    static PsxDeviceTable t = [] {
+      PsxDeviceTable d = *psx_device_table_default();
+      d.vblank_cycles_to_next = to_next;
+      d.vblank_advance = advance;
+      d.service_scheduled_events = service;
+      return d;
+    }();
+    return &t;
+  }
+};
 
 // A small deterministic generator (xorshift), so every failure names a reproducible seed.
 struct Rng {
@@ -348,9 +370,10 @@ TEST_F(InterpQuickTest, RandomProgramsLeaveTheSameMachineBothWays) {
 
 // Straight lines of ALU instructions between the loads, stores and branches, each program run
 // twice in a row (the second time with warm instruction-cache tags and decoded groups, and
-// with the code its first run rewrote), with the cache model on and off: the general executor,
-// the quick path one instruction at a time and the quick path with its groups all leave the
-// same machine.
+// with the code its first run rewrote), with the cache model on and off, and a device whose
+// events come every few cycles (so that commits and device services fall inside straight
+// lines): the general executor, the quick path one instruction at a time and the quick path
+// with its groups all leave the same machine and service the devices at the same cycles.
 TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
   struct Case {
     const char* name;
@@ -373,15 +396,22 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       };
       static constexpr Way k_ways[] = {{0, 0}, {1, 0}, {1, 1}};
       Snapshot out[3];
+      std::vector<uint64_t> services[3];
       for (int i = 0; i < 3; ++i) {
         Rng g{state_seed};
         load_state(g, code, words, irq_on);
+        PeriodicDevice::pos = 0;
+        PeriodicDevice::period = 3 + state_seed % 90;
+        PeriodicDevice::log.clear();
+        ASSERT_EQ(psx_device_table_set(PeriodicDevice::table()), 1);
         g_interp_quick = k_ways[i].quick;
         g_interp_groups = k_ways[i].groups;
         const uint64_t i0 = g_dirty_ram_insns_run, g0 = g_dirty_ram_group_insns;
         run_program(code);
         run_program(code);
         out[i] = take(ctx, i0);
+        services[i] = PeriodicDevice::log;
+        psx_device_table_set(nullptr);
         if (k_ways[i].groups)
           group_insns += g_dirty_ram_group_insns - g0;
         else
@@ -397,6 +427,9 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         SCOPED_TRACE("quick with groups");
         expect_same(out[0], out[2]);
       }
+      EXPECT_GT(services[0].size(), 2u);
+      EXPECT_TRUE(services[1] == services[0]) << "device services, quick one at a time";
+      EXPECT_TRUE(services[2] == services[0]) << "device services, quick with groups";
       if (HasFailure()) return;
     }
     EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
