@@ -11,6 +11,9 @@
 // misaligned access. Site verdicts are decoded with the site tables' generation
 // (g_ws_site_gen), so a new table decodes the instruction again.
 //
+// Runs of quick instructions take straight lines of plain ALU instructions as one group with
+// a single cycle step (dirty_ram_interp_group.h).
+//
 // Included only by dirty_ram_interp_exec.cpp, after its interpreter state and decoding tables.
 #pragma once
 
