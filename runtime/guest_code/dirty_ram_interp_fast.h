@@ -583,21 +583,23 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       end = progressed ? QR_AGAIN : QR_NONE;
       break;
     }
-    if (kind < K_BEQ) {
-      if (d.grp != 1 && g_interp_groups && group_member(kind)) {
-        const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr);
-        if (ran) {
-          q.insns += ran;
-          count += ran;
-          progressed = 1;
-          cur += 4 * ran;
-          if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
-            end = QR_SEQUENTIAL;
-            break;
-          }
-          continue;
+    if (d.grp != 1 && g_interp_groups) {
+      uint32_t counted = 0;
+      const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr, &counted);
+      if (ran) {
+        q.insns += ran;
+        count += counted;
+        progressed = 1;
+        if (counted != ran) goto transferred;  // it ended with a branch and its slot
+        cur += 4 * ran;
+        if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
+          end = QR_SEQUENTIAL;
+          break;
         }
+        continue;
       }
+    }
+    if (kind < K_BEQ) {
       if (!exec_quick(ctx, cur, d, q)) {
         end = progressed ? QR_AGAIN : QR_NONE;
         break;
@@ -619,6 +621,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     ++q.insns;
     ++count;
     progressed = 1;
+  transferred:
     // The dispatch's step after a control transfer, for its common outcomes.
     qc_store(q);
     held = 0;

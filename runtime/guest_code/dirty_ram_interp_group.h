@@ -1,7 +1,8 @@
-// Straight-line groups of the quick path: a run of up to 32 plain ALU instructions (no
-// memory access, no multiply/divide, no call out of the quick path) decoded once into a
-// group kept per start address, and run with one cycle step for the whole group, worked out
-// in closed form.
+// Straight-line groups of the quick path: a run of up to 30 plain ALU instructions (no
+// memory access, no multiply/divide, no call out of the quick path), possibly closed by a
+// branch or jump without a link whose delay slot is another such instruction, decoded once
+// into a group kept per start address, and run with one cycle step for the whole group,
+// worked out in closed form.
 //
 // A group's steps are the same as its instructions' steps one after the other:
 //   - no load pending: the credit c of the current slot s pays for the steps up to and
@@ -27,7 +28,8 @@
 int32_t g_interp_groups = 1;
 uint64_t g_dirty_ram_group_insns = 0;
 
-static constexpr uint32_t k_group_max = 32;
+// At most 32 words with a branch and its slot: the executed-word marks span two bitmap words.
+static constexpr uint32_t k_group_max = 30;
 static constexpr uint32_t k_group_entries = 1u << 11;
 
 struct GroupOp {
@@ -39,12 +41,14 @@ struct GroupOp {
 struct QuickGroup {
   uint32_t key;  // start address | 1 (0 never matches)
   uint32_t gen;  // g_ws_site_gen when decoded
-  uint32_t n;    // instructions, 2..k_group_max
+  uint32_t n;    // instructions, 2..k_group_max + 2
+  uint32_t alu;  // of those, the plain ones before the branch (n - 2 with one, else n)
+  uint32_t branch;  // 1: ends with a branch or jump and its delay slot
   uint32_t all;  // registers the steps touch (r0 left out)
   uint32_t mark_i0, mark_b0, mark_i1, mark_b1;  // executed-word marks: words and bits
   uint32_t touch[32];  // per register: bit i set when instruction i touches it
-  uint32_t words[k_group_max];
-  GroupOp ops[k_group_max];
+  uint32_t words[k_group_max + 2];
+  GroupOp ops[k_group_max + 2];
 };
 
 static QuickGroup s_groups[k_group_entries];
@@ -76,6 +80,46 @@ static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
     op.dst = (uint8_t)dst;
     op.imm = e.imm;
     g.words[n] = word;
+  }
+  g.alu = n;
+  g.branch = 0;
+  // A branch in the same page as its slot, the slot a plain instruction: both join.
+  {
+    const uint32_t a = addr + 4 * n;
+    const uint32_t pa = a & 0x1FFFFFFFu;
+    if ((pa >> 12) == page && (((pa + 4) >> 12) == page)) {
+      const uint32_t bw = ram_word(pa), sw = ram_word(pa + 4);
+      const DecodedInsn& b = decoded_quick(a, bw);
+      const uint32_t bkind = b.kind;
+      const uint32_t bregs = b.regs & ~1u;
+      const uint8_t brs = b.rs, brt = b.rt;
+      const uint32_t bimm = b.imm;
+      const DecodedInsn& sl = decoded_quick(a + 4, sw);
+      if (bkind >= K_BEQ && group_member(sl.kind) && sl.steps) {
+        const uint32_t sregs = sl.regs & ~1u;
+        all |= bregs | sregs;
+        for (uint32_t m = bregs; m; m &= m - 1) g.touch[__builtin_ctz(m)] |= 1u << n;
+        for (uint32_t m = sregs; m; m &= m - 1) g.touch[__builtin_ctz(m)] |= 1u << (n + 1);
+        GroupOp& bo = g.ops[n];
+        bo.kind = (uint8_t)bkind;
+        bo.rs = brs;
+        bo.rt = brt;
+        bo.dst = 0;
+        // J keeps its 26-bit target field, the others their word offset.
+        bo.imm = bkind == K_J ? (bw & 0x3FFFFFFu) : bimm;
+        GroupOp& so = g.ops[n + 1];
+        const uint32_t dst = sl.kind >= K_ADDIU ? sl.rt : sl.rd;
+        so.kind = dst ? sl.kind : (uint8_t)K_GENERAL;
+        so.rs = sl.rs;
+        so.rt = sl.rt;
+        so.dst = (uint8_t)dst;
+        so.imm = sl.imm;
+        g.words[n] = bw;
+        g.words[n + 1] = sw;
+        g.branch = 1;
+        n += 2;
+      }
+    }
   }
   if (n < 2) {
     g.key = 0;
@@ -114,13 +158,48 @@ static inline __attribute__((always_inline)) int group_words_match(const uint8_t
   return diff == 0;
 }
 
+// Alu operation o on the registers r: its result, or the register left alone when it writes
+// r0 only.
+static inline __attribute__((always_inline)) void group_op(uint32_t* r, const GroupOp& o) {
+  const uint32_t a = r[o.rs], b = r[o.rt], imm = o.imm;
+  uint32_t v;
+  switch (o.kind) {
+    case K_SLL: v = b << imm; break;
+    case K_SRL: v = b >> imm; break;
+    case K_SRA: v = (uint32_t)((int32_t)b >> imm); break;
+    case K_SLLV: v = b << (a & 31); break;
+    case K_SRLV: v = b >> (a & 31); break;
+    case K_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); break;
+    case K_ADDU: v = a + b; break;
+    case K_SUBU: v = a - b; break;
+    case K_AND: v = a & b; break;
+    case K_OR: v = a | b; break;
+    case K_XOR: v = a ^ b; break;
+    case K_NOR: v = ~(a | b); break;
+    case K_SLT: v = (int32_t)a < (int32_t)b; break;
+    case K_SLTU: v = a < b; break;
+    case K_ADDIU: v = a + imm; break;
+    case K_SLTI: v = (int32_t)a < (int32_t)imm; break;
+    case K_SLTIU: v = a < imm; break;
+    case K_ANDI: v = a & imm; break;
+    case K_ORI: v = a | imm; break;
+    case K_XORI: v = a ^ imm; break;
+    case K_LUI: v = imm; break;
+    default: return;  // writes r0
+  }
+  r[o.dst] = v;
+}
+
 // Runs the group at addr (whose first instruction is d) when it may: returns the number of
-// instructions run (the guest goes on 4 bytes past the last), or 0 having done nothing.
+// instructions run, or 0 having done nothing. *counted: the instructions the dispatch counts
+// (a delay slot is not counted there); less than the number run when the group ended with a
+// branch and pc holds where the guest goes on, else the guest goes on 4 bytes past the last.
 // count: instructions the dispatch has run so far; return_addr: where its block ends.
 static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, uint32_t addr,
                                                                 const DecodedInsn& d,
                                                                 QuickClock& q, uint32_t count,
-                                                                uint32_t return_addr) {
+                                                                uint32_t return_addr,
+                                                                uint32_t* counted) {
   if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
   QuickGroup& g = s_groups[(addr >> 2) & (k_group_entries - 1)];
   const uint8_t* const code = g_psx_ram + (addr & 0x1FFFFCu);
@@ -133,9 +212,13 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     }
     d.grp = 2;
   }
-  const uint32_t n = g.n;
-  if (count + n > 1000000u) return 0;
-  if (return_addr - addr - 4 < 4 * (n - 1)) return 0;
+  const uint32_t n = g.n, alu = g.alu, branch = g.branch;
+  const uint32_t counts = n - branch;
+  if (count + counts > 1000000u) return 0;
+  // The return address after one of the plain instructions ends the run there.
+  if (return_addr - addr - 4 < 4 * (branch ? alu : n - 1)) return 0;
+  // A register jump to a misaligned address raises the guest's exception.
+  if (branch && g.ops[alu].kind == K_JR && (ctx->gpr[g.ops[alu].rs] & 3)) return 0;
   if (q.flags & QF_ICACHE_ON) {
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t a = addr + 4 * i;
@@ -205,36 +288,33 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
   }
 
   uint32_t* const r = ctx->gpr;
-  for (uint32_t i = 0; i < n; ++i) {
-    const GroupOp& o = g.ops[i];
-    const uint32_t a = r[o.rs], b = r[o.rt], imm = o.imm;
-    uint32_t v;
+  for (uint32_t i = 0; i < alu; ++i) group_op(r, g.ops[i]);
+  if (branch) {
+    const GroupOp& o = g.ops[alu];
+    const uint32_t a = r[o.rs], b = r[o.rt];
+    const uint32_t at = addr + 4 * alu;
+    uint32_t target = at + 4 + (o.imm << 2);
+    int taken;
     switch (o.kind) {
-      case K_SLL: v = b << imm; break;
-      case K_SRL: v = b >> imm; break;
-      case K_SRA: v = (uint32_t)((int32_t)b >> imm); break;
-      case K_SLLV: v = b << (a & 31); break;
-      case K_SRLV: v = b >> (a & 31); break;
-      case K_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); break;
-      case K_ADDU: v = a + b; break;
-      case K_SUBU: v = a - b; break;
-      case K_AND: v = a & b; break;
-      case K_OR: v = a | b; break;
-      case K_XOR: v = a ^ b; break;
-      case K_NOR: v = ~(a | b); break;
-      case K_SLT: v = (int32_t)a < (int32_t)b; break;
-      case K_SLTU: v = a < b; break;
-      case K_ADDIU: v = a + imm; break;
-      case K_SLTI: v = (int32_t)a < (int32_t)imm; break;
-      case K_SLTIU: v = a < imm; break;
-      case K_ANDI: v = a & imm; break;
-      case K_ORI: v = a | imm; break;
-      case K_XORI: v = a ^ imm; break;
-      case K_LUI: v = imm; break;
-      default: continue;  // writes r0
+      case K_BEQ: taken = a == b; break;
+      case K_BNE: taken = a != b; break;
+      case K_BLEZ: taken = (int32_t)a <= 0; break;
+      case K_BGTZ: taken = (int32_t)a > 0; break;
+      case K_BLTZ: taken = (int32_t)a < 0; break;
+      case K_BGEZ: taken = (int32_t)a >= 0; break;
+      case K_J:
+        taken = 1;
+        target = ((at + 4) & 0xF0000000u) | (o.imm << 2);
+        break;
+      default:  // K_JR
+        taken = 1;
+        target = a;
+        break;
     }
-    r[o.dst] = v;
+    group_op(r, g.ops[alu + 1]);
+    ctx->pc = taken ? target : at + 8;
   }
   g_dirty_ram_group_insns += n;
+  *counted = counts;
   return n;
 }
