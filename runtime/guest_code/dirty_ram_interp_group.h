@@ -1,8 +1,10 @@
 // Straight-line groups of the quick path: a run of up to 30 plain ALU instructions (no
-// memory access, no multiply/divide, no call out of the quick path), possibly closed by a
-// branch or jump without a link whose delay slot is another such instruction, decoded once
-// into a group kept per start address, and run with one cycle step for the whole group,
-// worked out in closed form.
+// memory access, no multiply/divide, no call out of the quick path), possibly led by one load
+// from RAM and closed by a branch or jump without a link whose delay slot is another such
+// instruction, decoded once into a group kept per start address, and run with one cycle step
+// for the plain instructions, worked out in closed form. A leading load makes its own step
+// first, exactly as on its own; when that step commits cycles (so that a device service may
+// have run) or the rest cannot run as a group, the load alone has run.
 //
 // A group's steps are the same as its instructions' steps one after the other:
 //   - no load pending: the credit c of the current slot s pays for the steps up to and
@@ -44,9 +46,10 @@ struct QuickGroup {
   uint32_t n;    // instructions, 2..k_group_max + 2
   uint32_t alu;  // of those, the plain ones before the branch (n - 2 with one, else n)
   uint32_t branch;  // 1: ends with a branch or jump and its delay slot
-  uint32_t all;  // registers the steps touch (r0 left out)
-  uint32_t mark_i0, mark_b0, mark_i1, mark_b1;  // executed-word marks: words and bits
-  uint32_t touch[32];  // per register: bit i set when instruction i touches it
+  uint32_t lead;    // 1: starts with a load (ops[0]), outside the closed form
+  uint32_t all;  // registers the closed-form steps touch (r0 left out)
+  uint32_t mark_i0, mark_b0, mark_i1, mark_b1;  // their executed-word marks: words and bits
+  uint32_t touch[32];  // per register: bit i set when instruction i touches it (not the load)
   uint32_t words[k_group_max + 2];
   GroupOp ops[k_group_max + 2];
 };
@@ -63,6 +66,22 @@ static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
   const uint32_t page = phys >> 12;
   uint32_t n = 0, all = 0;
   memset(g.touch, 0, sizeof g.touch);
+  g.lead = 0;
+  {
+    const DecodedInsn& e = decoded_quick(addr, ram_word(phys));
+    const uint32_t k = e.kind;
+    if (k == K_LB || k == K_LBU || k == K_LH || k == K_LHU || k == K_LW) {
+      GroupOp& op = g.ops[0];
+      op.kind = (uint8_t)k;
+      op.rs = e.rs;
+      op.rt = e.rt;
+      op.dst = e.rt;
+      op.imm = e.imm;
+      g.words[0] = e.word;
+      g.lead = 1;
+      n = 1;
+    }
+  }
   for (; n < k_group_max; ++n) {
     const uint32_t a = addr + 4 * n;
     if (((a & 0x1FFFFFFFu) >> 12) != page) break;
@@ -127,9 +146,9 @@ static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
   }
   g.n = n;
   g.all = all;
-  const uint32_t last = phys + 4 * (n - 1);
-  const uint32_t i0 = (phys >> 7) & 0x3FFFu, i1 = (last >> 7) & 0x3FFFu;
-  const uint32_t f = (phys >> 2) & 31, l = (last >> 2) & 31;
+  const uint32_t first = phys + 4 * g.lead, last = phys + 4 * (n - 1);
+  const uint32_t i0 = (first >> 7) & 0x3FFFu, i1 = (last >> 7) & 0x3FFFu;
+  const uint32_t f = (first >> 2) & 31, l = (last >> 2) & 31;
   if (i0 == i1) {
     g.mark_i0 = g.mark_i1 = i0;
     g.mark_b0 = (l == 31 ? 0xFFFFFFFFu : ((1u << (l + 1)) - 1)) & ~((1u << f) - 1);
@@ -190,9 +209,36 @@ static inline __attribute__((always_inline)) void group_op(uint32_t* r, const Gr
   r[o.dst] = v;
 }
 
+// -> 1 when the group's instructions after its load may run as a group now: the quick path's
+// switches allow it, no register jump to a misaligned address, every instruction-cache tag
+// matches.
+static inline __attribute__((always_inline)) int group_rest_ok(const CPUState* ctx,
+                                                               const QuickGroup& g,
+                                                               const QuickClock& q,
+                                                               uint32_t addr) {
+  if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
+  if (g.branch && g.ops[g.alu].kind == K_JR && (ctx->gpr[g.ops[g.alu].rs] & 3)) return 0;
+  if (q.flags & QF_ICACHE_ON) {
+    for (uint32_t i = g.lead; i < g.n; ++i) {
+      const uint32_t a = addr + 4 * i;
+      if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return 0;
+    }
+  }
+  return 1;
+}
+
+// What run_group returns when its rest refuses: the load alone when it ran, else nothing.
+static inline __attribute__((always_inline)) uint32_t group_lead_only(uint32_t lead,
+                                                                      uint32_t* counted) {
+  if (!lead) return 0;
+  g_dirty_ram_group_insns += 1;
+  *counted = 1;
+  return 1;
+}
+
 // Runs the group at addr (whose first instruction is d) when it may: returns the number of
-// instructions run, or 0 having done nothing. *counted: the instructions the dispatch counts
-// (a delay slot is not counted there); less than the number run when the group ended with a
+// instructions run (1: only its load), or 0 having done nothing. *counted: the instructions
+// the dispatch counts (a delay slot is not counted there); less than the number run when the group ended with a
 // branch and pc holds where the guest goes on, else the guest goes on 4 bytes past the last.
 // count: instructions the dispatch has run so far; return_addr: where its block ends.
 static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, uint32_t addr,
@@ -212,21 +258,55 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     }
     d.grp = 2;
   }
-  const uint32_t n = g.n, alu = g.alu, branch = g.branch;
+  const uint32_t n = g.n, alu = g.alu, branch = g.branch, lead = g.lead;
   const uint32_t counts = n - branch;
   if (count + counts > 1000000u) return 0;
   // The return address after one of the plain instructions ends the run there.
   if (return_addr - addr - 4 < 4 * (branch ? alu : n - 1)) return 0;
-  // A register jump to a misaligned address raises the guest's exception.
-  if (branch && g.ops[alu].kind == K_JR && (ctx->gpr[g.ops[alu].rs] & 3)) return 0;
-  if (q.flags & QF_ICACHE_ON) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = addr + 4 * i;
-      if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return 0;
+  uint32_t* const r = ctx->gpr;
+  if (lead) {
+    // The load as the quick path runs it on its own, where it reads RAM directly.
+    const GroupOp& o = g.ops[0];
+    if (q.flags & QF_DELAY_ASK) return 0;
+    const uint32_t ea = r[o.rs] + o.imm;
+    if (o.kind == K_LW) {
+      if ((ea & 3) || (q.flags & QF_BUS_LOADS) || (ea & 0x1F800000u) || (ea & 0x1FFFFFu) > 0x1FFFFCu)
+        return 0;
+    } else if (o.kind == K_LH || o.kind == K_LHU) {
+      if ((ea & 1) || (q.flags & QF_BUS_LOADS) || (ea & 0x1F800000u) || (ea & 0x1FFFFFu) > 0x1FFFFEu)
+        return 0;
+    } else if ((q.flags & QF_BUS_BYTES) || (ea & 0x1F800000u) || ea >= 0xC0000000u) {
+      return 0;
     }
+    if ((q.flags & QF_ICACHE_ON) && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr) return 0;
+    quick_mark(d);
+    const uint64_t committed = psx_cycle_count;
+    if (q.flags & QF_DELAY_ON) quick_load_step(ctx, o.rt, d, q);
+    const uint8_t* const p = g_psx_ram + (ea & 0x1FFFFFu);
+    uint32_t v;
+    switch (o.kind) {
+      case K_LW:
+        v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        break;
+      case K_LH: v = (uint32_t)(int32_t)(int16_t)(p[0] | (p[1] << 8)); break;
+      case K_LHU: v = (uint32_t)(p[0] | (p[1] << 8)); break;
+      case K_LB: v = (uint32_t)(int32_t)(int8_t)p[0]; break;
+      default: v = p[0]; break;
+    }
+    r[o.rt] = v;
+    r[0] = 0;
+    // The rest only where the load's step committed nothing and the quick path may go on.
+    if (psx_cycle_count != committed || !group_rest_ok(ctx, g, q, addr)) {
+      g_dirty_ram_group_insns += 1;
+      *counted = 1;
+      return 1;
+    }
+  } else if (!group_rest_ok(ctx, g, q, addr)) {
+    return 0;
   }
 
-  // The group's cycles in closed form.
+  // The plain instructions' cycles in closed form.
+  const uint32_t m = n - lead;  // their steps
   uint8_t* const sb = ctx->scoreboard;
   const uint32_t t = ctx->pending_load_target;
   uint32_t slot, tm, drawn;
@@ -234,23 +314,23 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
   if (t == 32) {
     slot = ctx->cur_slot;
     c = sb[slot];
-    tm = g.touch[slot & 31];
-    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) + 1 : n;
+    tm = g.touch[slot & 31] >> lead;
+    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) + 1 : m;
     drawn = c < span ? c : span;
   } else {
-    if (ctx->cur_slot | sb[0]) return 0;
+    if (ctx->cur_slot | sb[0]) return group_lead_only(lead, counted);
     slot = t;
     c = (uint8_t)ctx->pending_load_credit;
-    tm = g.touch[t & 31] & ~1u;
-    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) : n - 1;
+    tm = (g.touch[t & 31] >> lead) & ~1u;
+    const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) : m - 1;
     drawn = c < span ? c : span;
   }
-  const uint32_t cost = n - drawn;
+  const uint32_t cost = m - drawn;
   uint32_t batch = q.batch, limit = q.limit;
   if (cost) {
     if (batch != 0) {
       const uint32_t s = batch + cost;
-      if (s < batch || s >= limit) return 0;
+      if (s < batch || s >= limit) return group_lead_only(lead, counted);
       batch = s;
     } else {
       limit = 1;
@@ -258,7 +338,7 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
         const uint64_t left = psx_next_service_cycle - psx_cycle_count;
         limit = left < 64 ? (uint32_t)left : 64;
       }
-      if (cost >= limit) return 0;
+      if (cost >= limit) return group_lead_only(lead, counted);
       batch = cost;
     }
   }
@@ -283,12 +363,15 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
   } else {
     ctx->cur_slot = (uint8_t)t;
     ctx->pending_load_target = 32;
-    sb[32] = (uint8_t)c;
-    ctx->last_load_target = 32;
+    if (m > 1) {
+      sb[32] = (uint8_t)c;
+      ctx->last_load_target = 32;
+    } else {
+      ctx->last_load_target = (uint8_t)t;
+    }
   }
 
-  uint32_t* const r = ctx->gpr;
-  for (uint32_t i = 0; i < alu; ++i) group_op(r, g.ops[i]);
+  for (uint32_t i = lead; i < alu; ++i) group_op(r, g.ops[i]);
   if (branch) {
     const GroupOp& o = g.ops[alu];
     const uint32_t a = r[o.rs], b = r[o.rt];
