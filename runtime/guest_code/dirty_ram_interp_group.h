@@ -44,7 +44,7 @@ struct QuickGroup {
   uint32_t key;  // start address | 1 (0 never matches)
   uint32_t gen;  // g_ws_site_gen when decoded
   uint32_t n;    // instructions, 2..k_group_max + 2
-  uint32_t alu;  // of those, the plain ones before the branch (n - 2 with one, else n)
+  uint32_t alu;  // of those, the ones before the branch, the load included (n - 2 or n)
   uint32_t branch;  // 1: ends with a branch or jump and its delay slot
   uint32_t lead;    // 1: starts with a load (ops[0]), outside the closed form
   uint32_t all;  // registers the closed-form steps touch (r0 left out)
