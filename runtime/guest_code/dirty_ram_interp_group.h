@@ -165,15 +165,23 @@ static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
 }
 
 // -> 1 when the RAM words at code are still the group's words (its first word, already
-// matched by the decoded instruction, is compared again: groups are short).
+// matched by the decoded instruction, is compared again: groups are short), with *tags_ok
+// = 1 when every instruction-cache tag of the group matches its address. The tags stay as
+// they are while the group runs: only a fetch that misses, a reset and the verifier's shadow
+// runs change them, and none of those happens inside a group.
 static inline __attribute__((always_inline)) int group_words_match(const uint8_t* code,
-                                                                   const QuickGroup& g) {
-  uint32_t diff = 0;
+                                                                   const QuickGroup& g,
+                                                                   uint32_t addr,
+                                                                   int* tags_ok) {
+  uint32_t diff = 0, tags = 0;
   for (uint32_t i = 0; i < g.n; ++i) {
     uint32_t w;
     memcpy(&w, code + 4 * i, 4);
     diff |= w ^ g.words[i];
+    const uint32_t a = addr + 4 * i;
+    tags |= g_psx_icache_tv[(a & 0xFFCu) >> 2] ^ a;
   }
+  *tags_ok = tags == 0;
   return diff == 0;
 }
 
@@ -210,20 +218,12 @@ static inline __attribute__((always_inline)) void group_op(uint32_t* r, const Gr
 }
 
 // -> 1 when the group's instructions after its load may run as a group now: the quick path's
-// switches allow it, no register jump to a misaligned address, every instruction-cache tag
-// matches.
+// switches allow it, no register jump to a misaligned address.
 static inline __attribute__((always_inline)) int group_rest_ok(const CPUState* ctx,
                                                                const QuickGroup& g,
-                                                               const QuickClock& q,
-                                                               uint32_t addr) {
+                                                               const QuickClock& q) {
   if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
   if (g.branch && g.ops[g.alu].kind == K_JR && (ctx->gpr[g.ops[g.alu].rs] & 3)) return 0;
-  if (q.flags & QF_ICACHE_ON) {
-    for (uint32_t i = g.lead; i < g.n; ++i) {
-      const uint32_t a = addr + 4 * i;
-      if (g_psx_icache_tv[(a & 0xFFCu) >> 2] != a) return 0;
-    }
-  }
   return 1;
 }
 
@@ -249,15 +249,19 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
   if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
   QuickGroup& g = s_groups[(addr >> 2) & (k_group_entries - 1)];
   const uint8_t* const code = g_psx_ram + (addr & 0x1FFFFCu);
+  int tags_ok = 0;
   if (__builtin_expect(d.grp != 2 || g.key != (addr | 1u) || g.gen != g_ws_site_gen ||
-                           !group_words_match(code, g),
+                           !group_words_match(code, g, addr, &tags_ok),
                        0)) {
     if (!group_build(addr, g)) {
       d.grp = 1;
       return 0;
     }
     d.grp = 2;
+    group_words_match(code, g, addr, &tags_ok);
   }
+  // With the cache model on, a tag that does not match is a fetch: one at a time.
+  if ((q.flags & QF_ICACHE_ON) && !tags_ok) return 0;
   const uint32_t n = g.n, alu = g.alu, branch = g.branch, lead = g.lead;
   const uint32_t counts = n - branch;
   if (count + counts > 1000000u) return 0;
@@ -278,7 +282,6 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     } else if ((q.flags & QF_BUS_BYTES) || (ea & 0x1F800000u) || ea >= 0xC0000000u) {
       return 0;
     }
-    if ((q.flags & QF_ICACHE_ON) && g_psx_icache_tv[(addr & 0xFFCu) >> 2] != addr) return 0;
     quick_mark(d);
     const uint64_t committed = psx_cycle_count;
     if (q.flags & QF_DELAY_ON) quick_load_step(ctx, o.rt, d, q);
@@ -296,12 +299,12 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     r[o.rt] = v;
     r[0] = 0;
     // The rest only where the load's step committed nothing and the quick path may go on.
-    if (psx_cycle_count != committed || !group_rest_ok(ctx, g, q, addr)) {
+    if (psx_cycle_count != committed || !group_rest_ok(ctx, g, q)) {
       g_dirty_ram_group_insns += 1;
       *counted = 1;
       return 1;
     }
-  } else if (!group_rest_ok(ctx, g, q, addr)) {
+  } else if (!group_rest_ok(ctx, g, q)) {
     return 0;
   }
 
