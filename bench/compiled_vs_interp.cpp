@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "test_machine.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool run_once(GameCode mode, uint64_t* cycles, double* seconds) {
 void run_mode(benchmark::State& state, GameCode mode) {
   uint64_t cycles = 0;
   double seconds = 0;
+  const uint64_t insns0 = g_dirty_ram_insns_run, groups0 = g_dirty_ram_group_insns;
   for (auto _ : state) {
     uint64_t c = 0;
     double s = 0;
@@ -60,6 +62,10 @@ void run_mode(benchmark::State& state, GameCode mode) {
   state.counters["guest_cycles_per_s"] = seconds > 0 ? (double)cycles / seconds : 0.0;
   // As a multiple of the console's own 33,868,800 cycles per second.
   state.counters["realtime_x"] = seconds > 0 ? (double)cycles / seconds / 33868800.0 : 0.0;
+  // Interpreted runs: the share of the instructions run as straight-line groups.
+  const uint64_t insns = g_dirty_ram_insns_run - insns0;
+  if (mode == GameCode::Interpreted && insns)
+    state.counters["group_share"] = (double)(g_dirty_ram_group_insns - groups0) / (double)insns;
 }
 
 void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpreted); }

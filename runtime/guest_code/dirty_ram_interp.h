@@ -101,6 +101,12 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];  // bit per RAM word ente
 // instructions through the quick path; 0: every instruction through the general executor.
 // Both give the same registers, memory and clock; the switch is there to compare them.
 extern int32_t g_interp_quick;
+// 1 (the default): quick runs take straight lines of plain ALU instructions as one group with
+// one cycle step worked out for all of them; 0: one instruction at a time. The same results
+// either way.
+extern int32_t g_interp_groups;
+// Instructions run as such groups (also counted in g_dirty_ram_quick_insns).
+extern uint64_t g_dirty_ram_group_insns;
 // Executes the fetched word as the instruction at addr. 0: go on at *next. 1: control went
 // elsewhere (pc = target or exception vector), or the instruction was refused (flag set).
 int exec_one_fetched(CPUState* ctx, uint32_t addr, uint32_t word, uint32_t* next);

@@ -203,6 +203,9 @@ struct DecodedInsn {
   uint16_t mark_index;  // word of g_dirty_ram_exec_pc_bitmap holding this instruction's bit
   uint8_t align;        // a quick access whose address has these bits set is misaligned
   uint8_t steps;        // 1: the quick path makes the cycle step (loads make their own)
+  // The straight-line group starting here (dirty_ram_interp_group.h): 0 not looked for yet,
+  // 1 none, 2 built (its entry still checks its own words).
+  mutable uint8_t grp;
   uint32_t mark_bit;
 };
 
@@ -243,6 +246,7 @@ static __attribute__((noinline)) const DecodedInsn& decode_into(DecodedInsn& d, 
   }
   d.align = (op == 0x21 || op == 0x25 || op == 0x29) ? 1 : (op == 0x23 || op == 0x2B) ? 3 : 0;
   d.steps = op < 0x20 || op > 0x26;
+  d.grp = 0;
   {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     d.mark_index = (uint16_t)((phys >> 7) & 0x3FFFu);

@@ -11,6 +11,9 @@
 // misaligned access. Site verdicts are decoded with the site tables' generation
 // (g_ws_site_gen), so a new table decodes the instruction again.
 //
+// Runs of quick instructions take straight lines of plain ALU instructions as one group with
+// a single cycle step (dirty_ram_interp_group.h).
+//
 // Included only by dirty_ram_interp_exec.cpp, after its interpreter state and decoding tables.
 #pragma once
 
@@ -534,6 +537,9 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
   return 1;
 }
 
+// Straight-line groups, which the runs below start where they can.
+#include "runtime/guest_code/dirty_ram_interp_group.h"
+
 // How a run of quick instructions (run_quick) ended.
 enum QuickRunEnd : int {
   QR_NONE = 0,     // nothing ran: the instruction at *cur is the general executor's
@@ -577,6 +583,22 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       end = progressed ? QR_AGAIN : QR_NONE;
       break;
     }
+    if (d.grp != 1 && g_interp_groups) {
+      uint32_t counted = 0;
+      const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr, &counted);
+      if (ran) {
+        q.insns += ran;
+        count += counted;
+        progressed = 1;
+        if (counted != ran) goto transferred;  // it ended with a branch and its slot
+        cur += 4 * ran;
+        if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
+          end = QR_SEQUENTIAL;
+          break;
+        }
+        continue;
+      }
+    }
     if (kind < K_BEQ) {
       if (!exec_quick(ctx, cur, d, q)) {
         end = progressed ? QR_AGAIN : QR_NONE;
@@ -599,6 +621,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     ++q.insns;
     ++count;
     progressed = 1;
+  transferred:
     // The dispatch's step after a control transfer, for its common outcomes.
     qc_store(q);
     held = 0;

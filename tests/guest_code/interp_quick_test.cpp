@@ -15,6 +15,7 @@
 
 #include "interp_fixture.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_device_table.h"
 #include "tests/support/mips_asm.h"
 
 using namespace mips;
@@ -48,6 +49,27 @@ void quick_test_handler_dispatch(CPUState* ctx, uint32_t pc) {
     a = ctx->pc;
   }
 }
+
+// A device with an event every `period` cycles that logs the clock at every device service:
+// where the commits fall (and so when devices are stepped) shows in the log.
+struct PeriodicDevice {
+  static inline uint64_t pos = 0;
+  static inline uint32_t period = 1;
+  static inline std::vector<uint64_t> log;
+  static uint32_t to_next() { return period - (uint32_t)(pos % period); }
+  static void advance(uint32_t n) { pos += n; }
+  static void service() { log.push_back(psx_cycle_count); }
+  static const PsxDeviceTable* table() {
+    static PsxDeviceTable t = [] {
+      PsxDeviceTable d = *psx_device_table_default();
+      d.vblank_cycles_to_next = to_next;
+      d.vblank_advance = advance;
+      d.service_scheduled_events = service;
+      return d;
+    }();
+    return &t;
+  }
+};
 
 // A small deterministic generator (xorshift), so every failure names a reproducible seed.
 struct Rng {
@@ -138,9 +160,11 @@ class InterpQuickTest : public InterpTest {
                                            routed_dispatch_call, nullptr, 0, nullptr, 0};
     ASSERT_EQ(psx_bios_activate(&backend), 1);
     g_interp_quick = 1;
+    g_interp_groups = 1;
   }
   void TearDown() override {
     g_interp_quick = 1;
+    g_interp_groups = 1;
     interrupts_init();
     InterpTest::TearDown();
   }
@@ -157,14 +181,15 @@ class InterpQuickTest : public InterpTest {
     mark_dirty(HANDLER, 0x1000);
   }
 
-  // One instruction that is not a control transfer; misaligned accesses now and then.
-  static uint32_t plain(Rng& g, uint32_t at, uint32_t code, uint32_t end) {
+  // One instruction that is not a control transfer; misaligned accesses now and then. With
+  // kinds = 18 only ALU instructions (no multiply/divide, no memory access).
+  static uint32_t plain(Rng& g, uint32_t at, uint32_t code, uint32_t end, uint32_t kinds = 34) {
     const uint32_t rd = 1 + g.below(19), rs = g.below(20), rt = g.below(20);
     const int32_t simm = (int32_t)(int16_t)g.next();
     const uint32_t uimm = g.next() & 0xFFFFu;
     uint32_t off = g.below(64) * 4;
     if (g.below(20) == 0) off += 1 + g.below(3);  // misaligned for halves and words
-    switch (g.below(34)) {
+    switch (g.below(kinds)) {
       case 0: return addu(rd, rs, rt);
       case 1: return subu(rd, rs, rt);
       case 2: return add(rd, rs, rt);
@@ -213,13 +238,20 @@ class InterpQuickTest : public InterpTest {
 
   // A program of n instructions at code: plain instructions and forward branches and jumps
   // with their slots, closed by jr ra and its slot.
-  static std::vector<uint32_t> program(Rng& g, uint32_t code, uint32_t n) {
+  // With straight = 1, one time in four a straight line of 2 to 40 ALU instructions.
+  static std::vector<uint32_t> program(Rng& g, uint32_t code, uint32_t n, int straight = 0) {
     std::vector<uint32_t> w;
     const uint32_t end = code + 4 * (n + 2);
     (void)end;
     while (w.size() < n) {
       const uint32_t at = code + 4 * (uint32_t)w.size();
       const uint32_t room = n - (uint32_t)w.size();
+      if (straight && g.below(4) == 0) {
+        const uint32_t len = 2 + g.below(39);
+        for (uint32_t i = 0; i < len && w.size() < n; ++i)
+          w.push_back(plain(g, code + 4 * (uint32_t)w.size(), code, end, 18));
+        continue;
+      }
       if (room >= 3 && g.below(6) == 0) {
         const uint32_t rs = g.below(20), rt = g.below(20);
         const int32_t skip = 1 + (int32_t)g.below(room - 2 < 6 ? room - 2 : 6);
@@ -334,6 +366,74 @@ TEST_F(InterpQuickTest, RandomProgramsLeaveTheSameMachineBothWays) {
   EXPECT_GT(quick_run_insns, quick_insns / 4) << "instructions run by the quick path";
   EXPECT_GT(faulted, 10u) << "programs that took an address error";
   EXPECT_GT(g_irq_deliver_count - delivered0, 20u) << "interrupts taken (both ways)";
+}
+
+// Straight lines of ALU instructions between the loads, stores and branches, each program run
+// twice in a row (the second time with warm instruction-cache tags and decoded groups, and
+// with the code its first run rewrote), with the cache model on and off, and a device whose
+// events come every few cycles (so that commits and device services fall inside straight
+// lines): the general executor, the quick path one instruction at a time and the quick path
+// with its groups all leave the same machine and service the devices at the same cycles.
+TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
+  struct Case {
+    const char* name;
+    int32_t icache;
+  };
+  static constexpr Case k_cases[] = {{"cache model on", 1}, {"cache model off", 0}};
+  for (const Case& c : k_cases) {
+    SCOPED_TRACE(c.name);
+    g_psx_icache_active = c.icache;
+    uint64_t group_insns = 0, insns = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const uint32_t code = (seed % 4) == 0 ? KERNEL_CODE : GAME_CODE;
+      const int irq_on = (seed % 3) == 0;
+      Rng gen{seed * 2246822519u};
+      const std::vector<uint32_t> words = program(gen, code, 60 + gen.below(200), 1);
+      const uint32_t state_seed = gen.next();
+      struct Way {
+        int32_t quick, groups;
+      };
+      static constexpr Way k_ways[] = {{0, 0}, {1, 0}, {1, 1}};
+      Snapshot out[3];
+      std::vector<uint64_t> services[3];
+      for (int i = 0; i < 3; ++i) {
+        Rng g{state_seed};
+        load_state(g, code, words, irq_on);
+        PeriodicDevice::pos = 0;
+        PeriodicDevice::period = 3 + state_seed % 90;
+        PeriodicDevice::log.clear();
+        ASSERT_EQ(psx_device_table_set(PeriodicDevice::table()), 1);
+        g_interp_quick = k_ways[i].quick;
+        g_interp_groups = k_ways[i].groups;
+        const uint64_t i0 = g_dirty_ram_insns_run, g0 = g_dirty_ram_group_insns;
+        run_program(code);
+        run_program(code);
+        out[i] = take(ctx, i0);
+        services[i] = PeriodicDevice::log;
+        psx_device_table_set(nullptr);
+        if (k_ways[i].groups)
+          group_insns += g_dirty_ram_group_insns - g0;
+        else
+          EXPECT_EQ(g_dirty_ram_group_insns, g0) << "no groups while they are off";
+      }
+      insns += out[0].insns;
+      ASSERT_GT(out[0].insns, 0u);
+      {
+        SCOPED_TRACE("quick, one at a time");
+        expect_same(out[0], out[1]);
+      }
+      {
+        SCOPED_TRACE("quick with groups");
+        expect_same(out[0], out[2]);
+      }
+      EXPECT_GT(services[0].size(), 2u);
+      EXPECT_TRUE(services[1] == services[0]) << "device services, quick one at a time";
+      EXPECT_TRUE(services[2] == services[0]) << "device services, quick with groups";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
+  }
 }
 
 }  // namespace
