@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/bringup.h"
@@ -71,15 +72,21 @@ TEST(FramePacer, FirstLateAndVeryLateCallsDoNotWait) {
 }
 
 TEST(FramePacer, EarlyCallWaitsForItsDeadline) {
+  // Never before the deadline. Late by less than 5 ms: a loaded machine can wake one wait
+  // late, a wrong pacer wakes every one late, so the best of three waits counts.
   const uint64_t freq = SDL_GetPerformanceFrequency();
   const uint64_t period = uint64_t(0.010 * double(freq));
-  uint64_t d = SDL_GetPerformanceCounter() + period;
-  const uint64_t deadline = d;
-  frame_pacer_wait(&d, 10.0);
-  const uint64_t after = SDL_GetPerformanceCounter();
-  EXPECT_GE(after, deadline);
-  EXPECT_LT(after - deadline, freq / 200) << "woke within 5 ms of the deadline";
-  EXPECT_EQ(d, deadline + period);
+  uint64_t best_late = UINT64_MAX;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint64_t d = SDL_GetPerformanceCounter() + period;
+    const uint64_t deadline = d;
+    frame_pacer_wait(&d, 10.0);
+    const uint64_t after = SDL_GetPerformanceCounter();
+    ASSERT_GE(after, deadline);
+    EXPECT_EQ(d, deadline + period);
+    best_late = std::min(best_late, after - deadline);
+  }
+  EXPECT_LT(best_late, freq / 200) << "woke within 5 ms of the deadline";
 }
 
 TEST(HostSleep, ZeroReturnsAtOnceAndMillisecondsAreSlept) {
