@@ -1,5 +1,6 @@
 #include "program_runner.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -50,8 +51,11 @@ ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::str
   while (open && !r.saw) {
     if (r.output.find(kNoVideoDevice) != std::string::npos) break;
     pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, 300000) <= 0) break;  // hang guard only
+    const int ready = poll(&p, 1, 300000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // hang guard only
     const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       open = false;
     else
@@ -62,12 +66,23 @@ ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::str
   if (!until.empty() && !refused) then(pid);
   while (open) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     r.output.append(buf, size_t(n));
   }
   close(fds[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  pid_t done;
+  while ((done = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (done != pid) {
+    // Never leave the program running behind a test that has given up on it.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    r.output += "\nprogram_runner: the program could not be waited for; killed\n";
+    r.status = -1;
+    return r;
+  }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
