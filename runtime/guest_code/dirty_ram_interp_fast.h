@@ -272,6 +272,16 @@ static inline __attribute__((always_inline)) void quick_load_step(CPUState* ctx,
 
 // ---- Loads: the conditions of psx_cyc_load_word / _half / _byte_ram, with the quick step ----
 
+// A load served from main RAM here: the load-delay question where it must be asked, then the
+// load's own step.
+static inline __attribute__((always_inline)) void quick_ram_load_step(CPUState* ctx,
+                                                                      uint32_t dest_reg,
+                                                                      const DecodedInsn& d,
+                                                                      QuickClock& q) {
+  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
+  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
+}
+
 static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* ctx, uint32_t addr,
                                                                       uint32_t dest_reg,
                                                                       const DecodedInsn& d,
@@ -282,8 +292,7 @@ static inline __attribute__((always_inline)) uint32_t quick_load_word(CPUState* 
     QUICK_OUT(q, v = psx_cyc_load_word_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
+  quick_ram_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
@@ -298,8 +307,7 @@ static inline __attribute__((always_inline)) uint16_t quick_load_half(CPUState* 
     QUICK_OUT(q, v = psx_cyc_load_half_slow(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
+  quick_ram_load_step(ctx, dest_reg, d, q);
   const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
   return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -314,8 +322,7 @@ static inline __attribute__((always_inline)) uint8_t quick_load_byte(CPUState* c
     QUICK_OUT(q, v = psx_cyc_load_byte(ctx, addr, dest_reg, 1u << d.rs));
     return v;
   }
-  if (q.flags & QF_DELAY_ASK) QUICK_OUT(q, psx_load_delay_enabled());
-  if (q.flags & (QF_DELAY_ON | QF_DELAY_ASK)) quick_load_step(ctx, dest_reg, d, q);
+  quick_ram_load_step(ctx, dest_reg, d, q);
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
