@@ -60,6 +60,7 @@ static AsyncXfer s_mdec[2];
 static AsyncXfer s_cd;
 static GpuLinkedListWalk s_ll;
 static Delayed s_delayed[7];
+static uint32_t s_delayed_mask;  // bit ch set exactly when s_delayed[ch].pending
 static uint32_t s_dma_ch_initiator_pc[7];
 
 static DmaTraceRecord s_trace[DMA_TRACE_SIZE];
@@ -126,12 +127,18 @@ static void complete_transfer(int ch) {
   event_ring_record_aux(10, ch + 1, (int)s_ch[ch].chcr);
 }
 
+static void clear_delayed(int ch) {
+  memset(&s_delayed[ch], 0, sizeof s_delayed[ch]);
+  s_delayed_mask &= ~(1u << ch);
+}
+
 static void delay_completion(int ch, uint32_t words, uint64_t cycles) {
   if (cycles == 0) {
     complete_transfer(ch);
     return;
   }
   s_delayed[ch].pending = 1;
+  s_delayed_mask |= 1u << ch;
   s_delayed[ch].words = words;
   s_delayed[ch].cycles = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cycles;
 }
@@ -183,6 +190,7 @@ void dma_init(void) {
   memset(&s_cd, 0, sizeof s_cd);
   memset(&s_ll, 0, sizeof s_ll);
   memset(s_delayed, 0, sizeof s_delayed);
+  s_delayed_mask = 0;
   memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
   dma_debug_clear_trace();
   dma_debug_clear_cdrom_history();
@@ -372,7 +380,7 @@ static void cancel_async_transfer(int ch) {
     gpu_ws_end_linked_list();
     dma_gpu_ll_cancel(&s_ll);
   }
-  memset(&s_delayed[ch], 0, sizeof s_delayed[ch]);
+  clear_delayed(ch);
 }
 
 // ---- Registers ----
@@ -455,7 +463,7 @@ static void advance_mdec_channel(int ch, uint32_t cycles) {
     else
       mdec_debug_dma_out_end(c.madr, 0);
     memset(&x, 0, sizeof x);
-    memset(&s_delayed[ch], 0, sizeof s_delayed[ch]);
+    clear_delayed(ch);
     complete_transfer(ch);
     return;
   }
@@ -512,7 +520,7 @@ static void advance_mdec_channel(int ch, uint32_t cycles) {
       else
         mdec_debug_dma_out_end(addr, x.total);
       memset(&x, 0, sizeof x);
-      memset(&s_delayed[ch], 0, sizeof s_delayed[ch]);
+      clear_delayed(ch);
       complete_transfer(ch);
     }
   }
@@ -561,7 +569,7 @@ static void advance_cdrom(uint32_t cycles) {
       overlay_capture_on_dma(start, (uint32_t)len, g_psx_ram + start);
     }
     memset(&s_cd, 0, sizeof s_cd);
-    memset(&s_delayed[3], 0, sizeof s_delayed[3]);
+    clear_delayed(3);
     complete_transfer(3);
   }
 }
@@ -579,13 +587,14 @@ void dma_advance(uint32_t cycles) {
     dma_gpu_ll_advance(&s_ll, cycles, &gpu_ll_ops, nullptr);
   }
   advance_cdrom(cycles);
-  for (int ch = 0; ch < 7; ++ch) {
+  // A completion may start another channel's delay: the mask is read afresh for each channel.
+  for (int ch = 0; s_delayed_mask && ch < 7; ++ch) {
+    if (!(s_delayed_mask & (1u << ch))) continue;
     Delayed& d = s_delayed[ch];
-    if (!d.pending) continue;
     if (cycles < d.cycles) {
       d.cycles -= cycles;
     } else {
-      memset(&d, 0, sizeof d);
+      clear_delayed(ch);
       complete_transfer(ch);
     }
   }
@@ -620,8 +629,10 @@ static uint32_t irq_horizon(uint32_t i_mask, bool deliverable_only) {
     if (counts(ch)) best = min_u32(best, async_left(s_mdec[ch]));
   if (counts(3)) best = min_u32(best, async_left(s_cd));
   if (counts(2)) best = min_u32(best, dma_gpu_ll_cycles_to_event(&s_ll));
-  for (int ch = 0; ch < 7; ++ch)
-    if (s_delayed[ch].pending && counts(ch)) best = min_u32(best, s_delayed[ch].cycles);
+  for (uint32_t m = s_delayed_mask; m; m &= m - 1) {
+    const int ch = __builtin_ctz(m);
+    if (counts(ch)) best = min_u32(best, s_delayed[ch].cycles);
+  }
   return best;
 }
 
@@ -644,8 +655,7 @@ uint32_t dma_cycles_to_internal_event(void) {
     if ((s_ch[3].chcr & 1u) || cdrom_dma_ready()) best = min_u32(best, 1);
   }
   if (s_ll.active && (s_ch[2].chcr & go) && ch_enabled(2)) best = min_u32(best, dma_gpu_ll_cycles_to_event(&s_ll));
-  for (int ch = 0; ch < 7; ++ch)
-    if (s_delayed[ch].pending) best = min_u32(best, s_delayed[ch].cycles);
+  for (uint32_t m = s_delayed_mask; m; m &= m - 1) best = min_u32(best, s_delayed[__builtin_ctz(m)].cycles);
   return best;
 }
 
@@ -786,6 +796,9 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   s_cd = cd;
   s_ll = ll;
   memcpy(s_delayed, del, sizeof s_delayed);
+  s_delayed_mask = 0;
+  for (int c = 0; c < 7; ++c)
+    if (s_delayed[c].pending) s_delayed_mask |= 1u << c;
   s_cd_hist_active = 0;
   if (was_active) gpu_ws_end_linked_list();
   if (s_ll.active) {

@@ -124,8 +124,14 @@ void timers_advance(uint32_t cycles) {
     uint32_t ticks = cycles;
     if (per_tick != 1) {
       uint64_t acc = (uint64_t)timer_frac[i] + cycles;
-      ticks = (uint32_t)(acc / per_tick);
-      timer_frac[i] = (uint32_t)(acc % per_tick);
+      if (acc <= 0xFFFFFFFFull) {  // the usual short slice: a 32-bit divide
+        const uint32_t a = (uint32_t)acc;
+        ticks = a / per_tick;
+        timer_frac[i] = a % per_tick;
+      } else {
+        ticks = (uint32_t)(acc / per_tick);
+        timer_frac[i] = (uint32_t)(acc % per_tick);
+      }
     }
     while (ticks > 0) {
       uint32_t d_target = ticks_to_target(t);

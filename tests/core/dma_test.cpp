@@ -351,6 +351,31 @@ TEST_F(Dma, SaveSectionRoundTripsAMidWalkState) {
   EXPECT_EQ(g_dev.gp0.size(), 3u);
 }
 
+// A completion still counting down is carried by the section: after a reset and the restore
+// it is due at the same cycle and completes there, and a reset alone forgets it.
+TEST_F(Dma, SaveSectionCarriesADelayedCompletion) {
+  dma_write(DICR, 0x00900000u);
+  dma_write(madr(4), 0x1000);
+  dma_write(bcr(4), 0x00010004u);
+  dma_write(chcr(4), 0x01000201u);  // 4 words: due 192 cycles later
+  dma_advance(100);
+  uint8_t saved[DMA_SNAPSHOT_BYTES];
+  dma_snapshot_write(saved);
+  dma_init();
+  dma_write(DPCR, 0x0FEDCBA9u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+  EXPECT_EQ(dma_cycles_to_irq(8), 0xFFFFFFFFu);
+  ASSERT_EQ(dma_snapshot_read(saved, sizeof saved), 1);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 92u);
+  EXPECT_EQ(dma_cycles_to_irq(8), 92u);
+  dma_advance(91);
+  EXPECT_FALSE(dma_irq());
+  dma_advance(1);
+  EXPECT_TRUE(dma_irq());
+  EXPECT_EQ(dma_read(chcr(4)) & 0x01000000u, 0u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+}
+
 struct DamageCase {
   const char* name;
   uint32_t offset;
