@@ -563,30 +563,13 @@ static inline __attribute__((always_inline)) int exec_special(CPUState* ctx, uin
       psx_pgxp_muldiv(ctx, word, ctx->hi, ctx->lo);
       return 0;
     }
-    case 0x1A: {
-      int32_t s = (int32_t)a, t = (int32_t)b;
-      if (t == 0) {
-        ctx->lo = s >= 0 ? 0xFFFFFFFFu : 1u;
-        ctx->hi = a;
-      } else if (a == 0x80000000u && t == -1) {
-        ctx->lo = 0x80000000u;
-        ctx->hi = 0;
-      } else {
-        ctx->lo = (uint32_t)(s / t);
-        ctx->hi = (uint32_t)(s % t);
-      }
+    case 0x1A:
+      mips_div(ctx, a, b);
       psx_muldiv_set(ctx, 37);
       psx_pgxp_muldiv(ctx, word, ctx->hi, ctx->lo);
       return 0;
-    }
     case 0x1B:
-      if (b == 0) {
-        ctx->lo = 0xFFFFFFFFu;
-        ctx->hi = a;
-      } else {
-        ctx->lo = a / b;
-        ctx->hi = a % b;
-      }
+      mips_divu(ctx, a, b);
       psx_muldiv_set(ctx, 37);
       psx_pgxp_muldiv(ctx, word, ctx->hi, ctx->lo);
       return 0;

@@ -394,29 +394,12 @@ static inline __attribute__((always_inline)) int exec_quick(CPUState* ctx, uint3
       QUICK_OUT(q, psx_muldiv_set(ctx, psx_mult_latency_u(a)));
       break;
     }
-    case K_DIV: {
-      const int32_t s = (int32_t)a, t = (int32_t)b;
-      if (t == 0) {
-        ctx->lo = s >= 0 ? 0xFFFFFFFFu : 1u;
-        ctx->hi = a;
-      } else if (a == 0x80000000u && t == -1) {
-        ctx->lo = 0x80000000u;
-        ctx->hi = 0;
-      } else {
-        ctx->lo = (uint32_t)(s / t);
-        ctx->hi = (uint32_t)(s % t);
-      }
+    case K_DIV:
+      mips_div(ctx, a, b);
       QUICK_OUT(q, psx_muldiv_set(ctx, 37));
       break;
-    }
     case K_DIVU:
-      if (b == 0) {
-        ctx->lo = 0xFFFFFFFFu;
-        ctx->hi = a;
-      } else {
-        ctx->lo = a / b;
-        ctx->hi = a % b;
-      }
+      mips_divu(ctx, a, b);
       QUICK_OUT(q, psx_muldiv_set(ctx, 37));
       break;
     case K_ADDU: r[rd] = a + b; break;

@@ -11,6 +11,31 @@
 extern uint64_t g_last_dirty_irq_pump_insns;
 
 // Two guest addresses that differ in their physical 29 bits.
+// DIV and DIVU into HI/LO, with the processor's answers for a zero divisor and for
+// 0x80000000 / -1 (no trap).
+static inline void mips_div(CPUState* ctx, uint32_t a, uint32_t b) {
+  const int32_t s = (int32_t)a, t = (int32_t)b;
+  if (t == 0) {
+    ctx->lo = s >= 0 ? 0xFFFFFFFFu : 1u;
+    ctx->hi = a;
+  } else if (a == 0x80000000u && t == -1) {
+    ctx->lo = 0x80000000u;
+    ctx->hi = 0;
+  } else {
+    ctx->lo = (uint32_t)(s / t);
+    ctx->hi = (uint32_t)(s % t);
+  }
+}
+static inline void mips_divu(CPUState* ctx, uint32_t a, uint32_t b) {
+  if (b == 0) {
+    ctx->lo = 0xFFFFFFFFu;
+    ctx->hi = a;
+  } else {
+    ctx->lo = a / b;
+    ctx->hi = a % b;
+  }
+}
+
 static inline int masked_ne(uint32_t a, uint32_t b) {
   return ((a ^ b) & 0x1FFFFFFFu) != 0;
 }
