@@ -28,78 +28,108 @@ static int32_t vol(ReverbReg r) {
   return (int16_t)reg(r);
 }
 
-// The address x 8-byte units from the current position, brought into the work area; `back`
-// bytes earlier for the sample before it.
-static uint32_t area_addr(int64_t units, int64_t back = 0) {
-  const int64_t base = (int64_t)spu_reg(SPU_REV_BASE) * 8;
-  const int64_t size = (int64_t)SPU_RAM_BYTES - base;
-  int64_t off = ((int64_t)g_spu.rev_cur + units * 8 - back - base) % size;
-  if (off < 0) off += size;
-  return (uint32_t)(base + off);
-}
+namespace {
+// The work area as one step sees it: the registers and the position do not change within a
+// step, so its bounds and the position's offset in it are taken once.
+struct Area {
+  int64_t base, size, cur;  // cur: the position's offset from the base (may lie outside)
+  bool irq_armed;
 
-static int32_t rd(uint32_t a) {
-  spu_irq_test_range(a, a);
-  a &= 0x7FFFE;
-  return (int16_t)(uint16_t)(spu_ram[a] | (spu_ram[a + 1] << 8));
-}
+  Area() {
+    base = (int64_t)spu_reg(SPU_REV_BASE) * 8;
+    size = (int64_t)SPU_RAM_BYTES - base;
+    cur = (int64_t)g_spu.rev_cur - base;
+    irq_armed = spu_reg(SPU_CTRL) & SPU_CTRL_IRQ_ENABLE;
+  }
 
-static void wr(uint32_t a, int32_t v) {
-  spu_irq_test_range(a, a);
-  a &= 0x7FFFE;
-  spu_ram[a] = (uint8_t)v;
-  spu_ram[a + 1] = (uint8_t)((uint32_t)v >> 8);
-}
+  // The address x 8-byte units from the current position, brought into the work area;
+  // `back` bytes earlier for the sample before it. The offset is at most two area sizes off
+  // unless the area is tiny, where the remainder decides.
+  uint32_t addr(int64_t units, int64_t back = 0) const {
+    int64_t off = cur + units * 8 - back;
+    if (off >= size) {
+      off -= size;
+      if (off >= size) off %= size;
+    } else if (off < 0) {
+      off += size;
+      if (off < 0) {
+        off %= size;
+        if (off < 0) off += size;
+      }
+    }
+    return (uint32_t)(base + off);
+  }
+
+  void irq_test(uint32_t a) const {
+    if (irq_armed) spu_irq_test_range(a, a);
+  }
+
+  int32_t rd(uint32_t a) const {
+    irq_test(a);
+    a &= 0x7FFFE;
+    return (int16_t)(uint16_t)(spu_ram[a] | (spu_ram[a + 1] << 8));
+  }
+
+  void wr(uint32_t a, int32_t v) const {
+    irq_test(a);
+    a &= 0x7FFFE;
+    spu_ram[a] = (uint8_t)v;
+    spu_ram[a + 1] = (uint8_t)((uint32_t)v >> 8);
+  }
+};
+}  // namespace
 
 static int32_t mul15(int32_t a, int32_t b) {
   return (a * b) >> 15;
 }
 
 // One reflection: the target's previous sample blended towards input + wall x source.
-static void reflect(ReverbReg dst, ReverbReg src, int32_t in, bool we) {
-  const int32_t p = rd(area_addr(reg(dst), 2));
-  const uint32_t src_addr = area_addr(reg(src));
+static inline void reflect(const Area& ar, ReverbReg dst, ReverbReg src, int32_t in, bool we) {
+  const int32_t p = ar.rd(ar.addr(reg(dst), 2));
+  const uint32_t src_addr = ar.addr(reg(src));
   if (!we) {
-    spu_irq_test_range(src_addr, src_addr);
+    ar.irq_test(src_addr);
     return;
   }
-  const int32_t s = rd(src_addr);
-  wr(area_addr(reg(dst)), spu_clamp16(p + mul15(vol(IIR_VOL), in + mul15(vol(WALL_VOL), s) - p)));
+  const int32_t s = ar.rd(src_addr);
+  ar.wr(ar.addr(reg(dst)),
+        spu_clamp16(p + mul15(vol(IIR_VOL), in + mul15(vol(WALL_VOL), s) - p)));
 }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+  const Area ar;
   const int32_t lin = mul15(vol(IN_VOL_L), in_l), rin = mul15(vol(IN_VOL_R), in_r);
-  reflect(SAME_L_DST, SAME_L_SRC, lin, we);
-  reflect(SAME_R_DST, SAME_R_SRC, rin, we);
-  reflect(DIFF_L_DST, DIFF_R_SRC, lin, we);
-  reflect(DIFF_R_DST, DIFF_L_SRC, rin, we);
+  reflect(ar, SAME_L_DST, SAME_L_SRC, lin, we);
+  reflect(ar, SAME_R_DST, SAME_R_SRC, rin, we);
+  reflect(ar, DIFF_L_DST, DIFF_R_SRC, lin, we);
+  reflect(ar, DIFF_R_DST, DIFF_L_SRC, rin, we);
 
   static const ReverbReg k_comb_l[4] = {COMB1_L, COMB2_L, COMB3_L, COMB4_L};
   static const ReverbReg k_comb_r[4] = {COMB1_R, COMB2_R, COMB3_R, COMB4_R};
   static const ReverbReg k_comb_vol[4] = {COMB1_VOL, COMB2_VOL, COMB3_VOL, COMB4_VOL};
   int32_t l = 0, r = 0;
-  for (int i = 0; i < 4; ++i) l += mul15(vol(k_comb_vol[i]), rd(area_addr(reg(k_comb_l[i]))));
-  for (int i = 0; i < 4; ++i) r += mul15(vol(k_comb_vol[i]), rd(area_addr(reg(k_comb_r[i]))));
+  for (int i = 0; i < 4; ++i) l += mul15(vol(k_comb_vol[i]), ar.rd(ar.addr(reg(k_comb_l[i]))));
+  for (int i = 0; i < 4; ++i) r += mul15(vol(k_comb_vol[i]), ar.rd(ar.addr(reg(k_comb_r[i]))));
 
   const int64_t d1 = reg(APF1_DELAY), d2 = reg(APF2_DELAY);
   const int32_t apf1 = vol(APF1_VOL), apf2 = vol(APF2_VOL);
-  const int32_t a1 = rd(area_addr((int64_t)reg(APF1_L) - d1));
+  const int32_t a1 = ar.rd(ar.addr((int64_t)reg(APF1_L) - d1));
   const int32_t l1 = spu_clamp16(l - mul15(apf1, a1));
-  if (we) wr(area_addr(reg(APF1_L)), l1);
-  const int32_t a1b = rd(area_addr((int64_t)reg(APF1_L) - d1));
-  const int32_t b1 = rd(area_addr((int64_t)reg(APF1_R) - d1));
+  if (we) ar.wr(ar.addr(reg(APF1_L)), l1);
+  const int32_t a1b = ar.rd(ar.addr((int64_t)reg(APF1_L) - d1));
+  const int32_t b1 = ar.rd(ar.addr((int64_t)reg(APF1_R) - d1));
   const int32_t r1 = spu_clamp16(r - mul15(apf1, b1));
-  if (we) wr(area_addr(reg(APF1_R)), r1);
-  const int32_t b1b = rd(area_addr((int64_t)reg(APF1_R) - d1));
+  if (we) ar.wr(ar.addr(reg(APF1_R)), r1);
+  const int32_t b1b = ar.rd(ar.addr((int64_t)reg(APF1_R) - d1));
 
-  const int32_t a2 = rd(area_addr((int64_t)reg(APF2_L) - d2));
+  const int32_t a2 = ar.rd(ar.addr((int64_t)reg(APF2_L) - d2));
   const int32_t l2 = spu_clamp16(a1b + mul15(l1, apf1) - mul15(apf2, a2));
-  if (we) wr(area_addr(reg(APF2_L)), l2);
-  const int32_t a2b = rd(area_addr((int64_t)reg(APF2_L) - d2));
-  const int32_t b2 = rd(area_addr((int64_t)reg(APF2_R) - d2));
+  if (we) ar.wr(ar.addr(reg(APF2_L)), l2);
+  const int32_t a2b = ar.rd(ar.addr((int64_t)reg(APF2_L) - d2));
+  const int32_t b2 = ar.rd(ar.addr((int64_t)reg(APF2_R) - d2));
   const int32_t r2 = spu_clamp16(b1b + mul15(apf1, r1) - mul15(apf2, b2));
-  if (we) wr(area_addr(reg(APF2_R)), r2);
-  const int32_t b2b = rd(area_addr((int64_t)reg(APF2_R) - d2));
+  if (we) ar.wr(ar.addr(reg(APF2_R)), r2);
+  const int32_t b2b = ar.rd(ar.addr((int64_t)reg(APF2_R) - d2));
 
   g_spu.rev_out_l = mul15(spu_clamp16(a2b + mul15(apf2, l2)), (int16_t)spu_reg(SPU_REV_OUT_L));
   g_spu.rev_out_r = mul15(spu_clamp16(b2b + mul15(apf2, r2)), (int16_t)spu_reg(SPU_REV_OUT_R));

@@ -111,6 +111,26 @@ struct RateStep {
   int32_t step;
   uint32_t inc;
 };
+
+// One envelope phase's rate, worked out once for its register values. Only the exponential
+// modes depend on the level: a falling one scales its step by the level, a rising one takes
+// a slower step (or increment) from 0x6000 on.
+struct PhaseRate {
+  RateStep low;   // below 0x6000 (every level for the linear modes); unscaled when falling
+  RateStep high;  // from 0x6000 on
+  bool scaled;    // exponential and falling
+
+  RateStep at(int32_t level) const {
+    if (scaled) return {(low.step * level) >> 15, low.inc};
+    return level >= 0x6000 ? high : low;
+  }
+};
+
+// The four ADSR phases of one register pair.
+struct AdsrRates {
+  PhaseRate phase[4];
+  uint32_t sustain_level;
+};
 }  // namespace
 
 // Step and counter increment of a rate; the largest rate of a field keeps an increment of 0,
@@ -141,8 +161,30 @@ static RateStep rate_step(uint32_t rate, bool decreasing, bool exponential, int3
   return {step, inc};
 }
 
+// A falling exponential rate is kept unscaled (its increment does not depend on the level);
+// a rising one is taken at a level below and at one above the 0x6000 knee.
+static PhaseRate phase_rate(uint32_t rate, bool decreasing, bool exponential, uint32_t largest) {
+  PhaseRate p;
+  p.scaled = exponential && decreasing;
+  const bool knee = exponential && !decreasing;
+  p.low = rate_step(rate, decreasing, knee, 0, largest);
+  p.high = rate_step(rate, decreasing, knee, 0x6000, largest);
+  return p;
+}
+
+static AdsrRates adsr_rates(uint16_t lo, uint16_t hi) {
+  AdsrRates r;
+  r.phase[SPU_ATTACK] = phase_rate((lo >> 8) & 0x7F, false, lo & 0x8000, 127);
+  r.phase[SPU_DECAY] = phase_rate(((lo >> 4) & 0xF) * 4, true, true, NO_LARGEST_RATE);
+  if (r.phase[SPU_DECAY].low.inc == 0) r.phase[SPU_DECAY].low.inc = 1;  // decay always counts
+  r.phase[SPU_SUSTAIN] = phase_rate((hi >> 6) & 0x7F, hi & 0x4000, hi & 0x8000, 127);
+  r.phase[SPU_RELEASE] = phase_rate((hi & 0x1F) * 4, true, hi & 0x20, 124);
+  r.sustain_level = (((uint32_t)lo & 0xF) + 1) * 0x800;
+  return r;
+}
+
 // Adds the increment; -> true on the carry into bit 15, which lets the level move.
-static bool counter_carry(uint32_t* counter, uint32_t inc) {
+static inline bool counter_carry(uint32_t* counter, uint32_t inc) {
   *counter += inc;
   if (!(*counter & 0x8000u)) return false;
   *counter = 0;
@@ -162,11 +204,11 @@ void sweep_env_step(SweepEnvelope* env, uint16_t reg) {
   env->level = (int16_t)(negative ? -next : next);
 }
 
-void spu_adsr_step(SpuVoice* vo, uint16_t lo, uint16_t hi) {
+static inline void adsr_step(SpuVoice* vo, const AdsrRates& r) {
   int32_t level = vo->env;
   if (vo->env_phase == SPU_ATTACK) {
     if (level < ENV_MAX) {
-      const RateStep rs = rate_step((lo >> 8) & 0x7F, false, lo & 0x8000, level, 127);
+      const RateStep rs = r.phase[SPU_ATTACK].at(level);
       if (!counter_carry(&vo->env_counter, rs.inc)) return;
       level += rs.step;
       vo->env = (uint16_t)(level > ENV_MAX ? ENV_MAX : level);
@@ -176,29 +218,32 @@ void spu_adsr_step(SpuVoice* vo, uint16_t lo, uint16_t hi) {
   }
   switch (vo->env_phase) {
     case SPU_DECAY: {
-      const RateStep rs = rate_step(((lo >> 4) & 0xF) * 4, true, true, level, NO_LARGEST_RATE);
-      if (!counter_carry(&vo->env_counter, rs.inc ? rs.inc : 1)) return;
+      const RateStep rs = r.phase[SPU_DECAY].at(level);
+      if (!counter_carry(&vo->env_counter, rs.inc)) return;
       level += rs.step;
       vo->env = (uint16_t)(level < 0 ? 0 : level);
-      if (vo->env < (((uint32_t)lo & 0xF) + 1) * 0x800) vo->env_phase = SPU_SUSTAIN;
+      if (vo->env < r.sustain_level) vo->env_phase = SPU_SUSTAIN;
       return;
     }
     case SPU_SUSTAIN: {
-      const bool decreasing = hi & 0x4000;
-      const RateStep rs = rate_step((hi >> 6) & 0x7F, decreasing, hi & 0x8000, level, 127);
+      const RateStep rs = r.phase[SPU_SUSTAIN].at(level);
       if (!counter_carry(&vo->env_counter, rs.inc)) return;
       level += rs.step;
       vo->env = (uint16_t)(level < 0 ? 0 : level > ENV_MAX ? ENV_MAX : level);
       return;
     }
     default: {
-      const RateStep rs = rate_step((hi & 0x1F) * 4, true, hi & 0x20, level, 124);
+      const RateStep rs = r.phase[SPU_RELEASE].at(level);
       if (!counter_carry(&vo->env_counter, rs.inc)) return;
       level += rs.step;
       vo->env = (uint16_t)(level < 0 ? 0 : level);
       return;
     }
   }
+}
+
+void spu_adsr_step(SpuVoice* vo, uint16_t lo, uint16_t hi) {
+  adsr_step(vo, adsr_rates(lo, hi));
 }
 
 // ---- ADPCM ----
@@ -225,16 +270,56 @@ void spu_decode_block(SpuVoice* vo, uint32_t addr) {
 
 // ---- Voice step ----
 
-static int16_t gauss_sample(const SpuVoice& vo) {
-  const int32_t i = (int32_t)((vo.phase >> 4) & 0xFF), p = vo.sample_idx;
+namespace {
+// The Gaussian weights of one pitch-counter fraction i in the order of the four samples they
+// weigh (oldest first): entries 255 - i, 511 - i, 256 + i and i.
+struct GaussRow {
+  int16_t w[4];
+};
+struct GaussRows {
+  GaussRow row[256];
+  GaussRows() {
+    for (int i = 0; i < 256; ++i)
+      row[i] = {{spu_gauss_table[0xFF - i], spu_gauss_table[0x1FF - i], spu_gauss_table[0x100 + i],
+                 spu_gauss_table[i]}};
+  }
+};
+const GaussRows s_gauss;
+
+// What a render call reads of one voice's registers: no register is written during a call
+// (the loop address, which a fetch may store, is never read back by the mixer).
+struct VoiceCall {
+  uint16_t vol_reg[2];
+  uint32_t pitch;
+  AdsrRates rates;
+};
+
+struct MixCall {
+  bool irq_armed;  // control bit 6: only then is any address tested
+  uint32_t non;
+  VoiceCall voice[SPU_VOICES];
+};
+}  // namespace
+
+static inline void irq_test(bool armed, uint32_t first, uint32_t last) {
+  if (armed) spu_irq_test_range(first, last);
+}
+
+static inline int16_t gauss_sample(const SpuVoice& vo) {
+  const GaussRow& g = s_gauss.row[(vo.phase >> 4) & 0xFF];
+  const int32_t p = vo.sample_idx;
   int32_t s[4];
-  for (int k = -3; k <= 0; ++k) s[k + 3] = p + k >= 0 ? vo.decoded[p + k] : vo.hist[3 + p + k];
-  const int16_t* g = spu_gauss_table;
-  const int32_t sum = g[0xFF - i] * s[0] + g[0x1FF - i] * s[1] + g[0x100 + i] * s[2] + g[i] * s[3];
+  if (p >= 3) {
+    const int16_t* d = &vo.decoded[p - 3];
+    s[0] = d[0], s[1] = d[1], s[2] = d[2], s[3] = d[3];
+  } else {
+    for (int k = -3; k <= 0; ++k) s[k + 3] = p + k >= 0 ? vo.decoded[p + k] : vo.hist[3 + p + k];
+  }
+  const int32_t sum = g.w[0] * s[0] + g.w[1] * s[1] + g.w[2] * s[2] + g.w[3] * s[3];
   return (int16_t)(uint16_t)(uint32_t)(sum >> 15);
 }
 
-static void fetch_block(int v, SpuVoice& vo) {
+static void fetch_block(int v, SpuVoice& vo, bool irq_armed) {
   uint32_t addr;
   if (vo.flags & SPU_BLOCK_END) {
     addr = vo.repeat_addr & SPU_RAM_MASK;
@@ -251,7 +336,7 @@ static void fetch_block(int v, SpuVoice& vo) {
     addr = vo.cur_addr & SPU_RAM_MASK;
   }
   if (addr > FETCH_LAST) addr = 0;
-  spu_irq_test_range(addr, addr + 15);
+  irq_test(irq_armed, addr, addr + 15);
   memcpy(vo.hist, &vo.decoded[SPU_BLOCK_SAMPLES - 3], sizeof vo.hist);
   spu_decode_block(&vo, addr);
   if (vo.flags & SPU_BLOCK_LOOP_START) {
@@ -263,10 +348,13 @@ static void fetch_block(int v, SpuVoice& vo) {
   if (vo.flags & SPU_BLOCK_END) g_spu.endx_latch |= 1u << v;
 }
 
-static int32_t voice_step(int v, uint32_t non, ShadowTapVoice* tap) {
+// One frame of an active voice: its sample at the envelope level from before this frame's
+// ADSR step; then the ADSR step and the pitch counter.
+static inline int32_t voice_step(int v, const MixCall& mc, ShadowTapVoice* tap) {
   SpuVoice& vo = g_spu.voices[v];
-  if (vo.sample_idx >= SPU_BLOCK_SAMPLES) fetch_block(v, vo);
-  const int32_t raw = (non & (1u << v)) ? (int16_t)g_spu.noise_lfsr : gauss_sample(vo);
+  const VoiceCall& vc = mc.voice[v];
+  if (vo.sample_idx >= SPU_BLOCK_SAMPLES) fetch_block(v, vo, mc.irq_armed);
+  const int32_t raw = (mc.non & (1u << v)) ? (int16_t)g_spu.noise_lfsr : gauss_sample(vo);
   const int32_t out = spu_clamp16((raw * (int32_t)vo.env) >> 15);
   if (tap) {
     // The shadow's four samples stay inside the current block.
@@ -279,30 +367,32 @@ static int32_t voice_step(int v, uint32_t non, ShadowTapVoice* tap) {
     tap->env = vo.env;
     tap->active = 1;
   }
-  spu_adsr_step(&vo, spu_voice_reg(v, SPU_V_ADSR_LO), spu_voice_reg(v, SPU_V_ADSR_HI));
+  adsr_step(&vo, vc.rates);
   if (vo.env_phase == SPU_RELEASE && vo.env == 0) vo.active = 0;
-  vo.phase += spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
-  while (vo.phase >= 0x1000 && vo.sample_idx < SPU_BLOCK_SAMPLES) {
-    vo.phase -= 0x1000;
-    ++vo.sample_idx;
-  }
+  // Whole samples of the counter, as far as the block goes (the index is below 28 here).
+  vo.phase += vc.pitch;
+  uint32_t n = vo.phase >> 12;
+  const uint32_t room = (uint32_t)(SPU_BLOCK_SAMPLES - vo.sample_idx);
+  if (n > room) n = room;
+  vo.phase -= n << 12;
+  vo.sample_idx += (int32_t)n;
   return out;
 }
 
 // ---- Mixer ----
 
-static int16_t volume_of(uint16_t reg, const SweepEnvelope& env) {
+static inline int16_t volume_of(uint16_t reg, const SweepEnvelope& env) {
   return (reg & 0x8000) ? env.level : (int16_t)(uint16_t)(reg * 2);
 }
 
-static void capture_write(uint32_t offset, int32_t value) {
+static inline void capture_write(bool irq_armed, uint32_t offset, int32_t value) {
   const uint32_t a = (g_spu.capture_pos + offset) & SPU_RAM_MASK;
-  spu_irq_test_range(a, a + 1);
+  irq_test(irq_armed, a, a + 1);
   spu_ram[a] = (uint8_t)value;
   spu_ram[(a + 1) & SPU_RAM_MASK] = (uint8_t)((uint32_t)value >> 8);
 }
 
-static void noise_step(uint16_t ctrl) {
+static inline void noise_step(uint16_t ctrl) {
   g_spu.noise_timer -= ((ctrl >> 8) & 3) + 4;
   if (g_spu.noise_timer >= 0) return;
   const uint32_t n = g_spu.noise_lfsr;
@@ -313,57 +403,61 @@ static void noise_step(uint16_t ctrl) {
   if (g_spu.noise_timer < 0) g_spu.noise_timer += period;
 }
 
-void spu_render(int16_t* out, int32_t count) {
-  if (!out || count <= 0) return;
-  const uint16_t ctrl = spu_reg(SPU_CTRL);
-  const bool enabled = ctrl & SPU_CTRL_ENABLE;
-  const int16_t cd_l = (int16_t)spu_reg(SPU_CD_VOL_L), cd_r = (int16_t)spu_reg(SPU_CD_VOL_R);
+static inline uint32_t lowest_voice(uint32_t mask) {
+  return (uint32_t)__builtin_ctz(mask);
+}
+
+// The frames of an enabled SPU. Registers are taken once for the call; voices are visited
+// in ascending order (the order the interrupt and the events see), inactive ones only for
+// their volume sweeps, which run while any voice was active at the start of the call.
+static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_active, bool tap_on,
+                       ShadowTapFrame* taps) {
+  static MixCall mc;
+  mc.irq_armed = ctrl & SPU_CTRL_IRQ_ENABLE;
+  mc.non = spu_reg(SPU_NON_LO) | ((uint32_t)spu_reg(SPU_NON_HI) << 16);
   const uint32_t eon = spu_reg(SPU_EON_LO) | ((uint32_t)spu_reg(SPU_EON_HI) << 16);
-  bool any_active = false;
-  if (enabled)
-    for (const SpuVoice& vo : g_spu.voices) any_active |= vo.active != 0;
-  spu_shadow_tap_begin(count);
-  const bool tap_on = spu_shadow_tap_on();
-  ShadowTapFrame* taps = spu_shadow_tap_buffer();
-  const bool quiet = !tap_on && enabled && !any_active;
-  const int32_t stored = count < SPU_RENDER_MAX ? count : SPU_RENDER_MAX;
-  if (quiet)
-    for (int32_t done = 0; done < count; done += SPU_RENDER_MAX)
-      audio_trace_pcm(AUDIO_TAP_VOICES, s_zero,
-                      count - done < SPU_RENDER_MAX ? count - done : SPU_RENDER_MAX);
+  const int16_t cd_l = (int16_t)spu_reg(SPU_CD_VOL_L), cd_r = (int16_t)spu_reg(SPU_CD_VOL_R);
+  const uint16_t main_reg_l = spu_reg(SPU_MAIN_L), main_reg_r = spu_reg(SPU_MAIN_R);
+  const bool cd_on = ctrl & SPU_CTRL_CD_ENABLE, cd_reverb = ctrl & SPU_CTRL_CD_REVERB;
+  const bool reverb_write = ctrl & SPU_CTRL_REVERB_WRITE;
+  uint32_t active = 0, sweeping = 0;
+  for (int v = 0; v < SPU_VOICES; ++v) {
+    VoiceCall& vc = mc.voice[v];
+    vc.vol_reg[0] = spu_voice_reg(v, SPU_V_VOL_L);
+    vc.vol_reg[1] = spu_voice_reg(v, SPU_V_VOL_R);
+    if ((vc.vol_reg[0] | vc.vol_reg[1]) & 0x8000) sweeping |= 1u << v;
+    if (!g_spu.voices[v].active) continue;
+    active |= 1u << v;
+    vc.pitch = spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
+    vc.rates = adsr_rates(spu_voice_reg(v, SPU_V_ADSR_LO), spu_voice_reg(v, SPU_V_ADSR_HI));
+  }
+  if (!any_active) sweeping = 0;
 
   SpuCdInput& cd = g_spu_cd;
   int32_t call_peak = 0;
   for (int32_t f = 0; f < count; ++f) {
-    const int32_t main_l = volume_of(spu_reg(SPU_MAIN_L), g_spu.sweep_main_env[0]);
-    const int32_t main_r = volume_of(spu_reg(SPU_MAIN_R), g_spu.sweep_main_env[1]);
-    if (!enabled) {
-      out[2 * f] = out[2 * f + 1] = 0;
-      continue;
-    }
-    sweep_env_step(&g_spu.sweep_main_env[0], spu_reg(SPU_MAIN_L));
-    sweep_env_step(&g_spu.sweep_main_env[1], spu_reg(SPU_MAIN_R));
+    const int32_t main_l = volume_of(main_reg_l, g_spu.sweep_main_env[0]);
+    const int32_t main_r = volume_of(main_reg_r, g_spu.sweep_main_env[1]);
+    if (main_reg_l & 0x8000) sweep_env_step(&g_spu.sweep_main_env[0], main_reg_l);
+    if (main_reg_r & 0x8000) sweep_env_step(&g_spu.sweep_main_env[1], main_reg_r);
     int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0, cap1 = 0, cap3 = 0;
     ShadowTapFrame* tap = tap_on && f < SPU_RENDER_MAX ? &taps[f] : nullptr;
 
     if (any_active) {
-      for (int v = 0; v < SPU_VOICES; ++v) {
-        sweep_env_step(&g_spu.sweep_voice_env[v][0], spu_voice_reg(v, SPU_V_VOL_L));
-        sweep_env_step(&g_spu.sweep_voice_env[v][1], spu_voice_reg(v, SPU_V_VOL_R));
+      for (uint32_t m = sweeping; m; m &= m - 1) {
+        const uint32_t v = lowest_voice(m);
+        sweep_env_step(&g_spu.sweep_voice_env[v][0], mc.voice[v].vol_reg[0]);
+        sweep_env_step(&g_spu.sweep_voice_env[v][1], mc.voice[v].vol_reg[1]);
       }
-      const uint32_t non = spu_reg(SPU_NON_LO) | ((uint32_t)spu_reg(SPU_NON_HI) << 16);
-      for (int v = 0; v < SPU_VOICES; ++v) {
-        ShadowTapVoice* tv = tap ? &tap->voices[v] : nullptr;
-        const int32_t s = g_spu.voices[v].active ? voice_step(v, non, tv) : 0;
+      for (uint32_t m = active; m; m &= m - 1) {
+        const uint32_t v = lowest_voice(m);
+        const int32_t s = voice_step((int)v, mc, tap ? &tap->voices[v] : nullptr);
+        if (!g_spu.voices[v].active) active &= ~(1u << v);
         if (v == 1) cap1 = s;
         if (v == 3) cap3 = s;
-        const int32_t vol_l = volume_of(spu_voice_reg(v, SPU_V_VOL_L), g_spu.sweep_voice_env[v][0]);
-        const int32_t vol_r = volume_of(spu_voice_reg(v, SPU_V_VOL_R), g_spu.sweep_voice_env[v][1]);
-        if (tv) {
-          tv->vol_l_half = (int16_t)(vol_l >> 1);
-          tv->vol_r_half = (int16_t)(vol_r >> 1);
-        }
         if (s == 0) continue;
+        const int32_t vol_l = volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]);
+        const int32_t vol_r = volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]);
         const int32_t l = (vol_l * s) >> 15, r = (vol_r * s) >> 15;
         dry_l += l;
         dry_r += r;
@@ -372,6 +466,12 @@ void spu_render(int16_t* out, int32_t count) {
           send_r += r;
         }
       }
+      if (tap)
+        for (int v = 0; v < SPU_VOICES; ++v) {
+          ShadowTapVoice& tv = tap->voices[v];
+          tv.vol_l_half = (int16_t)(volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]) >> 1);
+          tv.vol_r_half = (int16_t)(volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]) >> 1);
+        }
       if (f < SPU_RENDER_MAX) {
         s_voices_only[2 * f] = (int16_t)spu_clamp16(dry_l);
         s_voices_only[2 * f + 1] = (int16_t)spu_clamp16(dry_r);
@@ -387,23 +487,23 @@ void spu_render(int16_t* out, int32_t count) {
       in_r = cd.ring[2 * cd.read_pos + 1];
       cd.read_pos = (cd.read_pos + 1) % SPU_CD_RING_FRAMES;
       --cd.frame_count;
-    } else if ((ctrl & SPU_CTRL_CD_ENABLE) && cd.push_frames > 0) {
+    } else if (cd_on && cd.push_frames > 0) {
       ++cd.underflow_frames;
     }
-    if (ctrl & SPU_CTRL_CD_ENABLE) {
+    if (cd_on) {
       const int32_t l = (in_l * cd_l) >> 15, r = (in_r * cd_r) >> 15;
       dry_l += l;
       dry_r += r;
-      if (ctrl & SPU_CTRL_CD_REVERB) {
+      if (cd_reverb) {
         send_l += l;
         send_r += r;
       }
     }
 
-    capture_write(CAPTURE_CD_L, in_l);
-    capture_write(CAPTURE_CD_R, in_r);
-    capture_write(CAPTURE_VOICE1, cap1);
-    capture_write(CAPTURE_VOICE3, cap3);
+    capture_write(mc.irq_armed, CAPTURE_CD_L, in_l);
+    capture_write(mc.irq_armed, CAPTURE_CD_R, in_r);
+    capture_write(mc.irq_armed, CAPTURE_VOICE1, cap1);
+    capture_write(mc.irq_armed, CAPTURE_VOICE3, cap3);
     g_spu.capture_pos = (g_spu.capture_pos + 2) & CAPTURE_MASK;
 
     noise_step(ctrl);
@@ -419,7 +519,7 @@ void spu_render(int16_t* out, int32_t count) {
       const int32_t rin_l = spu_clamp16((send_l + g_spu.rev_in_hold_l) >> 1);
       const int32_t rin_r = spu_clamp16((send_r + g_spu.rev_in_hold_r) >> 1);
       const int32_t old_l = g_spu.rev_out_l, old_r = g_spu.rev_out_r;
-      reverb_step(rin_l, rin_r, ctrl & SPU_CTRL_REVERB_WRITE);
+      reverb_step(rin_l, rin_r, reverb_write);
       rev_l = (old_l + g_spu.rev_out_l) >> 1;
       rev_r = (old_r + g_spu.rev_out_r) >> 1;
       g_spu.rev_phase = 0;
@@ -442,6 +542,33 @@ void spu_render(int16_t* out, int32_t count) {
       spu_shadow_tap_set_count(f + 1);
     }
   }
+  g_spu.last_peak = call_peak;
+}
+
+void spu_render(int16_t* out, int32_t count) {
+  if (!out || count <= 0) return;
+  const uint16_t ctrl = spu_reg(SPU_CTRL);
+  const bool enabled = ctrl & SPU_CTRL_ENABLE;
+  bool any_active = false;
+  if (enabled)
+    for (const SpuVoice& vo : g_spu.voices) any_active |= vo.active != 0;
+  spu_shadow_tap_begin(count);
+  const bool tap_on = spu_shadow_tap_on();
+  ShadowTapFrame* taps = spu_shadow_tap_buffer();
+  const bool quiet = !tap_on && enabled && !any_active;
+  const int32_t stored = count < SPU_RENDER_MAX ? count : SPU_RENDER_MAX;
+  if (quiet)
+    for (int32_t done = 0; done < count; done += SPU_RENDER_MAX)
+      audio_trace_pcm(AUDIO_TAP_VOICES, s_zero,
+                      count - done < SPU_RENDER_MAX ? count - done : SPU_RENDER_MAX);
+
+  if (enabled) {
+    mix_frames(out, count, ctrl, any_active, tap_on, taps);
+  } else {
+    // A disabled SPU plays silence and advances nothing.
+    memset(out, 0, (size_t)count * 2 * sizeof(int16_t));
+    g_spu.last_peak = 0;
+  }
 
   if (enabled && !quiet) {
     audio_trace_pcm(AUDIO_TAP_VOICES, s_voices_only, stored);
@@ -450,7 +577,6 @@ void spu_render(int16_t* out, int32_t count) {
                       count - done < TAP3_PIECE ? count - done : TAP3_PIECE);
   }
   g_spu.render_frames += (uint64_t)count;
-  g_spu.last_peak = call_peak;
   if (g_spu.last_peak > g_spu.peak) g_spu.peak = g_spu.last_peak;
   spu_shadow_process(out, count);
   audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, count);
