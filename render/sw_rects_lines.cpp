@@ -49,6 +49,69 @@ void raster_flat_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t w, 
   }
 }
 
+// One texel of a row of the page at window-applied column u: 15-bit direct, 8- and 4-bit
+// through the CLUT row (depth 3 reads like 15-bit).
+template <int Depth>
+inline uint16_t page_texel(const uint16_t* trow, const uint16_t* clut, int32_t page_x,
+                           int32_t clut_x, int32_t u) {
+  if (Depth >= 2) return trow[(page_x + u) & 1023];
+  int32_t index;
+  if (Depth == 1)
+    index = (trow[(page_x + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
+  else
+    index = (trow[(page_x + u / 4) & 1023] >> ((u & 3) * 4)) & 0xF;
+  return clut[(clut_x + index) & 1023];
+}
+
+// Rows i0..i1 x columns j0..j1 of an unfiltered textured rectangle, already inside the
+// target's bounds: texture page, window, modulation and store rule are taken once, while
+// texels and CLUT entries are read as the pixels are drawn, since a rectangle may draw over
+// its own texture.
+template <int Depth>
+void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0, int64_t i1,
+                           int64_t j0, int64_t j1, int32_t u, int32_t v, int32_t clut_x,
+                           int32_t clut_y, int32_t tpage) {
+  const int64_t s = t.scale;
+  // The window replaces the masked bits of a coordinate (no mask: no change).
+  const int32_t keep_u = ~(g_tw_mask_x * 8), put_u = (g_tw_off_x & g_tw_mask_x) * 8;
+  const int32_t keep_v = ~(g_tw_mask_y * 8), put_v = (g_tw_off_y & g_tw_mask_y) * 8;
+  const int32_t page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
+  const uint16_t* clut = g_vram + (size_t)(clut_y & 511) * 1024;
+  const bool raw = g_raw_texture != 0, semi_on = g_semi_trans_enabled != 0;
+  const bool check = g_mask_check_bit != 0;
+  const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+  const int32_t mode = g_semi_trans_mode;
+  const int32_t mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+  for (int64_t i = i0; i < i1; ++i) {
+    const int32_t tv = ((int32_t)((v + i / s) & 0xFF) & keep_v) | put_v;
+    const uint16_t* trow = g_vram + (size_t)((page_y + tv) & 511) * 1024;
+    const int32_t row = (int32_t)(y + i);
+    uint16_t* p = t.buf + (size_t)row * (size_t)t.w + (size_t)(int32_t)(x + j0);
+    bool any = false;
+    int64_t q = j0 / s, r = j0 % s;  // j / s and j % s, stepped along the row
+    for (int64_t j = j0; j < j1; ++j, ++p) {
+      const int32_t tu = ((int32_t)((u + q) & 0xFF) & keep_u) | put_u;
+      if (++r == s) r = 0, ++q;
+      const uint16_t texel = page_texel<Depth>(trow, clut, page_x, clut_x, tu);
+      if (texel == 0) continue;
+      uint16_t c;
+      if (raw) {
+        c = texel & 0x7FFF;
+      } else {
+        int32_t cr = ((texel & 31) * mr) >> 4, cg = (((texel >> 5) & 31) * mg) >> 4,
+                cb = (((texel >> 10) & 31) * mb) >> 4;
+        cr = cr > 31 ? 31 : cr, cg = cg > 31 ? 31 : cg, cb = cb > 31 ? 31 : cb;
+        c = (uint16_t)(cr | (cg << 5) | (cb << 10));
+      }
+      const uint16_t b = *p;
+      if (check && (b & 0x8000)) continue;
+      *p = (uint16_t)((semi_on && (texel & 0x8000) ? blend_pixels(b, c, mode) : c) | set);
+      any = true;
+    }
+    if (any) sw_mark_row(t, row);
+  }
+}
+
 void raster_textured_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t w, int32_t h,
                           int32_t u, int32_t v, int32_t clut_x, int32_t clut_y, int32_t tpage) {
   if (w <= 0 || h <= 0) return;
@@ -58,16 +121,24 @@ void raster_textured_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t
   span_range(x, w, b.x1, b.x2, &j0, &j1);
   const int32_t s = t.scale;
   const bool filter = g_texture_filter != 0;
+  if (!filter) {
+    if (i0 >= i1 || j0 >= j1) return;
+    switch ((tpage >> 7) & 3) {
+      case 0:
+        return textured_rect_nearest<0>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
+      case 1:
+        return textured_rect_nearest<1>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
+      default:
+        return textured_rect_nearest<2>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
+    }
+  }
   const float off = 0.5f / (float)s - 0.015625f;
   const bool raw = g_raw_texture != 0;
   for (int64_t i = i0; i < i1; ++i) {
     for (int64_t j = j0; j < j1; ++j) {
-      const uint16_t texel =
-          filter ? texel_fetch_bilinear((float)j / (float)s + (float)u + off,
-                                        (float)i / (float)s + (float)v + off, tpage, clut_x,
-                                        clut_y)
-                 : texel_fetch((int32_t)((u + j / s) & 0xFF), (int32_t)((v + i / s) & 0xFF),
-                               tpage, clut_x, clut_y);
+      const uint16_t texel = texel_fetch_bilinear((float)j / (float)s + (float)u + off,
+                                                  (float)i / (float)s + (float)v + off, tpage,
+                                                  clut_x, clut_y);
       put_textured(t, (int32_t)(x + j), (int32_t)(y + i), texel, g_mod_r, g_mod_g, g_mod_b, raw);
     }
   }
