@@ -1,5 +1,6 @@
 // Software rasteriser throughput on 320 x 240 scenes (flat, Gouraud, textured), as triangles
-// and pixels per second, beside a plain row-fill loop over the same area in the same run.
+// and pixels per second, beside a plain row-fill loop over the same area in the same run; and
+// the same area cleared by a VRAM fill and covered by 8 x 8 textured sprites of each depth.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -17,6 +18,8 @@ void setup() {
   // A 15-bit 64 x 64 texture at page 8 (x 512).
   for (int v = 0; v < 64; ++v)
     for (int u = 0; u < 64; ++u) s_vram[v * 1024 + 512 + u] = (uint16_t)(1 + ((u ^ v) & 0x7FFF));
+  // A CLUT of 256 colours at (0, 480), entry 0 transparent.
+  for (int i = 0; i < 256; ++i) s_vram[480 * 1024 + i] = (uint16_t)(i * 0x0421u & 0x7FFF);
 }
 
 // The scene as a grid of cells, two triangles per cell; cell = 320 / cols pixels.
@@ -91,6 +94,33 @@ void BM_Textured(benchmark::State& state) {
   report(state, cell);
 }
 
+void BM_FillRect(benchmark::State& state) {
+  setup();
+  uint16_t c = 1;
+  for (auto _ : state) {
+    sw_fill_rect(0, 0, kW, kH, c);
+    benchmark::ClobberMemory();
+    c = (uint16_t)((c + 0x0101) & 0x7FFF);
+  }
+  state.counters["pixels_per_s"] =
+      benchmark::Counter((double)kW * kH, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// 8 x 8 sprites over the scene from the texture page at x 512, tinted; range(0) is the
+// depth field of the page: 0 4-bit, 1 8-bit, 2 15-bit.
+void BM_TexturedRect(benchmark::State& state) {
+  setup();
+  const int tpage = 8 | ((int)state.range(0) << 7);
+  sw_set_color_modulation(0x80, 0x60, 0x40, 0);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; y += 8)
+      for (int x = 0; x < kW; x += 8) sw_draw_textured_rect(x, y, 8, 8, x & 63, y & 63, 0, 480, tpage);
+    benchmark::ClobberMemory();
+  }
+  state.counters["pixels_per_s"] =
+      benchmark::Counter((double)kW * kH, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 // Cells of 16 pixels (600 triangles per frame) and of 80 (24 larger triangles).
@@ -98,3 +128,5 @@ BENCHMARK(BM_RowFillLoop);
 BENCHMARK(BM_Flat)->Arg(16)->Arg(80);
 BENCHMARK(BM_Gouraud)->Arg(16)->Arg(80);
 BENCHMARK(BM_Textured)->Arg(16)->Arg(80);
+BENCHMARK(BM_FillRect);
+BENCHMARK(BM_TexturedRect)->Arg(0)->Arg(1)->Arg(2);
