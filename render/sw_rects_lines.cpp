@@ -66,8 +66,8 @@ inline uint16_t page_texel(const uint16_t* trow, const uint16_t* clut, int32_t p
 // Rows i0..i1 x columns j0..j1 of an unfiltered textured rectangle, already inside the
 // target's bounds: texture page, window, modulation and store rule are taken once, while
 // texels and CLUT entries are read as the pixels are drawn, since a rectangle may draw over
-// its own texture.
-template <int Depth>
+// its own texture. Plain: no semi-transparency and no mask check, every texel stored.
+template <int Depth, bool Plain>
 void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0, int64_t i1,
                            int64_t j0, int64_t j1, int32_t u, int32_t v, int32_t clut_x,
                            int32_t clut_y, int32_t tpage) {
@@ -77,7 +77,9 @@ void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_
   const int32_t keep_v = ~(g_tw_mask_y * 8), put_v = (g_tw_off_y & g_tw_mask_y) * 8;
   const int32_t page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
   const uint16_t* clut = g_vram + (size_t)(clut_y & 511) * 1024;
-  const bool raw = g_raw_texture != 0, semi_on = g_semi_trans_enabled != 0;
+  // A neutral modulation (16 of 16 on each channel) leaves the colour as a raw texture does.
+  const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+  const bool semi_on = g_semi_trans_enabled != 0;
   const bool check = g_mask_check_bit != 0;
   const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
   const int32_t mode = g_semi_trans_mode;
@@ -103,6 +105,11 @@ void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_
         cr = cr > 31 ? 31 : cr, cg = cg > 31 ? 31 : cg, cb = cb > 31 ? 31 : cb;
         c = (uint16_t)(cr | (cg << 5) | (cb << 10));
       }
+      if (Plain) {
+        *p = (uint16_t)(c | set);
+        any = true;
+        continue;
+      }
       const uint16_t b = *p;
       if (check && (b & 0x8000)) continue;
       *p = (uint16_t)((semi_on && (texel & 0x8000) ? blend_pixels(b, c, mode) : c) | set);
@@ -123,14 +130,13 @@ void raster_textured_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t
   const bool filter = g_texture_filter != 0;
   if (!filter) {
     if (i0 >= i1 || j0 >= j1) return;
-    switch ((tpage >> 7) & 3) {
-      case 0:
-        return textured_rect_nearest<0>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
-      case 1:
-        return textured_rect_nearest<1>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
-      default:
-        return textured_rect_nearest<2>(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
-    }
+    const bool plain = !g_semi_trans_enabled && !g_mask_check_bit;
+    auto (*const draw)(const SwRenderTarget&, int32_t, int32_t, int64_t, int64_t, int64_t,
+                       int64_t, int32_t, int32_t, int32_t, int32_t, int32_t) -> void =
+        ((tpage >> 7) & 3) == 0 ? (plain ? textured_rect_nearest<0, true> : textured_rect_nearest<0, false>)
+        : ((tpage >> 7) & 3) == 1 ? (plain ? textured_rect_nearest<1, true> : textured_rect_nearest<1, false>)
+        : (plain ? textured_rect_nearest<2, true> : textured_rect_nearest<2, false>);
+    return draw(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
   }
   const float off = 0.5f / (float)s - 0.015625f;
   const bool raw = g_raw_texture != 0;
