@@ -114,7 +114,8 @@ void BM_TexturedRect(benchmark::State& state) {
   sw_set_color_modulation(0x80, 0x60, 0x40, 0);
   for (auto _ : state) {
     for (int y = 0; y < kH; y += 8)
-      for (int x = 0; x < kW; x += 8) sw_draw_textured_rect(x, y, 8, 8, x & 63, y & 63, 0, 480, tpage);
+      for (int x = 0; x < kW; x += 8)
+        sw_draw_textured_rect(x, y, 8, 8, x & 63, y & 63, 0, 480, tpage);
     benchmark::ClobberMemory();
   }
   state.counters["pixels_per_s"] =

@@ -2,8 +2,8 @@
 // RAM, from the work-area start (reverb base register x 8) to the end of sound RAM.
 //
 // Design: the mixer calls reverb_step every second output frame (22,050 Hz) with the average
-// of two frames' sends. Every address is worked out afresh from the live registers, so a
-// guest that moves the work area or changes a tap mid-stream is followed at once; the
+// of two frames' sends. Every step works its addresses out afresh from the live registers, so
+// a guest that moves the work area or changes a tap mid-stream is followed at once; the
 // position walks by one 16-bit word per step and re-enters the area at its start. With
 // control bit 7 clear nothing is written, yet reads, outputs and the position go on. Every
 // access is tested against the IRQ address first.
@@ -92,8 +92,7 @@ static inline void reflect(const Area& ar, ReverbReg dst, ReverbReg src, int32_t
     return;
   }
   const int32_t s = ar.rd(src_addr);
-  ar.wr(ar.addr(reg(dst)),
-        spu_clamp16(p + mul15(vol(IIR_VOL), in + mul15(vol(WALL_VOL), s) - p)));
+  ar.wr(ar.addr(reg(dst)), spu_clamp16(p + mul15(vol(IIR_VOL), in + mul15(vol(WALL_VOL), s) - p)));
 }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool we) {

@@ -6,7 +6,9 @@
 // end flag lacks the repeat flag; each frame it fetches a block when the last one is used up,
 // interpolates (or plays the noise register), applies its envelope level from before this
 // frame's ADSR step, steps the ADSR and then the pitch counter. The quiet path skips all voice
-// work while no voice is active. A disabled SPU outputs silence and advances nothing.
+// work while no voice is active. A disabled SPU outputs silence and advances nothing. No
+// register changes during a call, so each call takes the registers once and works out every
+// voice's envelope rates from them; the frames then visit the active voices only.
 #include <string.h>
 
 #include "devices/audio_trace.h"
@@ -469,8 +471,10 @@ static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_acti
       if (tap)
         for (int v = 0; v < SPU_VOICES; ++v) {
           ShadowTapVoice& tv = tap->voices[v];
-          tv.vol_l_half = (int16_t)(volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]) >> 1);
-          tv.vol_r_half = (int16_t)(volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]) >> 1);
+          tv.vol_l_half =
+              (int16_t)(volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]) >> 1);
+          tv.vol_r_half =
+              (int16_t)(volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]) >> 1);
         }
       if (f < SPU_RENDER_MAX) {
         s_voices_only[2 * f] = (int16_t)spu_clamp16(dry_l);

@@ -131,20 +131,23 @@ void raster_textured_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t
   if (!filter) {
     if (i0 >= i1 || j0 >= j1) return;
     const bool plain = !g_semi_trans_enabled && !g_mask_check_bit;
-    auto (*const draw)(const SwRenderTarget&, int32_t, int32_t, int64_t, int64_t, int64_t,
-                       int64_t, int32_t, int32_t, int32_t, int32_t, int32_t) -> void =
-        ((tpage >> 7) & 3) == 0 ? (plain ? textured_rect_nearest<0, true> : textured_rect_nearest<0, false>)
-        : ((tpage >> 7) & 3) == 1 ? (plain ? textured_rect_nearest<1, true> : textured_rect_nearest<1, false>)
-        : (plain ? textured_rect_nearest<2, true> : textured_rect_nearest<2, false>);
+    using Nearest = void (*)(const SwRenderTarget&, int32_t, int32_t, int64_t, int64_t, int64_t,
+                             int64_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    static const Nearest k_nearest[3][2] = {
+        {textured_rect_nearest<0, false>, textured_rect_nearest<0, true>},
+        {textured_rect_nearest<1, false>, textured_rect_nearest<1, true>},
+        {textured_rect_nearest<2, false>, textured_rect_nearest<2, true>}};
+    const int32_t depth = (tpage >> 7) & 3;
+    const Nearest draw = k_nearest[depth < 2 ? depth : 2][plain ? 1 : 0];
     return draw(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage);
   }
   const float off = 0.5f / (float)s - 0.015625f;
   const bool raw = g_raw_texture != 0;
   for (int64_t i = i0; i < i1; ++i) {
     for (int64_t j = j0; j < j1; ++j) {
-      const uint16_t texel = texel_fetch_bilinear((float)j / (float)s + (float)u + off,
-                                                  (float)i / (float)s + (float)v + off, tpage,
-                                                  clut_x, clut_y);
+      const uint16_t texel =
+          texel_fetch_bilinear((float)j / (float)s + (float)u + off,
+                               (float)i / (float)s + (float)v + off, tpage, clut_x, clut_y);
       put_textured(t, (int32_t)(x + j), (int32_t)(y + i), texel, g_mod_r, g_mod_g, g_mod_b, raw);
     }
   }

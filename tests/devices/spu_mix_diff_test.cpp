@@ -174,7 +174,8 @@ Outcome run(RenderFn render_fn, const SpuState& start, const std::vector<uint8_t
   for (int c = 0; c < calls; ++c) {
     if (c > 0)
       for (uint32_t k = pick(g, 4); k > 0; --k) random_write(g);
-    const int32_t n = chance(g, 10) ? (int32_t)pick(g, 1500) + SPU_RENDER_MAX : (int32_t)pick(g, 800) + 1;
+    const int32_t n =
+        chance(g, 10) ? (int32_t)pick(g, 1500) + SPU_RENDER_MAX : (int32_t)pick(g, 800) + 1;
     std::vector<int16_t> out((size_t)n * 2, 0x5555);
     render_fn(out.data(), n);
     o.samples.insert(o.samples.end(), out.begin(), out.end());
@@ -204,9 +205,8 @@ bool same_tap(const ShadowTapFrame& a, const ShadowTapFrame& b) {
     return false;
   for (int v = 0; v < SPU_VOICES; ++v) {
     const ShadowTapVoice &x = a.voices[v], &y = b.voices[v];
-    if (memcmp(x.samples, y.samples, sizeof x.samples) != 0 || x.frac != y.frac ||
-        x.env != y.env || x.vol_l_half != y.vol_l_half || x.vol_r_half != y.vol_r_half ||
-        x.active != y.active)
+    if (memcmp(x.samples, y.samples, sizeof x.samples) != 0 || x.frac != y.frac || x.env != y.env ||
+        x.vol_l_half != y.vol_l_half || x.vol_r_half != y.vol_r_half || x.active != y.active)
       return false;
   }
   return true;

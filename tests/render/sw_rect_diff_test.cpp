@@ -48,8 +48,7 @@ void plain_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
 }
 
 void plain_textured_rect_on(const SwRenderTarget& t, int32_t x, int32_t y, int32_t w, int32_t h,
-                            int32_t u, int32_t v, int32_t clut_x, int32_t clut_y,
-                            int32_t tpage) {
+                            int32_t u, int32_t v, int32_t clut_x, int32_t clut_y, int32_t tpage) {
   if (w <= 0 || h <= 0) return;
   const int64_t bx1 = t.x1 > 0 ? t.x1 : 0, by1 = t.y1 > 0 ? t.y1 : 0;
   const int64_t bx2 = t.x2 < t.w - 1 ? t.x2 : t.w - 1, by2 = t.y2 < t.h - 1 ? t.y2 : t.h - 1;
