@@ -91,10 +91,12 @@ inline bool sw_put_unchecked(uint16_t* p, uint16_t f, bool semi) {
   return true;
 }
 
-// Stores n copies of c from p: eight bytes at a time, since plain word loops of unknown
-// length are not vectorised at the optimisation level of the build.
+// Stores n copies of c from p: sixteen bytes at a time, then eight, since plain word loops of
+// unknown length are not vectorised at the optimisation level of the build.
 inline void sw_fill_span(uint16_t* p, int64_t n, uint16_t c) {
   const uint64_t pattern = c * 0x0001000100010001ull;
+  const uint64_t wide[2] = {pattern, pattern};
+  for (; n >= 8; n -= 8, p += 8) memcpy(p, wide, sizeof wide);
   for (; n >= 4; n -= 4, p += 4) memcpy(p, &pattern, sizeof pattern);
   for (; n > 0; --n) *p++ = c;
 }

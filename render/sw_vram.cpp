@@ -37,28 +37,13 @@ static inline void fill_wrapped(uint16_t* row, int64_t width, int64_t x0, int64_
   }
 }
 
-// Copies the wrapped columns x0.. (n of them) of one row onto another of the same width.
-static inline void copy_wrapped(uint16_t* dst, const uint16_t* src, int64_t width, int64_t x0,
-                                int64_t n) {
-  while (n > 0) {
-    const int64_t run = n < width - x0 ? n : width - x0;
-    memcpy(dst + x0, src + x0, (size_t)run * sizeof(uint16_t));
-    n -= run;
-    x0 = 0;
-  }
-}
-
-// Every row of a fill holds the same words: the first is filled, the others copied from it.
 void sw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
   if (!g_vram || w <= 0 || h <= 0) return;
   // Wider or taller fills only cover the same wrapped words again.
   if (w > 1024) w = 1024;
   if (h > 512) h = 512;
-  const int64_t x0 = x & 1023;
-  const uint16_t* first = g_vram + (size_t)(y & 511) * 1024;
-  fill_wrapped(g_vram + (size_t)(y & 511) * 1024, 1024, x0, w, colour);
-  for (int32_t j = 1; j < h; ++j)
-    copy_wrapped(g_vram + (size_t)((y + j) & 511) * 1024, first, 1024, x0, w);
+  for (int32_t j = 0; j < h; ++j)
+    fill_wrapped(g_vram + (size_t)((y + j) & 511) * 1024, 1024, x & 1023, w, colour);
   gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
   if (g_hr) {
     // Hi-res rows and columns wrap at the surface's size: each one the fill covers is
@@ -67,11 +52,9 @@ void sw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
     const int64_t r0 = (int64_t)(y & 511) * s, c0 = wrap((int64_t)(x & 1023) * s, g_hr_w);
     const int64_t rows = (int64_t)h * s, cols = (int64_t)w * s;
     const int64_t distinct = rows < g_hr_h ? rows : g_hr_h;
-    uint16_t* hfirst = g_hr + (size_t)wrap(r0, g_hr_h) * (size_t)g_hr_w;
-    fill_wrapped(hfirst, g_hr_w, c0, cols < g_hr_w ? cols : g_hr_w, colour);
-    for (int64_t i = 1; i < distinct; ++i)
-      copy_wrapped(g_hr + (size_t)wrap(r0 + i, g_hr_h) * (size_t)g_hr_w, hfirst, g_hr_w, c0,
-                   cols < g_hr_w ? cols : g_hr_w);
+    for (int64_t i = 0; i < distinct; ++i)
+      fill_wrapped(g_hr + (size_t)wrap(r0 + i, g_hr_h) * (size_t)g_hr_w, g_hr_w, c0,
+                   cols < g_hr_w ? cols : g_hr_w, colour);
   }
 }
 
