@@ -530,6 +530,39 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 // Straight-line groups, which the runs below start where they can.
 #include "runtime/guest_code/dirty_ram_interp_group.h"
 
+// The dispatch's interrupt check at target (irq_check_at) after a control transfer, with the
+// check's two common outcomes decided here by the rule of the inline check of generated code
+// (psx_check_interrupts_fast_at): nothing pending with idle skip off, or something pending
+// that SR masks. Either counts and ends the check as the full one would; everything else,
+// and a delayed load in flight, takes irq_check_at.
+static inline __attribute__((always_inline)) void quick_irq_check_at(CPUState* ctx,
+                                                                     uint32_t target) {
+  g_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  ctx->pc = target;
+  if (psx_interrupts_checked_at_current_cycle(target)) return;
+  if (__builtin_expect(!s_ld_pend_armed, 1)) {
+    psx_cyc_batch_flush();
+    const uint32_t pending = i_stat & i_mask;
+    const uint32_t sr = ctx->cop0[12];
+    if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
+                          (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
+                         1)) {
+      if (pending == 0) {
+        if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
+          ++g_psx_irq_fast_none_inline;
+          ++g_psx_irq_fast_maint;
+          return;
+        }
+      } else if ((sr & 0x401u) != 0x401u) {
+        ++g_psx_irq_fast_sr_inline;
+        ++g_psx_irq_fast_maint;
+        return;
+      }
+    }
+  }
+  irq_check_at(ctx, target, 1);
+}
+
 // How a run of quick instructions (run_quick) ended.
 enum QuickRunEnd : int {
   QR_NONE = 0,     // nothing ran: the instruction at *cur is the general executor's
@@ -620,7 +653,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       end = QR_TRANSFER;
       break;
     }
-    irq_check_at(ctx, target, 1);
+    quick_irq_check_at(ctx, target);
     if (g_psx_call_bail) {
       end = QR_END_NO_CHAIN;
       break;
