@@ -416,28 +416,32 @@ static __attribute__((noinline)) uint32_t group_stop_in_tail(CPUState* ctx, cons
 // instructions run, or 0 having done nothing. *counted: the instructions the dispatch counts
 // (a delay slot is not counted there); less than the number run when the group ended with a
 // branch and pc holds where the guest goes on, else the guest goes on 4 bytes past the last.
-// count: instructions the dispatch has run so far; return_addr: where its block ends.
+// count: instructions the dispatch has run so far; return_addr: where its block ends. known:
+// the group ran whole from addr just before, with nothing in between that could change its
+// words, its cache tags or the site tables (see run_quick): they are not compared again.
 static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, uint32_t addr,
                                                                 const DecodedInsn& d,
                                                                 QuickClock& q, uint32_t count,
                                                                 uint32_t return_addr,
-                                                                uint32_t* counted) {
+                                                                uint32_t* counted, int known) {
   if (q.flags & (QF_NOT_PLAIN | QF_HELD_LOAD | QF_PGXP | QF_ICACHE_ASK)) return 0;
   QuickGroup& g = s_groups[(addr >> 2) & (k_group_entries - 1)];
-  const uint8_t* const code = g_psx_ram + (addr & 0x1FFFFCu);
-  int tags_ok = 0;
-  if (__builtin_expect(d.grp != 2 || g.key != (addr | 1u) || g.gen != g_ws_site_gen ||
-                           !group_words_match(code, g, addr, &tags_ok),
-                       0)) {
-    if (!group_build(addr, g)) {
-      d.grp = 1;
-      return 0;
+  if (!known) {
+    const uint8_t* const code = g_psx_ram + (addr & 0x1FFFFCu);
+    int tags_ok = 0;
+    if (__builtin_expect(d.grp != 2 || g.key != (addr | 1u) || g.gen != g_ws_site_gen ||
+                             !group_words_match(code, g, addr, &tags_ok),
+                         0)) {
+      if (!group_build(addr, g)) {
+        d.grp = 1;
+        return 0;
+      }
+      d.grp = 2;
+      group_words_match(code, g, addr, &tags_ok);
     }
-    d.grp = 2;
-    group_words_match(code, g, addr, &tags_ok);
+    // With the cache model on, a tag that does not match is a fetch: one at a time.
+    if ((q.flags & QF_ICACHE_ON) && !tags_ok) return 0;
   }
-  // With the cache model on, a tag that does not match is a fetch: one at a time.
-  if ((q.flags & QF_ICACHE_ON) && !tags_ok) return 0;
   const uint32_t n = g.n, alu = g.alu, branch = g.branch, load0 = g.load0;
   const uint32_t counts = n - branch;
   if (count + counts > 1000000u) return 0;
