@@ -16,11 +16,13 @@
 // step, exactly as on its own. From there on nothing the group finds decides its cost any
 // more: the current slot is 0 without credit and the load is pending with its fixed credit,
 // so the rest (the tail) was stepped once when the group was decoded, and costs one constant
-// and one known set of scoreboard entries. A tail is charged only where its charges one by
-// one would have stayed inside the open batch: then no commit, and so no device service,
-// falls inside it, and the clock, the batch and its limit come out exactly as one by one.
+// and one known set of scoreboard entries. Where the charges one by one would stay inside the
+// open batch they are one add; where they would commit on the way, the commits are worked out
+// from the charges in order, as psx_cyc_charge makes them, as long as none of them reaches a
+// device service (the head's single cycles likewise). Either way the clock, the batch and its
+// limit come out exactly as one by one, and no device service falls inside a group.
 //
-// Where the group cannot go on as a group (a commit due, a load whose address is not plain
+// Where the group cannot go on as a group (a device service due, a load whose address is not plain
 // RAM or is misaligned, the other load states, an instruction-cache tag that does not match,
 // the return address or the instruction guard inside the group) it stops before the
 // instruction concerned, with every step before it made, and the instructions from there
@@ -60,6 +62,8 @@ struct QuickGroup {
   uint64_t tail_set;
   uint8_t tail_slot, tail_pending, tail_last;
   uint8_t tail_sb[33];
+  uint32_t tail_charges;                        // its charges one by one, in order
+  uint8_t tail_charge[2 * (k_group_max + 2)];
   uint32_t touch[32];  // per register: bit i set when head instruction i touches it
   uint32_t words[k_group_max + 2];
   uint32_t regs[k_group_max + 2];  // per instruction: the registers its step clears (r0 out)
@@ -81,6 +85,8 @@ struct GroupSim {
   int16_t sb[33];
   uint8_t slot, pending, last;
   uint32_t credit, cost;
+  uint32_t charges;  // the charges made, in order (at most two a step)
+  uint8_t charge[2 * (k_group_max + 2)];
 };
 
 // One step of psx_cyc_step (load = 0) or psx_cyc_load_step_full (load = 1, into dest) on the
@@ -91,7 +97,10 @@ static int group_sim_step(GroupSim& s, uint32_t regs, int load, uint32_t dest) {
   if (s.sb[slot] > 0)
     --s.sb[slot];
   else
+  {
     s.cost += 1;
+    s.charge[s.charges++] = 1;
+  }
   const uint32_t p = s.pending;
   for (uint32_t m = regs; m; m &= m - 1) s.sb[__builtin_ctz(m)] = 0;
   if (!load) {
@@ -108,6 +117,7 @@ static int group_sim_step(GroupSim& s, uint32_t regs, int load, uint32_t dest) {
   s.slot = 0;
   s.credit = 5;
   s.cost += 5u | ((t >> 4) & 2u);
+  s.charge[s.charges++] = (uint8_t)(5u | ((t >> 4) & 2u));
   s.pending = (uint8_t)dest;
   return 1;
 }
@@ -123,6 +133,7 @@ static uint32_t group_sim_tail(const QuickGroup& g, uint32_t from, uint32_t n, G
   s.last = 32;
   s.credit = 5;
   s.cost = 0;
+  s.charges = 0;
   for (uint32_t i = from; i < n; ++i) {
     const int load = group_load(g.ops[i].kind) && i < g.alu;
     if (!group_sim_step(s, g.regs[i], load, g.ops[i].dst)) return i - from;
@@ -220,6 +231,8 @@ static __attribute__((noinline)) int group_build(uint32_t addr, QuickGroup& g) {
     GroupSim s;
     if (group_sim_tail(g, load0 + 1, n, s) != n - load0 - 1) n = 0;
     g.tail_cost = s.cost;
+    g.tail_charges = s.charges;
+    memcpy(g.tail_charge, s.charge, s.charges);
     g.tail_set = 0;
     for (uint32_t i = 0; i < 33; ++i) {
       g.tail_sb[i] = s.sb[i] < 0 ? 0 : (uint8_t)s.sb[i];
@@ -398,7 +411,8 @@ static inline uint32_t group_ran(uint32_t k, uint32_t* counted) {
 // A load of the tail at instruction j cannot be served here: the steps of the tail's
 // instructions before it (from the state the first load left, which the scoreboard still
 // holds) and their marks, so that the group has run its first j instructions. The tail's
-// cost was seen to fit in the batch, so these charges only grow it.
+// charges were seen to reach no device service, so these make at most the commits the tail's
+// own would have made.
 static __attribute__((noinline)) uint32_t group_stop_in_tail(CPUState* ctx, const QuickGroup& g,
                                                              uint32_t addr, uint32_t j,
                                                              QuickClock& q, uint32_t* counted) {
@@ -411,6 +425,54 @@ static __attribute__((noinline)) uint32_t group_stop_in_tail(CPUState* ctx, cons
   group_mark_range(addr & 0x1FFFFFFFu, g.load0 + 1, j);
   return group_ran(j, counted);
 }
+
+// The charges ch[0..k-1] one after the other from the batch b and its limit L, where they do
+// not all fit in the batch: the commits they make, as psx_cyc_charge makes them, into *clock,
+// *b and *L. -> 0, having changed nothing, where one of those commits would reach a device
+// service (then only the charges one by one may make it).
+static __attribute__((noinline)) int group_charges_commit(const uint8_t* ch, uint32_t k,
+                                                          uint64_t* clock, uint32_t* b_io,
+                                                          uint32_t* l_io) {
+  const uint64_t next = psx_next_service_cycle;
+  if (next == 0) return 0;
+  uint64_t c = psx_cycle_count;
+  uint32_t b = *b_io, l = *l_io;
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t n = ch[i];
+    if (b != 0) {
+      const uint32_t s = b + n;
+      if (s < l) {
+        b = s;
+        continue;
+      }
+      b = 0;
+      l = 0;
+      c += s;
+      if (c >= next) return 0;
+    } else {
+      uint32_t lim = 1;
+      if (next > c) {
+        const uint64_t d = next - c;
+        lim = d < 64 ? (uint32_t)d : 64;
+      }
+      if (n < lim) {
+        l = lim;
+        b = n;
+      } else {
+        l = 0;
+        c += n;
+        if (c >= next) return 0;
+      }
+    }
+  }
+  *clock = c;
+  *b_io = b;
+  *l_io = l;
+  return 1;
+}
+
+static constexpr uint8_t k_group_ones[k_group_max + 2] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 // Runs the group at addr (whose first instruction is d) when it may: returns the number of
 // instructions run, or 0 having done nothing. *counted: the instructions the dispatch counts
@@ -475,21 +537,33 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
       const uint32_t span = tm ? (uint32_t)__builtin_ctz(tm) : m - 1;
       drawn = c < span ? c : span;
     }
+    // Its charges are cost single cycles (the steps that draw on a credit charge nothing).
     const uint32_t cost = m - drawn;
     uint32_t batch = q.batch, limit = q.limit;
     if (cost) {
+      int fits;
       if (batch != 0) {
         const uint32_t s = batch + cost;
-        if (s < batch || s >= limit) return 0;
-        batch = s;
+        fits = s >= batch && s < limit;
+        if (fits) batch = s;
       } else {
         limit = 1;
         if (psx_next_service_cycle > psx_cycle_count) {
           const uint64_t left = psx_next_service_cycle - psx_cycle_count;
           limit = left < 64 ? (uint32_t)left : 64;
         }
-        if (cost >= limit) return 0;
-        batch = cost;
+        fits = cost < limit;
+        if (fits) {
+          batch = cost;
+        } else {
+          batch = 0;
+          limit = q.limit;
+        }
+      }
+      if (!fits) {
+        uint64_t clock;
+        if (!group_charges_commit(k_group_ones, cost, &clock, &batch, &limit)) return 0;
+        psx_cycle_count = clock;
       }
     }
     q.batch = batch;
@@ -542,9 +616,19 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     // The tail only where that step committed nothing (so that no device service ran),
     // leaving the state the tail was worked out from, and where its cycles stay inside the
     // open batch.
-    if (!(q.flags & QF_DELAY_ON) || psx_cycle_count != committed || sb[0] != 0 ||
-        load0 + 1 == n || q.batch + g.tail_cost >= q.limit)
+    if (!(q.flags & QF_DELAY_ON) || psx_cycle_count != committed || sb[0] != 0 || load0 + 1 == n)
       return group_ran(load0 + 1, counted);
+    // Where the tail's charges do not all fit in the batch, the commits they make on the way
+    // (none of which may reach a device service) are worked out first and kept for the end.
+    uint64_t tail_clock = 0;
+    uint32_t tail_batch = q.batch + g.tail_cost, tail_limit = q.limit;
+    const int tail_commits = tail_batch >= q.limit;
+    if (tail_commits) {
+      tail_batch = q.batch;
+      if (!group_charges_commit(g.tail_charge, g.tail_charges, &tail_clock, &tail_batch,
+                                &tail_limit))
+        return group_ran(load0 + 1, counted);
+    }
 
     // The tail.
     for (uint32_t i = load0 + 1; i < alu; ++i) {
@@ -559,7 +643,9 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
         group_op(r, t);
       }
     }
-    q.batch += g.tail_cost;
+    q.batch = tail_batch;
+    q.limit = tail_limit;
+    if (tail_commits) psx_cycle_count = tail_clock;
     for (uint64_t e = g.tail_set; e; e &= e - 1) {
       const uint32_t k = (uint32_t)__builtin_ctzll(e);
       sb[k] = g.tail_sb[k];

@@ -20,6 +20,7 @@
 
 using namespace mips;
 
+
 namespace {
 
 constexpr uint32_t GAME_CODE = 0x80020000u;
@@ -32,7 +33,34 @@ constexpr uint32_t I_STAT_REG = 0x1F801070u;
 constexpr uint32_t K0 = 26, K1 = 27;
 constexpr uint32_t R_DATA = 20, R_NEW_WORD = 21, R_CODE = 22, R_IO = 24;
 
+// Word reads from the device registers and every store log the clock as they see it:
+// committed cycles, the open batch and its limit.
+std::vector<uint64_t> g_bus_clock;
+void log_bus_clock() {
+  g_bus_clock.push_back(psx_cycle_count);
+  g_bus_clock.push_back((uint64_t)g_psx_cyc_batch << 32 | g_psx_cyc_batch_limit);
+}
+// -> the guest's clock (committed cycles and batch) at each logged access.
+std::vector<uint64_t> guest_clock(const std::vector<uint64_t>& log) {
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i + 1 < log.size(); i += 2) out.push_back(log[i] + (log[i + 1] >> 32));
+  return out;
+}
+uint32_t quick_test_read_word(uint32_t a) {
+  if ((a & 0x1FFFF000u) == 0x1F801000u) log_bus_clock();
+  return flat_bus::read_word(a);
+}
+void quick_test_write_half(uint32_t a, uint32_t v) {
+  log_bus_clock();
+  flat_bus::write_half(a, v);
+}
+void quick_test_write_byte(uint32_t a, uint32_t v) {
+  log_bus_clock();
+  flat_bus::write_byte(a, v);
+}
+
 void quick_test_write_word(uint32_t a, uint32_t v) {
+  log_bus_clock();
   if ((a & 0x1FFFFFFFu) == I_STAT_REG)
     i_stat &= v;
   else if ((a & 0x1FFFFFFFu) == RAISE)
@@ -336,12 +364,12 @@ class InterpQuickTest : public InterpTest {
     mark_dirty(DATA, 0x1000);
     for (uint32_t i = 0; i < 256; ++i) flat_bus::write_word(DATA + 4 * i, g.next());
     cpu_state_init(&ctx);
-    ctx.read_word = flat_bus::read_word;
+    ctx.read_word = quick_test_read_word;
     ctx.read_half = flat_bus::read_half;
     ctx.read_byte = flat_bus::read_byte;
     ctx.write_word = quick_test_write_word;
-    ctx.write_half = flat_bus::write_half;
-    ctx.write_byte = flat_bus::write_byte;
+    ctx.write_half = quick_test_write_half;
+    ctx.write_byte = quick_test_write_byte;
     for (uint32_t r = 1; r < 20; ++r) {
       const uint32_t v = g.next();
       ctx.gpr[r] = g.below(3) == 0 ? (v & 0xFF) : g.below(2) ? v : (uint32_t)-(int32_t)(v & 0xFFF);
@@ -430,11 +458,15 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
     const char* name;
     int32_t icache;
     int lines;  // program(): 1 ALU lines, 2 lines with loads, stores and loops
+    uint32_t period, period_span;  // the device's events: every period + (seed % span) cycles
   };
-  static constexpr Case k_cases[] = {{"ALU lines, cache model on", 1, 1},
-                                     {"ALU lines, cache model off", 0, 1},
-                                     {"lines with loads, cache model on", 1, 2},
-                                     {"lines with loads, cache model off", 0, 2}};
+  // Events a few cycles apart put device services inside most lines; events hundreds of
+  // cycles apart leave most batches to commit on their own at 64 cycles, inside the lines.
+  static constexpr Case k_cases[] = {{"ALU lines, cache model on", 1, 1, 3, 90},
+                                     {"ALU lines, cache model off", 0, 1, 3, 90},
+                                     {"lines with loads, cache model on", 1, 2, 3, 90},
+                                     {"lines with loads, cache model off", 0, 2, 3, 90},
+                                     {"lines with loads, sparse events", 1, 2, 100, 400}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     g_psx_icache_active = c.icache;
@@ -451,13 +483,14 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       };
       static constexpr Way k_ways[] = {{0, 0}, {1, 0}, {1, 1}};
       Snapshot out[3];
-      std::vector<uint64_t> services[3];
+      std::vector<uint64_t> services[3], bus_clock[3];
       for (int i = 0; i < 3; ++i) {
         Rng g{state_seed};
         load_state(g, code, words, irq_on);
         PeriodicDevice::pos = 0;
-        PeriodicDevice::period = 3 + state_seed % 90;
+        PeriodicDevice::period = c.period + state_seed % c.period_span;
         PeriodicDevice::log.clear();
+        g_bus_clock.clear();
         ASSERT_EQ(psx_device_table_set(PeriodicDevice::table()), 1);
         g_interp_quick = k_ways[i].quick;
         g_interp_groups = k_ways[i].groups;
@@ -466,6 +499,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         run_program(code);
         out[i] = take(ctx, i0);
         services[i] = PeriodicDevice::log;
+        bus_clock[i] = g_bus_clock;
         psx_device_table_set(nullptr);
         if (k_ways[i].groups)
           group_insns += g_dirty_ram_group_insns - g0;
@@ -485,6 +519,12 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       EXPECT_GT(services[0].size(), 2u);
       EXPECT_TRUE(services[1] == services[0]) << "device services, quick one at a time";
       EXPECT_TRUE(services[2] == services[0]) << "device services, quick with groups";
+      // The general executor times byte loads through the bus path, which commits at once
+      // where the quick path leaves the cycles in the batch: the guest's clock is the same.
+      EXPECT_TRUE(guest_clock(bus_clock[1]) == guest_clock(bus_clock[0]))
+          << "clock at device reads and stores, quick one at a time";
+      EXPECT_TRUE(bus_clock[2] == bus_clock[1])
+          << "clock, batch and limit at device reads and stores, quick with groups";
       if (HasFailure()) return;
     }
     EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
