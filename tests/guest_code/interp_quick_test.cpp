@@ -531,4 +531,41 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
   }
 }
 
+// A register jump at the end of a straight line whose register the line itself makes
+// misaligned: the jump raises the guest's address error whichever way the line runs (a
+// group must not take the register as the line found it for where the jump goes), and the
+// machine comes out the same.
+TEST_F(InterpQuickTest, JumpToARegisterTheLineMisalignsRaisesTheAddressError) {
+  const uint32_t target = GAME_CODE + 0x100;
+  const std::vector<uint32_t> words = {lui(8, target >> 16), ori(8, 8, target & 0xFFFF),
+                                       addiu(9, 9, 3),       addiu(8, 8, 2),
+                                       xor_(10, 9, 8),       jr(8),
+                                       addiu(11, 11, 1),     nop};
+  struct Way {
+    const char* name;
+    int32_t quick, groups;
+  };
+  static constexpr Way k_ways[] = {{"general executor", 0, 0}, {"quick with groups", 1, 1}};
+  Snapshot out[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(k_ways[i].name);
+    Rng g{7};
+    load_state(g, GAME_CODE, words, 0);
+    flat_bus::write_word(target + 4, jr(31));
+    g_interp_quick = k_ways[i].quick;
+    g_interp_groups = k_ways[i].groups;
+    const uint64_t i0 = g_dirty_ram_insns_run;
+    const uint32_t r11 = ctx.gpr[11];
+    // Twice: the second time with the line decoded and its cache tags warm.
+    for (int round = 0; round < 2; ++round) {
+      ctx.pc = 0;
+      ASSERT_EQ(dirty_ram_dispatch(&ctx, GAME_CODE, RET), 1);
+    }
+    out[i] = take(ctx, i0);
+    EXPECT_EQ(ctx.cop0[8], target + 2) << "BadVaddr: the misaligned target";
+    EXPECT_EQ(ctx.gpr[11], r11) << "the jump raised its error before its delay slot";
+  }
+  expect_same(out[0], out[1]);
+}
+
 }  // namespace
