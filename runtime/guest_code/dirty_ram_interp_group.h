@@ -347,6 +347,51 @@ static inline __attribute__((always_inline)) uint32_t group_load_value(uint32_t 
   }
 }
 
+// Instruction o of a tail on the registers r: an ALU operation as group_op, or a load that the
+// quick path serves from RAM itself. -> 0, having done nothing, for a load it does not.
+static inline __attribute__((always_inline)) int group_tail_op(uint32_t* r, const GroupOp& o,
+                                                               uint32_t flags) {
+  const uint32_t a = r[o.rs], b = r[o.rt], imm = o.imm;
+  uint32_t v;
+  switch (o.kind) {
+    case K_SLL: v = b << imm; break;
+    case K_SRL: v = b >> imm; break;
+    case K_SRA: v = (uint32_t)((int32_t)b >> imm); break;
+    case K_SLLV: v = b << (a & 31); break;
+    case K_SRLV: v = b >> (a & 31); break;
+    case K_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); break;
+    case K_ADDU: v = a + b; break;
+    case K_SUBU: v = a - b; break;
+    case K_AND: v = a & b; break;
+    case K_OR: v = a | b; break;
+    case K_XOR: v = a ^ b; break;
+    case K_NOR: v = ~(a | b); break;
+    case K_SLT: v = (int32_t)a < (int32_t)b; break;
+    case K_SLTU: v = a < b; break;
+    case K_ADDIU: v = a + imm; break;
+    case K_SLTI: v = (int32_t)a < (int32_t)imm; break;
+    case K_SLTIU: v = a < imm; break;
+    case K_ANDI: v = a & imm; break;
+    case K_ORI: v = a | imm; break;
+    case K_XORI: v = a ^ imm; break;
+    case K_LUI: v = imm; break;
+    case K_LB:
+    case K_LBU:
+    case K_LH:
+    case K_LHU:
+    case K_LW: {
+      const uint32_t ea = a + imm;
+      if (!group_load_plain(o.kind, ea, flags)) return 0;
+      r[o.dst] = group_load_value(o.kind, ea);
+      r[0] = 0;
+      return 1;
+    }
+    default: return 1;  // writes r0
+  }
+  r[o.dst] = v;
+  return 1;
+}
+
 // psx_cyc_step and psx_cyc_load_step_full with the quick charge, for an instruction whose
 // step clears the registers regs (r0 left out).
 static inline __attribute__((always_inline)) void group_step(CPUState* ctx, uint32_t regs,
@@ -631,18 +676,8 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     }
 
     // The tail.
-    for (uint32_t i = load0 + 1; i < alu; ++i) {
-      const GroupOp& t = g.ops[i];
-      if (group_load(t.kind)) {
-        const uint32_t a = r[t.rs] + t.imm;
-        if (!group_load_plain(t.kind, a, q.flags))
-          return group_stop_in_tail(ctx, g, addr, i, q, counted);
-        r[t.dst] = group_load_value(t.kind, a);
-        r[0] = 0;
-      } else {
-        group_op(r, t);
-      }
-    }
+    for (uint32_t i = load0 + 1; i < alu; ++i)
+      if (!group_tail_op(r, g.ops[i], q.flags)) return group_stop_in_tail(ctx, g, addr, i, q, counted);
     q.batch = tail_batch;
     q.limit = tail_limit;
     if (tail_commits) psx_cycle_count = tail_clock;
