@@ -712,7 +712,13 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       known = 0;
       seg_start = 1;
     }
-    qc_load(q);
+    if (quiet && known) {
+      // Only the check's commit of the batch changed what q holds.
+      q.batch = g_psx_cyc_batch;
+      q.limit = g_psx_cyc_batch_limit;
+    } else {
+      qc_load(q);
+    }
     held = 1;
   }
   if (held) qc_store(q);
