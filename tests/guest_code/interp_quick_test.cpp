@@ -86,7 +86,18 @@ struct PeriodicDevice {
   static inline std::vector<uint64_t> log;
   static uint32_t to_next() { return period - (uint32_t)(pos % period); }
   static void advance(uint32_t n) { pos += n; }
-  static void service() { log.push_back(psx_cycle_count); }
+  // With code set, every service also rewrites the immediate ALU instructions there (as a
+  // transfer into running code would): bit 0 of each immediate flips. The loops' counts are
+  // left alone.
+  static inline uint32_t code = 0, code_words = 0;
+  static void service() {
+    log.push_back(psx_cycle_count);
+    for (uint32_t i = 0; i < code_words && code; ++i) {
+      const uint32_t w = flat_bus::read_word(code + 4 * i), op = w >> 26;
+      if ((op == 0x09 || (op >= 0x0C && op <= 0x0E)) && ((w >> 16) & 31) != 23)
+        flat_bus::write_word(code + 4 * i, w ^ 1u);
+    }
+  }
   static const PsxDeviceTable* table() {
     static PsxDeviceTable t = [] {
       PsxDeviceTable d = *psx_device_table_default();
@@ -459,14 +470,17 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
     int32_t icache;
     int lines;  // program(): 1 ALU lines, 2 lines with loads, stores and loops
     uint32_t period, period_span;  // the device's events: every period + (seed % span) cycles
+    int rewrite;                   // each device service rewrites an instruction of the program
   };
   // Events a few cycles apart put device services inside most lines; events hundreds of
   // cycles apart leave most batches to commit on their own at 64 cycles, inside the lines.
-  static constexpr Case k_cases[] = {{"ALU lines, cache model on", 1, 1, 3, 90},
-                                     {"ALU lines, cache model off", 0, 1, 3, 90},
-                                     {"lines with loads, cache model on", 1, 2, 3, 90},
-                                     {"lines with loads, cache model off", 0, 2, 3, 90},
-                                     {"lines with loads, sparse events", 1, 2, 100, 400}};
+  static constexpr Case k_cases[] = {
+      {"ALU lines, cache model on", 1, 1, 3, 90, 0},
+      {"ALU lines, cache model off", 0, 1, 3, 90, 0},
+      {"lines with loads, cache model on", 1, 2, 3, 90, 0},
+      {"lines with loads, cache model off", 0, 2, 3, 90, 0},
+      {"lines with loads, sparse events", 1, 2, 100, 400, 0},
+      {"lines with loads, services rewrite code", 1, 2, 20, 200, 1}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     g_psx_icache_active = c.icache;
@@ -490,6 +504,8 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         PeriodicDevice::pos = 0;
         PeriodicDevice::period = c.period + state_seed % c.period_span;
         PeriodicDevice::log.clear();
+        PeriodicDevice::code = c.rewrite ? code : 0;
+        PeriodicDevice::code_words = (uint32_t)words.size();
         g_bus_clock.clear();
         ASSERT_EQ(psx_device_table_set(PeriodicDevice::table()), 1);
         g_interp_quick = k_ways[i].quick;
@@ -501,6 +517,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         services[i] = PeriodicDevice::log;
         bus_clock[i] = g_bus_clock;
         psx_device_table_set(nullptr);
+        PeriodicDevice::code = 0;
         if (k_ways[i].groups)
           group_insns += g_dirty_ram_group_insns - g0;
         else
