@@ -22,11 +22,13 @@
 // device service (the head's single cycles likewise). Either way the clock, the batch and its
 // limit come out exactly as one by one, and no device service falls inside a group.
 //
-// Where the group cannot go on as a group (a device service due, a load whose address is not plain
-// RAM or is misaligned, the other load states, an instruction-cache tag that does not match,
-// the return address or the instruction guard inside the group) it stops before the
-// instruction concerned, with every step before it made, and the instructions from there
-// run one at a time.
+// (With the load-delay model off loads make no step, and a group ends after its first load.)
+//
+// Where the group cannot go on as a group (a device service due, a load whose address is not
+// plain RAM or is misaligned, the other load states, an instruction-cache tag that does not
+// match, the return address or the instruction guard inside the group) it stops before the
+// instruction concerned, with every step before it made, and the instructions from there run
+// one at a time.
 //
 // A group serves while the RAM words at its address are the words it was decoded from and
 // the site tables have the generation it was decoded with.
@@ -62,7 +64,7 @@ struct QuickGroup {
   uint64_t tail_set;
   uint8_t tail_slot, tail_pending, tail_last;
   uint8_t tail_sb[33];
-  uint32_t tail_charges;                        // its charges one by one, in order
+  uint32_t tail_charges;  // its charges one by one, in order
   uint8_t tail_charge[2 * (k_group_max + 2)];
   uint32_t touch[32];  // per register: bit i set when head instruction i touches it
   uint32_t words[k_group_max + 2];
@@ -94,10 +96,9 @@ struct GroupSim {
 static int group_sim_step(GroupSim& s, uint32_t regs, int load, uint32_t dest) {
   const uint32_t slot = s.slot;
   if (s.sb[slot] < 0) return 0;
-  if (s.sb[slot] > 0)
+  if (s.sb[slot] > 0) {
     --s.sb[slot];
-  else
-  {
+  } else {
     s.cost += 1;
     s.charge[s.charges++] = 1;
   }
@@ -446,6 +447,17 @@ static __attribute__((noinline)) void group_mark_range(uint32_t phys, uint32_t f
   }
 }
 
+// The executed-word marks of the whole group (and of its page).
+static inline __attribute__((always_inline)) void group_mark_all(const QuickGroup& g) {
+  uint32_t* const pcm = g_dirty_ram_exec_pc_bitmap;
+  if (((pcm[g.mark_i0] & g.mark_b0) != g.mark_b0) | ((pcm[g.mark_i1] & g.mark_b1) != g.mark_b1)) {
+    pcm[g.mark_i0] |= g.mark_b0;
+    pcm[g.mark_i1] |= g.mark_b1;
+    const uint32_t page = g.mark_i0 >> 5;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+  }
+}
+
 // The group's first k instructions have run with their steps made: what run_group returns.
 static inline uint32_t group_ran(uint32_t k, uint32_t* counted) {
   g_dirty_ram_group_insns += k;
@@ -629,14 +641,7 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
       }
     }
     if (!loads) {
-      // The whole group.
-      uint32_t* const pcm = g_dirty_ram_exec_pc_bitmap;
-      if (((pcm[g.mark_i0] & g.mark_b0) != g.mark_b0) | ((pcm[g.mark_i1] & g.mark_b1) != g.mark_b1)) {
-        pcm[g.mark_i0] |= g.mark_b0;
-        pcm[g.mark_i1] |= g.mark_b1;
-        const uint32_t page = g.mark_i0 >> 5;
-        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-      }
+      group_mark_all(g);  // the whole group
     }
     for (uint32_t i = 0; i < alu && i < m; ++i) group_op(r, g.ops[i]);
   }
@@ -677,7 +682,8 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
 
     // The tail.
     for (uint32_t i = load0 + 1; i < alu; ++i)
-      if (!group_tail_op(r, g.ops[i], q.flags)) return group_stop_in_tail(ctx, g, addr, i, q, counted);
+      if (!group_tail_op(r, g.ops[i], q.flags))
+        return group_stop_in_tail(ctx, g, addr, i, q, counted);
     q.batch = tail_batch;
     q.limit = tail_limit;
     if (tail_commits) psx_cycle_count = tail_clock;
@@ -688,13 +694,7 @@ static inline __attribute__((always_inline)) uint32_t run_group(CPUState* ctx, u
     ctx->cur_slot = g.tail_slot;
     ctx->pending_load_target = g.tail_pending;
     ctx->last_load_target = g.tail_last;
-    uint32_t* const pcm = g_dirty_ram_exec_pc_bitmap;
-    if (((pcm[g.mark_i0] & g.mark_b0) != g.mark_b0) | ((pcm[g.mark_i1] & g.mark_b1) != g.mark_b1)) {
-      pcm[g.mark_i0] |= g.mark_b0;
-      pcm[g.mark_i1] |= g.mark_b1;
-      const uint32_t page = g.mark_i0 >> 5;
-      g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    }
+    group_mark_all(g);
   }
 
   if (branch) {

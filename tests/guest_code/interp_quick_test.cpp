@@ -355,8 +355,8 @@ class InterpQuickTest : public InterpTest {
     }
     // A store that rewrote a loop's count or branch would make it run on for ever.
     for (uint32_t& word : w) {
-      if ((word >> 26) != 0x2B || ((word >> 21) & 31) != R_CODE || ((word >> 16) & 31) != R_NEW_WORD)
-        continue;
+      const uint32_t op = word >> 26, base = (word >> 21) & 31, value = (word >> 16) & 31;
+      if (op != 0x2B || base != R_CODE || value != R_NEW_WORD) continue;
       const uint32_t target = (word & 0xFFFFu) / 4;
       for (uint32_t k : loop_words)
         if (k == target) word = nop;
