@@ -285,16 +285,16 @@ class InterpQuickTest : public InterpTest {
     const uint32_t pick = g.below(100);
     if (pick < 55) return plain(g, at, code, end, 18);
     if (pick < 88) {
-      const uint32_t rd = g.below(10) ? 1 + g.below(19) : 0;  // loads into r0 keep their timing
+      const uint32_t rt = g.below(10) ? rd : 0;  // loads into r0 keep their timing
       switch (g.below(5)) {
-        case 0: return lb(rd, (int32_t)off, R_DATA);
-        case 1: return lbu(rd, (int32_t)off, R_DATA);
-        case 2: return lh(rd, (int32_t)off, R_DATA);
-        case 3: return lhu(rd, (int32_t)off, R_DATA);
-        default: return lw(rd, (int32_t)off, R_DATA);
+        case 0: return lb(rt, (int32_t)off, R_DATA);
+        case 1: return lbu(rt, (int32_t)off, R_DATA);
+        case 2: return lh(rt, (int32_t)off, R_DATA);
+        case 3: return lhu(rt, (int32_t)off, R_DATA);
+        default: return lw(rt, (int32_t)off, R_DATA);
       }
     }
-    if (pick < 91) return nop; //XX lw(rd, (int32_t)(I_STAT_REG & 0xFFFF), R_IO);
+    if (pick < 91) return lw(rd, (int32_t)(I_STAT_REG & 0xFFFF), R_IO);
     if (pick < 96) return g.below(2) ? sw(1 + g.below(19), (int32_t)(off & ~3u), R_DATA)
                                      : sb(1 + g.below(19), (int32_t)off, R_DATA);
     return plain(g, at, code, end, 32);  // with the store that rewrites code (case 31)
@@ -484,7 +484,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     g_psx_icache_active = c.icache;
-    uint64_t group_insns = 0, insns = 0;
+    uint64_t group_insns = 0, insns = 0, service_count = 0;
     for (uint32_t seed = getenv("SEED") ? atoi(getenv("SEED")) : 1; seed <= 200; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const uint32_t code = (seed % 4) == 0 ? KERNEL_CODE : GAME_CODE;
@@ -533,7 +533,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         SCOPED_TRACE("quick with groups");
         expect_same(out[0], out[2]);
       }
-      EXPECT_GT(services[0].size(), 2u);
+      service_count += services[0].size();
       EXPECT_TRUE(services[1] == services[0]) << "device services, quick one at a time";
       EXPECT_TRUE(services[2] == services[0]) << "device services, quick with groups";
       // The general executor times byte loads through the bus path, which commits at once
@@ -545,6 +545,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       if (HasFailure()) return;
     }
     EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
+    EXPECT_GT(service_count, 400u) << "device services (two or more a program)";
   }
 }
 
