@@ -530,6 +530,44 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 // Straight-line groups, which the runs below start where they can.
 #include "runtime/guest_code/dirty_ram_interp_group.h"
 
+// The dispatch's interrupt check at target (irq_check_at) after a control transfer, with the
+// check's two common outcomes decided here by the rule of the inline check of generated code
+// (psx_check_interrupts_fast_at): nothing pending with idle skip off, or something pending
+// that SR masks. Either counts and ends the check as the full one would; everything else,
+// and a delayed load in flight, takes irq_check_at.
+// -> 1 when the check ended in one of those outcomes and the batch it committed first
+// could not reach a device service: nothing outside the guest's registers can have changed.
+static inline __attribute__((always_inline)) int quick_irq_check_at(CPUState* ctx,
+                                                                    uint32_t target) {
+  g_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  ctx->pc = target;
+  if (psx_interrupts_checked_at_current_cycle(target)) return 0;
+  if (__builtin_expect(!s_ld_pend_armed, 1)) {
+    const int quiet = psx_next_service_cycle != 0 &&
+                      psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
+    psx_cyc_batch_flush();
+    const uint32_t pending = i_stat & i_mask;
+    const uint32_t sr = ctx->cop0[12];
+    if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
+                          (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
+                         1)) {
+      if (pending == 0) {
+        if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
+          ++g_psx_irq_fast_none_inline;
+          ++g_psx_irq_fast_maint;
+          return quiet;
+        }
+      } else if ((sr & 0x401u) != 0x401u) {
+        ++g_psx_irq_fast_sr_inline;
+        ++g_psx_irq_fast_maint;
+        return quiet;
+      }
+    }
+  }
+  irq_check_at(ctx, target, 1);
+  return 0;
+}
+
 // How a run of quick instructions (run_quick) ended.
 enum QuickRunEnd : int {
   QR_NONE = 0,     // nothing ran: the instruction at *cur is the general executor's
@@ -559,15 +597,31 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
   QuickClock q;
   qc_load(q);
   int held = 1;  // q is the clock (else the globals are)
+  // A loop that is one group: the group last run whole from the start of the code the last
+  // transfer entered (looped = 1), that transfer's target and the dirty-RAM generation its
+  // tests were made at. Going round again with nothing run in between but the group itself
+  // and quiet checks (no call out of the quick path, no device service, no debugger poll),
+  // nothing those tests and the group's own checks look at can have changed: the target is
+  // still interpreted code and no overlay entry, and the group's words and cache tags are
+  // the ones it last ran with.
+  uint32_t seg_start = 1, seg_gen = 0;  // 1: no target (instruction addresses are aligned)
+  const DecodedInsn* loop_d = nullptr;
+  int looped = 0, known = 0;
   for (;;) {
     if (count >= 1000000u) {
       end = progressed ? QR_AGAIN : QR_NONE;
       break;
     }
-    const uint8_t* const wp = ram + (cur & 0x1FFFFCu);
-    const uint32_t word = (uint32_t)wp[0] | ((uint32_t)wp[1] << 8) | ((uint32_t)wp[2] << 16) |
-                          ((uint32_t)wp[3] << 24);
-    const DecodedInsn& d = decoded_quick(cur, word);
+    const DecodedInsn* dp;
+    if (known) {
+      dp = loop_d;
+    } else {
+      const uint8_t* const wp = ram + (cur & 0x1FFFFCu);
+      const uint32_t word = (uint32_t)wp[0] | ((uint32_t)wp[1] << 8) | ((uint32_t)wp[2] << 16) |
+                            ((uint32_t)wp[3] << 24);
+      dp = &decoded_quick(cur, word);
+    }
+    const DecodedInsn& d = *dp;
     const uint32_t kind = d.kind;
     if (kind == K_GENERAL) {
       end = progressed ? QR_AGAIN : QR_NONE;
@@ -575,12 +629,17 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     }
     if (d.grp != 1 && g_interp_groups) {
       uint32_t counted = 0;
-      const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr, &counted);
+      const uint32_t ran = run_group(ctx, cur, d, q, count, return_addr, &counted, known);
+      known = 0;
       if (ran) {
         q.insns += ran;
         count += counted;
         progressed = 1;
-        if (counted != ran) goto transferred;  // it ended with a branch and its slot
+        if (counted != ran) {  // it ended with a branch and its slot
+          looped = cur == seg_start;
+          loop_d = &d;
+          goto transferred;
+        }
         cur += 4 * ran;
         if (cur == return_addr || ((cur & 0x1FFFFFFFu) >> 12) != page) {
           end = QR_SEQUENTIAL;
@@ -611,6 +670,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     ++q.insns;
     ++count;
     progressed = 1;
+    looped = 0;
   transferred:
     // The dispatch's step after a control transfer, for its common outcomes.
     qc_store(q);
@@ -620,7 +680,7 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
       end = QR_TRANSFER;
       break;
     }
-    irq_check_at(ctx, target, 1);
+    const int quiet = quick_irq_check_at(ctx, target);
     if (g_psx_call_bail) {
       end = QR_END_NO_CHAIN;
       break;
@@ -631,20 +691,34 @@ static __attribute__((noinline)) int run_quick(CPUState* ctx, uint32_t* cur_io, 
     }
     const uint32_t tp = target & 0x1FFFFFFFu;
     cur = target;
-    if (!(w >= 0x10000u && target != return_addr && tp >= 0x10000u && dirty_ram_is_dirty(tp))) {
-      end = QR_END_CHAIN;
-      break;
-    }
-    if (overlay_loader_is_candidate(target)) {
-      end = QR_CANDIDATE;
-      break;
+    if (looped && quiet && target == seg_start && g_dirty_ram_code_gen == seg_gen) {
+      known = 1;
+    } else {
+      if (!(w >= 0x10000u && target != return_addr && tp >= 0x10000u && dirty_ram_is_dirty(tp))) {
+        end = QR_END_CHAIN;
+        break;
+      }
+      if (overlay_loader_is_candidate(target)) {
+        end = QR_CANDIDATE;
+        break;
+      }
+      seg_start = target;
+      seg_gen = g_dirty_ram_code_gen;
     }
     page = tp >> 12;
     if ((count & 4095u) == 0) {
       debug_server_poll();
       debug_server_wait_if_paused();
+      known = 0;
+      seg_start = 1;
     }
-    qc_load(q);
+    if (quiet && known) {
+      // Only the check's commit of the batch changed what q holds.
+      q.batch = g_psx_cyc_batch;
+      q.limit = g_psx_cyc_batch_limit;
+    } else {
+      qc_load(q);
+    }
     held = 1;
   }
   if (held) qc_store(q);

@@ -20,6 +20,7 @@
 
 using namespace mips;
 
+
 namespace {
 
 constexpr uint32_t GAME_CODE = 0x80020000u;
@@ -32,7 +33,34 @@ constexpr uint32_t I_STAT_REG = 0x1F801070u;
 constexpr uint32_t K0 = 26, K1 = 27;
 constexpr uint32_t R_DATA = 20, R_NEW_WORD = 21, R_CODE = 22, R_IO = 24;
 
+// Word reads from the device registers and every store log the clock as they see it:
+// committed cycles, the open batch and its limit.
+std::vector<uint64_t> g_bus_clock;
+void log_bus_clock() {
+  g_bus_clock.push_back(psx_cycle_count);
+  g_bus_clock.push_back((uint64_t)g_psx_cyc_batch << 32 | g_psx_cyc_batch_limit);
+}
+// -> the guest's clock (committed cycles and batch) at each logged access.
+std::vector<uint64_t> guest_clock(const std::vector<uint64_t>& log) {
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i + 1 < log.size(); i += 2) out.push_back(log[i] + (log[i + 1] >> 32));
+  return out;
+}
+uint32_t quick_test_read_word(uint32_t a) {
+  if ((a & 0x1FFFF000u) == 0x1F801000u) log_bus_clock();
+  return flat_bus::read_word(a);
+}
+void quick_test_write_half(uint32_t a, uint32_t v) {
+  log_bus_clock();
+  flat_bus::write_half(a, v);
+}
+void quick_test_write_byte(uint32_t a, uint32_t v) {
+  log_bus_clock();
+  flat_bus::write_byte(a, v);
+}
+
 void quick_test_write_word(uint32_t a, uint32_t v) {
+  log_bus_clock();
   if ((a & 0x1FFFFFFFu) == I_STAT_REG)
     i_stat &= v;
   else if ((a & 0x1FFFFFFFu) == RAISE)
@@ -58,7 +86,18 @@ struct PeriodicDevice {
   static inline std::vector<uint64_t> log;
   static uint32_t to_next() { return period - (uint32_t)(pos % period); }
   static void advance(uint32_t n) { pos += n; }
-  static void service() { log.push_back(psx_cycle_count); }
+  // With code set, every service also rewrites the immediate ALU instructions there (as a
+  // transfer into running code would): bit 0 of each immediate flips. The loops' counts are
+  // left alone.
+  static inline uint32_t code = 0, code_words = 0;
+  static void service() {
+    log.push_back(psx_cycle_count);
+    for (uint32_t i = 0; i < code_words && code; ++i) {
+      const uint32_t w = flat_bus::read_word(code + 4 * i), op = w >> 26;
+      if ((op == 0x09 || (op >= 0x0C && op <= 0x0E)) && ((w >> 16) & 31) != 23)
+        flat_bus::write_word(code + 4 * i, w ^ 1u);
+    }
+  }
   static const PsxDeviceTable* table() {
     static PsxDeviceTable t = [] {
       PsxDeviceTable d = *psx_device_table_default();
@@ -236,20 +275,63 @@ class InterpQuickTest : public InterpTest {
     }
   }
 
+  // One instruction of a straight line with loads: mostly ALU instructions and loads from
+  // RAM (consecutive loads too, some into r0), now and then a load from a device register, a
+  // store, or a store that rewrites an instruction further on.
+  static uint32_t line_insn(Rng& g, uint32_t at, uint32_t code, uint32_t end) {
+    const uint32_t rd = 1 + g.below(19);
+    uint32_t off = g.below(64) * 4;
+    if (g.below(24) == 0) off += 1 + g.below(3);  // misaligned for halves and words
+    const uint32_t pick = g.below(100);
+    if (pick < 55) return plain(g, at, code, end, 18);
+    if (pick < 88) {
+      const uint32_t rt = g.below(10) ? rd : 0;  // loads into r0 keep their timing
+      switch (g.below(5)) {
+        case 0: return lb(rt, (int32_t)off, R_DATA);
+        case 1: return lbu(rt, (int32_t)off, R_DATA);
+        case 2: return lh(rt, (int32_t)off, R_DATA);
+        case 3: return lhu(rt, (int32_t)off, R_DATA);
+        default: return lw(rt, (int32_t)off, R_DATA);
+      }
+    }
+    if (pick < 91) return lw(rd, (int32_t)(I_STAT_REG & 0xFFFF), R_IO);
+    if (pick < 96) return g.below(2) ? sw(1 + g.below(19), (int32_t)(off & ~3u), R_DATA)
+                                     : sb(1 + g.below(19), (int32_t)off, R_DATA);
+    return plain(g, at, code, end, 32);  // with the store that rewrites code (case 31)
+  }
+
   // A program of n instructions at code: plain instructions and forward branches and jumps
   // with their slots, closed by jr ra and its slot.
-  // With straight = 1, one time in four a straight line of 2 to 40 ALU instructions.
+  // With straight = 1, one time in four a straight line of 2 to 40 ALU instructions; with
+  // straight = 2 the lines hold loads too (line_insn), and one in three runs as a counted
+  // loop (r23 counts down to 0: a branch into a loop past its count leaves at once).
   static std::vector<uint32_t> program(Rng& g, uint32_t code, uint32_t n, int straight = 0) {
     std::vector<uint32_t> w;
+    std::vector<uint32_t> loop_words;  // indexes of the loops' count, branch and slot
     const uint32_t end = code + 4 * (n + 2);
     (void)end;
     while (w.size() < n) {
       const uint32_t at = code + 4 * (uint32_t)w.size();
       const uint32_t room = n - (uint32_t)w.size();
-      if (straight && g.below(4) == 0) {
+      if (straight == 1 && g.below(4) == 0) {
         const uint32_t len = 2 + g.below(39);
         for (uint32_t i = 0; i < len && w.size() < n; ++i)
           w.push_back(plain(g, code + 4 * (uint32_t)w.size(), code, end, 18));
+        continue;
+      }
+      if (straight == 2 && g.below(3) == 0) {
+        const uint32_t len = 2 + g.below(39);
+        const int loop = room > len + 3 && g.below(3) == 0;
+        if (loop) w.push_back(addiu(23, 0, (int32_t)(1 + g.below(12))));
+        const size_t body = w.size();
+        for (uint32_t i = 0; i < len && w.size() < n; ++i)
+          w.push_back(line_insn(g, code + 4 * (uint32_t)w.size(), code, end));
+        if (loop) {
+          w.push_back(bgtz(23, -(int32_t)(w.size() - body + 1)));
+          w.push_back(addiu(23, 23, -1));
+          loop_words.insert(loop_words.end(),
+                            {(uint32_t)body - 1, (uint32_t)w.size() - 2, (uint32_t)w.size() - 1});
+        }
         continue;
       }
       if (room >= 3 && g.below(6) == 0) {
@@ -271,6 +353,14 @@ class InterpQuickTest : public InterpTest {
       }
       w.push_back(plain(g, at, code, end));
     }
+    // A store that rewrote a loop's count or branch would make it run on for ever.
+    for (uint32_t& word : w) {
+      const uint32_t op = word >> 26, base = (word >> 21) & 31, value = (word >> 16) & 31;
+      if (op != 0x2B || base != R_CODE || value != R_NEW_WORD) continue;
+      const uint32_t target = (word & 0xFFFFu) / 4;
+      for (uint32_t k : loop_words)
+        if (k == target) word = nop;
+    }
     w.push_back(jr(31));
     w.push_back(nop);
     return w;
@@ -285,12 +375,12 @@ class InterpQuickTest : public InterpTest {
     mark_dirty(DATA, 0x1000);
     for (uint32_t i = 0; i < 256; ++i) flat_bus::write_word(DATA + 4 * i, g.next());
     cpu_state_init(&ctx);
-    ctx.read_word = flat_bus::read_word;
+    ctx.read_word = quick_test_read_word;
     ctx.read_half = flat_bus::read_half;
     ctx.read_byte = flat_bus::read_byte;
     ctx.write_word = quick_test_write_word;
-    ctx.write_half = flat_bus::write_half;
-    ctx.write_byte = flat_bus::write_byte;
+    ctx.write_half = quick_test_write_half;
+    ctx.write_byte = quick_test_write_byte;
     for (uint32_t r = 1; r < 20; ++r) {
       const uint32_t v = g.next();
       ctx.gpr[r] = g.below(3) == 0 ? (v & 0xFF) : g.below(2) ? v : (uint32_t)-(int32_t)(v & 0xFFF);
@@ -378,31 +468,45 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
   struct Case {
     const char* name;
     int32_t icache;
+    int lines;  // program(): 1 ALU lines, 2 lines with loads, stores and loops
+    uint32_t period, period_span;  // the device's events: every period + (seed % span) cycles
+    int rewrite;                   // each device service rewrites an instruction of the program
   };
-  static constexpr Case k_cases[] = {{"cache model on", 1}, {"cache model off", 0}};
+  // Events a few cycles apart put device services inside most lines; events hundreds of
+  // cycles apart leave most batches to commit on their own at 64 cycles, inside the lines.
+  static constexpr Case k_cases[] = {
+      {"ALU lines, cache model on", 1, 1, 3, 90, 0},
+      {"ALU lines, cache model off", 0, 1, 3, 90, 0},
+      {"lines with loads, cache model on", 1, 2, 3, 90, 0},
+      {"lines with loads, cache model off", 0, 2, 3, 90, 0},
+      {"lines with loads, sparse events", 1, 2, 100, 400, 0},
+      {"lines with loads, services rewrite code", 1, 2, 20, 200, 1}};
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     g_psx_icache_active = c.icache;
-    uint64_t group_insns = 0, insns = 0;
-    for (uint32_t seed = 1; seed <= 200; ++seed) {
+    uint64_t group_insns = 0, insns = 0, service_count = 0;
+    for (uint32_t seed = getenv("SEED") ? atoi(getenv("SEED")) : 1; seed <= 200; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const uint32_t code = (seed % 4) == 0 ? KERNEL_CODE : GAME_CODE;
       const int irq_on = (seed % 3) == 0;
       Rng gen{seed * 2246822519u};
-      const std::vector<uint32_t> words = program(gen, code, 60 + gen.below(200), 1);
+      const std::vector<uint32_t> words = program(gen, code, 60 + gen.below(200), c.lines);
       const uint32_t state_seed = gen.next();
       struct Way {
         int32_t quick, groups;
       };
       static constexpr Way k_ways[] = {{0, 0}, {1, 0}, {1, 1}};
       Snapshot out[3];
-      std::vector<uint64_t> services[3];
+      std::vector<uint64_t> services[3], bus_clock[3];
       for (int i = 0; i < 3; ++i) {
         Rng g{state_seed};
         load_state(g, code, words, irq_on);
         PeriodicDevice::pos = 0;
-        PeriodicDevice::period = 3 + state_seed % 90;
+        PeriodicDevice::period = c.period + state_seed % c.period_span;
         PeriodicDevice::log.clear();
+        PeriodicDevice::code = c.rewrite ? code : 0;
+        PeriodicDevice::code_words = (uint32_t)words.size();
+        g_bus_clock.clear();
         ASSERT_EQ(psx_device_table_set(PeriodicDevice::table()), 1);
         g_interp_quick = k_ways[i].quick;
         g_interp_groups = k_ways[i].groups;
@@ -411,7 +515,9 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         run_program(code);
         out[i] = take(ctx, i0);
         services[i] = PeriodicDevice::log;
+        bus_clock[i] = g_bus_clock;
         psx_device_table_set(nullptr);
+        PeriodicDevice::code = 0;
         if (k_ways[i].groups)
           group_insns += g_dirty_ram_group_insns - g0;
         else
@@ -427,13 +533,57 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
         SCOPED_TRACE("quick with groups");
         expect_same(out[0], out[2]);
       }
-      EXPECT_GT(services[0].size(), 2u);
+      service_count += services[0].size();
       EXPECT_TRUE(services[1] == services[0]) << "device services, quick one at a time";
       EXPECT_TRUE(services[2] == services[0]) << "device services, quick with groups";
+      // The general executor times byte loads through the bus path, which commits at once
+      // where the quick path leaves the cycles in the batch: the guest's clock is the same.
+      EXPECT_TRUE(guest_clock(bus_clock[1]) == guest_clock(bus_clock[0]))
+          << "clock at device reads and stores, quick one at a time";
+      EXPECT_TRUE(bus_clock[2] == bus_clock[1])
+          << "clock, batch and limit at device reads and stores, quick with groups";
       if (HasFailure()) return;
     }
     EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
+    EXPECT_GT(service_count, 400u) << "device services (two or more a program)";
   }
+}
+
+// A register jump at the end of a straight line whose register the line itself makes
+// misaligned: the jump raises the guest's address error whichever way the line runs (a
+// group must not take the register as the line found it for where the jump goes), and the
+// machine comes out the same.
+TEST_F(InterpQuickTest, JumpToARegisterTheLineMisalignsRaisesTheAddressError) {
+  const uint32_t target = GAME_CODE + 0x100;
+  const std::vector<uint32_t> words = {lui(8, target >> 16), ori(8, 8, target & 0xFFFF),
+                                       addiu(9, 9, 3),       addiu(8, 8, 2),
+                                       xor_(10, 9, 8),       jr(8),
+                                       addiu(11, 11, 1),     nop};
+  struct Way {
+    const char* name;
+    int32_t quick, groups;
+  };
+  static constexpr Way k_ways[] = {{"general executor", 0, 0}, {"quick with groups", 1, 1}};
+  Snapshot out[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(k_ways[i].name);
+    Rng g{7};
+    load_state(g, GAME_CODE, words, 0);
+    flat_bus::write_word(target + 4, jr(31));
+    g_interp_quick = k_ways[i].quick;
+    g_interp_groups = k_ways[i].groups;
+    const uint64_t i0 = g_dirty_ram_insns_run;
+    const uint32_t r11 = ctx.gpr[11];
+    // Twice: the second time with the line decoded and its cache tags warm.
+    for (int round = 0; round < 2; ++round) {
+      ctx.pc = 0;
+      ASSERT_EQ(dirty_ram_dispatch(&ctx, GAME_CODE, RET), 1);
+    }
+    out[i] = take(ctx, i0);
+    EXPECT_EQ(ctx.cop0[8], target + 2) << "BadVaddr: the misaligned target";
+    EXPECT_EQ(ctx.gpr[11], r11) << "the jump raised its error before its delay slot";
+  }
+  expect_same(out[0], out[1]);
 }
 
 }  // namespace
