@@ -58,8 +58,12 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 extern uint8_t g_psx_irq_gate;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
-static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
-                                                                               uint32_t resume_pc) {
+// The same check, telling its caller which way it ended: 1 when it ended inline. Nothing on
+// that path (a commit of the batch and the device service it may run, the counters) changes
+// a switch that generated code reads once per stretch, so a loop's back edge may go on with
+// the switches it read before; 0 after the full check, which may have changed anything.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPUState* ctx,
+                                                                             uint32_t resume_pc) {
   psx_cyc_batch_flush();
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
@@ -70,15 +74,21 @@ static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(C
       if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
         ++g_psx_irq_fast_none_inline;
         ++g_psx_irq_fast_maint;
-        return;
+        return 1;
       }
     } else if ((sr & 0x401u) != 0x401u) {
       ++g_psx_irq_fast_sr_inline;
       ++g_psx_irq_fast_maint;
-      return;
+      return 1;
     }
   }
   psx_check_interrupts_at(ctx, resume_pc);
+  return 0;
+}
+
+static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
+                                                                               uint32_t resume_pc) {
+  (void)psx_check_interrupts_fast_r(ctx, resume_pc);
 }
 
 // As psx_check_interrupts_at, when the dispatcher enters compiled game code.

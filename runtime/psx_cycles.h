@@ -387,6 +387,22 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CP
   return psx_cyc_load_byte_ram_out(ctx, addr, dest_reg, reg_mask);
 }
 
+// The bytes of a main-RAM load whose timing the caller has charged already (generated code
+// that knows the load's cost when it is translated adds it to the batch itself).
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t addr) {
+  return g_psx_ram[addr & 0x1FFFFFu];
+}
+
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,
 // the instruction's own step does.
 static inline uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest_reg, uint32_t reg_mask) {

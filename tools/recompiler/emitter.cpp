@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/recompiler/cycle_model.h"
 #include "tools/recompiler/recompiler.h"
 
 namespace PSXTrelvik::Recompiler {
@@ -77,6 +78,16 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
+    if (kn_) {
+      if (a >= 0xA0000000u) {
+        end_known();
+      } else {
+        emit_dyn_steps();
+        body_line("if (__builtin_expect(!((cyc_st & 8u) && g_psx_icache_tv[" + hxs((a & 0xFFCu) >> 2) +
+                  "] == " + hx(a) + "), 0)) { " + cold_switch() + "psx_icache_fetch(ctx, " + hx(a) + "); }");
+        return;
+      }
+    }
     if (a >= 0xA0000000u || !hot_)  // the call: less code to compile where speed matters less
       body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
     else if (hot_)
@@ -87,6 +98,45 @@ class FunctionEmitter {
   // Where a check or a resume enters a block, the switches are read afresh (psx_cycles.h).
   void emit_state() {
     if (hot_) body_line("cyc_st = psx_cyc_inline_state();");
+  }
+  // Where a back edge whose interrupt check ended inline goes on: past the slice offer and
+  // the switches (the check's inline path changes neither), at the line fetch.
+  void emit_resume_label(uint32_t a) {
+    if (hot_ && back_targets_.count(a)) line(label('R', a) + ":;");
+  }
+  // ---- The known-state form (cycle_model.h) ----
+  // Once a load of a block has run its inline step, the recompiler follows the scoreboard
+  // itself: steps and loads charge nothing at run time, their sum is added to the batch
+  // where the clock can be seen (before stores, multiply/divide starts and at the end), and
+  // the context is brought up to date where the scoreboard can be read. Whatever leaves the
+  // inline path (a load the bus must serve, an instruction-cache miss) first catches the
+  // context up and raises cyc_dyn, and from there the rest of the block takes the steps it
+  // owes (emit_dyn_steps) the ordinary way.
+  bool known_ok(const Insn& i) const;
+  std::string catch_up() const {
+    return (cm_.charged ? "g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u; " : std::string()) +
+           cm_.store_state();
+  }
+  std::string cold_switch() const { return "if (!cyc_dyn) { " + catch_up() + "cyc_dyn = 1u; } "; }
+  void emit_dyn_steps() {
+    for (size_t k = 0; k < kn_dyn_.size(); k += 4) {
+      const size_t n = std::min<size_t>(4, kn_dyn_.size() - k);
+      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
+      for (size_t j = 0; j < 4; ++j) s += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
+      body_line(s + ");");
+    }
+    kn_dyn_.clear();
+  }
+  void emit_known_charge() {
+    if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+    cm_.charged = 0;
+  }
+  void end_known() {
+    if (!kn_) return;
+    emit_dyn_steps();
+    body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    kn_ = false;
+    cm_.charged = 0;
   }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
@@ -136,7 +186,35 @@ class FunctionEmitter {
   // run that an earlier instruction emitted.
   uint32_t run_next_ = 0;
   unsigned run_left_ = 0;
+  bool kn_ = false;        // the known-state form is in force
+  bool uses_dyn_ = false;  // the function needs cyc_dyn
+  CycleModel cm_;
+  std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
+  std::set<uint32_t> back_targets_;  // local targets of direct transfers
 };
+
+bool FunctionEmitter::known_ok(const Insn& i) const {
+  if (timing_pure(i)) return true;
+  switch (i.op) {
+    case Op::LW:
+    case Op::LH:
+    case Op::LHU:
+    case Op::LB:
+    case Op::LBU:
+    case Op::SB:
+    case Op::SH:
+    case Op::SW:
+    case Op::SWL:
+    case Op::SWR:
+    case Op::MULT:
+    case Op::MULTU:
+    case Op::DIV:
+    case Op::DIVU:
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint32_t FunctionEmitter::block_length(uint32_t a) const {
   uint32_t n = 0;
@@ -169,6 +247,7 @@ std::string FunctionEmitter::seq_label(uint32_t a) {
 
 void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
   const bool entered = f_.labels.count(a) || need_seq_.count(a) || !falls_;
+  if (f_.labels.count(a) || need_seq_.count(a)) end_known();
   if (run_left_ && (a != run_next_ || entered))
     throw RecompileError("internal: a cycle run of " + f_.name + " broken at 0x" + hex8(a));
   if (f_.labels.count(a)) {
@@ -178,6 +257,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
+      emit_resume_label(a);
       emit_fetch(a);
       if (need_f) {
         if (!bios_) {
@@ -193,6 +273,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
+      emit_resume_label(a);
       emit_fetch(a);
     }
     forget_constants();
@@ -255,6 +336,14 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     --run_left_;
     run_next_ += 4;
     return;
+  }
+  if (kn_) {
+    if (cm_.can_step()) {
+      cm_.step(i.step_mask());
+      kn_dyn_.push_back(i.step_mask() & ~1u);
+      return;
+    }
+    end_known();
   }
   std::vector<uint32_t> masks{i.step_mask() & ~1u};
   Insn cur = i;
@@ -406,6 +495,77 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
         mode = Defer;
     }
   }
+  auto assign = [&](const std::string& v) {
+    if (mode == Defer) {
+      const unsigned id = next_id_++;
+      body_line("ld" + std::to_string(id) + " = " + v + ";");
+      pending_ = {true, rt, id};
+    } else if (mode == Drop || rt == 0) {
+      body_line("(void)" + v + ";");
+    } else {
+      body_line(reg(rt) + " = " + v + ";");
+    }
+  };
+  // The known-state form for the plain loads of hot code (see end_known): the first load of a
+  // block enters it where its inline step runs, later ones cost what the model says.
+  const bool plain = i.op == Op::LW || half || i.op == Op::LB || i.op == Op::LBU;
+  if (hot_ && plain) {
+    std::string cast, raw, addr_ok;
+    unsigned bits;
+    if (word) {
+      raw = "psx_cyc_ram_word(ea)";
+      bits = 2;
+      if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFCu";
+    } else if (half) {
+      cast = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" : "(uint32_t)";
+      raw = "psx_cyc_ram_half(ea)";
+      bits = 2;
+      if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFEu";
+    } else {
+      cast = i.op == Op::LB ? "(uint32_t)(int32_t)(int8_t)" : "(uint32_t)";
+      raw = "psx_cyc_ram_byte(ea)";
+      bits = 4;
+      addr_ok = " && !(ea & 0x1F800000u) && ea < 0xC0000000u";
+    }
+    if (kn_ && !cm_.can_step()) end_known();
+    if (kn_) emit_dyn_steps();
+    body_line("{");
+    body_line("const uint32_t ea = " + ea + ";");
+    if (bios_ && (word || half)) {
+      const uint32_t align = word ? 3u : 1u;
+      const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+                                    "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
+      if (is_const) {
+        if (c & align) body_line(leave_now);
+      } else {
+        body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
+      }
+    }
+    body_line("uint32_t lv;");
+    if (kn_) {
+      body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
+                raw + ";");
+      body_line("else { " + cold_switch() + "lv = " + value + "; }");
+      cm_.load(rt, mask);
+    } else {
+      const uint32_t need = bits | 1u;
+      body_line("if (__builtin_expect((cyc_st & " + hxs(need) + ") == " + hxs(need) +
+                " && g_psx_cyc_batch < 0x80000000u" + addr_ok + ", 1)) {");
+      body_line("  psx_cyc_load_step_body(ctx, " + std::to_string(rt) + "u, " + hxs(mask) + ");");
+      body_line("  cyc_dyn = ctx->scoreboard[0] != 0;");
+      body_line("  lv = " + cast + raw + ";");
+      body_line("} else {");
+      body_line("  cyc_dyn = 1u;");
+      body_line("  lv = " + value + ";");
+      body_line("}");
+      kn_ = true;
+      uses_dyn_ = true;
+      cm_.after_entry_load(rt);
+    }
+    assign("lv");
+    body_line("}");
+    return;
+  }
   body_line("{");
   if (!ram_const) body_line("const uint32_t ea = " + ea + ";");
   if (bios_ && (word || half)) {
@@ -417,20 +577,13 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
                 "); goto leave; }");
     }
   }
-  if (mode == Defer) {
-    const unsigned id = next_id_++;
-    body_line("ld" + std::to_string(id) + " = " + value + ";");
-    pending_ = {true, rt, id};
-  } else if (mode == Drop || rt == 0) {
-    body_line("(void)" + value + ";");
-  } else {
-    body_line(reg(rt) + " = " + value + ";");
-  }
+  assign(value);
   body_line("}");
 }
 
 void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   emit_step(a, i);
+  if (kn_) emit_dyn_steps();
   bool is_const;
   uint32_t c = 0;
   const std::string ea = address_expr(i, &is_const, &c);
@@ -438,13 +591,16 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   body_line("const uint32_t ea = " + ea + ";");
   if (bios_ && (i.op == Op::SW || i.op == Op::SH)) {
     const uint32_t align = i.op == Op::SW ? 3u : 1u;
+    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+                                  "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
     if (is_const) {
-      if (c & align) body_line("psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;");
+      if (c & align) body_line(leave_now);
     } else {
-      body_line("if (ea & " + hxs(align) + ") { psx_unaligned_access(ctx, ea, " + hx(a) +
-                "); goto leave; }");
+      body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
     }
   }
+  // A store may reach a device register, which sees the clock.
+  if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
   const std::string v = reg(i.rt);
   switch (i.op) {
@@ -466,6 +622,10 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
     default:
       break;
   }
+  // What a device did to the batch: the known path's later adds must not wrap it.
+  if (kn_)
+    body_line("if (__builtin_expect(g_psx_cyc_batch >= 0x80000000u, 0) && !cyc_dyn) { " + cm_.store_state() +
+              "cyc_dyn = 1u; }");
   body_line("}");
 }
 
@@ -474,6 +634,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   Pending prev = pending_;
   pending_ = Pending{};
   step_in_delay_slot_ = delay_slot;
+  if (kn_ && !known_ok(i)) end_known();
   if (i.is_transfer()) {
     emit_transfer(a, i, prev);
     return;
@@ -495,6 +656,10 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
     return;
   }
   if (i.op != Op::Invalid) emit_step(a, i);
+  if (kn_ && (i.op == Op::MULT || i.op == Op::MULTU || i.op == Op::DIV || i.op == Op::DIVU)) {
+    emit_dyn_steps();  // the start of the result's latency reads the clock
+    emit_known_charge();
+  }
   switch (i.op) {
     case Op::SLL:
       if (i.word) set(i.rd, rt + " << " + std::to_string(i.sa));
@@ -739,9 +904,17 @@ void FunctionEmitter::emit_check(const std::string& target) {
 }
 
 void FunctionEmitter::emit_taken(uint32_t target) {
-  emit_check(hx(target));
   uint32_t run;
-  if (m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run)) {
+  const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
+  if (local && hot_) {
+    body_line("if (psx_check_interrupts_fast_r(ctx, " + hx(target) + ")" +
+              (bios_ ? std::string() : std::string(" && !g_psx_precise_slice")) + ") goto " + label('R', run) +
+              ";");
+    body_line("goto " + label('E', run) + ";");
+    return;
+  }
+  emit_check(hx(target));
+  if (local) {
     body_line("goto " + label('E', run) + ";");
     return;
   }
@@ -792,6 +965,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_pending_write(prev);
   if ((d & 15) == 0) emit_fetch(d);
   emit_insn(d, di, true);
+  end_known();
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
     emit_check("target");
@@ -883,7 +1057,14 @@ Chunk FunctionEmitter::emit() {
   falls_ = false;
   forget_constants();
   std::vector<uint32_t> addrs;
-  for (const auto& [a, i] : f_.code) addrs.push_back(a);
+  for (const auto& [a, i] : f_.code) {
+    addrs.push_back(a);
+    if (i.is_transfer() && i.op != Op::JR && i.op != Op::JALR) {
+      const uint32_t t = i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
+      uint32_t run;
+      if (m_.locate(t, &run) && f_.labels.count(run) && f_.code.count(run)) back_targets_.insert(run);
+    }
+  }
   for (size_t k = 0; k < addrs.size(); ++k) {
     const uint32_t a = addrs[k];
     emit_position(a, f_.code.at(a));
@@ -892,6 +1073,7 @@ Chunk FunctionEmitter::emit() {
     const uint32_t ft = a + (i.is_transfer() ? 8 : 4);
     const bool next_is_ft = k + 1 < addrs.size() && addrs[k + 1] == ft;
     if (next_is_ft) continue;
+    end_known();
     if (ft >= f_.range_hi) {
       need_falloff_ = true;
       body_line("goto L_falloff;");
@@ -902,6 +1084,7 @@ Chunk FunctionEmitter::emit() {
     }
     falls_ = false;
   }
+  end_known();
   if (pending_.on) throw RecompileError("internal: a load delay left open in " + f_.name);
   if (need_falloff_) emit_falloff();
   line("leave:;");
@@ -914,6 +1097,7 @@ Chunk FunctionEmitter::emit() {
   // Values of delayed loads live at function level, so no jump crosses their initialisation.
   std::string temps;
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
+  if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
