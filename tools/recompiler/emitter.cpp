@@ -965,7 +965,12 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_pending_write(prev);
   if ((d & 15) == 0) emit_fetch(d);
   emit_insn(d, di, true);
-  end_known();
+  // A branch that is not taken goes on in the known state; the taken one catches up first.
+  const bool keep_known = kn_ && conditional;
+  if (keep_known)
+    emit_dyn_steps();
+  else
+    end_known();
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
     emit_check("target");
@@ -989,6 +994,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
         i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
     if (conditional) {
       body_line("if (taken) {");
+      if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
       emit_taken(target);
       body_line("}");
     } else {
