@@ -563,9 +563,11 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
+    // The load's inline step, after which the steps cost what the recompiler worked out; the
+    // back edge goes on past the switch re-read when its check ended inline.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
-                          "if (!psx_cyc_run_group_st(ctx, cyc_st,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx"})
+                          "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_r(ctx"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
   }
