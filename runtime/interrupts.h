@@ -58,12 +58,12 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 extern uint8_t g_psx_irq_gate;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
-// The same check, telling its caller which way it ended: 1 when it ended inline. Nothing on
-// that path (a commit of the batch and the device service it may run, the counters) changes
-// a switch that generated code reads once per stretch, so a loop's back edge may go on with
-// the switches it read before; 0 after the full check, which may have changed anything.
-static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPUState* ctx,
-                                                                             uint32_t resume_pc) {
+// The inline part of that check alone: 1 when it ended there; 0 when the full check must
+// run (the caller then calls psx_check_interrupts_at itself). Nothing on the inline path (a
+// commit of the batch and the device service it may run, the counters) changes a switch that
+// generated code reads once per stretch, or the scoreboard, so a loop's back edge may go on
+// with the switches and the timing state it had.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {
   psx_cyc_batch_flush();
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
@@ -82,6 +82,14 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPU
       return 1;
     }
   }
+  return 0;
+}
+
+// The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,
+// which may have changed anything.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPUState* ctx,
+                                                                             uint32_t resume_pc) {
+  if (psx_check_interrupts_fast_try(ctx)) return 1;
   psx_check_interrupts_at(ctx, resume_pc);
   return 0;
 }

@@ -88,6 +88,15 @@ void set_state(CPUState* ctx, uint32_t fn, uint64_t seed, unsigned which) {
   ctx->muldiv_ready_cycle = now + r.below(40) - 5;
   ctx->gte_ready_cycle = 0;
   set_switch(which);
+  // Interrupt checks: now and then through the full check, mostly ended inline (nothing
+  // pending or masked), the way loops run on.
+  g_psx_irq_gate = r.below(4) == 0;
+  g_psx_irq_fast_maint = r.below(4) ? (int32_t)r.below(1000) : (int32_t)(16383 - r.below(8));
+  g_psx_irq_fast_none_inline = g_psx_irq_fast_sr_inline = 0;
+  i_mask = r.below(2) ? 0u : 1u;
+  i_stat = r.below(3) ? 0u : 1u;
+  ctx->cop0[12] = r.below(2) ? 0u : (r.below(2) ? 0x401u : 0x301u);
+  ctx->cop0[13] = r.below(4) ? 0u : 0x100u;
   // Tags: most lines of the function cached, some not.
   for (uint32_t& t : g_psx_icache_tv) t = 1;
   for (uint32_t a = fn; a < fn + kRandFunctionSlot; a += 16)
@@ -257,6 +266,8 @@ struct Outcome {
   std::vector<uint32_t> tags, checks, fetches;
   std::vector<uint64_t> check_clocks, services;
   std::vector<StandinLog::DeviceAccess> device;
+  uint64_t fast_none, fast_sr;
+  int32_t maint;
 };
 
 Outcome outcome(const CPUState& c, uint32_t fn) {
@@ -282,6 +293,9 @@ Outcome outcome(const CPUState& c, uint32_t fn) {
   o.check_clocks = g_log.check_clocks;
   o.services = g_log.services;
   o.device = g_log.device;
+  o.fast_none = g_psx_irq_fast_none_inline;
+  o.fast_sr = g_psx_irq_fast_sr_inline;
+  o.maint = g_psx_irq_fast_maint;
   return o;
 }
 
@@ -311,6 +325,8 @@ std::string differ(const Outcome& want, const Outcome& got) {
   if (want.fetches != got.fetches) s << "line fetches; ";
   if (want.services != got.services) s << "device services; ";
   if (!(want.device == got.device)) s << "device accesses; ";
+  if (want.fast_none != got.fast_none || want.fast_sr != got.fast_sr || want.maint != got.maint)
+    s << "inline check counters; ";
   return s.str();
 }
 
@@ -318,7 +334,7 @@ TEST(CycleDiff, CompiledRandomProgramsChargeExactlyLikeTheStepByStepModel) {
   const RandFixture& f = fixture();
   ASSERT_FALSE(f.functions.empty());
   CPUState ctx;
-  unsigned runs = 0, device_runs = 0, checks = 0;
+  unsigned runs = 0, device_runs = 0, checks = 0, inline_checks = 0;
   for (size_t n = 0; n < f.functions.size(); ++n) {
     const uint32_t fn = f.functions[n];
     for (uint64_t state = 0; state < 16; ++state) {
@@ -337,11 +353,13 @@ TEST(CycleDiff, CompiledRandomProgramsChargeExactlyLikeTheStepByStepModel) {
       ++runs;
       device_runs += !want.device.empty();
       checks += (unsigned)want.checks.size();
+      inline_checks += (unsigned)(want.fast_none + want.fast_sr);
     }
   }
   // The programs reach what the comparison is about.
   EXPECT_GT(device_runs, runs / 4) << "device registers are accessed";
-  EXPECT_GT(checks, 2 * runs) << "branches are taken";
+  EXPECT_GT(checks, runs / 2) << "checks reach the full check";
+  EXPECT_GT(inline_checks, runs) << "branches are taken, and their checks end inline";
 }
 
 }  // namespace

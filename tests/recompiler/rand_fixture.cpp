@@ -1,5 +1,6 @@
 #include "rand_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -58,9 +59,10 @@ uint32_t alu(Rng& r) {
   }
 }
 
-// Any instruction but a transfer. const_base: s1 holds the data base here.
-uint32_t body(Rng& r, bool const_base) {
-  const uint32_t k = r.below(100);
+// Any instruction but a transfer. const_base: s1 holds the data base here; plain: no MFLO or
+// MFHI (whose interlock the recompiler cannot work out), as in a polling loop.
+uint32_t body(Rng& r, bool const_base, bool plain = false) {
+  const uint32_t k = plain ? r.below(78) : r.below(100);
   if (k < 40) return alu(r);
   if (k < 58) return ram_load(r, const_base && r.below(2) ? s1 : s4);
   if (k < 62) {
@@ -105,11 +107,13 @@ RandFixture make_rand_fixture() {
     const uint32_t n = 16 + r.below(80);  // body words; JR RA and its delay slot follow
     std::vector<uint32_t> w(n + 2, 0);
     const bool const_base = r.below(2);
-    const bool loop = r.below(3) == 0;
+    const bool loop = r.below(2) == 0;
+    const bool plain = loop && r.below(2);  // a loop body the known-state form covers whole
     uint32_t i = 0;
     if (const_base) w[i++] = lui(s1, kRandDataBase >> 16);
     if (loop) w[i++] = addiu(s0, zero, (int32_t)(1 + r.below(4)));
-    const uint32_t loop_head = i + r.below((n - i) / 2);
+    const uint32_t loop_head = plain ? n - 3 - 2 - r.below(std::min<uint32_t>(12, n - 8 - i))
+                                     : i + r.below((n - i) / 2);
     const uint32_t loop_end = n - 3;  // addiu s0, bne, delay slot
     std::vector<bool> target(n + 2, false);
     target[loop_head] = loop;
@@ -117,7 +121,7 @@ RandFixture make_rand_fixture() {
       if (loop && i == loop_end) {
         w[i] = addiu(s0, s0, -1);
         w[i + 1] = bne(s0, zero, (int32_t)loop_head - (int32_t)(i + 2));
-        w[i + 2] = r.below(2) ? ram_load(r, s4) : body(r, false);
+        w[i + 2] = r.below(2) ? ram_load(r, s4) : body(r, false, plain);
         i += 2;
         continue;
       }
@@ -135,11 +139,11 @@ RandFixture make_rand_fixture() {
           case 2: w[i] = blez(s, off); break;
           default: w[i] = bgtz(s, off); break;
         }
-        w[i + 1] = r.below(2) ? ram_load(r, s4) : body(r, false);
+        w[i + 1] = r.below(2) ? ram_load(r, s4) : body(r, false, plain && i >= loop_head);
         ++i;
         continue;
       }
-      w[i] = body(r, const_base);
+      w[i] = body(r, const_base, plain && i >= loop_head);
     }
     w[n] = jr(ra);
     w[n + 1] = r.below(3) ? body(r, false) : ram_load(r, s4);

@@ -564,10 +564,12 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
     // The load's inline step, after which the steps cost what the recompiler worked out; the
-    // back edge goes on past the switch re-read when its check ended inline.
+    // back edge goes on in the loop's copy that starts from the known state when its check
+    // ended inline.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
                           "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_r(ctx"})
+                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try(ctx",
+                          "if (!cyc_dyn) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
   }

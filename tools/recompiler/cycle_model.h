@@ -74,6 +74,14 @@ struct CycleModel {
     charged += (c ? 0u : 1u) + (5u | ((t >> 4) & 2u));
   }
 
+  // The same state (what has been charged aside), the context being behind in the same entries.
+  bool same_state(const CycleModel& o) const {
+    for (unsigned r = 0; r < 33; ++r)
+      if (known[r] != o.known[r] || written[r] != o.written[r] || (known[r] && sb[r] != o.sb[r])) return false;
+    return cur_slot == o.cur_slot && pending_target == o.pending_target && pending_credit == o.pending_credit &&
+           last_known == o.last_known && (!last_known || last_target == o.last_target);
+  }
+
   // C++ statements that bring the context up to this state (the charged cycles not included).
   std::string store_state() const {
     std::string s;

@@ -191,6 +191,24 @@ class FunctionEmitter {
   CycleModel cm_;
   std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
   std::set<uint32_t> back_targets_;  // local targets of direct transfers
+  // Loop blocks copied to run from their back edge's known state (emit_loop_edge).
+  struct LoopCopy {
+    uint32_t head, back;
+    CycleModel entry;
+    unsigned depth;
+  };
+  bool loop_region(uint32_t target, uint32_t b, uint32_t* head) const;
+  void emit_loop_edge(uint32_t target, uint32_t head, uint32_t b);
+  void emit_loop_copy(const LoopCopy& c);
+  std::vector<LoopCopy> copies_;
+  bool in_copy_ = false;
+  CycleModel copy_entry_;
+  uint32_t copy_back_ = 0;
+  unsigned copy_depth_ = 0;
+  std::string copy_name(uint32_t back, unsigned depth) const {
+    return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string());
+  }
+  std::string copy_text_;
 };
 
 bool FunctionEmitter::known_ok(const Insn& i) const {
@@ -965,8 +983,11 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_pending_write(prev);
   if ((d & 15) == 0) emit_fetch(d);
   emit_insn(d, di, true);
+  const uint32_t static_target = i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
+  uint32_t loop_head = 0;
+  const bool loop = !reg_target && kn_ && loop_region(static_target, a, &loop_head);
   // A branch that is not taken goes on in the known state; the taken one catches up first.
-  const bool keep_known = kn_ && conditional;
+  const bool keep_known = kn_ && (conditional || loop);
   if (keep_known)
     emit_dyn_steps();
   else
@@ -990,20 +1011,123 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (rfe_return) body_line("psx_restore_state_escape();");
     body_line("goto leave;");
   } else {
-    const uint32_t target =
-        i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
-    if (conditional) {
-      body_line("if (taken) {");
+    const uint32_t target = static_target;
+    if (conditional) body_line("if (taken) {");
+    if (loop) {
+      emit_loop_edge(target, loop_head, a);
+    } else {
       if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
       emit_taken(target);
-      body_line("}");
-    } else {
-      emit_taken(target);
     }
+    if (conditional) body_line("}");
   }
   body_line("}");
+  if (loop && conditional && !in_copy_) line(label('N', a) + ":;");  // the copy's way out
+  if (!conditional) kn_ = false;
   forget_constants();
   falls_ = conditional;
+}
+
+// Is the branch at b, to target, the back edge of a loop whose code runs straight from its
+// head to b (other branches only leave it) through instructions the known-state form keeps?
+// *head: the head's run address.
+bool FunctionEmitter::loop_region(uint32_t target, uint32_t b, uint32_t* head) const {
+  if (!hot_ || !m_.locate(target, head) || !f_.labels.count(*head) || *head > b) return false;
+  for (uint32_t q = *head;;) {
+    auto it = f_.code.find(q);
+    if (it == f_.code.end()) return false;
+    const Insn& i = it->second;
+    if (i.is_transfer()) {
+      if (q != b && (!i.is_conditional() || i.op == Op::JR || i.op == Op::JALR)) return false;
+      const Insn d = decode(m_.word_at(q + 4));
+      if (!d.valid() || d.is_transfer() || !known_ok(d)) return false;
+      if (q == b) return true;
+      q += 8;
+    } else {
+      if (!known_ok(i) || q == b) return false;
+      q += 4;
+    }
+    if (q > b) return false;
+  }
+}
+
+// The taken back edge of such a loop, in the known state. When the check ends inline the
+// state at the head is the one here, which a second copy of the block (Q_ label, emitted at
+// the end of the function) starts from without bringing the context up to date; that copy
+// loops into itself while its own back edge arrives in the same state.
+void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b) {
+  if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+  CycleModel entry = cm_;
+  entry.charged = 0;
+  // The first pass through a copy may leave more of the state known than it started from:
+  // a few copies in a row reach the state that repeats.
+  std::string copy_label;
+  if (!in_copy_) {
+    copies_.push_back({head, b, entry, 0});
+    copy_label = copy_name(b, 0);
+  } else if (b == copy_back_ && entry.same_state(copy_entry_)) {
+    copy_label = copy_name(b, copy_depth_);
+  } else if (b == copy_back_ && copy_depth_ + 1 < 4) {
+    copies_.push_back({head, b, entry, copy_depth_ + 1});
+    copy_label = copy_name(b, copy_depth_ + 1);
+  }
+  const bool to_copy = !copy_label.empty();
+  const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
+  const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
+  body_line("if (__builtin_expect(psx_check_interrupts_fast_try(ctx), 1)) {");
+  if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
+  body_line("  " + state);
+  body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
+  body_line("  goto " + label('E', head) + ";");
+  body_line("}");
+  body_line(state);
+  body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
+  body_line("goto " + label('E', head) + ";");
+}
+
+// The copy of a loop block that runs from the known state its back edge leaves.
+void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
+  std::string saved_out = std::move(out_);
+  out_.clear();
+  const bool saved_falls = falls_;
+  in_copy_ = true;
+  copy_entry_ = c.entry;
+  copy_back_ = c.back;
+  copy_depth_ = c.depth;
+  kn_ = true;
+  cm_ = c.entry;
+  kn_dyn_.clear();
+  pending_ = Pending{};
+  run_left_ = 0;
+  forget_constants();
+  // The head's fetch; then fetches where lines start, as straight-line flow has them (the
+  // slice offers of the blocks passed are off: the copy is entered only then).
+  line(copy_name(c.back, c.depth) + ":;");
+  emit_fetch(c.head);
+  for (uint32_t a = c.head; a <= c.back;) {
+    if (a != c.head && (a & 15) == 0) emit_fetch(a);
+    const Insn& i = f_.code.at(a);
+    if (f_.labels.count(a) || need_seq_.count(a)) forget_constants();
+    emit_insn(a, i, false);
+    a += i.is_transfer() ? 8 : 4;
+  }
+  const Insn& br = f_.code.at(c.back);
+  if (br.is_conditional()) {
+    // Not taken: on in the block after the loop, whose known-state code then takes its
+    // dynamic forms from the context brought up to date here.
+    if (kn_) {
+      emit_dyn_steps();
+      body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    }
+    body_line("cyc_dyn = 1u;");
+    body_line("goto " + label('N', c.back) + ";");
+  }
+  kn_ = false;
+  cm_.charged = 0;
+  in_copy_ = false;
+  falls_ = saved_falls;
+  copy_text_ += out_;
+  out_ = std::move(saved_out);
 }
 
 void FunctionEmitter::emit_falloff() {
@@ -1092,6 +1216,11 @@ Chunk FunctionEmitter::emit() {
   }
   end_known();
   if (pending_.on) throw RecompileError("internal: a load delay left open in " + f_.name);
+  for (size_t k = 0; k < copies_.size(); ++k) {
+    const LoopCopy c = copies_[k];  // a copy may ask for the next one
+    emit_loop_copy(c);
+  }
+  out_ += copy_text_;
   if (need_falloff_) emit_falloff();
   line("leave:;");
   if (alias)
