@@ -571,7 +571,13 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
                           "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try(ctx",
                           "if (!cyc_dyn) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
-    EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
+    // The full check is called directly only where the inline part said it must run.
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = ram.find(what); at != std::string::npos; at = ram.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("psx_check_interrupts_at(ctx"), count("psx_check_interrupts_fast_try(ctx")) << name;
   }
 
   const struct {
