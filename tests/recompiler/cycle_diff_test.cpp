@@ -11,10 +11,12 @@
 #include "exec_machine.h"
 #include "rand_fixture.h"
 #include "runtime/psx_dispatch.h"
+#include "tools/recompiler/cycle_model.h"
 #include "tools/recompiler/mips_decode.h"
 
 namespace {
 
+using PSXTrelvik::Recompiler::CycleModel;
 using PSXTrelvik::Recompiler::decode;
 using PSXTrelvik::Recompiler::Insn;
 using PSXTrelvik::Recompiler::Op;
@@ -360,6 +362,59 @@ TEST(CycleDiff, CompiledRandomProgramsChargeExactlyLikeTheStepByStepModel) {
   EXPECT_GT(device_runs, runs / 4) << "device registers are accessed";
   EXPECT_GT(checks, runs / 2) << "checks reach the full check";
   EXPECT_GT(inline_checks, runs) << "branches are taken, and their checks end inline";
+}
+
+// The translation-time model alone, on many more sequences than the programs above: from
+// the state a load's inline step leaves, every later step and load does to the model what
+// the inline functions do to the context, and charges what they add to the batch.
+TEST(CycleModel, FollowsTheInlineStepsAndLoadsFromAnInlineLoad) {
+  CPUState ctx;
+  Rng r{77};
+  unsigned compared = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    machine_reset(&ctx);
+    set_switch(0);
+    g_psx_cyc_bb_defer = 1;
+    for (uint8_t& c : ctx.scoreboard) c = r.below(2) ? 0 : (uint8_t)r.below(8);
+    ctx.cur_slot = r.below(2) ? 0 : (uint8_t)r.below(32);
+    ctx.pending_load_target = r.below(2) ? 32 : (uint8_t)r.below(32);
+    ctx.pending_load_credit = r.below(8);
+    ctx.last_load_target = (uint8_t)r.below(33);
+    g_psx_cyc_batch = r.below(1000);
+    // Masks over a few registers, so that steps touch the loaded ones often; r0 included.
+    auto mask = [&] {
+      uint32_t m = 0;
+      for (uint32_t k = r.below(4); k; --k) m |= 1u << r.below(6);
+      return m;
+    };
+    const uint32_t first = r.below(6);
+    psx_cyc_load_step_body(&ctx, first, mask());
+    if (ctx.scoreboard[0] != 0) continue;  // the generated code goes dynamic here
+    CycleModel m;
+    m.after_entry_load(first);
+    const uint32_t batch0 = g_psx_cyc_batch;
+    for (uint32_t n = 1 + r.below(30); n; --n) {
+      ASSERT_TRUE(m.can_step()) << "trial " << trial;
+      const uint32_t ms = mask();
+      if (r.below(3) == 0) {
+        const uint32_t dest = r.below(6);
+        psx_cyc_load_step_body(&ctx, dest, ms);
+        m.load(dest, ms);
+      } else {
+        psx_cyc_step(&ctx, ms);
+        m.step(ms);
+      }
+    }
+    EXPECT_EQ(g_psx_cyc_batch - batch0, m.charged) << "trial " << trial;
+    for (unsigned k = 0; k < 33; ++k)
+      if (m.known[k]) EXPECT_EQ(ctx.scoreboard[k], m.sb[k]) << "trial " << trial << ", entry " << k;
+    EXPECT_EQ(ctx.cur_slot, m.cur_slot) << "trial " << trial;
+    EXPECT_EQ(ctx.pending_load_target, m.pending_target) << "trial " << trial;
+    EXPECT_EQ(ctx.pending_load_credit, m.pending_credit) << "trial " << trial;
+    if (m.last_known) EXPECT_EQ(ctx.last_load_target, m.last_target) << "trial " << trial;
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace
