@@ -63,8 +63,7 @@ extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // commit of the batch and the device service it may run, the counters) changes a switch that
 // generated code reads once per stretch, or the scoreboard, so a loop's back edge may go on
 // with the switches and the timing state it had.
-static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {
-  psx_cyc_batch_flush();
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(CPUState* ctx) {
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
   if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
@@ -83,6 +82,18 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(C
     }
   }
   return 0;
+}
+
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {
+  psx_cyc_batch_flush();
+  return psx_check_interrupts_fast_tail(ctx);
+}
+
+// The same where generated code knows its switches st, with add cycles to charge first.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try_st(CPUState* ctx, uint32_t st,
+                                                                                  uint32_t add) {
+  psx_cyc_batch_flush_st(st, add);
+  return psx_check_interrupts_fast_tail(ctx);
 }
 
 // The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,

@@ -568,7 +568,7 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
     // ended inline.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
                           "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try(ctx",
+                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try_st(ctx, cyc_st,",
                           "if (!cyc_dyn) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     // The full check is called directly only where the inline part said it must run.
@@ -577,7 +577,7 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
       for (size_t at = ram.find(what); at != std::string::npos; at = ram.find(what, at + 1)) ++n;
       return n;
     };
-    EXPECT_EQ(count("psx_check_interrupts_at(ctx"), count("psx_check_interrupts_fast_try(ctx")) << name;
+    EXPECT_EQ(count("psx_check_interrupts_at(ctx"), count("psx_check_interrupts_fast_try_st(ctx")) << name;
   }
 
   const struct {

@@ -1057,7 +1057,7 @@ bool FunctionEmitter::loop_region(uint32_t target, uint32_t b, uint32_t* head) c
 // the end of the function) starts from without bringing the context up to date; that copy
 // loops into itself while its own back edge arrives in the same state.
 void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b) {
-  if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+  const std::string add = cm_.charged ? std::to_string(cm_.charged) + "u & (cyc_dyn - 1u)" : std::string("0u");
   CycleModel entry = cm_;
   entry.charged = 0;
   // The first pass through a copy may leave more of the state known than it started from:
@@ -1075,7 +1075,7 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const bool to_copy = !copy_label.empty();
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
-  body_line("if (__builtin_expect(psx_check_interrupts_fast_try(ctx), 1)) {");
+  body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
   if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
   body_line("  " + state);
   body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
