@@ -566,7 +566,7 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
     // The load's inline step, after which the steps cost what the recompiler worked out; the
     // back edge goes on in the loop's copy that starts from the known state when its check
     // ended inline.
-    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
+    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
                           "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
                           "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try_st(ctx, cyc_st,",
                           "if (!cyc_dyn) goto Q_"})

@@ -529,19 +529,25 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
   // block enters it where its inline step runs, later ones cost what the model says.
   const bool plain = i.op == Op::LW || half || i.op == Op::LB || i.op == Op::LBU;
   if (hot_ && plain) {
-    std::string cast, raw, addr_ok;
+    // Where the inline path does not apply, the out-of-line full form decides afresh (as the
+    // *_st forms' own slow paths do): a call, not another copy of the charging logic.
+    std::string cast, raw, addr_ok, out;
     unsigned bits;
+    const std::string out_args = "(ctx, ea, " + std::to_string(rt) + "u, " + hxs(mask) + ")";
     if (word) {
+      out = "psx_cyc_load_word_out" + out_args;
       raw = "psx_cyc_ram_word(ea)";
       bits = 2;
       if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFCu";
     } else if (half) {
       cast = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" : "(uint32_t)";
+      out = "psx_cyc_load_half_out" + out_args;
       raw = "psx_cyc_ram_half(ea)";
       bits = 2;
       if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFEu";
     } else {
       cast = i.op == Op::LB ? "(uint32_t)(int32_t)(int8_t)" : "(uint32_t)";
+      out = "psx_cyc_load_byte_ram_out" + out_args;
       raw = "psx_cyc_ram_byte(ea)";
       bits = 4;
       addr_ok = " && !(ea & 0x1F800000u) && ea < 0xC0000000u";
@@ -564,7 +570,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     if (kn_) {
       body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
                 raw + ";");
-      body_line("else { " + cold_switch() + "lv = " + value + "; }");
+      body_line("else { " + cold_switch() + "lv = " + cast + out + "; }");
       cm_.load(rt, mask);
     } else {
       const uint32_t need = bits | 1u;
@@ -575,7 +581,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       body_line("  lv = " + cast + raw + ";");
       body_line("} else {");
       body_line("  cyc_dyn = 1u;");
-      body_line("  lv = " + value + ";");
+      body_line("  lv = " + cast + out + ";");
       body_line("}");
       kn_ = true;
       uses_dyn_ = true;
