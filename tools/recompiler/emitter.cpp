@@ -8,6 +8,13 @@
 // flow arriving at a mid-line block start skips that fetch (label F_a). Every taken transfer
 // flushes the cycle batch and checks interrupts; leaving stores the successor in pc and jumps
 // to `leave`, which ends the function.
+//
+// Hot code (game code and the BIOS functions named hot) also has: R_a after the switch read
+// at a block start that a direct transfer targets, where a back edge whose check ended inline
+// goes on; from the first load of a block on, steps and loads charged at translation time
+// (the known-state form, cycle_model.h); and for a loop that runs straight from its head to
+// its back edge, copies of the loop body (Q_b, after the home instructions) that start from
+// the state the back edge leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
