@@ -58,9 +58,12 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 extern uint8_t g_psx_irq_gate;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
-static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
-                                                                               uint32_t resume_pc) {
-  psx_cyc_batch_flush();
+// The inline part of that check alone: 1 when it ended there; 0 when the full check must
+// run (the caller then calls psx_check_interrupts_at itself). Nothing on the inline path (a
+// commit of the batch and the device service it may run, the counters) changes a switch that
+// generated code reads once per stretch, or the scoreboard, so a loop's back edge may go on
+// with the switches and the timing state it had.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(CPUState* ctx) {
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
   if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
@@ -70,15 +73,41 @@ static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(C
       if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
         ++g_psx_irq_fast_none_inline;
         ++g_psx_irq_fast_maint;
-        return;
+        return 1;
       }
     } else if ((sr & 0x401u) != 0x401u) {
       ++g_psx_irq_fast_sr_inline;
       ++g_psx_irq_fast_maint;
-      return;
+      return 1;
     }
   }
+  return 0;
+}
+
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {
+  psx_cyc_batch_flush();
+  return psx_check_interrupts_fast_tail(ctx);
+}
+
+// The same where generated code knows its switches st, with add cycles to charge first.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try_st(CPUState* ctx, uint32_t st,
+                                                                                  uint32_t add) {
+  psx_cyc_batch_flush_st(st, add);
+  return psx_check_interrupts_fast_tail(ctx);
+}
+
+// The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,
+// which may have changed anything.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPUState* ctx,
+                                                                             uint32_t resume_pc) {
+  if (psx_check_interrupts_fast_try(ctx)) return 1;
   psx_check_interrupts_at(ctx, resume_pc);
+  return 0;
+}
+
+static inline __attribute__((always_inline)) void psx_check_interrupts_fast_at(CPUState* ctx,
+                                                                               uint32_t resume_pc) {
+  (void)psx_check_interrupts_fast_r(ctx, resume_pc);
 }
 
 // As psx_check_interrupts_at, when the dispatcher enters compiled game code.

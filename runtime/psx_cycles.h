@@ -338,6 +338,24 @@ uint16_t psx_cyc_load_half_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, 
 uint8_t psx_cyc_load_byte_ram_out(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask);
 void psx_cyc_batch_flush_out(void);
 
+// The batch flush of generated code, with add cycles charged on top first (0 where st lacks
+// PSX_CYC_ST_BATCH): where the switches say a charge only grows the batch, neither replay nor
+// conservative stepping nor a device service is running, so the commit is the plain one.
+static inline __attribute__((always_inline)) void psx_cyc_batch_flush_st(uint32_t st, uint32_t add) {
+  if (__builtin_expect(!(st & PSX_CYC_ST_BATCH), 0)) {
+    g_psx_cyc_batch += add;
+    psx_cyc_batch_flush();
+    return;
+  }
+  const uint32_t b = g_psx_cyc_batch + add;
+  if (b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+  }
+}
+
 static inline __attribute__((always_inline)) int psx_cyc_run_group_st(CPUState* ctx, uint32_t st, uint32_t n,
                                                                       uint32_t m0, uint32_t m1,
                                                                       uint32_t m2, uint32_t m3) {
@@ -385,6 +403,22 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CP
     return g_psx_ram[addr & 0x1FFFFFu];
   }
   return psx_cyc_load_byte_ram_out(ctx, addr, dest_reg, reg_mask);
+}
+
+// The bytes of a main-RAM load whose timing the caller has charged already (generated code
+// that knows the load's cost when it is translated adds it to the batch itself).
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t addr) {
+  return g_psx_ram[addr & 0x1FFFFFu];
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

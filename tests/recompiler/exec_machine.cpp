@@ -27,6 +27,7 @@ void psx_advance_cycles_slow(uint32_t n) {
   psx_cycle_count += n;
 }
 void psx_devices_service_to_now(void) {
+  g_log.services.push_back(psx_cycle_count);
   psx_next_service_cycle = ~0ull;
 }
 
@@ -58,6 +59,13 @@ void load_into_ram(uint32_t addr, const std::vector<uint8_t>& bytes) {
   for (size_t k = 0; k < bytes.size(); ++k) set_ram_byte(addr + (uint32_t)k, bytes[k]);
 }
 
+static bool device_addr(uint32_t a) {
+  return (a & 0x1F800000u) != 0 && (a & 0x1FFFFFFFu) >= 0x1F800000u;
+}
+static void note_device(char kind, uint32_t a, uint32_t v) {
+  if (device_addr(a)) g_log.device.push_back({kind, a, v, psx_get_cycle_count()});
+}
+
 static uint32_t bus_read_word(uint32_t a) {
   return ram_word(a);
 }
@@ -68,13 +76,16 @@ static uint8_t bus_read_byte(uint32_t a) {
   return ram_byte(a);
 }
 static void bus_write_word(uint32_t a, uint32_t v) {
+  note_device('s', a, v);
   set_ram_word(a, v);
 }
 static void bus_write_half(uint32_t a, uint32_t v) {
+  note_device('s', a, v & 0xFFFFu);
   set_ram_byte(a, (uint8_t)v);
   set_ram_byte(a + 1, (uint8_t)(v >> 8));
 }
 static void bus_write_byte(uint32_t a, uint32_t v) {
+  note_device('s', a, v & 0xFFu);
   set_ram_byte(a, (uint8_t)v);
 }
 
@@ -83,15 +94,18 @@ static void bus_write_byte(uint32_t a, uint32_t v) {
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
                                 uint32_t reg_mask) {
   psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  note_device('l', addr, ram_word(addr));
   return ram_word(addr);
 }
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg,
                                 uint32_t reg_mask) {
   psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  note_device('l', addr, bus_read_half(addr));
   return bus_read_half(addr);
 }
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   psx_cyc_load_step(ctx, dest_reg, reg_mask);
+  note_device('l', addr, ram_byte(addr));
   return ram_byte(addr);
 }
 uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) {
@@ -102,8 +116,20 @@ uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) {
 // The tags stay invalid and the model undecided, so every line fetch reaches the call.
 uint32_t g_psx_icache_tv[1024];
 int32_t g_psx_icache_active = -1;
-void psx_icache_fetch(CPUState*, uint32_t addr) {
+void psx_icache_fetch(CPUState* ctx, uint32_t addr) {
   g_log.fetches.push_back(addr);
+  if (!g_log.model_icache || g_psx_icache_active != 1 || g_ls_replay_active) return;
+  if (g_psx_icache_tv[(addr >> 2) & 0x3FF] == addr) return;
+  ctx->scoreboard[ctx->cur_slot] = 0;
+  ctx->cur_slot = 0;
+  uint32_t cost = 4;
+  if (addr < 0xA0000000u) {
+    uint32_t* line = &g_psx_icache_tv[((addr >> 4) & 0xFF) * 4];
+    const uint32_t k = (addr >> 2) & 3;
+    for (uint32_t i = 0; i < 4; ++i) line[i] = (addr & ~0xFu) | (i << 2) | (i < k ? 2u : 0u);
+    cost = 7 - k;
+  }
+  psx_advance_cycles(cost);
 }
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
   const uint32_t masks[4] = {m0, m1, m2, m3};
@@ -136,6 +162,7 @@ int32_t g_ls_suppress_record = 0;
 int32_t g_idle_skip_enabled = 0;
 void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
   g_log.checks.push_back(resume_pc);
+  g_log.check_clocks.push_back(psx_get_cycle_count());
 }
 int psx_slice_block_impl(CPUState*, uint32_t block_pc, uint32_t instruction_count, int force) {
   g_log.slices.emplace_back(block_pc, instruction_count, force);

@@ -34,6 +34,23 @@ struct StandinLog {
   std::vector<std::pair<uint32_t, uint32_t>> precision_stores;
   std::vector<std::pair<uint32_t, uint32_t>> unknown;
   int dispatch_impl_calls = 0;
+  // The cycle differential test's view: the clock each check saw, every access to a device
+  // register (kind 'l' load, 's' store; the value read or written) with the clock it saw,
+  // and the clock of every device service.
+  std::vector<uint64_t> check_clocks;
+  struct DeviceAccess {
+    char kind;
+    uint32_t addr, value;
+    uint64_t clock;
+    bool operator==(const DeviceAccess& o) const {
+      return kind == o.kind && addr == o.addr && value == o.value && clock == o.clock;
+    }
+  };
+  std::vector<DeviceAccess> device;
+  std::vector<uint64_t> services;
+  // When set, psx_icache_fetch works like the runtime's: a hit does nothing, a miss tags the
+  // line, ends the running load overlap and charges the refill.
+  bool model_icache = false;
 };
 
 extern StandinLog g_log;

@@ -563,11 +563,21 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
-    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_st(ctx, cyc_st,",
-                          "if (!psx_cyc_run_group_st(ctx, cyc_st,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx"})
+    // The load's inline step, after which the steps cost what the recompiler worked out; the
+    // back edge goes on in the loop's copy that starts from the known state when its check
+    // ended inline.
+    for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
+                          "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try_st(ctx, cyc_st,",
+                          "if (!cyc_dyn) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
-    EXPECT_EQ(ram.find("psx_check_interrupts_at(ctx"), std::string::npos) << name;
+    // The full check is called directly only where the inline part said it must run.
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = ram.find(what); at != std::string::npos; at = ram.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("psx_check_interrupts_at(ctx"), count("psx_check_interrupts_fast_try_st(ctx")) << name;
   }
 
   const struct {

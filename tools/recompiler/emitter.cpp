@@ -8,10 +8,19 @@
 // flow arriving at a mid-line block start skips that fetch (label F_a). Every taken transfer
 // flushes the cycle batch and checks interrupts; leaving stores the successor in pc and jumps
 // to `leave`, which ends the function.
+//
+// Hot code (game code and the BIOS functions named hot) also has: R_a after the switch read
+// at a block start that a direct transfer targets, where a back edge whose check ended inline
+// goes on; from the first load of a block on, steps and loads charged at translation time
+// (the known-state form, cycle_model.h); and for a loop that runs straight from its head to
+// its back edge, copies of the loop body (Q_b, after the home instructions) that start from
+// the state the back edge leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/recompiler/cycle_model.h"
+#include "tools/recompiler/emit_units.h"
 #include "tools/recompiler/recompiler.h"
 
 namespace PSXTrelvik::Recompiler {
@@ -77,6 +86,16 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
+    if (kn_) {
+      if (a >= 0xA0000000u) {
+        end_known();
+      } else {
+        emit_dyn_steps();
+        body_line("if (__builtin_expect(!((cyc_st & 8u) && g_psx_icache_tv[" + hxs((a & 0xFFCu) >> 2) +
+                  "] == " + hx(a) + "), 0)) { " + cold_switch() + "psx_icache_fetch(ctx, " + hx(a) + "); }");
+        return;
+      }
+    }
     if (a >= 0xA0000000u || !hot_)  // the call: less code to compile where speed matters less
       body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
     else if (hot_)
@@ -87,6 +106,45 @@ class FunctionEmitter {
   // Where a check or a resume enters a block, the switches are read afresh (psx_cycles.h).
   void emit_state() {
     if (hot_) body_line("cyc_st = psx_cyc_inline_state();");
+  }
+  // Where a back edge whose interrupt check ended inline goes on: past the slice offer and
+  // the switches (the check's inline path changes neither), at the line fetch.
+  void emit_resume_label(uint32_t a) {
+    if (hot_ && back_targets_.count(a)) line(label('R', a) + ":;");
+  }
+  // ---- The known-state form (cycle_model.h) ----
+  // Once a load of a block has run its inline step, the recompiler follows the scoreboard
+  // itself: steps and loads charge nothing at run time, their sum is added to the batch
+  // where the clock can be seen (before stores, multiply/divide starts and at the end), and
+  // the context is brought up to date where the scoreboard can be read. Whatever leaves the
+  // inline path (a load the bus must serve, an instruction-cache miss) first catches the
+  // context up and raises cyc_dyn, and from there the rest of the block takes the steps it
+  // owes (emit_dyn_steps) the ordinary way.
+  bool known_ok(const Insn& i) const;
+  std::string catch_up() const {
+    return (cm_.charged ? "g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u; " : std::string()) +
+           cm_.store_state();
+  }
+  std::string cold_switch() const { return "if (!cyc_dyn) { " + catch_up() + "cyc_dyn = 1u; } "; }
+  void emit_dyn_steps() {
+    for (size_t k = 0; k < kn_dyn_.size(); k += 4) {
+      const size_t n = std::min<size_t>(4, kn_dyn_.size() - k);
+      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
+      for (size_t j = 0; j < 4; ++j) s += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
+      body_line(s + ");");
+    }
+    kn_dyn_.clear();
+  }
+  void emit_known_charge() {
+    if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+    cm_.charged = 0;
+  }
+  void end_known() {
+    if (!kn_) return;
+    emit_dyn_steps();
+    body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    kn_ = false;
+    cm_.charged = 0;
   }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
@@ -136,7 +194,53 @@ class FunctionEmitter {
   // run that an earlier instruction emitted.
   uint32_t run_next_ = 0;
   unsigned run_left_ = 0;
+  bool kn_ = false;        // the known-state form is in force
+  bool uses_dyn_ = false;  // the function needs cyc_dyn
+  CycleModel cm_;
+  std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
+  std::set<uint32_t> back_targets_;  // local targets of direct transfers
+  // Loop blocks copied to run from their back edge's known state (emit_loop_edge).
+  struct LoopCopy {
+    uint32_t head, back;
+    CycleModel entry;
+    unsigned depth;
+  };
+  bool loop_region(uint32_t target, uint32_t b, uint32_t* head) const;
+  void emit_loop_edge(uint32_t target, uint32_t head, uint32_t b);
+  void emit_loop_copy(const LoopCopy& c);
+  std::vector<LoopCopy> copies_;
+  bool in_copy_ = false;
+  CycleModel copy_entry_;
+  uint32_t copy_back_ = 0;
+  unsigned copy_depth_ = 0;
+  std::string copy_name(uint32_t back, unsigned depth) const {
+    return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string());
+  }
+  std::string copy_text_;
 };
+
+bool FunctionEmitter::known_ok(const Insn& i) const {
+  if (timing_pure(i)) return true;
+  switch (i.op) {
+    case Op::LW:
+    case Op::LH:
+    case Op::LHU:
+    case Op::LB:
+    case Op::LBU:
+    case Op::SB:
+    case Op::SH:
+    case Op::SW:
+    case Op::SWL:
+    case Op::SWR:
+    case Op::MULT:
+    case Op::MULTU:
+    case Op::DIV:
+    case Op::DIVU:
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint32_t FunctionEmitter::block_length(uint32_t a) const {
   uint32_t n = 0;
@@ -169,6 +273,7 @@ std::string FunctionEmitter::seq_label(uint32_t a) {
 
 void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
   const bool entered = f_.labels.count(a) || need_seq_.count(a) || !falls_;
+  if (f_.labels.count(a) || need_seq_.count(a)) end_known();
   if (run_left_ && (a != run_next_ || entered))
     throw RecompileError("internal: a cycle run of " + f_.name + " broken at 0x" + hex8(a));
   if (f_.labels.count(a)) {
@@ -178,6 +283,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
+      emit_resume_label(a);
       emit_fetch(a);
       if (need_f) {
         if (!bios_) {
@@ -193,6 +299,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
+      emit_resume_label(a);
       emit_fetch(a);
     }
     forget_constants();
@@ -255,6 +362,14 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     --run_left_;
     run_next_ += 4;
     return;
+  }
+  if (kn_) {
+    if (cm_.can_step()) {
+      cm_.step(i.step_mask());
+      kn_dyn_.push_back(i.step_mask() & ~1u);
+      return;
+    }
+    end_known();
   }
   std::vector<uint32_t> masks{i.step_mask() & ~1u};
   Insn cur = i;
@@ -406,6 +521,83 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
         mode = Defer;
     }
   }
+  auto assign = [&](const std::string& v) {
+    if (mode == Defer) {
+      const unsigned id = next_id_++;
+      body_line("ld" + std::to_string(id) + " = " + v + ";");
+      pending_ = {true, rt, id};
+    } else if (mode == Drop || rt == 0) {
+      body_line("(void)" + v + ";");
+    } else {
+      body_line(reg(rt) + " = " + v + ";");
+    }
+  };
+  // The known-state form for the plain loads of hot code (see end_known): the first load of a
+  // block enters it where its inline step runs, later ones cost what the model says.
+  const bool plain = i.op == Op::LW || half || i.op == Op::LB || i.op == Op::LBU;
+  if (hot_ && plain) {
+    // Where the inline path does not apply, the out-of-line full form decides afresh (as the
+    // *_st forms' own slow paths do): a call, not another copy of the charging logic.
+    std::string cast, raw, addr_ok, out;
+    unsigned bits;
+    const std::string out_args = "(ctx, ea, " + std::to_string(rt) + "u, " + hxs(mask) + ")";
+    if (word) {
+      out = "psx_cyc_load_word_out" + out_args;
+      raw = "psx_cyc_ram_word(ea)";
+      bits = 2;
+      if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFCu";
+    } else if (half) {
+      cast = i.op == Op::LH ? "(uint32_t)(int32_t)(int16_t)" : "(uint32_t)";
+      out = "psx_cyc_load_half_out" + out_args;
+      raw = "psx_cyc_ram_half(ea)";
+      bits = 2;
+      if (!ram_const) addr_ok = " && !(ea & 0x1F800000u) && (ea & 0x1FFFFFu) <= 0x1FFFFEu";
+    } else {
+      cast = i.op == Op::LB ? "(uint32_t)(int32_t)(int8_t)" : "(uint32_t)";
+      out = "psx_cyc_load_byte_ram_out" + out_args;
+      raw = "psx_cyc_ram_byte(ea)";
+      bits = 4;
+      addr_ok = " && !(ea & 0x1F800000u) && ea < 0xC0000000u";
+    }
+    if (kn_ && !cm_.can_step()) end_known();
+    if (kn_) emit_dyn_steps();
+    body_line("{");
+    body_line("const uint32_t ea = " + ea + ";");
+    if (bios_ && (word || half)) {
+      const uint32_t align = word ? 3u : 1u;
+      const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+                                    "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
+      if (is_const) {
+        if (c & align) body_line(leave_now);
+      } else {
+        body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
+      }
+    }
+    body_line("uint32_t lv;");
+    if (kn_) {
+      body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
+                raw + ";");
+      body_line("else { " + cold_switch() + "lv = " + cast + out + "; }");
+      cm_.load(rt, mask);
+    } else {
+      const uint32_t need = bits | 1u;
+      body_line("if (__builtin_expect((cyc_st & " + hxs(need) + ") == " + hxs(need) +
+                " && g_psx_cyc_batch < 0x80000000u" + addr_ok + ", 1)) {");
+      body_line("  psx_cyc_load_step_body(ctx, " + std::to_string(rt) + "u, " + hxs(mask) + ");");
+      body_line("  cyc_dyn = ctx->scoreboard[0] != 0;");
+      body_line("  lv = " + cast + raw + ";");
+      body_line("} else {");
+      body_line("  cyc_dyn = 1u;");
+      body_line("  lv = " + cast + out + ";");
+      body_line("}");
+      kn_ = true;
+      uses_dyn_ = true;
+      cm_.after_entry_load(rt);
+    }
+    assign("lv");
+    body_line("}");
+    return;
+  }
   body_line("{");
   if (!ram_const) body_line("const uint32_t ea = " + ea + ";");
   if (bios_ && (word || half)) {
@@ -417,20 +609,13 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
                 "); goto leave; }");
     }
   }
-  if (mode == Defer) {
-    const unsigned id = next_id_++;
-    body_line("ld" + std::to_string(id) + " = " + value + ";");
-    pending_ = {true, rt, id};
-  } else if (mode == Drop || rt == 0) {
-    body_line("(void)" + value + ";");
-  } else {
-    body_line(reg(rt) + " = " + value + ";");
-  }
+  assign(value);
   body_line("}");
 }
 
 void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   emit_step(a, i);
+  if (kn_) emit_dyn_steps();
   bool is_const;
   uint32_t c = 0;
   const std::string ea = address_expr(i, &is_const, &c);
@@ -438,13 +623,16 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   body_line("const uint32_t ea = " + ea + ";");
   if (bios_ && (i.op == Op::SW || i.op == Op::SH)) {
     const uint32_t align = i.op == Op::SW ? 3u : 1u;
+    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+                                  "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
     if (is_const) {
-      if (c & align) body_line("psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;");
+      if (c & align) body_line(leave_now);
     } else {
-      body_line("if (ea & " + hxs(align) + ") { psx_unaligned_access(ctx, ea, " + hx(a) +
-                "); goto leave; }");
+      body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
     }
   }
+  // A store may reach a device register, which sees the clock.
+  if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
   const std::string v = reg(i.rt);
   switch (i.op) {
@@ -466,6 +654,10 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
     default:
       break;
   }
+  // What a device did to the batch: the known path's later adds must not wrap it.
+  if (kn_)
+    body_line("if (__builtin_expect(g_psx_cyc_batch >= 0x80000000u, 0) && !cyc_dyn) { " + cm_.store_state() +
+              "cyc_dyn = 1u; }");
   body_line("}");
 }
 
@@ -474,6 +666,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   Pending prev = pending_;
   pending_ = Pending{};
   step_in_delay_slot_ = delay_slot;
+  if (kn_ && !known_ok(i)) end_known();
   if (i.is_transfer()) {
     emit_transfer(a, i, prev);
     return;
@@ -495,6 +688,10 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
     return;
   }
   if (i.op != Op::Invalid) emit_step(a, i);
+  if (kn_ && (i.op == Op::MULT || i.op == Op::MULTU || i.op == Op::DIV || i.op == Op::DIVU)) {
+    emit_dyn_steps();  // the start of the result's latency reads the clock
+    emit_known_charge();
+  }
   switch (i.op) {
     case Op::SLL:
       if (i.word) set(i.rd, rt + " << " + std::to_string(i.sa));
@@ -739,9 +936,17 @@ void FunctionEmitter::emit_check(const std::string& target) {
 }
 
 void FunctionEmitter::emit_taken(uint32_t target) {
-  emit_check(hx(target));
   uint32_t run;
-  if (m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run)) {
+  const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
+  if (local && hot_) {
+    body_line("if (psx_check_interrupts_fast_r(ctx, " + hx(target) + ")" +
+              (bios_ ? std::string() : std::string(" && !g_psx_precise_slice")) + ") goto " + label('R', run) +
+              ";");
+    body_line("goto " + label('E', run) + ";");
+    return;
+  }
+  emit_check(hx(target));
+  if (local) {
     body_line("goto " + label('E', run) + ";");
     return;
   }
@@ -792,6 +997,15 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   emit_pending_write(prev);
   if ((d & 15) == 0) emit_fetch(d);
   emit_insn(d, di, true);
+  const uint32_t static_target = i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
+  uint32_t loop_head = 0;
+  const bool loop = !reg_target && kn_ && loop_region(static_target, a, &loop_head);
+  // A branch that is not taken goes on in the known state; the taken one catches up first.
+  const bool keep_known = kn_ && (conditional || loop);
+  if (keep_known)
+    emit_dyn_steps();
+  else
+    end_known();
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
     emit_check("target");
@@ -811,19 +1025,123 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (rfe_return) body_line("psx_restore_state_escape();");
     body_line("goto leave;");
   } else {
-    const uint32_t target =
-        i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
-    if (conditional) {
-      body_line("if (taken) {");
-      emit_taken(target);
-      body_line("}");
+    const uint32_t target = static_target;
+    if (conditional) body_line("if (taken) {");
+    if (loop) {
+      emit_loop_edge(target, loop_head, a);
     } else {
+      if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
       emit_taken(target);
     }
+    if (conditional) body_line("}");
   }
   body_line("}");
+  if (loop && conditional && !in_copy_) line(label('N', a) + ":;");  // the copy's way out
+  if (!conditional) kn_ = false;
   forget_constants();
   falls_ = conditional;
+}
+
+// Is the branch at b, to target, the back edge of a loop whose code runs straight from its
+// head to b (other branches only leave it) through instructions the known-state form keeps?
+// *head: the head's run address.
+bool FunctionEmitter::loop_region(uint32_t target, uint32_t b, uint32_t* head) const {
+  if (!hot_ || !m_.locate(target, head) || !f_.labels.count(*head) || *head > b) return false;
+  for (uint32_t q = *head;;) {
+    auto it = f_.code.find(q);
+    if (it == f_.code.end()) return false;
+    const Insn& i = it->second;
+    if (i.is_transfer()) {
+      if (q != b && (!i.is_conditional() || i.op == Op::JR || i.op == Op::JALR)) return false;
+      const Insn d = decode(m_.word_at(q + 4));
+      if (!d.valid() || d.is_transfer() || !known_ok(d)) return false;
+      if (q == b) return true;
+      q += 8;
+    } else {
+      if (!known_ok(i) || q == b) return false;
+      q += 4;
+    }
+    if (q > b) return false;
+  }
+}
+
+// The taken back edge of such a loop, in the known state. When the check ends inline the
+// state at the head is the one here, which a second copy of the block (Q_ label, emitted at
+// the end of the function) starts from without bringing the context up to date; that copy
+// loops into itself while its own back edge arrives in the same state.
+void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b) {
+  const std::string add = cm_.charged ? std::to_string(cm_.charged) + "u & (cyc_dyn - 1u)" : std::string("0u");
+  CycleModel entry = cm_;
+  entry.charged = 0;
+  // The first pass through a copy may leave more of the state known than it started from:
+  // a few copies in a row reach the state that repeats.
+  std::string copy_label;
+  if (!in_copy_) {
+    copies_.push_back({head, b, entry, 0});
+    copy_label = copy_name(b, 0);
+  } else if (b == copy_back_ && entry.same_state(copy_entry_)) {
+    copy_label = copy_name(b, copy_depth_);
+  } else if (b == copy_back_ && copy_depth_ + 1 < 4) {
+    copies_.push_back({head, b, entry, copy_depth_ + 1});
+    copy_label = copy_name(b, copy_depth_ + 1);
+  }
+  const bool to_copy = !copy_label.empty();
+  const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
+  const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
+  body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
+  if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
+  body_line("  " + state);
+  body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
+  body_line("  goto " + label('E', head) + ";");
+  body_line("}");
+  body_line(state);
+  body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
+  body_line("goto " + label('E', head) + ";");
+}
+
+// The copy of a loop block that runs from the known state its back edge leaves.
+void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
+  std::string saved_out = std::move(out_);
+  out_.clear();
+  const bool saved_falls = falls_;
+  in_copy_ = true;
+  copy_entry_ = c.entry;
+  copy_back_ = c.back;
+  copy_depth_ = c.depth;
+  kn_ = true;
+  cm_ = c.entry;
+  kn_dyn_.clear();
+  pending_ = Pending{};
+  run_left_ = 0;
+  forget_constants();
+  // The head's fetch; then fetches where lines start, as straight-line flow has them (the
+  // slice offers of the blocks passed are off: the copy is entered only then).
+  line(copy_name(c.back, c.depth) + ":;");
+  emit_fetch(c.head);
+  for (uint32_t a = c.head; a <= c.back;) {
+    if (a != c.head && (a & 15) == 0) emit_fetch(a);
+    const Insn& i = f_.code.at(a);
+    if (f_.labels.count(a) || need_seq_.count(a)) forget_constants();
+    emit_insn(a, i, false);
+    a += i.is_transfer() ? 8 : 4;
+  }
+  const Insn& br = f_.code.at(c.back);
+  if (br.is_conditional()) {
+    // Not taken: on in the block after the loop, whose known-state code then takes its
+    // dynamic forms from the context brought up to date here.
+    if (kn_) {
+      emit_dyn_steps();
+      body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    }
+    body_line("cyc_dyn = 1u;");
+    body_line("goto " + label('N', c.back) + ";");
+  }
+  kn_ = false;
+  cm_.charged = 0;
+  in_copy_ = false;
+  falls_ = saved_falls;
+  copy_text_ += out_;
+  out_ = std::move(saved_out);
 }
 
 void FunctionEmitter::emit_falloff() {
@@ -883,7 +1201,14 @@ Chunk FunctionEmitter::emit() {
   falls_ = false;
   forget_constants();
   std::vector<uint32_t> addrs;
-  for (const auto& [a, i] : f_.code) addrs.push_back(a);
+  for (const auto& [a, i] : f_.code) {
+    addrs.push_back(a);
+    if (i.is_transfer() && i.op != Op::JR && i.op != Op::JALR) {
+      const uint32_t t = i.op == Op::J || i.op == Op::JAL ? i.jump_target(a) : i.branch_target(a);
+      uint32_t run;
+      if (m_.locate(t, &run) && f_.labels.count(run) && f_.code.count(run)) back_targets_.insert(run);
+    }
+  }
   for (size_t k = 0; k < addrs.size(); ++k) {
     const uint32_t a = addrs[k];
     emit_position(a, f_.code.at(a));
@@ -892,6 +1217,7 @@ Chunk FunctionEmitter::emit() {
     const uint32_t ft = a + (i.is_transfer() ? 8 : 4);
     const bool next_is_ft = k + 1 < addrs.size() && addrs[k + 1] == ft;
     if (next_is_ft) continue;
+    end_known();
     if (ft >= f_.range_hi) {
       need_falloff_ = true;
       body_line("goto L_falloff;");
@@ -902,7 +1228,13 @@ Chunk FunctionEmitter::emit() {
     }
     falls_ = false;
   }
+  end_known();
   if (pending_.on) throw RecompileError("internal: a load delay left open in " + f_.name);
+  for (size_t k = 0; k < copies_.size(); ++k) {
+    const LoopCopy c = copies_[k];  // a copy may ask for the next one
+    emit_loop_copy(c);
+  }
+  out_ += copy_text_;
   if (need_falloff_) emit_falloff();
   line("leave:;");
   if (alias)
@@ -914,6 +1246,7 @@ Chunk FunctionEmitter::emit() {
   // Values of delayed loads live at function level, so no jump crosses their initialisation.
   std::string temps;
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
+  if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
@@ -943,129 +1276,6 @@ Chunk FunctionEmitter::emit() {
   chunk.text = std::move(out_);
   chunk.refs = std::move(refs_);
   return chunk;
-}
-
-std::string file_header(const Input& in, const std::string& what) {
-  std::string s = "// " + what + "\n";
-  s += "// Generated by psx_recompile";
-  if (!in.source_note.empty()) s += " from " + in.source_note;
-  s += ". Do not edit: the build regenerates it.\n";
-  s += "#include \"" + in.options.abi_include + "\"\n\n";
-  return s;
-}
-
-std::string declare(const std::string& name, bool alias_body) {
-  return alias_body ? "void " + name + "(CPUState* ctx, uint32_t entry);\n"
-                    : "void " + name + "(CPUState* ctx);\n";
-}
-
-// A C string literal of plain printable text.
-std::string c_string(const std::string& v) {
-  std::string s = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') s += '\\';
-    if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7E) continue;
-    s += c;
-  }
-  return s + "\"";
-}
-
-std::string emit_dispatch_unit(const Program& p, const Input& in) {
-  std::string s = file_header(
-      in, p.form == Form::Bios ? "BIOS dispatch unit: lookup tables, records and entry points."
-                               : "Game dispatch unit: lookup tables and records.");
-  std::set<std::string> names;
-  if (p.form == Form::Bios)
-    for (const DispatchRow& r : p.dispatch) names.insert(r.fn);
-  else
-    for (const GameRow& r : p.game_dispatch) names.insert(r.fn);
-  for (const std::string& n : names) s += declare(n, false);
-  s += "\n";
-  char b[192];
-  // Every table is declared extern first: a namespace-scope const would be file-local.
-  if (p.form == Form::Bios) {
-    const size_t n = p.dispatch.size();
-    s += "extern const PsxDispatchEntry dispatch_table[" + std::to_string(n) + "];\n";
-    s += "const PsxDispatchEntry dispatch_table[" + std::to_string(n) + "] = {\n";
-    for (const DispatchRow& r : p.dispatch) {
-      std::snprintf(b, sizeof b, "    {0x%08Xu, ", r.key);
-      s += b + r.fn + "},\n";
-    }
-    s += "};\n\n";
-    const std::string kb = p.stem + "_psx_bios_kernel_bodies";
-    const size_t k = p.kernel_bodies.size();
-    const std::string kdim = std::to_string(k ? k : 1);
-    s += "extern const PsxKernelBody " + kb + "[" + kdim + "];\n";
-    s += "const PsxKernelBody " + kb + "[" + kdim + "] = {\n";
-    for (const KernelBodyRow& r : p.kernel_bodies) {
-      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", r.entry, r.body_lo,
-                    r.body_hi);
-      s += b;
-    }
-    if (!k) s += "    {0u, 0u, 0u},  // none: the backend's count is 0\n";
-    s += "};\n\n";
-    const BiosImageRow& d = p.bios_image;
-    const std::string img = p.stem + "_psx_bios_image";
-    s += "// The descriptor of the image this unit was made from.\n";
-    s += "extern const PsxBiosImage " + img + ";\n";
-    s += "const PsxBiosImage " + img + " = {\n";
-    std::snprintf(b, sizeof b,
-                  "    0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel window: RAM lo, RAM hi, ROM offset\n",
-                  d.kbless_ram_lo, d.kbless_ram_hi, d.kbless_rom_off);
-    s += b;
-    std::snprintf(b, sizeof b, "    0x%08Xu, 0x%08Xu,  // shell_entry_phys, deliver_event_ret\n",
-                  d.shell_entry_phys, d.deliver_event_ret);
-    s += b;
-    std::snprintf(b, sizeof b, "    %uu, 0x%08Xu, 0x%08Xu,  // size, CRC-32, word sum\n", d.size,
-                  d.crc32, d.image_wordsum);
-    s += b;
-    s += "    " + c_string(d.sha256) + ",\n    " + c_string(d.image_id) + ",\n";
-    std::snprintf(b, sizeof b,
-                  "    %uu,  // bundled\n    0x%08Xu, 0x%08Xu,  // shell: ROM offset, size\n",
-                  d.bundled, d.shell_rom_off, d.shell_size);
-    s += b;
-    s += "};\n\n";
-    const std::string dsp = p.stem + "_psx_dispatch", call = p.stem + "_psx_dispatch_call";
-    s += "void " + dsp + "(CPUState* ctx, uint32_t pc) { psx_dispatch_impl(ctx, pc, 0); }\n";
-    s += "void " + call +
-         "(CPUState* ctx, uint32_t pc, uint32_t return_pc) { psx_dispatch_impl(ctx, pc, "
-         "return_pc); }\n\n";
-    const std::string be = p.stem + "_psx_bios_backend";
-    s += "extern const PsxBiosBackend " + be + ";\n";
-    s += "const PsxBiosBackend " + be + " = {&" + img + ", " + dsp + ", " + call + ", " + kb +
-         ", " + std::to_string(k) + "u, dispatch_table, " + std::to_string(n) + "u};\n\n";
-    s += "// Marks the build as one with generated code, before main runs.\n";
-    s += "__attribute__((constructor)) void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
-  } else {
-    const size_t n = p.game_dispatch.size();
-    const std::string ndim = std::to_string(n ? n : 1);
-    s += "extern const PsxGameDispatchEntry k_psx_game_dispatch[" + ndim + "];\n";
-    s += "const PsxGameDispatchEntry k_psx_game_dispatch[" + ndim + "] = {\n";
-    for (const GameRow& r : p.game_dispatch) {
-      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu, %uu, %uu, ", r.addr, r.resume_pc,
-                    r.range_index, r.range_count);
-      s += b + r.fn + "},\n";
-    }
-    if (!n) s += "    {0u, 0u, 0u, 0u, nullptr},  // none: the unit's count is 0\n";
-    s += "};\n\n";
-    const size_t r = p.code_ranges.size();
-    const std::string rdim = std::to_string(r ? r : 1);
-    s += "extern const PsxGameCodeRange k_psx_game_code_ranges[" + rdim + "];\n";
-    s += "const PsxGameCodeRange k_psx_game_code_ranges[" + rdim + "] = {\n";
-    for (const CodeRangeRow& c : p.code_ranges) {
-      std::snprintf(b, sizeof b, "    {0x%08Xu, 0x%08Xu},\n", c.start, c.len);
-      s += b;
-    }
-    if (!r) s += "    {0u, 0u},  // none: the unit's count is 0\n";
-    s += "};\n\n";
-    s += "extern const PsxGameUnit k_psx_game_unit;\n";
-    std::snprintf(b, sizeof b, "%zuu, k_psx_game_code_ranges, %zuu, 0x%08Xu, 0x%08Xu};\n\n", n, r,
-                  p.text_lo, p.text_size);
-    s += "const PsxGameUnit k_psx_game_unit = {k_psx_game_dispatch, " + std::string(b);
-    s += "// Marks the build as one with generated code, before main runs.\n";
-    s += "__attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
-  }
-  return s;
 }
 
 }  // namespace
