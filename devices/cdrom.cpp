@@ -302,6 +302,8 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 // ---- Service ----
 
 void cdrom_advance(uint32_t cycles) {
+  // Nothing under way: every step below would find nothing to do.
+  if (cdrom_is_quiet()) return;
   lid_step();
   present_cdrom_irq();
   process_pending();

@@ -33,6 +33,16 @@ static const uint32_t DOT_CLOCK_CYCLES = 5;
 static const uint32_t HBLANK_CYCLES = 2146;
 static const uint32_t SYSCLOCK_8_CYCLES = 8;
 
+// Cycles to the next interrupt of any counter (all lines), kept between calls: a slice that
+// reaches no counter's target or wrap moves every armed counter's distance down by exactly
+// its length (ticks x divisor - fraction falls by the cycles counted), so the minimum falls
+// by it too. Anything else that can move it (a register write, a state load, an event in a
+// slice) drops the kept value and the next query works it out afresh.
+static bool s_horizon_known = false;
+static uint32_t s_horizon = 0xFFFFFFFFu;
+
+static inline void forget_horizon(void) { s_horizon_known = false; }
+
 // CPU cycles per tick of the counter's clock source under `mode`; 1 is the system clock.
 static uint32_t cycles_per_tick(uint32_t i, uint32_t mode) {
   if (i == 0 && (mode & MODE_CLOCK_0_1)) return DOT_CLOCK_CYCLES;
@@ -46,6 +56,7 @@ void timers_init(void) {
     timers[i] = TimerRecord{};
     timer_frac[i] = 0;
   }
+  forget_horizon();
 }
 
 // Counter and register offset of a guest address inside the block; false outside it.
@@ -88,6 +99,7 @@ void timers_write(uint32_t addr, uint32_t value) {
     case 8: t.target = (uint16_t)value; break;
     default: break;
   }
+  forget_horizon();
 }
 
 static void request_irq(uint32_t i) {
@@ -117,25 +129,44 @@ static uint32_t ticks_to_target(const TimerRecord& t) {
 }
 static uint32_t ticks_to_wrap(const TimerRecord& t) { return 0x10000u - t.count; }
 
+
+// Ticks that `cycles` more cycles make on counter i's clock, carrying the fraction. The
+// divisors are constants, so each divide is a multiply.
+static inline uint32_t clock_ticks(uint32_t i, uint32_t per_tick, uint32_t cycles) {
+  const uint32_t f = timer_frac[i];
+  if (f < per_tick && cycles < per_tick - f) {  // the usual short slice on a divided clock: no tick
+    timer_frac[i] = f + cycles;
+    return 0;
+  }
+  const uint64_t acc = (uint64_t)f + cycles;
+  uint64_t q;
+  switch (per_tick) {
+    case DOT_CLOCK_CYCLES: q = acc / DOT_CLOCK_CYCLES; break;
+    case HBLANK_CYCLES: q = acc / HBLANK_CYCLES; break;
+    case SYSCLOCK_8_CYCLES: q = acc / SYSCLOCK_8_CYCLES; break;
+    default: q = acc / per_tick; break;
+  }
+  timer_frac[i] = (uint32_t)(acc - q * per_tick);
+  return (uint32_t)q;
+}
+
 void timers_advance(uint32_t cycles) {
+  bool event = false;
   for (uint32_t i = 0; i < 3; ++i) {
     TimerRecord& t = timers[i];
     uint32_t per_tick = cycles_per_tick(i, t.mode);
-    uint32_t ticks = cycles;
-    if (per_tick != 1) {
-      uint64_t acc = (uint64_t)timer_frac[i] + cycles;
-      if (acc <= 0xFFFFFFFFull) {  // the usual short slice: a 32-bit divide
-        const uint32_t a = (uint32_t)acc;
-        ticks = a / per_tick;
-        timer_frac[i] = a % per_tick;
-      } else {
-        ticks = (uint32_t)(acc / per_tick);
-        timer_frac[i] = (uint32_t)(acc % per_tick);
-      }
+    uint32_t ticks = per_tick == 1 ? cycles : clock_ticks(i, per_tick, cycles);
+    if (ticks == 0) continue;
+    uint32_t d_target = ticks_to_target(t);
+    uint32_t d_wrap = ticks_to_wrap(t);
+    if (ticks < d_target && ticks < d_wrap) {  // short of both: only the count moves
+      t.count = (uint16_t)(t.count + ticks);
+      continue;
     }
+    event = true;
     while (ticks > 0) {
-      uint32_t d_target = ticks_to_target(t);
-      uint32_t d_wrap = ticks_to_wrap(t);
+      d_target = ticks_to_target(t);
+      d_wrap = ticks_to_wrap(t);
       uint32_t step = ticks < d_target ? ticks : d_target;
       if (d_wrap < step) step = d_wrap;
       uint32_t sum = (uint32_t)t.count + step;
@@ -152,9 +183,14 @@ void timers_advance(uint32_t cycles) {
       ticks -= step;
     }
   }
+  if (event) {
+    forget_horizon();
+  } else if (s_horizon_known && s_horizon != 0xFFFFFFFFu) {
+    s_horizon -= cycles;  // below every armed distance, or that counter would have had its event
+  }
 }
 
-uint32_t timers_cycles_to_irq(uint32_t mask) {
+static uint32_t horizon_for(uint32_t mask) {
   uint32_t best = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < 3; ++i) {
     const TimerRecord& t = timers[i];
@@ -170,6 +206,16 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     if (candidate < best) best = candidate;
   }
   return best;
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+  const uint32_t all = 7u << 4;
+  if ((mask & all) != all) return horizon_for(mask);
+  if (!s_horizon_known) {
+    s_horizon = horizon_for(all);
+    s_horizon_known = true;
+  }
+  return s_horizon;
 }
 
 void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t toggle[3],
@@ -217,6 +263,7 @@ int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const u
     timers[i].toggle = toggle[i];
     timer_frac[i] = frac[i];
   }
+  forget_horizon();
   return 1;
 }
 
