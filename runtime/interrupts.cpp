@@ -164,6 +164,8 @@ void interrupts_service_scheduled_events(void) {
   }
 }
 
+int interrupts_port_progress_seen(void) { return sio_get_seq() == last_sio_seq_seen; }
+
 void psx_set_midframe_audio_pump(void (*pump)(void)) {
   s_midframe_audio_pump = pump;
 }

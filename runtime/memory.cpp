@@ -601,11 +601,11 @@ static void mmio_enter(void) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
-// Reads of the interrupt status and mask (any width) and of the GPU status: registers that
-// change only at device events, the accesses themselves and writes. Guests poll them in
-// tight loops while waiting for VBlank or the GPU.
+// Reads of the interrupt status and mask (any width), of the GPU status and of the port
+// status: registers that change only at device events, the accesses themselves and writes.
+// Guests poll them in tight loops while waiting for VBlank, the GPU or a controller byte.
 static void mmio_enter_read(uint32_t a) {
-  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u)
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u)
     psx_devices_mmio_sync_poll();
   else
     psx_devices_mmio_sync();
