@@ -331,11 +331,13 @@ void cdrom_advance(uint32_t cycles) {
 }
 
 int cdrom_is_quiet(void) {
-  if (s_lid_irq_pending || s_lid.open) return 0;
-  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
-  if (s_pending.active || s_queued.active || s_pending_present_due) return 0;
-  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
-  return 1;
+  // One test over every busy condition: this runs at every status poll and every step.
+  const uint32_t busy = (uint32_t)s_lid_irq_pending | (uint32_t)s_lid.open | (uint32_t)s_pending.active |
+                        (uint32_t)s_queued.active | (uint32_t)(s_pending_present_due != 0) |
+                        (uint32_t)s_reading | (uint32_t)s_cdda_playing | (uint32_t)s_cdda_data_end_pending;
+  const uint32_t unpresented =
+      (uint32_t)((s_irq_flag & s_irq_enable & 7) != 0) & (uint32_t)(s_intc_request_latched == 0);
+  return (busy | unpresented) == 0;
 }
 
 void cdrom_tick(void) {

@@ -71,12 +71,16 @@ static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // ---- Device service ----
 
+// A horizon of 1 cannot come any nearer (0 counts as 1), so once a source answers 1 or less
+// the others need not be asked. VBlank answers 0 all the while an exception handler holds a
+// due VBlank back, and the DMA 1 while a transfer moves a word a cycle: they are asked first.
+// The SPU sample events are always asked: they count their queries.
 static uint32_t service_horizon(const PsxDeviceTable* d) {
   uint32_t h = d->vblank_cycles_to_next();
-  h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
-  h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
-  h = min_u32(h, d->dma_cycles_to_internal_event());
-  h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->dma_cycles_to_internal_event());
+  if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
   h = min_u32(h, d->spu_sample_cycles_to_next());
   return h ? h : 1;
 }
