@@ -185,7 +185,8 @@ TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
 }
 
 // The machine's own devices under register traffic: counters re-armed with new modes and
-// targets, controller bytes started and acknowledged, interrupts acknowledged, between polls
+// targets, controller bytes started and acknowledged, SPU transfers whose completion comes
+// later, interrupts acknowledged, between polls
 // of the interrupt and port status. The run that steps every device before each access is
 // the reference: every access reads the same at the same cycle with the same interrupts
 // raised, and every 16 accesses both bring the devices to the clock (a service, which only
@@ -234,12 +235,12 @@ class LazyDifferential : public BusTest {
   uint32_t access(uint32_t r, bool eager) {
     if (eager) psx_devices_mmio_sync();
     const uint32_t c = (r >> 4) % 3;
-    switch (r % 12) {
+    switch (r % 13) {
       case 0:
       case 1:
       case 2: {
         const uint32_t v = (r & 0x100u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
-        if (v & 0xF1u) psx_write_word(0x1F801070u, ~(v & 0xF1u));
+        if (v & 0xF9u) psx_write_word(0x1F801070u, ~(v & 0xF9u));
         return v;
       }
       case 3:
@@ -265,9 +266,16 @@ class LazyDifferential : public BusTest {
       case 10:
         if (r & 0x100u) psx_write_half(0x1F80104Au, 0);  // deselect
         return psx_read_byte(0x1F801040u);
-      default:
+      case 11:
         psx_write_word(0x1F801074u, (r >> 8) & 0xFFu);
         return psx_read_word(0x1F801074u);
+      default:  // an SPU transfer into RAM, which completes 48 cycles a word later
+        psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
+        psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and the master on, its flag cleared
+        psx_write_word(0x1F8010C0u, 0x2000u);
+        psx_write_word(0x1F8010C4u, 0x00010000u | (1 + (r >> 8) % 40));
+        psx_write_word(0x1F8010C8u, 0x01000200u);
+        return psx_read_word(0x1F8010C8u);
     }
   }
 
@@ -309,7 +317,7 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
   const std::vector<Step> eager = run(true, &eager_lazy);
   const std::vector<Step> lazy = run(false, &lazy_lazy);
   ASSERT_EQ(lazy.size(), eager.size());
-  uint32_t irq_timer = 0, irq_port = 0;
+  uint32_t irq_timer = 0, irq_port = 0, irq_dma = 0;
   for (size_t i = 0; i < eager.size(); ++i) {
     ASSERT_TRUE(lazy[i] == eager[i]) << "step " << i << ": cycle " << lazy[i].cycle << "/" << eager[i].cycle
                                      << " value " << lazy[i].value << "/" << eager[i].value << " i_stat "
@@ -318,9 +326,11 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
                                      << " state byte " << first_difference(lazy[i].state, eager[i].state);
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x70u)) ++irq_timer;
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x80u)) ++irq_port;
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x08u)) ++irq_dma;
   }
   EXPECT_GT(irq_timer, 50u) << "the counters interrupted during the run";
   EXPECT_GT(irq_port, 20u) << "the port interrupted during the run";
+  EXPECT_GT(irq_dma, 20u) << "the DMA interrupted during the run";
   EXPECT_GT(lazy_lazy, 300u) << "many polls left the devices alone";
 }
 
