@@ -186,7 +186,7 @@ TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
 
 // The machine's own devices under register traffic: counters re-armed with new modes and
 // targets, controller bytes started and acknowledged, SPU transfers whose completion comes
-// later, interrupts acknowledged, between polls
+// later, CD-ROM bank selects, interrupts acknowledged, between polls
 // of the interrupt and port status. The run that steps every device before each access is
 // the reference: every access reads the same at the same cycle with the same interrupts
 // raised, and every 16 accesses both bring the devices to the clock (a service, which only
@@ -235,7 +235,7 @@ class LazyDifferential : public BusTest {
   uint32_t access(uint32_t r, bool eager) {
     if (eager) psx_devices_mmio_sync();
     const uint32_t c = (r >> 4) % 3;
-    switch (r % 13) {
+    switch (r % 14) {
       case 0:
       case 1:
       case 2: {
@@ -269,6 +269,9 @@ class LazyDifferential : public BusTest {
       case 11:
         psx_write_word(0x1F801074u, (r >> 8) & 0xFFu);
         return psx_read_word(0x1F801074u);
+      case 12:  // the CD-ROM's register bank: the horizon stays good for the next poll
+        psx_write_byte(0x1F801800u, (r >> 8) & 3u);
+        return 0;
       default:  // an SPU transfer into RAM, which completes 48 cycles a word later
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
         psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and the master on, its flag cleared
@@ -283,6 +286,7 @@ class LazyDifferential : public BusTest {
     psx_cycles_reset_for_boot();
     psx_cycles_resync_after_restore(&ctx);
     timers_init();
+    dma_init();
     sio_init();
     g_sio_counters = SioCounters{};  // the byte sequence is saved with a port interrupt
     sio_connect_pad(0);
