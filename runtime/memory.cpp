@@ -595,14 +595,8 @@ static inline __attribute__((always_inline)) void ram_store(uint32_t off, uint32
 static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 static inline bool in_expansion2(uint32_t a) { return in(a, 0x1F802000u, 0x1F802FFFu); }
 
-// Before a register write. Selecting the CD-ROM's register bank moves no device's next
-// event, so the horizon worked out here still holds for the polls after it (a drive's
-// interrupt handler selects a bank before every read).
-static void mmio_enter_write(uint32_t a) {
-  if (a == 0x1F801800u)
-    psx_devices_mmio_sync_keep_horizon();
-  else
-    psx_devices_mmio_sync();
+static void mmio_enter(void) {
+  psx_devices_mmio_sync();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
@@ -744,7 +738,7 @@ uint8_t mmio_read8(uint32_t a) {
 }
 
 void mmio_write32(uint32_t a, uint32_t v) {
-  mmio_enter_write(a);
+  mmio_enter();
   debug_server_trace_mmio_write(a, v, 4);
   if (in(a, 0x1F801000u, 0x1F80103Cu)) *mem_ctrl_word(a) = v;
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, v, 4);
@@ -762,7 +756,7 @@ void mmio_write32(uint32_t a, uint32_t v) {
 }
 
 void mmio_write16(uint32_t a, uint32_t v) {
-  mmio_enter_write(a);
+  mmio_enter();
   v &= 0xFFFFu;
   debug_server_trace_mmio_write(a, v, 2);
   uint32_t s = (a & 2) * 8;
@@ -782,7 +776,7 @@ void mmio_write16(uint32_t a, uint32_t v) {
 }
 
 void mmio_write8(uint32_t a, uint32_t v) {
-  mmio_enter_write(a);
+  mmio_enter();
   v &= 0xFFu;
   debug_server_trace_mmio_write(a, v, 1);
   uint32_t s = (a & 3) * 8;

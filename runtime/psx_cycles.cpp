@@ -165,8 +165,6 @@ void psx_devices_mmio_sync(void) {
   s_access_since_horizon = true;
 }
 
-void psx_devices_mmio_sync_keep_horizon(void) { sync_for_access(); }
-
 void psx_devices_mmio_sync_poll(void) {
   psx_cyc_batch_flush();
   // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where

@@ -524,9 +524,6 @@ extern uint64_t g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
 void psx_devices_mmio_sync(void);  // before every device-register access
-// The same, before an access known to move no device's next event (the CD-ROM's index
-// register): the horizon it leaves stays good for the polls that follow.
-void psx_devices_mmio_sync_keep_horizon(void);
 // Before a read of a register that only device events change (the interrupt status and
 // mask, the GPU status, the port status): commits the batch and steps the devices only when
 // one of their events is due by now, they are not quiet between events, or another register

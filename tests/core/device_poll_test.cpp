@@ -269,7 +269,7 @@ class LazyDifferential : public BusTest {
       case 11:
         psx_write_word(0x1F801074u, (r >> 8) & 0xFFu);
         return psx_read_word(0x1F801074u);
-      case 12:  // the CD-ROM's register bank: the horizon stays good for the next poll
+      case 12:  // the CD-ROM's register bank
         psx_write_byte(0x1F801800u, (r >> 8) & 3u);
         return 0;
       default:  // an SPU transfer into RAM, which completes 48 cycles a word later
