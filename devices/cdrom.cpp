@@ -302,8 +302,9 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 // ---- Service ----
 
 void cdrom_advance(uint32_t cycles) {
-  // Nothing under way: every step below would find nothing to do.
-  if (cdrom_is_quiet()) return;
+  // Nothing under way, not even a response waiting for its cycle: every step below would
+  // find nothing to do.
+  if (cdrom_is_quiet() && !s_pending.active) return;
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -330,9 +331,13 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
+// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
+// step that reaches its due cycle, which is one of the controller's events, or by the
+// acknowledge that clears the flag it waits behind, which is a register access; stepping
+// short of both changes nothing.
 int cdrom_is_quiet(void) {
   // One test over every busy condition: this runs at every status poll and every step.
-  const uint32_t busy = (uint32_t)s_lid_irq_pending | (uint32_t)s_lid.open | (uint32_t)s_pending.active |
+  const uint32_t busy = (uint32_t)s_lid_irq_pending | (uint32_t)s_lid.open |
                         (uint32_t)s_queued.active | (uint32_t)(s_pending_present_due != 0) |
                         (uint32_t)s_reading | (uint32_t)s_cdda_playing | (uint32_t)s_cdda_data_end_pending;
   const uint32_t unpresented =

@@ -9,6 +9,7 @@
 
 #include "bus_fixture.h"
 #include "core_fixture.h"
+#include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "devices/sio_state.h"
 #include "runtime/psx_device_table.h"
@@ -186,7 +187,8 @@ TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
 
 // The machine's own devices under register traffic: counters re-armed with new modes and
 // targets, controller bytes started and acknowledged, SPU transfers whose completion comes
-// later, CD-ROM bank selects, interrupts acknowledged, between polls
+// later, drive commands whose answers come later and their acknowledges, interrupts
+// acknowledged, between polls
 // of the interrupt and port status. The run that steps every device before each access is
 // the reference: every access reads the same at the same cycle with the same interrupts
 // raised, and every 16 accesses both bring the devices to the clock (a service, which only
@@ -212,6 +214,9 @@ class LazyDifferential : public BusTest {
     const size_t d = s.size();
     s.resize(d + dma_snapshot_bytes());
     dma_snapshot_write(s.data() + d);
+    const size_t c = s.size();
+    s.resize(c + cdrom_snapshot_bytes());
+    cdrom_snapshot_write(s.data() + c);
     return s;
   }
 
@@ -235,12 +240,12 @@ class LazyDifferential : public BusTest {
   uint32_t access(uint32_t r, bool eager) {
     if (eager) psx_devices_mmio_sync();
     const uint32_t c = (r >> 4) % 3;
-    switch (r % 14) {
+    switch (r % 16) {
       case 0:
       case 1:
       case 2: {
         const uint32_t v = (r & 0x100u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
-        if (v & 0xF9u) psx_write_word(0x1F801070u, ~(v & 0xF9u));
+        if (v & 0xFDu) psx_write_word(0x1F801070u, ~(v & 0xFDu));
         return v;
       }
       case 3:
@@ -272,6 +277,16 @@ class LazyDifferential : public BusTest {
       case 12:  // the CD-ROM's register bank
         psx_write_byte(0x1F801800u, (r >> 8) & 3u);
         return 0;
+      case 13:  // a drive command: GetStat answers once, GetID twice, the second much later
+        psx_write_byte(0x1F801800u, 0);
+        psx_write_byte(0x1F801801u, (r & 0x100u) ? 0x1A : 0x01);
+        return 0;
+      case 14: {  // the drive's flags, acknowledged when set
+        psx_write_byte(0x1F801800u, 1);
+        const uint32_t f = psx_read_byte(0x1F801803u);
+        if ((f & 7u) && (r & 0x100u)) psx_write_byte(0x1F801803u, 0x1F);
+        return f;
+      }
       default:  // an SPU transfer into RAM, which completes 48 cycles a word later
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
         psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and the master on, its flag cleared
@@ -287,6 +302,7 @@ class LazyDifferential : public BusTest {
     psx_cycles_resync_after_restore(&ctx);
     timers_init();
     dma_init();
+    cdrom_init(nullptr);
     sio_init();
     g_sio_counters = SioCounters{};  // the byte sequence is saved with a port interrupt
     sio_connect_pad(0);
@@ -321,7 +337,7 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
   const std::vector<Step> eager = run(true, &eager_lazy);
   const std::vector<Step> lazy = run(false, &lazy_lazy);
   ASSERT_EQ(lazy.size(), eager.size());
-  uint32_t irq_timer = 0, irq_port = 0, irq_dma = 0;
+  uint32_t irq_timer = 0, irq_port = 0, irq_dma = 0, irq_drive = 0;
   for (size_t i = 0; i < eager.size(); ++i) {
     ASSERT_TRUE(lazy[i] == eager[i]) << "step " << i << ": cycle " << lazy[i].cycle << "/" << eager[i].cycle
                                      << " value " << lazy[i].value << "/" << eager[i].value << " i_stat "
@@ -331,10 +347,12 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x70u)) ++irq_timer;
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x80u)) ++irq_port;
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x08u)) ++irq_dma;
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x04u)) ++irq_drive;
   }
   EXPECT_GT(irq_timer, 50u) << "the counters interrupted during the run";
   EXPECT_GT(irq_port, 20u) << "the port interrupted during the run";
   EXPECT_GT(irq_dma, 20u) << "the DMA interrupted during the run";
+  EXPECT_GT(irq_drive, 20u) << "the drive interrupted during the run";
   EXPECT_GT(lazy_lazy, 300u) << "many polls left the devices alone";
 }
 
