@@ -601,11 +601,14 @@ static void mmio_enter(void) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
-// Reads of the interrupt status and mask (any width), of the GPU status and of the port
-// status: registers that change only at device events, the accesses themselves and writes.
-// Guests poll them in tight loops while waiting for VBlank, the GPU or a controller byte.
+// Reads of the interrupt status and mask (any width), of the GPU status, of the port status
+// and of a DMA channel's control word: registers that change only at device events, the
+// accesses themselves and writes. Guests poll them in tight loops while waiting for VBlank,
+// the GPU, a controller byte or the end of a transfer.
+static inline bool is_dma_control(uint32_t a) { return a >= 0x1F801080u && a <= 0x1F8010EFu && (a & 0xFu) == 8u; }
+
 static void mmio_enter_read(uint32_t a) {
-  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u)
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u || is_dma_control(a))
     psx_devices_mmio_sync_poll();
   else
     psx_devices_mmio_sync();

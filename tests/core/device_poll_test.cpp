@@ -1,7 +1,7 @@
-// Polls of registers that only device events change (interrupt status and mask, GPU status):
-// the devices are stepped only when an event is due or they are not quiet, and what the guest
-// reads, when interrupts rise and where the devices end up equal a run that steps them at
-// every access.
+// Polls of registers that only device events change (interrupt status and mask, GPU status,
+// port status, DMA control words): the devices are stepped only when an event is due or they
+// are not quiet, and what the guest reads, when interrupts rise and where the devices end up
+// equal a run that steps them at every access.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -240,7 +240,7 @@ class LazyDifferential : public BusTest {
   uint32_t access(uint32_t r, bool eager) {
     if (eager) psx_devices_mmio_sync();
     const uint32_t c = (r >> 4) % 3;
-    switch (r % 16) {
+    switch (r % 17) {
       case 0:
       case 1:
       case 2: {
@@ -287,6 +287,8 @@ class LazyDifferential : public BusTest {
         if ((f & 7u) && (r & 0x100u)) psx_write_byte(0x1F801803u, 0x1F);
         return f;
       }
+      case 15:  // is the SPU transfer still under way?
+        return psx_read_word(0x1F8010C8u);
       default:  // an SPU transfer into RAM, which completes 48 cycles a word later
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
         psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and the master on, its flag cleared
