@@ -336,13 +336,11 @@ void cdrom_advance(uint32_t cycles) {
 // acknowledge that clears the flag it waits behind, which is a register access; stepping
 // short of both changes nothing.
 int cdrom_is_quiet(void) {
-  // One test over every busy condition: this runs at every status poll and every step.
-  const uint32_t busy = (uint32_t)s_lid_irq_pending | (uint32_t)s_lid.open |
-                        (uint32_t)s_queued.active | (uint32_t)(s_pending_present_due != 0) |
-                        (uint32_t)s_reading | (uint32_t)s_cdda_playing | (uint32_t)s_cdda_data_end_pending;
-  const uint32_t unpresented =
-      (uint32_t)((s_irq_flag & s_irq_enable & 7) != 0) & (uint32_t)(s_intc_request_latched == 0);
-  return (busy | unpresented) == 0;
+  if (s_lid_irq_pending || s_lid.open) return 0;
+  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
+  if (s_queued.active || s_pending_present_due) return 0;
+  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
+  return 1;
 }
 
 void cdrom_tick(void) {

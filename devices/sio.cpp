@@ -518,13 +518,6 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
   return r;
 }
 
-int sio_is_quiet(void) {
-  if (g_sio.irq_pending && g_sio.irq_countdown > 0) return 0;
-  if (g_sio.shift_active && g_sio.shift_remaining <= 0) return 0;
-  if (g_sio.pending_ack && g_sio.ack_remaining <= 0) return 0;
-  return 1;
-}
-
 uint16_t sio_peek_stat(void) {
   return g_sio.stat;
 }

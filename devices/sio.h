@@ -114,9 +114,6 @@ void sio_tick(uint32_t cycles);  // register accesses pass 0
 void sio_advance(uint32_t cycles);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t mask);  // 0xFFFFFFFF for none
-// 1 when a register access's tick (sio_tick(0)) has no event to act on and moves no next
-// event: no shift or /ACK due at this very cycle and no access-counted interrupt countdown.
-int sio_is_quiet(void);
 uint16_t sio_peek_stat(void);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);

@@ -4,6 +4,7 @@
 
 #include "devices/cdrom.h"
 #include "devices/sio.h"
+#include "devices/sio_state.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/timers.h"
@@ -14,7 +15,7 @@
 // in accesses, either of which would move their next event; and a port byte the scheduled
 // events have not seen yet is stamped by the next service, which must come when it would.
 static int machine_devices_quiet(void) {
-  return cdrom_is_quiet() && sio_is_quiet() && interrupts_port_progress_seen();
+  return sio_is_quiet(g_port_seq_seen) && cdrom_is_quiet();
 }
 
 static const PsxDeviceTable s_machine_devices = {

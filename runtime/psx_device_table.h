@@ -24,7 +24,7 @@ struct PsxDeviceTable {
   // 1 when stepping the devices over a span that holds none of their events changes nothing
   // but their own counters, and a poll's read moves no device's next event, so that a poll
   // of a register that only events change need not step them (the machine's: the CD-ROM
-  // and the ports are quiet, cdrom_is_quiet and sio_is_quiet).
+  // and the ports are quiet, cdrom_is_quiet and sio_is_quiet in devices/sio_state.h).
   int (*quiet_between_events)(void);
 };
 
