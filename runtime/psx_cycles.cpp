@@ -34,8 +34,9 @@ static uint64_t s_next_watchdog = 0;
 static uint64_t s_next_pc_sample = 0;
 static uint64_t s_conservative_backlog = 0;
 // A register access other than a poll came after the last horizon: it may have moved a
-// device's next event (a write that arms a counter or starts a transfer), so psx_next_service_cycle
-// no longer tells whether an event is due and the next poll must work it out again.
+// device's next event (a write that arms a counter or starts a transfer), so
+// psx_next_service_cycle no longer tells whether an event is due and the next poll must
+// work it out again.
 static bool s_access_since_horizon = false;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
@@ -72,9 +73,10 @@ static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // ---- Device service ----
 
 // A horizon of 1 cannot come any nearer (0 counts as 1), so once a source answers 1 or less
-// the others need not be asked. VBlank answers 0 all the while an exception handler holds a
-// due VBlank back, and the DMA 1 while a transfer moves a word a cycle: they are asked first.
-// The SPU sample events are always asked: they count their queries.
+// the others need not be asked. VBlank answers 0 all the while a due VBlank is held back (an
+// exception handler running, a card transfer in progress), and the DMA 1 while a transfer
+// moves a word a cycle: they are asked first. The SPU sample events are always asked: they
+// count their queries.
 static uint32_t service_horizon(const PsxDeviceTable* d) {
   uint32_t h = d->vblank_cycles_to_next();
   if (h > 1) h = min_u32(h, d->dma_cycles_to_internal_event());
@@ -171,7 +173,8 @@ void psx_devices_mmio_sync_poll(void) {
   // they were last stepped and as the devices stood at the last horizon, so short of it and
   // with nothing but polls since, no device has anything to raise.
   if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
-      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service | s_access_since_horizon) &&
+      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service |
+        s_access_since_horizon) &&
       g_psx_device_table->quiet_between_events())
     return;
   sync_for_access();

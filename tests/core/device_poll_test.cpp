@@ -266,7 +266,8 @@ class LazyDifferential : public BusTest {
         psx_write_byte(0x1F801040u, (r & 0x100u) ? 0x01 : 0x42);
         return 0;
       case 9:
-        psx_write_half(0x1F80104Au, SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_EN | SIO_CTRL_ACK);
+        psx_write_half(0x1F80104Au,
+                       SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_EN | SIO_CTRL_ACK);
         return 0;
       case 10:
         if (r & 0x100u) psx_write_half(0x1F80104Au, 0);  // deselect
@@ -291,7 +292,7 @@ class LazyDifferential : public BusTest {
         return psx_read_word(0x1F8010C8u);
       default:  // an SPU transfer into RAM, which completes 48 cycles a word later
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
-        psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and the master on, its flag cleared
+        psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and master on, flag cleared
         psx_write_word(0x1F8010C0u, 0x2000u);
         psx_write_word(0x1F8010C4u, 0x00010000u | (1 + (r >> 8) % 40));
         psx_write_word(0x1F8010C8u, 0x01000200u);
