@@ -302,6 +302,9 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 // ---- Service ----
 
 void cdrom_advance(uint32_t cycles) {
+  // Nothing under way, not even a response waiting for its cycle: every step below would
+  // find nothing to do.
+  if (cdrom_is_quiet() && !s_pending.active) return;
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -328,10 +331,14 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
+// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
+// step that reaches its due cycle, which is one of the controller's events, or by the
+// acknowledge that clears the flag it waits behind, which is a register access; stepping
+// short of both changes nothing.
 int cdrom_is_quiet(void) {
   if (s_lid_irq_pending || s_lid.open) return 0;
   if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
-  if (s_pending.active || s_queued.active || s_pending_present_due) return 0;
+  if (s_queued.active || s_pending_present_due) return 0;
   if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
   return 1;
 }

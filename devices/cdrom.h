@@ -17,10 +17,12 @@ void cdrom_write(uint32_t addr, uint32_t value);
 void cdrom_advance(uint32_t cycles);  // cycles elapsed since the last call
 void cdrom_tick(void);                // one millisecond of guest time
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);
-// 1 when cdrom_advance would change nothing at all: no command answer, queued command, read,
-// CD audio, lid change or unpresented flag is waiting. Those are stamped against the clock
-// at the moment the controller is stepped, so while any is in flight the controller must be
-// stepped at every register access, as the device service does.
+// 1 when stepping the controller over a span that holds none of its events changes nothing:
+// no queued command, read, CD audio, lid change or unpresented flag is waiting. Those are
+// stamped against the clock at the moment the controller is stepped, so while any is in
+// flight the controller must be stepped at every register access, as the device service
+// does. A command answer waiting for its due cycle (one of the controller's events) or
+// behind the flag (until the acknowledge, a register access) leaves it quiet.
 int cdrom_is_quiet(void);
 int cdrom_has_disc(void);
 // Tests only, off (0) by default: from the next cdrom_init with a disc, the drive starts as a

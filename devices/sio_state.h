@@ -120,6 +120,18 @@ extern McSlotState g_mc_slots[2];
 extern SioPadState g_sio_pads;
 extern SioCounters g_sio_counters;
 
+// 1 when a register access's tick (sio_tick(0)) has no event to act on and moves no next
+// event (no shift or /ACK due at this very cycle, no access-counted interrupt countdown), and
+// the scheduled events have seen the latest byte (`seq_seen`, g_port_seq_seen), which the
+// next service stamps and so must not be put off. Inline: every status poll asks it.
+static inline int sio_is_quiet(uint32_t seq_seen) {
+  if (g_sio_counters.byte_seq != seq_seen) return 0;
+  if (g_sio.irq_pending && g_sio.irq_countdown > 0) return 0;
+  if (!g_sio_timing_active) return 1;  // no shift and no /ACK in flight
+  return !(g_sio.shift_active && g_sio.shift_remaining <= 0) &&
+         !(g_sio.pending_ack && g_sio.ack_remaining <= 0);
+}
+
 // Card protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it
 // acknowledges). -> the state before the byte.
 uint32_t mc_process_byte(uint8_t b);

@@ -574,8 +574,17 @@ static void advance_cdrom(uint32_t cycles) {
   }
 }
 
+// No transfer under way and no completion waiting: stepping has nothing to move.
+static inline bool dma_idle(void) {
+  return !(s_mdec[0].active | s_mdec[1].active | s_cd.active | s_ll.active) && !s_delayed_mask;
+}
+
 void dma_advance(uint32_t cycles) {
   if (!cycles) return;
+  if (dma_idle()) {
+    g_dma_cur_ch = -1;
+    return;
+  }
   g_dma_exec_depth++;
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
@@ -641,6 +650,7 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) { return irq_horizon(i_m
 
 uint32_t dma_cycles_to_internal_event(void) {
   uint32_t best = 0xFFFFFFFFu;
+  if (dma_idle()) return best;
   const uint32_t go = 1u << 24;
   if (s_mdec[0].active && s_mdec[0].remaining && (s_ch[0].chcr & go) && ch_enabled(0)) {
     if (!(s_ch[0].chcr & 1u) || mdec_dma_write_ready()) best = min_u32(best, 1);

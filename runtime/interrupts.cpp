@@ -38,7 +38,7 @@ static uint32_t* s_cause_ptr = nullptr;
 
 uint32_t vblank_cycles = 564480;
 static uint32_t cycles_since_vblank = 0;
-static uint32_t last_sio_seq_seen = 0;
+uint32_t g_port_seq_seen = 0;
 static uint64_t last_sio_progress_cycle = 0;
 static void (*s_midframe_audio_pump)(void) = nullptr;
 static int32_t s_spu_sample_events = -1;  // -1 until PSX_SPU_SAMPLE_EVENTS is read
@@ -140,8 +140,8 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
 void interrupts_service_scheduled_events(void) {
   const uint64_t now = psx_get_cycle_count();
   const uint32_t seq = sio_get_seq();
-  if (seq != last_sio_seq_seen) {
-    last_sio_seq_seen = seq;
+  if (seq != g_port_seq_seen) {
+    g_port_seq_seen = seq;
     last_sio_progress_cycle = now;
   }
   if (in_exception) return;  // VBlank waits until the handler has returned
@@ -241,7 +241,7 @@ static void clear_exception_latches(void) {
   in_exception = 0;
   exception_nest_depth = 0;
   total_checks = 0;
-  last_sio_seq_seen = sio_get_seq();
+  g_port_seq_seen = sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
   refresh_gate();
 }

@@ -20,6 +20,9 @@ void interrupts_resync_after_restore(void);  // after a state load has put the r
 uint32_t interrupts_cycles_to_vblank(void);
 void interrupts_advance_cycles(uint32_t cycles);
 void interrupts_service_scheduled_events(void);
+// The ports' byte sequence number the scheduled events last saw: a port byte not yet seen is
+// stamped with the clock of the next service (it holds VBlank back during a card transfer).
+extern uint32_t g_port_seq_seen;
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 uint32_t psx_spu_sample_event_cycles_to_next(void);  // all ones when the events are off

@@ -601,11 +601,17 @@ static void mmio_enter(void) {
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
-// Reads of the interrupt status and mask (any width) and of the GPU status: registers that
-// change only at device events, the accesses themselves and writes. Guests poll them in
-// tight loops while waiting for VBlank or the GPU.
-static void mmio_enter_read(uint32_t a) {
-  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u)
+// Reads of the interrupt status and mask (any width), of the GPU status, of the port status
+// and of a DMA channel's control word: registers that change only at device events, the
+// accesses themselves and writes. Guests poll them in tight loops while waiting for VBlank,
+// the GPU, a controller byte or the end of a transfer.
+static inline bool polled_register(uint32_t a) {
+  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u) return true;
+  return a - 0x1F801088u <= 0x60u && (a & 0xFu) == 8u;  // CHCR of channels 0..6
+}
+
+static inline __attribute__((always_inline)) void mmio_enter_read(uint32_t a) {
+  if (polled_register(a))
     psx_devices_mmio_sync_poll();
   else
     psx_devices_mmio_sync();

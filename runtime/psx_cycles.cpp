@@ -33,6 +33,11 @@ static uint64_t s_devices_synced_cycle = 0;
 static uint64_t s_next_watchdog = 0;
 static uint64_t s_next_pc_sample = 0;
 static uint64_t s_conservative_backlog = 0;
+// A register access other than a poll came after the last horizon: it may have moved a
+// device's next event (a write that arms a counter or starts a transfer), so
+// psx_next_service_cycle no longer tells whether an event is due and the next poll must
+// work it out again.
+static bool s_access_since_horizon = false;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint64_t g_plp_adv_calls = 0;
@@ -67,12 +72,17 @@ static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // ---- Device service ----
 
+// A horizon of 1 cannot come any nearer (0 counts as 1), so once a source answers 1 or less
+// the others need not be asked. VBlank answers 0 all the while a due VBlank is held back (an
+// exception handler running, a card transfer in progress), and the DMA 1 while a transfer
+// moves a word a cycle: they are asked first. The SPU sample events are always asked: they
+// count their queries.
 static uint32_t service_horizon(const PsxDeviceTable* d) {
   uint32_t h = d->vblank_cycles_to_next();
-  h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
-  h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
-  h = min_u32(h, d->dma_cycles_to_internal_event());
-  h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->dma_cycles_to_internal_event());
+  if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
   h = min_u32(h, d->spu_sample_cycles_to_next());
   return h ? h : 1;
 }
@@ -91,6 +101,7 @@ static void step_devices(const PsxDeviceTable* d, uint32_t n) {
 static void set_next_service(const PsxDeviceTable* d) {
   uint64_t base = s_devices_synced_cycle < psx_cycle_count ? s_devices_synced_cycle : psx_cycle_count;
   psx_next_service_cycle = base + min_u32(service_horizon(d), SERVICE_CAP);
+  s_access_since_horizon = false;
 }
 
 void psx_devices_service_to_now(void) {
@@ -141,7 +152,7 @@ void psx_devices_service_to_now(void) {
   }
 }
 
-void psx_devices_mmio_sync(void) {
+static void sync_for_access(void) {
   psx_cyc_batch_flush();
   if (s_devices_synced_cycle != psx_cycle_count) {
     psx_devices_service_to_now();
@@ -151,15 +162,24 @@ void psx_devices_mmio_sync(void) {
   set_next_service(g_psx_device_table);
 }
 
+void psx_devices_mmio_sync(void) {
+  sync_for_access();
+  s_access_since_horizon = true;
+}
+
 void psx_devices_mmio_sync_poll(void) {
   psx_cyc_batch_flush();
   // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
-  // they were last stepped, so short of it no device has anything to raise.
+  // they were last stepped and as the devices stood at the last horizon, so short of it and
+  // with nothing but polls since, no device has anything to raise.
   if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
-      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
+      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service |
+        s_access_since_horizon) &&
       g_psx_device_table->quiet_between_events())
     return;
-  psx_devices_mmio_sync();
+  sync_for_access();
+  // The poll's own read leaves every next event where it is unless the devices say otherwise.
+  s_access_since_horizon = !g_psx_device_table->quiet_between_events();
 }
 
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
@@ -286,6 +306,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
+  s_access_since_horizon = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
 }
@@ -298,6 +319,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
+  s_access_since_horizon = false;
   idle_forget();
   s_idle_last_cycle = psx_cycle_count;
   if (ctx) {

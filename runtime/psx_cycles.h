@@ -559,10 +559,11 @@ extern uint32_t g_plp_adv_max_chunk;
 
 void psx_devices_mmio_sync(void);  // before every device-register access
 // Before a read of a register that only device events change (the interrupt status and
-// mask, the GPU status): commits the batch and steps the devices only when one of their
-// events is due by now or they are not quiet between events; else they stay where they are,
-// since stepping them would change nothing the read shows, and the next service catches
-// them up from there.
+// mask, the GPU status, the port status, a DMA channel's control word): commits the batch
+// and steps the devices only when one of their events is due by now, they are not quiet
+// between events, or another register access since the last horizon may have moved an
+// event; else they stay where they are, since stepping them would change nothing the read
+// shows, and the next service catches them up from there.
 void psx_devices_mmio_sync_poll(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);

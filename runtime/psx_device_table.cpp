@@ -4,14 +4,18 @@
 
 #include "devices/cdrom.h"
 #include "devices/sio.h"
+#include "devices/sio_state.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/timers.h"
 
 // The root counters, VBlank, DMA, the ports and the SPU sample events only count down to
 // their next event between events; the CD-ROM also acts on stamps taken when it is stepped.
+// The ports' tick at a status read acts on events due at that cycle and on a countdown kept
+// in accesses, either of which would move their next event; and a port byte the scheduled
+// events have not seen yet is stamped by the next service, which must come when it would.
 static int machine_devices_quiet(void) {
-  return cdrom_is_quiet();
+  return sio_is_quiet(g_port_seq_seen) && cdrom_is_quiet();
 }
 
 static const PsxDeviceTable s_machine_devices = {

@@ -22,8 +22,9 @@ struct PsxDeviceTable {
   uint32_t (*spu_sample_cycles_to_next)(void);         // psx_spu_sample_event_cycles_to_next
   void (*spu_sample_service)(void);                    // psx_spu_sample_event_service
   // 1 when stepping the devices over a span that holds none of their events changes nothing
-  // but their own counters, so that a poll of a register that only events change need not
-  // step them (the machine's: the CD-ROM is quiet, cdrom_is_quiet).
+  // but their own counters, and a poll's read moves no device's next event, so that a poll
+  // of a register that only events change need not step them (the machine's: the CD-ROM
+  // and the ports are quiet, cdrom_is_quiet and sio_is_quiet in devices/sio_state.h).
   int (*quiet_between_events)(void);
 };
 

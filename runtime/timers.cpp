@@ -33,6 +33,29 @@ static const uint32_t DOT_CLOCK_CYCLES = 5;
 static const uint32_t HBLANK_CYCLES = 2146;
 static const uint32_t SYSCLOCK_8_CYCLES = 8;
 
+// Cycles to the next interrupt of any counter (all lines), kept between calls: a slice that
+// reaches no counter's target or wrap moves every armed counter's distance down by exactly
+// its length (ticks x divisor - fraction falls by the cycles counted), so the minimum falls
+// by it too. Anything else that can move it (a register write, a state load, an event in a
+// slice) drops the kept value and the next query works it out afresh.
+static bool s_horizon_known = false;
+static uint32_t s_horizon = 0xFFFFFFFFu;
+
+static inline void forget_horizon(void) { s_horizon_known = false; }
+
+// Cycles the device service has given the counters but that are not applied yet. They are
+// kept only while they stay below s_room, the cycles until the first counter reaches its
+// target or wraps (with or without an interrupt), so applying them later in one piece
+// reaches no event and ends exactly where applying them slice by slice would have: a count
+// only grows by its ticks, and the ticks of a + b cycles on a divided clock are those of a,
+// then those of b from the fraction a left. Everything that looks at or changes the
+// counters applies them first.
+static uint32_t s_owed = 0;
+static uint32_t s_room = 0;
+static bool s_room_known = false;
+
+static void settle(void);
+
 // CPU cycles per tick of the counter's clock source under `mode`; 1 is the system clock.
 static uint32_t cycles_per_tick(uint32_t i, uint32_t mode) {
   if (i == 0 && (mode & MODE_CLOCK_0_1)) return DOT_CLOCK_CYCLES;
@@ -46,6 +69,9 @@ void timers_init(void) {
     timers[i] = TimerRecord{};
     timer_frac[i] = 0;
   }
+  s_owed = 0;
+  s_room_known = false;
+  forget_horizon();
 }
 
 // Counter and register offset of a guest address inside the block; false outside it.
@@ -59,6 +85,7 @@ static bool decode(uint32_t addr, uint32_t* counter, uint32_t* offset) {
 uint32_t timers_read(uint32_t addr) {
   uint32_t i, off;
   if (!decode(addr, &i, &off)) return 0;
+  settle();
   TimerRecord& t = timers[i];
   switch (off) {
     case 0: return t.count;
@@ -75,6 +102,7 @@ uint32_t timers_read(uint32_t addr) {
 void timers_write(uint32_t addr, uint32_t value) {
   uint32_t i, off;
   if (!decode(addr, &i, &off)) return;
+  settle();
   TimerRecord& t = timers[i];
   switch (off) {
     case 0: t.count = (uint16_t)value; break;
@@ -88,6 +116,8 @@ void timers_write(uint32_t addr, uint32_t value) {
     case 8: t.target = (uint16_t)value; break;
     default: break;
   }
+  s_room_known = false;
+  forget_horizon();
 }
 
 static void request_irq(uint32_t i) {
@@ -117,25 +147,45 @@ static uint32_t ticks_to_target(const TimerRecord& t) {
 }
 static uint32_t ticks_to_wrap(const TimerRecord& t) { return 0x10000u - t.count; }
 
-void timers_advance(uint32_t cycles) {
+
+// Ticks that `cycles` more cycles make on counter i's clock, carrying the fraction. The
+// divisors are constants, so each divide is a multiply.
+static inline uint32_t clock_ticks(uint32_t i, uint32_t per_tick, uint32_t cycles) {
+  const uint32_t f = timer_frac[i];
+  if (f < per_tick && cycles < per_tick - f) {  // the usual short slice on a divided clock: no tick
+    timer_frac[i] = f + cycles;
+    return 0;
+  }
+  const uint64_t acc = (uint64_t)f + cycles;
+  uint64_t q;
+  switch (per_tick) {
+    case DOT_CLOCK_CYCLES: q = acc / DOT_CLOCK_CYCLES; break;
+    case HBLANK_CYCLES: q = acc / HBLANK_CYCLES; break;
+    case SYSCLOCK_8_CYCLES: q = acc / SYSCLOCK_8_CYCLES; break;
+    default: q = acc / per_tick; break;
+  }
+  timer_frac[i] = (uint32_t)(acc - q * per_tick);
+  return (uint32_t)q;
+}
+
+// Steps every counter by `cycles`; true when any reached its target or wrapped.
+static bool step_counters(uint32_t cycles) {
+  bool event = false;
   for (uint32_t i = 0; i < 3; ++i) {
     TimerRecord& t = timers[i];
     uint32_t per_tick = cycles_per_tick(i, t.mode);
-    uint32_t ticks = cycles;
-    if (per_tick != 1) {
-      uint64_t acc = (uint64_t)timer_frac[i] + cycles;
-      if (acc <= 0xFFFFFFFFull) {  // the usual short slice: a 32-bit divide
-        const uint32_t a = (uint32_t)acc;
-        ticks = a / per_tick;
-        timer_frac[i] = a % per_tick;
-      } else {
-        ticks = (uint32_t)(acc / per_tick);
-        timer_frac[i] = (uint32_t)(acc % per_tick);
-      }
+    uint32_t ticks = per_tick == 1 ? cycles : clock_ticks(i, per_tick, cycles);
+    if (ticks == 0) continue;
+    uint32_t d_target = ticks_to_target(t);
+    uint32_t d_wrap = ticks_to_wrap(t);
+    if (ticks < d_target && ticks < d_wrap) {  // short of both: only the count moves
+      t.count = (uint16_t)(t.count + ticks);
+      continue;
     }
+    event = true;
     while (ticks > 0) {
-      uint32_t d_target = ticks_to_target(t);
-      uint32_t d_wrap = ticks_to_wrap(t);
+      d_target = ticks_to_target(t);
+      d_wrap = ticks_to_wrap(t);
       uint32_t step = ticks < d_target ? ticks : d_target;
       if (d_wrap < step) step = d_wrap;
       uint32_t sum = (uint32_t)t.count + step;
@@ -152,9 +202,48 @@ void timers_advance(uint32_t cycles) {
       ticks -= step;
     }
   }
+  return event;
 }
 
-uint32_t timers_cycles_to_irq(uint32_t mask) {
+// Cycles until the first counter reaches its target or wraps: its ticks to the nearer of
+// the two times its divisor, less the fraction already counted (at least 1).
+static uint32_t cycles_to_any_event(void) {
+  uint32_t best = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const TimerRecord& t = timers[i];
+    uint32_t d = ticks_to_target(t);
+    const uint32_t w = ticks_to_wrap(t);
+    if (w < d) d = w;
+    const uint32_t c = d * cycles_per_tick(i, t.mode) - timer_frac[i];  // at most 0x10000 x 2,146
+    if (c < best) best = c;
+  }
+  return best;
+}
+
+static void settle(void) {
+  if (!s_owed) return;
+  const uint32_t n = s_owed;
+  s_owed = 0;
+  step_counters(n);  // below the room: no event
+  s_room -= n;
+}
+
+void timers_advance(uint32_t cycles) {
+  if (!cycles) return;
+  if (s_room_known && cycles < s_room - s_owed) {
+    s_owed += cycles;
+  } else {
+    settle();
+    if (step_counters(cycles)) forget_horizon();
+    s_room = cycles_to_any_event();
+    s_room_known = true;
+    if (!s_horizon_known) return;
+  }
+  // No armed counter reached its event: each one's distance, and so the least, fell by `cycles`.
+  if (s_horizon_known && s_horizon != 0xFFFFFFFFu) s_horizon -= cycles;
+}
+
+static uint32_t horizon_for(uint32_t mask) {
   uint32_t best = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < 3; ++i) {
     const TimerRecord& t = timers[i];
@@ -172,8 +261,23 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
   return best;
 }
 
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+  const uint32_t all = 7u << 4;
+  if ((mask & all) != all) {
+    settle();
+    return horizon_for(mask);
+  }
+  if (!s_horizon_known) {
+    settle();
+    s_horizon = horizon_for(all);
+    s_horizon_known = true;
+  }
+  return s_horizon;
+}
+
 void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t toggle[3],
                          uint32_t frac[3]) {
+  settle();
   for (uint32_t i = 0; i < 3; ++i) {
     count[i] = timers[i].count;
     mode[i] = timers[i].mode;
@@ -217,6 +321,9 @@ int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const u
     timers[i].toggle = toggle[i];
     timer_frac[i] = frac[i];
   }
+  s_owed = 0;
+  s_room_known = false;
+  forget_horizon();
   return 1;
 }
 
@@ -265,6 +372,7 @@ int timers_load_section(const uint8_t* data, size_t size) {
 
 void timers_get_debug(uint32_t index, int16_t* count, int16_t* target, int32_t* mode, uint64_t* fired) {
   if (index > 2) return;
+  settle();
   if (count) *count = (int16_t)timers[index].count;
   if (target) *target = (int16_t)timers[index].target;
   if (mode) *mode = (int32_t)timers[index].mode;

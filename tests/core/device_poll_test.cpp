@@ -1,7 +1,7 @@
-// Polls of registers that only device events change (interrupt status and mask, GPU status):
-// the devices are stepped only when an event is due or they are not quiet, and what the guest
-// reads, when interrupts rise and where the devices end up equal a run that steps them at
-// every access.
+// Polls of registers that only device events change (interrupt status and mask, GPU status,
+// port status, DMA control words): the devices are stepped only when an event is due or they
+// are not quiet, and what the guest reads, when interrupts rise and where the devices end up
+// equal a run that steps them at every access.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,9 @@
 
 #include "bus_fixture.h"
 #include "core_fixture.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "devices/sio_state.h"
 #include "runtime/psx_device_table.h"
 
 namespace {
@@ -40,7 +43,7 @@ TEST_P(PollSync, StepsTheDevicesOnlyWhenSomethingIsDue) {
   start_at(kStart);
   g_fake.src[FAKE_TIMERS].events.push_back(kStart + c.event);
   g_fake.quiet = c.quiet;
-  psx_devices_mmio_sync();  // the devices' horizon is known
+  psx_devices_mmio_sync_poll();  // a first poll works out the devices' horizon
   g_psx_cyc_bb_defer = 1;
   psx_cyc_charge(c.span);
   psx_devices_mmio_sync_poll();
@@ -64,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CoreTest, DevicesLeftBehindByPollsAreSteppedInTheSameSlicesLater) {
   start_at(kStart);
   g_fake.src[FAKE_TIMERS].events.push_back(kStart + 2000);
-  psx_devices_mmio_sync();
+  psx_devices_mmio_sync_poll();
   for (int i = 0; i < 5; ++i) {
     run_block(300);
     psx_devices_mmio_sync_poll();
@@ -73,6 +76,29 @@ TEST_F(CoreTest, DevicesLeftBehindByPollsAreSteppedInTheSameSlicesLater) {
   run_block(600);  // 2,100 cycles in: the service passes the event
   EXPECT_EQ(g_fake.src[FAKE_TIMERS].advances, (std::vector<uint32_t>{1999, 1, 100}));
   EXPECT_EQ(g_fake.src[FAKE_SIO].advances, (std::vector<uint32_t>{1999, 1, 100}));
+}
+
+// A register access may arm a nearer event (a counter's new target, a port byte) after the
+// horizon was worked out: the next poll must work it out again instead of trusting it.
+TEST_F(CoreTest, PollAfterAnotherRegisterAccessLooksAgain) {
+  start_at(kStart);
+  g_fake.src[FAKE_TIMERS].events.push_back(kStart + 5000);
+  psx_devices_mmio_sync_poll();
+  run_block(100);
+  psx_devices_mmio_sync();  // the access: as if it armed an event 300 cycles in
+  g_fake.src[FAKE_TIMERS].events.insert(g_fake.src[FAKE_TIMERS].events.begin(), kStart + 300);
+  run_block(400);
+  psx_devices_mmio_sync_poll();
+  EXPECT_EQ(g_fake.src[FAKE_TIMERS].advances, (std::vector<uint32_t>{100, 199, 1, 200}));
+  // Nothing but polls since: the fresh horizon (the event at 5,000) holds.
+  run_block(400);
+  psx_devices_mmio_sync_poll();
+  EXPECT_EQ(fake_devices_stepped(FAKE_TIMERS), 500u);
+  // Devices that are not quiet may move their own events at the poll's read.
+  g_fake.quiet = false;
+  run_block(10);
+  psx_devices_mmio_sync_poll();
+  EXPECT_EQ(fake_devices_stepped(FAKE_TIMERS), 910u);
 }
 
 // The machine's own devices: the same pseudo-random guest, once with the status polls as they
@@ -157,6 +183,180 @@ TEST_F(PollDifferential, LazyPollsReadWhatSteppingAtEveryAccessReads) {
   EXPECT_GT(vblanks, 3u) << "VBlank rose during the run";
   EXPECT_GT(timer0, 100u) << "counter 0 interrupted during the run";
   EXPECT_LT(lazy.stepping_polls * 3, lazy.polls) << "most polls left the devices alone";
+}
+
+// The machine's own devices under register traffic: counters re-armed with new modes and
+// targets, controller bytes started and acknowledged, SPU transfers whose completion comes
+// later, drive commands whose answers come later and their acknowledges, interrupts
+// acknowledged, between polls
+// of the interrupt and port status. The run that steps every device before each access is
+// the reference: every access reads the same at the same cycle with the same interrupts
+// raised, and every 16 accesses both bring the devices to the clock (a service, which only
+// moves where the slices end) and must stand in the same state.
+class LazyDifferential : public BusTest {
+ protected:
+  struct Step {
+    uint64_t cycle;
+    uint32_t value, istat, since_vblank;
+    std::vector<uint8_t> state;
+    bool operator==(const Step& o) const {
+      return cycle == o.cycle && value == o.value && istat == o.istat && since_vblank == o.since_vblank &&
+             state == o.state;
+    }
+  };
+
+  static std::vector<uint8_t> device_state() {
+    std::vector<uint8_t> s(TIMERS_SECTION_BYTES);
+    timers_save_section(s.data());
+    const size_t t = s.size();
+    s.resize(t + sio_snapshot_bytes());
+    sio_snapshot_write(s.data() + t);
+    const size_t d = s.size();
+    s.resize(d + dma_snapshot_bytes());
+    dma_snapshot_write(s.data() + d);
+    const size_t c = s.size();
+    s.resize(c + cdrom_snapshot_bytes());
+    cdrom_snapshot_write(s.data() + c);
+    return s;
+  }
+
+  static size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  void spend(uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t span = 1 + (seed >> 8) % 1800;
+    if (seed & 0x80000000u) {
+      run_block(span);
+    } else {
+      for (uint32_t k = 0; k < span; k += 40) psx_cyc_charge(40);
+    }
+  }
+
+  // One register access chosen by the seed; returns what a read read (0 for a write).
+  uint32_t access(uint32_t r, bool eager) {
+    if (eager) psx_devices_mmio_sync();
+    const uint32_t c = (r >> 4) % 3;
+    switch (r % 17) {
+      case 0:
+      case 1:
+      case 2: {
+        const uint32_t v = (r & 0x100u) ? psx_read_word(0x1F801070u) : psx_read_half(0x1F801070u);
+        if (v & 0xFDu) psx_write_word(0x1F801070u, ~(v & 0xFDu));
+        return v;
+      }
+      case 3:
+      case 4:
+        return psx_read_half(0x1F801044u);
+      case 5: {  // a counter's mode: interrupt on target or wrap, once or repeated, on any clock
+        static const uint32_t modes[] = {0x58, 0x50, 0x68, 0x18, 0x158, 0x258, 0x70, 0xD8, 0x0};
+        psx_write_word(0x1F801104u + 0x10 * c, modes[(r >> 8) % 9]);
+        return 0;
+      }
+      case 6:
+        psx_write_word(0x1F801108u + 0x10 * c, 1 + (r >> 8) % 6000);
+        return 0;
+      case 7:
+        return psx_read_word(0x1F801100u + 0x10 * c);
+      case 8:  // select the pad with /ACK interrupts and send a byte
+        psx_write_half(0x1F80104Au, SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_EN);
+        psx_write_byte(0x1F801040u, (r & 0x100u) ? 0x01 : 0x42);
+        return 0;
+      case 9:
+        psx_write_half(0x1F80104Au,
+                       SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_EN | SIO_CTRL_ACK);
+        return 0;
+      case 10:
+        if (r & 0x100u) psx_write_half(0x1F80104Au, 0);  // deselect
+        return psx_read_byte(0x1F801040u);
+      case 11:
+        psx_write_word(0x1F801074u, (r >> 8) & 0xFFu);
+        return psx_read_word(0x1F801074u);
+      case 12:  // the CD-ROM's register bank
+        psx_write_byte(0x1F801800u, (r >> 8) & 3u);
+        return 0;
+      case 13:  // a drive command: GetStat answers once, GetID twice, the second much later
+        psx_write_byte(0x1F801800u, 0);
+        psx_write_byte(0x1F801801u, (r & 0x100u) ? 0x1A : 0x01);
+        return 0;
+      case 14: {  // the drive's flags, acknowledged when set
+        psx_write_byte(0x1F801800u, 1);
+        const uint32_t f = psx_read_byte(0x1F801803u);
+        if ((f & 7u) && (r & 0x100u)) psx_write_byte(0x1F801803u, 0x1F);
+        return f;
+      }
+      case 15:  // is the SPU transfer still under way?
+        return psx_read_word(0x1F8010C8u);
+      default:  // an SPU transfer into RAM, which completes 48 cycles a word later
+        psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x00080000u);  // channel 4 on
+        psx_write_word(0x1F8010F4u, 0x10900000u);  // its interrupt and master on, flag cleared
+        psx_write_word(0x1F8010C0u, 0x2000u);
+        psx_write_word(0x1F8010C4u, 0x00010000u | (1 + (r >> 8) % 40));
+        psx_write_word(0x1F8010C8u, 0x01000200u);
+        return psx_read_word(0x1F8010C8u);
+    }
+  }
+
+  std::vector<Step> run(bool eager, uint32_t* lazy_polls) {
+    psx_cycles_reset_for_boot();
+    psx_cycles_resync_after_restore(&ctx);
+    timers_init();
+    dma_init();
+    cdrom_init(nullptr);
+    sio_init();
+    g_sio_counters = SioCounters{};  // the byte sequence is saved with a port interrupt
+    sio_connect_pad(0);
+    i_stat = 0;
+    i_mask = 0;
+    interrupts_set_cycles_since_vblank(0);
+    g_plp_cycle_diag = 1;
+    std::vector<Step> steps;
+    uint32_t seed = 0xC0FFEEu;
+    *lazy_polls = 0;
+    for (int i = 0; i < 4000; ++i) {
+      spend(seed);
+      seed = seed * 1103515245u + 12345u;
+      const uint64_t services = g_plp_svc_calls;
+      const uint32_t v = access(seed >> 8, eager);
+      if (g_plp_svc_calls == services && psx_cycle_count != 0) ++*lazy_polls;
+      Step st{psx_get_cycle_count(), v, i_stat, 0, {}};
+      if (i % 16 == 15) {  // now and then the devices are brought to the clock and compared
+        psx_devices_service_to_now();
+        st.since_vblank = interrupts_get_cycles_since_vblank();
+        st.state = device_state();
+      }
+      steps.push_back(st);
+    }
+    g_plp_cycle_diag = 0;
+    return steps;
+  }
+};
+
+TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingAtEveryAccess) {
+  uint32_t eager_lazy = 0, lazy_lazy = 0;
+  const std::vector<Step> eager = run(true, &eager_lazy);
+  const std::vector<Step> lazy = run(false, &lazy_lazy);
+  ASSERT_EQ(lazy.size(), eager.size());
+  uint32_t irq_timer = 0, irq_port = 0, irq_dma = 0, irq_drive = 0;
+  for (size_t i = 0; i < eager.size(); ++i) {
+    ASSERT_TRUE(lazy[i] == eager[i]) << "step " << i << ": cycle " << lazy[i].cycle << "/" << eager[i].cycle
+                                     << " value " << lazy[i].value << "/" << eager[i].value << " i_stat "
+                                     << lazy[i].istat << "/" << eager[i].istat << " since VBlank "
+                                     << lazy[i].since_vblank << "/" << eager[i].since_vblank
+                                     << " state byte " << first_difference(lazy[i].state, eager[i].state);
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x70u)) ++irq_timer;
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x80u)) ++irq_port;
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x08u)) ++irq_dma;
+    if (i && (eager[i].istat & ~eager[i - 1].istat & 0x04u)) ++irq_drive;
+  }
+  EXPECT_GT(irq_timer, 50u) << "the counters interrupted during the run";
+  EXPECT_GT(irq_port, 20u) << "the port interrupted during the run";
+  EXPECT_GT(irq_dma, 20u) << "the DMA interrupted during the run";
+  EXPECT_GT(irq_drive, 20u) << "the drive interrupted during the run";
+  EXPECT_GT(lazy_lazy, 300u) << "many polls left the devices alone";
 }
 
 }  // namespace

@@ -317,3 +317,175 @@ TEST_F(Timers, SnapshotSetterChecksToo) {
 }
 
 }  // namespace
+
+// ---- The kept horizon and the cycles applied later, against stepping as it comes ----
+
+namespace {
+
+// The counters as a plain model: every advance applied at once, event by event, and the
+// horizon worked out from the registers at every query.
+struct RefCounters {
+  uint16_t count[3] = {};
+  uint32_t mode[3] = {}, toggle[3] = {}, frac[3] = {};
+  uint16_t target[3] = {};
+  uint32_t istat = 0;
+
+  static uint32_t per_tick(uint32_t i, uint32_t m) {
+    if (i == 0 && (m & CLOCK_0_1)) return 5;
+    if (i == 1 && (m & CLOCK_0_1)) return 2146;
+    if (i == 2 && (m & CLOCK_2)) return 8;
+    return 1;
+  }
+  uint32_t to_target(uint32_t i) const {
+    uint32_t d = (uint32_t)(target[i] - count[i]) & 0xFFFFu;
+    return d ? d : 0x10000u;
+  }
+  uint32_t to_wrap(uint32_t i) const { return 0x10000u - count[i]; }
+  void irq(uint32_t i) {
+    if (!(mode[i] & TOGGLE)) {
+      istat |= 1u << (4 + i);
+    } else {
+      toggle[i] ^= 1u;
+      if (toggle[i]) {
+        mode[i] &= ~NO_IRQ;
+        istat |= 1u << (4 + i);
+      } else {
+        mode[i] |= NO_IRQ;
+      }
+    }
+    if (!(mode[i] & REPEAT)) mode[i] &= ~(IRQ_TARGET | IRQ_WRAP | REPEAT);
+  }
+  void advance(uint32_t cycles) {
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint64_t acc = (uint64_t)frac[i] + cycles;
+      const uint32_t p = per_tick(i, mode[i]);
+      uint32_t ticks = p == 1 ? cycles : (uint32_t)(acc / p);
+      if (p != 1) frac[i] = (uint32_t)(acc % p);
+      while (ticks) {
+        uint32_t step = ticks < to_target(i) ? ticks : to_target(i);
+        if (to_wrap(i) < step) step = to_wrap(i);
+        const bool at_target = step == to_target(i);
+        const uint32_t sum = count[i] + step;
+        count[i] = (uint16_t)sum;
+        if (at_target) {
+          mode[i] |= REACHED_TARGET;
+          if (mode[i] & IRQ_TARGET) irq(i);
+          if (mode[i] & RESET_AT_TARGET) count[i] = 0;
+        }
+        if (sum > 0xFFFFu) {
+          mode[i] |= REACHED_WRAP;
+          if (mode[i] & IRQ_WRAP) irq(i);
+        }
+        ticks -= step;
+      }
+    }
+  }
+  uint32_t horizon(uint32_t mask) const {
+    uint32_t best = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (!(mask & (1u << (4 + i))) || !(mode[i] & (IRQ_TARGET | IRQ_WRAP))) continue;
+      uint32_t d = (mode[i] & IRQ_TARGET) ? to_target(i) : 0xFFFFFFFFu;
+      if ((mode[i] & IRQ_WRAP) && to_wrap(i) < d) d = to_wrap(i);
+      const uint32_t c = d * per_tick(i, mode[i]);
+      const uint32_t cand = c > frac[i] ? c - frac[i] : 0;
+      if (cand < best) best = cand;
+    }
+    return best;
+  }
+  void write(uint32_t i, uint32_t off, uint32_t v) {
+    if (off == COUNT) count[i] = (uint16_t)v;
+    if (off == TARGET) target[i] = (uint16_t)v;
+    if (off == MODE) {
+      mode[i] = (v & 0x3FFu) | NO_IRQ;
+      count[i] = 0;
+      toggle[i] = 0;
+      frac[i] = 0;
+    }
+  }
+  uint32_t read(uint32_t i, uint32_t off) {
+    if (off == COUNT) return count[i];
+    if (off == TARGET) return target[i];
+    const uint32_t m = mode[i];
+    mode[i] &= ~(REACHED_TARGET | REACHED_WRAP);
+    return m;
+  }
+};
+
+TEST_F(Timers, KeptHorizonAndLaterCyclesMatchSteppingAsItComes) {
+  RefCounters ref;
+  uint32_t seed = 0x5EED1u;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  static const uint32_t modes[] = {IRQ_TARGET | REPEAT | RESET_AT_TARGET,
+                                   IRQ_WRAP | REPEAT,
+                                   IRQ_TARGET | IRQ_WRAP | REPEAT,
+                                   IRQ_TARGET,
+                                   RESET_AT_TARGET | IRQ_WRAP | REPEAT,
+                                   IRQ_TARGET | REPEAT | TOGGLE | RESET_AT_TARGET,
+                                   IRQ_TARGET | REPEAT | RESET_AT_TARGET | CLOCK_0_1,
+                                   IRQ_WRAP | REPEAT | CLOCK_2,
+                                   RESET_AT_TARGET,
+                                   0};
+  uint64_t irqs = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t r = next();
+    const uint32_t i = r % 3;
+    switch ((r >> 2) % 16) {
+      case 0: {
+        const uint32_t m = modes[(r >> 6) % 10];
+        timers_write(reg(i, MODE), m);
+        ref.write(i, MODE, m);
+        break;
+      }
+      case 1: {
+        const uint32_t t = (r >> 6) % 3 ? 1 + (r >> 8) % 3000 : (r >> 8) & 0xFFFFu;
+        timers_write(reg(i, TARGET), t);
+        ref.write(i, TARGET, t);
+        break;
+      }
+      case 2:
+        timers_write(reg(i, COUNT), (r >> 6) & 0xFFFFu);
+        ref.write(i, COUNT, (r >> 6) & 0xFFFFu);
+        break;
+      case 3: {
+        const uint32_t off = (r >> 6) % 3 == 0 ? COUNT : (r >> 6) % 3 == 1 ? MODE : TARGET;
+        ASSERT_EQ(timers_read(reg(i, off)), ref.read(i, off)) << "step " << step;
+        break;
+      }
+      case 4:  // a query with only some lines, as the idle skip makes
+        ASSERT_EQ(timers_cycles_to_irq(1u << (4 + i)), ref.horizon(1u << (4 + i))) << "step " << step;
+        break;
+      default: {  // the device service: mostly short slices, some long ones, a few single cycles
+        const uint32_t k = (r >> 6) % 8;
+        const uint32_t n = k == 0 ? 1 : k < 6 ? 1 + (r >> 9) % 200 : 1 + (r >> 9) % 70000;
+        timers_advance(n);
+        ref.advance(n);
+        break;
+      }
+    }
+    ASSERT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), ref.horizon(0xFFFFFFFFu)) << "step " << step;
+    ASSERT_EQ(i_stat, ref.istat) << "step " << step;
+    if (i_stat) {
+      irqs += __builtin_popcount(i_stat);
+      i_stat = 0;
+      ref.istat = 0;
+    }
+    if (step % 64 == 63) {  // the whole state, which applies what is owed
+      uint16_t count[3], target[3];
+      uint32_t mode[3], toggle[3], frac[3];
+      timers_get_snapshot(count, mode, target, toggle, frac);
+      for (uint32_t c = 0; c < 3; ++c) {
+        ASSERT_EQ(count[c], ref.count[c]) << "step " << step << " counter " << c;
+        ASSERT_EQ(mode[c], ref.mode[c]) << "step " << step << " counter " << c;
+        ASSERT_EQ(target[c], ref.target[c]) << "step " << step << " counter " << c;
+        ASSERT_EQ(toggle[c], ref.toggle[c]) << "step " << step << " counter " << c;
+        ASSERT_EQ(frac[c], ref.frac[c]) << "step " << step << " counter " << c;
+      }
+    }
+  }
+  EXPECT_GT(irqs, 1000u) << "the counters interrupted often";
+}
+
+}  // namespace
