@@ -531,8 +531,8 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 #include "runtime/guest_code/dirty_ram_interp_group.h"
 
 // The dispatch's interrupt check at target (irq_check_at) after a control transfer, with the
-// check's two common outcomes decided here by the rule of the inline check of generated code
-// (psx_check_interrupts_fast_at): nothing pending with idle skip off, or something pending
+// check's two common outcomes decided here by the inline check of generated code itself
+// (psx_check_interrupts_fast_tail): nothing pending with idle skip off, or something pending
 // that SR masks. Either counts and ends the check as the full one would; everything else,
 // and a delayed load in flight, takes irq_check_at.
 // -> 1 when the check ended in one of those outcomes and the batch it committed first
@@ -546,23 +546,7 @@ static inline __attribute__((always_inline)) int quick_irq_check_at(CPUState* ct
     const int quiet = psx_next_service_cycle != 0 &&
                       psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
     psx_cyc_batch_flush();
-    const uint32_t pending = i_stat & i_mask;
-    const uint32_t sr = ctx->cop0[12];
-    if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
-                          (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
-                         1)) {
-      if (pending == 0) {
-        if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
-          ++g_psx_irq_fast_none_inline;
-          ++g_psx_irq_fast_maint;
-          return quiet;
-        }
-      } else if ((sr & 0x401u) != 0x401u) {
-        ++g_psx_irq_fast_sr_inline;
-        ++g_psx_irq_fast_maint;
-        return quiet;
-      }
-    }
+    if (psx_check_interrupts_fast_tail(ctx)) return quiet;
   }
   irq_check_at(ctx, target, 1);
   return 0;
