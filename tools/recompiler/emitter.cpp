@@ -228,18 +228,22 @@ class FunctionEmitter {
     if (r != 0 && in_copy_ && in_set(qregs_, r)) return "q" + std::to_string(r);
     return PSXTrelvik::Recompiler::reg(r);
   }
+  // Each word alone: packed into vector registers, the locals would cost the loop shuffles.
   std::string spill() const {
     std::string s;
     if (!in_copy_) return s;
     for (unsigned r = 1; r < 32; ++r)
-      if (in_set(qregs_, r)) s += "ctx->gpr[" + std::to_string(r) + "] = q" + std::to_string(r) + "; ";
+      if (in_set(qregs_, r))
+        s += "ctx->gpr[" + std::to_string(r) + "] = q" + std::to_string(r) + "; __asm__(\"\" ::: \"memory\"); ";
     return s;
   }
   std::string fill() const {
     std::string s;
     if (!in_copy_) return s;
     for (unsigned r = 1; r < 32; ++r)
-      if (in_set(qregs_, r)) s += "q" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
+      if (in_set(qregs_, r))
+        s += "q" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]; __asm__(\"\" : \"+r\"(q" +
+             std::to_string(r) + ")); ";
     return s;
   }
 };
@@ -1107,12 +1111,13 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   // The first pass through a copy may leave more of the state known than it started from:
   // a few copies in a row reach the state that repeats.
   std::string copy_label;
-  if (in_copy_) body_line(spill());
+  bool to_self = false;
   if (!in_copy_) {
     copies_.push_back({head, b, entry, 0});
     copy_label = copy_name(b, 0);
   } else if (b == copy_back_ && entry.same_state(copy_entry_)) {
     copy_label = copy_name(b, copy_depth_) + "_in";  // itself: its locals are still current
+    to_self = true;
   } else if (b == copy_back_ && copy_depth_ + 1 < 4) {
     copies_.push_back({head, b, entry, copy_depth_ + 1});
     copy_label = copy_name(b, copy_depth_ + 1);
@@ -1120,12 +1125,19 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const bool to_copy = !copy_label.empty();
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
+  // In a copy the locals are written back on every way on but the one into the copy itself:
+  // the inline end of the check (the commit, the device service it may run, the counters)
+  // reads no guest register.
   body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
-  if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
+  if (to_copy)
+    body_line("  if (!cyc_dyn" + slice_off + ") { " + (to_self ? std::string() : spill()) + "goto " + copy_label +
+              "; }");
+  if (in_copy_) body_line("  " + spill());
   body_line("  " + state);
   body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
   body_line("  goto " + label('E', head) + ";");
   body_line("}");
+  if (in_copy_) body_line(spill());
   body_line(state);
   body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
   body_line("goto " + label('E', head) + ";");
