@@ -92,8 +92,7 @@ class FunctionEmitter {
       } else {
         emit_dyn_steps();
         body_line("if (__builtin_expect(!((cyc_st & 8u) && g_psx_icache_tv[" + hxs((a & 0xFFCu) >> 2) +
-                  "] == " + hx(a) + "), 0)) { " + cold_switch() + spill() + "psx_icache_fetch(ctx, " + hx(a) + "); " +
-                  fill() + "}");
+                  "] == " + hx(a) + "), 0)) { " + cold_switch() + "psx_icache_fetch(ctx, " + hx(a) + "); }");
         return;
       }
     }
@@ -130,10 +129,9 @@ class FunctionEmitter {
   void emit_dyn_steps() {
     for (size_t k = 0; k < kn_dyn_.size(); k += 4) {
       const size_t n = std::min<size_t>(4, kn_dyn_.size() - k);
-      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) { " + spill() + "psx_cyc_run_steps(ctx, " +
-                      std::to_string(n) + "u";
+      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
       for (size_t j = 0; j < 4; ++j) s += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
-      body_line(s + "); " + fill() + "}");
+      body_line(s + ");");
     }
     kn_dyn_.clear();
   }
@@ -219,33 +217,6 @@ class FunctionEmitter {
     return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string());
   }
   std::string copy_text_;
-  // Inside a loop copy the guest registers it touches live in locals (q<r>): loaded where the
-  // copy is entered, written back before anything that may look at the context (a call that
-  // takes it, an exception, the full interrupt check) and on every way out, reloaded after.
-  uint32_t qregs_ = 0;  // registers held in locals while the copy is emitted
-  uint32_t qused_ = 0;  // all of them over the function's copies (declared at its top)
-  std::string reg(unsigned r) const {
-    if (r != 0 && in_copy_ && in_set(qregs_, r)) return "q" + std::to_string(r);
-    return PSXTrelvik::Recompiler::reg(r);
-  }
-  // Each word alone: packed into vector registers, the locals would cost the loop shuffles.
-  std::string spill() const {
-    std::string s;
-    if (!in_copy_) return s;
-    for (unsigned r = 1; r < 32; ++r)
-      if (in_set(qregs_, r))
-        s += "ctx->gpr[" + std::to_string(r) + "] = q" + std::to_string(r) + "; __asm__(\"\" ::: \"memory\"); ";
-    return s;
-  }
-  std::string fill() const {
-    std::string s;
-    if (!in_copy_) return s;
-    for (unsigned r = 1; r < 32; ++r)
-      if (in_set(qregs_, r))
-        s += "q" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]; __asm__(\"\" : \"+r\"(q" +
-             std::to_string(r) + ")); ";
-    return s;
-  }
 };
 
 bool FunctionEmitter::known_ok(const Insn& i) const {
@@ -420,8 +391,6 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
     cur = next;
   }
   const unsigned n = (unsigned)masks.size();
-  // Charging may run the device service: the context is current before it.
-  if (in_copy_) body_line(spill());
   if (n == 1 && !hot_) {
     body_line(masks[0] ? "psx_cyc_step(ctx, " + hxs(masks[0]) + ");" : "psx_cyc_step(ctx);");
     return;
@@ -596,7 +565,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     body_line("const uint32_t ea = " + ea + ";");
     if (bios_ && (word || half)) {
       const uint32_t align = word ? 3u : 1u;
-      const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") + spill() +
+      const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
                                     "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
       if (is_const) {
         if (c & align) body_line(leave_now);
@@ -608,11 +577,10 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     if (kn_) {
       body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
                 raw + ";");
-      body_line("else { " + cold_switch() + spill() + "lv = " + cast + out + "; " + fill() + "}");
+      body_line("else { " + cold_switch() + "lv = " + cast + out + "; }");
       cm_.load(rt, mask);
     } else {
       const uint32_t need = bits | 1u;
-      if (in_copy_) body_line(spill());
       body_line("if (__builtin_expect((cyc_st & " + hxs(need) + ") == " + hxs(need) +
                 " && g_psx_cyc_batch < 0x80000000u" + addr_ok + ", 1)) {");
       body_line("  psx_cyc_load_step_body(ctx, " + std::to_string(rt) + "u, " + hxs(mask) + ");");
@@ -620,7 +588,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       body_line("  lv = " + cast + raw + ";");
       body_line("} else {");
       body_line("  cyc_dyn = 1u;");
-      body_line("  " + spill() + "lv = " + cast + out + "; " + fill());
+      body_line("  lv = " + cast + out + ";");
       body_line("}");
       kn_ = true;
       uses_dyn_ = true;
@@ -655,7 +623,7 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   body_line("const uint32_t ea = " + ea + ";");
   if (bios_ && (i.op == Op::SW || i.op == Op::SH)) {
     const uint32_t align = i.op == Op::SW ? 3u : 1u;
-    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") + spill() +
+    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
                                   "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
     if (is_const) {
       if (c & align) body_line(leave_now);
@@ -667,7 +635,6 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
   const std::string v = reg(i.rt);
-  if (in_copy_) body_line(spill());
   switch (i.op) {
     case Op::SB:
       body_line("ctx->write_byte(ea, " + (i.rt ? v + " & 0xFFu" : v) + ");");
@@ -687,7 +654,6 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
     default:
       break;
   }
-  if (in_copy_) body_line(fill());
   // What a device did to the batch: the known path's later adds must not wrap it.
   if (kn_)
     body_line("if (__builtin_expect(g_psx_cyc_batch >= 0x80000000u, 0) && !cyc_dyn) { " + cm_.store_state() +
@@ -823,7 +789,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
         body_line("{ const uint32_t x = " + rs + ", y = " + y + ", s = x " + (sub ? "-" : "+") +
                   " y;");
         body_line(std::string("  if (((x ^ ") + (sub ? "y" : "s") +
-                  ") & (x ^ s)) >> 31) { " + spill() + "ctx->pc = " + hx(a) +
+                  ") & (x ^ s)) >> 31) { ctx->pc = " + hx(a) +
                   "; psx_arith_overflow(ctx); goto leave; }");
         if (dst) body_line("  " + reg(dst) + " = s;");
         body_line("}");
@@ -1024,7 +990,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   if (conditional) body_line("const bool taken = " + cond + ";");
   if (reg_target) body_line("const uint32_t target = " + rs + ";");
   if (i.op == Op::JAL || i.op == Op::BLTZAL || i.op == Op::BGEZAL) {
-    body_line(reg(31) + " = " + hx(a + 8) + ";");
+    body_line("ctx->gpr[31] = " + hx(a + 8) + ";");
   } else if (i.op == Op::JALR && i.rd) {
     body_line(reg(i.rd) + " = " + hx(a + 8) + ";");
   }
@@ -1064,7 +1030,6 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (loop) {
       emit_loop_edge(target, loop_head, a);
     } else {
-      if (in_copy_) body_line(spill());
       if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
       emit_taken(target);
     }
@@ -1111,13 +1076,11 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   // The first pass through a copy may leave more of the state known than it started from:
   // a few copies in a row reach the state that repeats.
   std::string copy_label;
-  bool to_self = false;
   if (!in_copy_) {
     copies_.push_back({head, b, entry, 0});
     copy_label = copy_name(b, 0);
   } else if (b == copy_back_ && entry.same_state(copy_entry_)) {
-    copy_label = copy_name(b, copy_depth_) + "_in";  // itself: its locals are still current
-    to_self = true;
+    copy_label = copy_name(b, copy_depth_);
   } else if (b == copy_back_ && copy_depth_ + 1 < 4) {
     copies_.push_back({head, b, entry, copy_depth_ + 1});
     copy_label = copy_name(b, copy_depth_ + 1);
@@ -1125,19 +1088,12 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const bool to_copy = !copy_label.empty();
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
-  // In a copy the locals are written back on every way on but the one into the copy itself:
-  // the inline end of the check (the commit, the device service it may run, the counters)
-  // reads no guest register.
   body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
-  if (to_copy)
-    body_line("  if (!cyc_dyn" + slice_off + ") { " + (to_self ? std::string() : spill()) + "goto " + copy_label +
-              "; }");
-  if (in_copy_) body_line("  " + spill());
+  if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
   body_line("  " + state);
   body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
   body_line("  goto " + label('E', head) + ";");
   body_line("}");
-  if (in_copy_) body_line(spill());
   body_line(state);
   body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
   body_line("goto " + label('E', head) + ";");
@@ -1160,21 +1116,7 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   forget_constants();
   // The head's fetch; then fetches where lines start, as straight-line flow has them (the
   // slice offers of the blocks passed are off: the copy is entered only then).
-  qregs_ = 0;
-  for (uint32_t a = c.head; a <= c.back;) {
-    const Insn& i = f_.code.at(a);
-    qregs_ |= i.reads() | i.writes();
-    if (i.is_transfer()) {
-      const Insn d = decode(m_.word_at(a + 4));
-      qregs_ |= d.reads() | d.writes();
-    }
-    a += i.is_transfer() ? 8 : 4;
-  }
-  qregs_ &= ~1u;
-  qused_ |= qregs_;
   line(copy_name(c.back, c.depth) + ":;");
-  body_line(fill());
-  line(copy_name(c.back, c.depth) + "_in:;");
   emit_fetch(c.head);
   for (uint32_t a = c.head; a <= c.back;) {
     if (a != c.head && (a & 15) == 0) emit_fetch(a);
@@ -1191,7 +1133,6 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
       emit_dyn_steps();
       body_line("if (!cyc_dyn) { " + catch_up() + "}");
     }
-    body_line(spill());
     body_line("cyc_dyn = 1u;");
     body_line("goto " + label('N', c.back) + ";");
   }
@@ -1307,8 +1248,6 @@ Chunk FunctionEmitter::emit() {
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
-  for (unsigned r = 1; r < 32; ++r)
-    if (in_set(qused_, r)) temps += "  uint32_t q" + std::to_string(r) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
          temps + head + out_;
