@@ -266,7 +266,7 @@ struct Outcome {
   uint64_t muldiv_ready;
   std::vector<uint8_t> data, device_ram;
   std::vector<uint32_t> tags, checks, fetches;
-  std::vector<uint64_t> check_clocks, services;
+  std::vector<uint64_t> check_clocks, services, reg_views;
   std::vector<StandinLog::DeviceAccess> device;
   uint64_t fast_none, fast_sr;
   int32_t maint;
@@ -294,6 +294,7 @@ Outcome outcome(const CPUState& c, uint32_t fn) {
   o.fetches = g_log.fetches;
   o.check_clocks = g_log.check_clocks;
   o.services = g_log.services;
+  o.reg_views = g_log.reg_views;
   o.device = g_log.device;
   o.fast_none = g_psx_irq_fast_none_inline;
   o.fast_sr = g_psx_irq_fast_sr_inline;
@@ -327,6 +328,12 @@ std::string differ(const Outcome& want, const Outcome& got) {
   if (want.fetches != got.fetches) s << "line fetches; ";
   if (want.services != got.services) s << "device services; ";
   if (!(want.device == got.device)) s << "device accesses; ";
+  if (want.reg_views != got.reg_views) {
+    size_t k = 0;
+    while (k < want.reg_views.size() && k < got.reg_views.size() && want.reg_views[k] == got.reg_views[k]) ++k;
+    s << "registers seen by calls (from view " << k << " of " << want.reg_views.size() << " / "
+      << got.reg_views.size() << "); ";
+  }
   if (want.fast_none != got.fast_none || want.fast_sr != got.fast_sr || want.maint != got.maint)
     s << "inline check counters; ";
   return s.str();

@@ -11,6 +11,7 @@
 
 StandinLog g_log;
 CPUState* g_ctx = nullptr;
+static void note_reg_view(void);
 
 // ---- The clock and its flags (what psx_cycles.h's inline functions use) ----
 uint64_t psx_cycle_count = 0;
@@ -59,11 +60,20 @@ void load_into_ram(uint32_t addr, const std::vector<uint8_t>& bytes) {
   for (size_t k = 0; k < bytes.size(); ++k) set_ram_byte(addr + (uint32_t)k, bytes[k]);
 }
 
+static void note_reg_view(void) {
+  if (!g_ctx) return;
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t r : g_ctx->gpr) h = (h ^ r) * 1099511628211ull;
+  g_log.reg_views.push_back(h);
+}
+
 static bool device_addr(uint32_t a) {
   return (a & 0x1F800000u) != 0 && (a & 0x1FFFFFFFu) >= 0x1F800000u;
 }
 static void note_device(char kind, uint32_t a, uint32_t v) {
-  if (device_addr(a)) g_log.device.push_back({kind, a, v, psx_get_cycle_count()});
+  if (!device_addr(a)) return;
+  g_log.device.push_back({kind, a, v, psx_get_cycle_count()});
+  note_reg_view();
 }
 
 static uint32_t bus_read_word(uint32_t a) {
@@ -118,6 +128,7 @@ uint32_t g_psx_icache_tv[1024];
 int32_t g_psx_icache_active = -1;
 void psx_icache_fetch(CPUState* ctx, uint32_t addr) {
   g_log.fetches.push_back(addr);
+  note_reg_view();
   if (!g_log.model_icache || g_psx_icache_active != 1 || g_ls_replay_active) return;
   if (g_psx_icache_tv[(addr >> 2) & 0x3FF] == addr) return;
   ctx->scoreboard[ctx->cur_slot] = 0;
@@ -162,6 +173,7 @@ int32_t g_ls_suppress_record = 0;
 int32_t g_idle_skip_enabled = 0;
 void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
   g_log.checks.push_back(resume_pc);
+  note_reg_view();
   g_log.check_clocks.push_back(psx_get_cycle_count());
 }
 int psx_slice_block_impl(CPUState*, uint32_t block_pc, uint32_t instruction_count, int force) {

@@ -38,6 +38,10 @@ struct StandinLog {
   // register (kind 'l' load, 's' store; the value read or written) with the clock it saw,
   // and the clock of every device service.
   std::vector<uint64_t> check_clocks;
+  // A digest of the guest registers as the context held them at each device access, full
+  // check and line fetch call: what those calls from generated code could see. (A device
+  // service is left out: a charged run of steps may run it before its instructions.)
+  std::vector<uint64_t> reg_views;
   struct DeviceAccess {
     char kind;
     uint32_t addr, value;
