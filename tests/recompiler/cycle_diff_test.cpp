@@ -29,17 +29,6 @@ const RandFixture& fixture() {
   return f;
 }
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 11);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
 // Switches that send the cycle functions down their other paths; 0 leaves everything on.
 void set_switch(unsigned which) {
   g_ls_mode = which == 1;
@@ -413,12 +402,17 @@ TEST(CycleModel, FollowsTheInlineStepsAndLoadsFromAnInlineLoad) {
       }
     }
     EXPECT_EQ(g_psx_cyc_batch - batch0, m.charged) << "trial " << trial;
-    for (unsigned k = 0; k < 33; ++k)
-      if (m.known[k]) EXPECT_EQ(ctx.scoreboard[k], m.sb[k]) << "trial " << trial << ", entry " << k;
+    for (unsigned k = 0; k < 33; ++k) {
+      if (m.known[k]) {
+        EXPECT_EQ(ctx.scoreboard[k], m.sb[k]) << "trial " << trial << ", entry " << k;
+      }
+    }
     EXPECT_EQ(ctx.cur_slot, m.cur_slot) << "trial " << trial;
     EXPECT_EQ(ctx.pending_load_target, m.pending_target) << "trial " << trial;
     EXPECT_EQ(ctx.pending_load_credit, m.pending_credit) << "trial " << trial;
-    if (m.last_known) EXPECT_EQ(ctx.last_load_target, m.last_target) << "trial " << trial;
+    if (m.last_known) {
+      EXPECT_EQ(ctx.last_load_target, m.last_target) << "trial " << trial;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 1000u);

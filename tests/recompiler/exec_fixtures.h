@@ -4,8 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+// Writes text to path for the fixture generators; a file that already holds it is left alone,
+// so its time stamp does not make the build recompile the fixture.
+inline bool write_fixture_file(const std::string& path, const std::string& text) {
+  {
+    std::ifstream old(path, std::ios::binary);
+    if (old) {
+      std::ostringstream have;
+      have << old.rdbuf();
+      if (have.str() == text) return true;
+    }
+  }
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(text.data(), (std::streamsize)text.size());
+  return (bool)f;
+}
 
 struct FixtureSeed {
   uint32_t addr;

@@ -1,27 +1,12 @@
 // Writes the execution-test fixtures into the directory given: a game executable with its
 // game.toml and seed list, and a small BIOS image with its profile and seed list.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "exec_fixtures.h"
 
 namespace {
 
-bool write(const std::string& path, const std::string& text) {
-  {
-    std::ifstream old(path, std::ios::binary);
-    if (old) {
-      std::ostringstream have;
-      have << old.rdbuf();
-      if (have.str() == text) return true;  // unchanged: keep the time stamp
-    }
-  }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(text.data(), (std::streamsize)text.size());
-  return (bool)f;
-}
 
 std::string bytes(const std::vector<uint8_t>& v) {
   return std::string(v.begin(), v.end());
@@ -98,10 +83,12 @@ int main(int argc, char** argv) {
       "[recompiler.runtime_exports]\n"
       "shell_entry_phys = \"0x00030000\"\n";
   const bool ok =
-      write(dir + "/exec_game.exe", bytes(make_exe(g))) &&
-      write(dir + "/exec_game.seeds", seeds(g.seeds)) &&
-      write(dir + "/exec_game.toml", game_toml) && write(dir + "/exec_bios.bin", bytes(b.image)) &&
-      write(dir + "/exec_bios.seeds", seeds(b.seeds)) && write(dir + "/exec_bios.toml", bios_toml);
+      write_fixture_file(dir + "/exec_game.exe", bytes(make_exe(g))) &&
+      write_fixture_file(dir + "/exec_game.seeds", seeds(g.seeds)) &&
+      write_fixture_file(dir + "/exec_game.toml", game_toml) &&
+      write_fixture_file(dir + "/exec_bios.bin", bytes(b.image)) &&
+      write_fixture_file(dir + "/exec_bios.seeds", seeds(b.seeds)) &&
+      write_fixture_file(dir + "/exec_bios.toml", bios_toml);
   if (!ok) {
     std::fprintf(stderr, "recompiler_fixture_gen: cannot write into %s\n", dir.c_str());
     return 1;

@@ -10,17 +10,6 @@ using namespace mips;
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 11);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
 constexpr uint32_t kFunctions = 48;
 
 Reg pool(Rng& r) { return (Reg)(1 + r.below(15)); }           // at .. t7

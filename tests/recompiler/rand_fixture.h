@@ -10,6 +10,18 @@
 
 #include "exec_fixtures.h"
 
+// The xorshift generator of the fixture and the test.
+struct Rng {
+  uint64_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return (uint32_t)(s >> 11);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
 struct RandFixture {
   std::vector<uint8_t> image;
   uint32_t load = 0x80010000u;

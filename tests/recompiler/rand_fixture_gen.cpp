@@ -1,29 +1,9 @@
 // Writes the random cycle fixture into the directory given: the executable, its seed list
 // and its game.toml.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "rand_fixture.h"
-
-namespace {
-
-bool write(const std::string& path, const std::string& text) {
-  {
-    std::ifstream old(path, std::ios::binary);
-    if (old) {
-      std::ostringstream have;
-      have << old.rdbuf();
-      if (have.str() == text) return true;  // unchanged: keep the time stamp
-    }
-  }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(text.data(), (std::streamsize)text.size());
-  return (bool)f;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -54,8 +34,9 @@ int main(int argc, char** argv) {
                            "discovery = \"reachable\"\n"
                            "out_stem = \"RANDGAME\"\n";
   const std::vector<uint8_t> exe = make_rand_exe(f);
-  const bool ok = write(dir + "/exec_rand.exe", std::string(exe.begin(), exe.end())) &&
-                  write(dir + "/exec_rand.seeds", seeds) && write(dir + "/exec_rand.toml", toml);
+  const bool ok = write_fixture_file(dir + "/exec_rand.exe", std::string(exe.begin(), exe.end())) &&
+                  write_fixture_file(dir + "/exec_rand.seeds", seeds) &&
+                  write_fixture_file(dir + "/exec_rand.toml", toml);
   if (!ok) {
     std::fprintf(stderr, "recompiler_rand_fixture_gen: cannot write into %s\n", dir.c_str());
     return 1;
