@@ -139,6 +139,17 @@ class FunctionEmitter {
     if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
     cm_.charged = 0;
   }
+  // The BIOS form's alignment test of a word or half access at ea (align 3 or 1): a misaligned
+  // one catches the timing state up, raises the address error and leaves.
+  void emit_align_check(uint32_t a, uint32_t align, bool is_const, uint32_t c) {
+    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+                                  "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
+    if (is_const) {
+      if (c & align) body_line(leave_now);
+    } else {
+      body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
+    }
+  }
   void end_known() {
     if (!kn_) return;
     emit_dyn_steps();
@@ -563,16 +574,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     if (kn_) emit_dyn_steps();
     body_line("{");
     body_line("const uint32_t ea = " + ea + ";");
-    if (bios_ && (word || half)) {
-      const uint32_t align = word ? 3u : 1u;
-      const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
-                                    "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
-      if (is_const) {
-        if (c & align) body_line(leave_now);
-      } else {
-        body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
-      }
-    }
+    if (bios_ && (word || half)) emit_align_check(a, word ? 3u : 1u, is_const, c);
     body_line("uint32_t lv;");
     if (kn_) {
       body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
@@ -621,16 +623,7 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   const std::string ea = address_expr(i, &is_const, &c);
   body_line("{");
   body_line("const uint32_t ea = " + ea + ";");
-  if (bios_ && (i.op == Op::SW || i.op == Op::SH)) {
-    const uint32_t align = i.op == Op::SW ? 3u : 1u;
-    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
-                                  "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
-    if (is_const) {
-      if (c & align) body_line(leave_now);
-    } else {
-      body_line("if (ea & " + hxs(align) + ") { " + leave_now + " }");
-    }
-  }
+  if (bios_ && (i.op == Op::SW || i.op == Op::SH)) emit_align_check(a, i.op == Op::SW ? 3u : 1u, is_const, c);
   // A store may reach a device register, which sees the clock.
   if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
