@@ -279,14 +279,29 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
 }
 
+// The bytes of a main-RAM load (little-endian), read once its timing is charged (generated
+// code that knows the load's cost when it is translated adds it to the batch itself).
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
+  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t addr) {
+  return g_psx_ram[addr & 0x1FFFFFu];
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
     return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return psx_cyc_ram_word(addr);
 }
 
 static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
@@ -294,8 +309,7 @@ static inline uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t 
     return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint16_t)(p[0] | (p[1] << 8));
+  return psx_cyc_ram_half(addr);
 }
 
 // A byte load from main RAM, timed inline like the word and half loads. Whatever else could
@@ -309,7 +323,7 @@ static inline uint8_t psx_cyc_load_byte_ram(CPUState* ctx, uint32_t addr, uint32
     return psx_cyc_load_byte(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
-  return g_psx_ram[addr & 0x1FFFFFu];
+  return psx_cyc_ram_byte(addr);
 }
 
 // ---- Inline forms for a stretch of generated code ----
@@ -378,8 +392,7 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_word_st(CPUSt
                                                                            uint32_t reg_mask) {
   if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFCu, 1)) {
     psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
-    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    return psx_cyc_ram_word(addr);
   }
   return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
 }
@@ -389,8 +402,7 @@ static inline __attribute__((always_inline)) uint16_t psx_cyc_load_half_st(CPUSt
                                                                            uint32_t reg_mask) {
   if (__builtin_expect((st & PSX_CYC_ST_LOADS) && !(addr & 0x1F800000u) && (addr & 0x1FFFFFu) <= 0x1FFFFEu, 1)) {
     psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
-    const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-    return (uint16_t)(p[0] | (p[1] << 8));
+    return psx_cyc_ram_half(addr);
   }
   return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
 }
@@ -400,25 +412,9 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_load_byte_ram_st(CP
                                                                               uint32_t reg_mask) {
   if (__builtin_expect((st & PSX_CYC_ST_BYTES) && !(addr & 0x1F800000u) && addr < 0xC0000000u, 1)) {
     psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
-    return g_psx_ram[addr & 0x1FFFFFu];
+    return psx_cyc_ram_byte(addr);
   }
   return psx_cyc_load_byte_ram_out(ctx, addr, dest_reg, reg_mask);
-}
-
-// The bytes of a main-RAM load whose timing the caller has charged already (generated code
-// that knows the load's cost when it is translated adds it to the batch itself).
-static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t addr) {
-  return g_psx_ram[addr & 0x1FFFFFu];
 }
 
 // Unaligned word loads and stores (little-endian MIPS I merges); the stores charge nothing,

@@ -83,30 +83,26 @@ static inline uint32_t psx_gen_load_word_const(CPUState* ctx, uint32_t addr, uin
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_word_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return psx_cyc_ram_word(addr);
 }
 
 static inline uint16_t psx_gen_load_half_const(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   if (g_ls_mode | g_ds_recording) return psx_cyc_load_half_slow(ctx, addr, dest_reg, reg_mask);
   if (g_psx_load_delay < 0) psx_load_delay_enabled();
   if (g_psx_load_delay) psx_cyc_load_step(ctx, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint16_t)(p[0] | (p[1] << 8));
+  return psx_cyc_ram_half(addr);
 }
 
 static inline __attribute__((always_inline)) uint32_t psx_gen_load_word_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
                                                                                uint32_t dest_reg, uint32_t reg_mask) {
   if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_word_out(ctx, addr, dest_reg, reg_mask);
   psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return psx_cyc_ram_word(addr);
 }
 
 static inline __attribute__((always_inline)) uint16_t psx_gen_load_half_const_st(CPUState* ctx, uint32_t st, uint32_t addr,
                                                                                uint32_t dest_reg, uint32_t reg_mask) {
   if (__builtin_expect(!(st & PSX_CYC_ST_LOADS), 0)) return psx_cyc_load_half_out(ctx, addr, dest_reg, reg_mask);
   psx_cyc_load_step_st(ctx, st, dest_reg, reg_mask);
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
-  return (uint16_t)(p[0] | (p[1] << 8));
+  return psx_cyc_ram_half(addr);
 }
