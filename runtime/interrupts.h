@@ -66,9 +66,15 @@ extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // commit of the batch and the device service it may run, the counters) changes a switch that
 // generated code reads once per stretch, or the scoreboard, so a loop's back edge may go on
 // with the switches and the timing state it had.
-static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(CPUState* ctx) {
+//
+// *win: how many of the checks that follow end as this one did, if nothing but their own
+// counters changes in between (see psx_check_interrupts_fast_loop_st): after "nothing
+// pending" the checks up to the next safe-point poll, otherwise 0.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_w(CPUState* ctx,
+                                                                                 uint32_t* win) {
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
+  *win = 0;
   if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
                         (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
                        1)) {
@@ -76,6 +82,7 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(
       if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
         ++g_psx_irq_fast_none_inline;
         ++g_psx_irq_fast_maint;
+        *win = (0u - ((uint32_t)g_psx_irq_fast_maint + 1u)) & 16383u;
         return 1;
       }
     } else if ((sr & 0x401u) != 0x401u) {
@@ -85,6 +92,11 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(
     }
   }
   return 0;
+}
+
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(CPUState* ctx) {
+  uint32_t win;
+  return psx_check_interrupts_fast_tail_w(ctx, &win);
 }
 
 static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {
@@ -97,6 +109,38 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try_s
                                                                                   uint32_t add) {
   psx_cyc_batch_flush_st(st, add);
   return psx_check_interrupts_fast_tail(ctx);
+}
+
+// The back edge of a loop in generated code, as psx_check_interrupts_fast_try_st, with *win
+// as the last check left it. Between two checks of a loop that runs nothing out of line
+// (dyn == 0: no device access, fetch or slow load, and no store outside main RAM, where
+// generated code zeroes *win) only the clock moves; while it stays short of the next device
+// service and *win lasts, the check can only end as the last one did, so it is its counters.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_st(CPUState* ctx, uint32_t st,
+                                                                                  uint32_t add, uint32_t* win,
+                                                                                  uint32_t dyn) {
+  if (__builtin_expect(((*win != 0) & (dyn == 0) & ((st & PSX_CYC_ST_BATCH) != 0)) != 0, 1)) {
+    const uint32_t b = g_psx_cyc_batch + add;
+    int quiet = 1;
+    if (b) {
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      psx_cycle_count += b;
+      if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) {
+        psx_devices_service_to_now();
+        quiet = 0;
+      }
+    }
+    if (__builtin_expect(quiet, 1)) {
+      --*win;
+      ++g_psx_irq_fast_none_inline;
+      ++g_psx_irq_fast_maint;
+      return 1;
+    }
+  } else {
+    psx_cyc_batch_flush_st(st, add);
+  }
+  return psx_check_interrupts_fast_tail_w(ctx, win);
 }
 
 // The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,

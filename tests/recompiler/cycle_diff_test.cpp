@@ -82,12 +82,19 @@ void set_state(CPUState* ctx, uint32_t fn, uint64_t seed, unsigned which) {
   // Interrupt checks: now and then through the full check, mostly ended inline (nothing
   // pending or masked), the way loops run on.
   g_psx_irq_gate = r.below(4) == 0;
-  g_psx_irq_fast_maint = r.below(4) ? (int32_t)r.below(1000) : (int32_t)(16383 - r.below(8));
+  // Now and then a safe-point poll falls due a few checks in, or well into a longer loop.
+  const uint32_t near = r.below(2) ? 8u : 64u;
+  g_psx_irq_fast_maint = r.below(4) ? (int32_t)r.below(1000) : (int32_t)(16383 - r.below(near));
   g_psx_irq_fast_none_inline = g_psx_irq_fast_sr_inline = 0;
   i_mask = r.below(2) ? 0u : 1u;
   i_stat = r.below(3) ? 0u : 1u;
   ctx->cop0[12] = r.below(2) ? 0u : (r.below(2) ? 0x401u : 0x301u);
   ctx->cop0[13] = r.below(4) ? 0u : 0x100u;
+  // Now and then a device raises or clears the line while the program runs: a store to one
+  // of its registers, or a device service (now and then one every few dozen cycles).
+  g_log.irq_reg = r.below(4) ? kRandDeviceBase + 0x40u + 4u * r.below(2) : 0u;
+  g_log.service_irq = r.below(2);
+  g_log.service_period = r.below(3) ? 40u + r.below(200) : 0u;
   // Tags: most lines of the function cached, some not.
   for (uint32_t& t : g_psx_icache_tv) t = 1;
   for (uint32_t a = fn; a < fn + kRandFunctionSlot; a += 16)

@@ -29,7 +29,8 @@ void psx_advance_cycles_slow(uint32_t n) {
 }
 void psx_devices_service_to_now(void) {
   g_log.services.push_back(psx_cycle_count);
-  psx_next_service_cycle = ~0ull;
+  psx_next_service_cycle = g_log.service_period ? psx_cycle_count + g_log.service_period : ~0ull;
+  i_stat ^= g_log.service_irq;
 }
 
 // ---- Flat RAM ----
@@ -72,6 +73,7 @@ static bool device_addr(uint32_t a) {
 }
 static void note_device(char kind, uint32_t a, uint32_t v) {
   if (!device_addr(a)) return;
+  if (kind == 's' && g_log.irq_reg != 0 && a == g_log.irq_reg) i_stat = (i_stat & ~1u) | (v & 1u);
   g_log.device.push_back({kind, a, v, psx_get_cycle_count()});
   note_reg_view();
 }

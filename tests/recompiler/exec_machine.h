@@ -55,6 +55,12 @@ struct StandinLog {
   // When set, psx_icache_fetch works like the runtime's: a hit does nothing, a miss tags the
   // line, ends the running load overlap and charges the refill.
   bool model_icache = false;
+  // Interrupt lines the devices raise: a store to irq_reg (when not 0) sets I_STAT bit 0 from
+  // the value's bit 0, and every device service flips the bits of service_irq in I_STAT and,
+  // when service_period is not 0, arms the next service that many cycles on.
+  uint32_t irq_reg = 0;
+  uint32_t service_irq = 0;
+  uint32_t service_period = 0;
 };
 
 extern StandinLog g_log;

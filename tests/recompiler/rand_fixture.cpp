@@ -11,6 +11,7 @@ using namespace mips;
 namespace {
 
 constexpr uint32_t kFunctions = 48;
+constexpr uint32_t kLongLoops = 16;
 
 Reg pool(Rng& r) { return (Reg)(1 + r.below(15)); }           // at .. t7
 Reg source(Rng& r) { return r.below(8) ? pool(r) : (Reg)(r.below(2) ? 0 : 20); }
@@ -140,7 +141,33 @@ RandFixture make_rand_fixture() {
     f.functions.push_back(base);
     f.seeds.push_back({base, "rand_" + std::to_string(fn)});
   }
-  f.image.resize(kFunctions * kRandFunctionSlot, 0);
+  // Longer counted loops whose bodies the known-state form covers whole, most storing the
+  // count to a device register (an interrupt line that changes from one pass to the next):
+  // their back edges run many checks in a row, across device services.
+  Rng q{0xD1B54A32D192ED03ull};
+  for (uint32_t k = 0; k < kLongLoops; ++k) {
+    const uint32_t fn = kFunctions + k;
+    const uint32_t base = f.load + fn * kRandFunctionSlot;
+    std::vector<uint32_t> w;
+    w.push_back(addiu(s0, zero, (int32_t)(20 + q.below(40))));
+    const uint32_t head = (uint32_t)w.size();
+    const uint32_t n = 3 + q.below(10);
+    const uint32_t device_store = q.below(2) ? 1 + q.below(n - 1) : n;
+    for (uint32_t i = 0; i < n; ++i)
+      w.push_back(i == device_store ? sw(s0, (int32_t)(0x40 + 4 * q.below(2)), s5)
+                  : i == 0 || q.below(3) == 0 ? ram_load(q, s4)  // the known-state form starts at a load
+                  : q.below(4)                ? alu(q)
+                                              : sw(source(q), (int32_t)(4 * q.below(kRandDataBytes / 4)), s4));
+    w.push_back(addiu(s0, s0, -1));
+    w.push_back(bne(s0, zero, (int32_t)head - (int32_t)(w.size() + 1)));
+    w.push_back(alu(q));
+    w.push_back(jr(ra));
+    w.push_back(nop);
+    for (uint32_t i = 0; i < w.size(); ++i) put_word(f.image, base - f.load + 4 * i, w[i]);
+    f.functions.push_back(base);
+    f.seeds.push_back({base, "rand_loop_" + std::to_string(k)});
+  }
+  f.image.resize((kFunctions + kLongLoops) * kRandFunctionSlot, 0);
   return f;
 }
 

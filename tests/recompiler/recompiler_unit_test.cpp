@@ -565,11 +565,12 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
     ASSERT_FALSE(ram.empty()) << name;
     // The load's inline step, after which the steps cost what the recompiler worked out; the
     // back edge goes on in the loop's copy that starts from the known state when its check
-    // ended inline.
+    // ended inline, and the copy's own back edge counts down what that check found.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
                           "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx", "psx_check_interrupts_fast_try_st(ctx, cyc_st,",
-                          "if (!cyc_dyn) goto Q_"})
+                          "psx_check_interrupts_fast_at(ctx", "uint32_t q_win = 0;",
+                          "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u)",
+                          "&q_win, cyc_dyn)", "if (!cyc_dyn) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     // The full check is called directly only where the inline part said it must run.
     auto count = [&](const std::string& what) {
@@ -577,7 +578,9 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
       for (size_t at = ram.find(what); at != std::string::npos; at = ram.find(what, at + 1)) ++n;
       return n;
     };
-    EXPECT_EQ(count("psx_check_interrupts_at(ctx"), count("psx_check_interrupts_fast_try_st(ctx")) << name;
+    EXPECT_EQ(count("psx_check_interrupts_at(ctx"),
+              count("psx_check_interrupts_fast_try_st(ctx") + count("psx_check_interrupts_fast_loop_st(ctx"))
+        << name;
   }
 
   const struct {

@@ -207,6 +207,7 @@ class FunctionEmitter {
   unsigned run_left_ = 0;
   bool kn_ = false;        // the known-state form is in force
   bool uses_dyn_ = false;  // the function needs cyc_dyn
+  bool uses_win_ = false;  // the function needs q_win (emit_loop_edge)
   CycleModel cm_;
   std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
   std::set<uint32_t> back_targets_;  // local targets of direct transfers
@@ -647,6 +648,9 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
     default:
       break;
   }
+  // A store outside main RAM may reach a device register and change what the loop's next
+  // interrupt check finds.
+  if (in_copy_) body_line("if ((ea & 0x1F800000u) || ea >= 0xC0000000u) q_win = 0u;");
   // What a device did to the batch: the known path's later adds must not wrap it.
   if (kn_)
     body_line("if (__builtin_expect(g_psx_cyc_batch >= 0x80000000u, 0) && !cyc_dyn) { " + cm_.store_state() +
@@ -1081,7 +1085,15 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const bool to_copy = !copy_label.empty();
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
-  body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
+  // Where a copy follows, the check also says how many of the next ones end as it did, which
+  // the copy's own back edge counts down (q_win).
+  if (to_copy) {
+    uses_win_ = true;
+    body_line("if (__builtin_expect(psx_check_interrupts_fast_loop_st(ctx, cyc_st, " + add + ", &q_win, " +
+              (in_copy_ ? "cyc_dyn" : "1u") + "), 1)) {");
+  } else {
+    body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
+  }
   if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
   body_line("  " + state);
   body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
@@ -1240,6 +1252,7 @@ Chunk FunctionEmitter::emit() {
   std::string temps;
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
+  if (uses_win_) temps += "  uint32_t q_win = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
