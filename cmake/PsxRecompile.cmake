@@ -113,7 +113,7 @@ function(_psx_recompile_unit name form)
   endif()
   add_dependencies(${name} ${name}_generate)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_options(${name} PRIVATE -fno-strict-aliasing -Wno-unused-label)
+  target_compile_options(${name} PRIVATE -fno-strict-aliasing -fno-tree-slp-vectorize -Wno-unused-label)
   set_target_properties(${name} PROPERTIES PSX_GENERATED_DIR "${R_OUT_DIR}")
 endfunction()
 

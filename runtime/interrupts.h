@@ -115,16 +115,22 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try_s
 // as the last check left it. Between two checks of a loop that runs nothing out of line
 // (dyn == 0: no device access, fetch or slow load, and no store outside main RAM, where
 // generated code zeroes *win) only the clock moves; while it stays short of the next device
-// service and *win lasts, the check can only end as the last one did, so it is its counters.
+// service and *win lasts, the check can only end as the last one did, so it is its counters:
+// 2, the loop goes on as it was. batch_free: the loop's pass charges add and nothing else, so
+// the batch and its limit, 0 where the window opened, are 0 still. open: a window may open
+// (generated code that offers precise slices at block starts keeps none).
 static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_st(CPUState* ctx, uint32_t st,
                                                                                   uint32_t add, uint32_t* win,
-                                                                                  uint32_t dyn) {
+                                                                                  uint32_t dyn, uint32_t open,
+                                                                                  uint32_t batch_free) {
   if (__builtin_expect(((*win != 0) & (dyn == 0) & ((st & PSX_CYC_ST_BATCH) != 0)) != 0, 1)) {
-    const uint32_t b = g_psx_cyc_batch + add;
+    const uint32_t b = batch_free ? add : g_psx_cyc_batch + add;
     int quiet = 1;
     if (b) {
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
+      if (!batch_free) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+      }
       psx_cycle_count += b;
       if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) {
         psx_devices_service_to_now();
@@ -135,12 +141,14 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
       --*win;
       ++g_psx_irq_fast_none_inline;
       ++g_psx_irq_fast_maint;
-      return 1;
+      return 2;
     }
   } else {
     psx_cyc_batch_flush_st(st, add);
   }
-  return psx_check_interrupts_fast_tail_w(ctx, win);
+  const int r = psx_check_interrupts_fast_tail_w(ctx, win);
+  if (!open || (g_psx_cyc_batch | g_psx_cyc_batch_limit) != 0) *win = 0;
+  return r;
 }
 
 // The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,

@@ -341,6 +341,7 @@ enum : uint32_t {
                            // data-shard recording, the load-delay model on)
   PSX_CYC_ST_BYTES = 4u,   // a main-RAM byte load too (and no replay, DMA or per-load extra)
   PSX_CYC_ST_ICACHE = 8u,  // the instruction cache is on and not under replay
+  PSX_CYC_ST_ALL = 15u,    // every inline path open: where generated loop copies run
 };
 // The word itself: psx_cyc_inline_state (runtime/psx_generated_abi.h).
 

@@ -565,12 +565,15 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
     ASSERT_FALSE(ram.empty()) << name;
     // The load's inline step, after which the steps cost what the recompiler worked out; the
     // back edge goes on in the loop's copy that starts from the known state when its check
-    // ended inline, and the copy's own back edge counts down what that check found.
+    // ended inline, and the copy's own back edge counts down what that check found. The copy
+    // keeps the loop's registers in locals from one pass to the next.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
                           "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
                           "psx_check_interrupts_fast_at(ctx", "uint32_t q_win = 0;",
-                          "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u)",
-                          "&q_win, cyc_dyn)", "if (!cyc_dyn) goto Q_"})
+                          "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u, 1u, 0u)",
+                          "psx_check_interrupts_fast_loop_st(ctx, PSX_CYC_ST_ALL,", "&q_win, cyc_dyn, 1u,",
+                          "if (!cyc_dyn && cyc_st == PSX_CYC_ST_ALL) goto Q_", "qr4 = ctx->gpr[4]; qr8 = ctx->gpr[8];",
+                          "qr9 = qr8 + qr8;", "if (__builtin_expect(k == 2, 1)) goto Q_"})
       EXPECT_NE(ram.find(s), std::string::npos) << name << ": " << s;
     // The full check is called directly only where the inline part said it must run.
     auto count = [&](const std::string& what) {

@@ -17,6 +17,7 @@
 // the state the back edge leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <cstdlib>
 
 #include "tools/recompiler/cycle_model.h"
@@ -39,8 +40,17 @@ std::string hxs(uint32_t v) {  // small masks and counts
   return b;
 }
 
+// The guest registers a loop copy keeps in locals while it runs (FunctionEmitter::emit_loop_copy).
+uint32_t g_copy_locals = 0;
+
+std::string local_reg(unsigned r) {
+  return "qr" + std::to_string(r);
+}
+
 std::string reg(unsigned r) {
-  return r == 0 ? std::string("0u") : "ctx->gpr[" + std::to_string(r) + "]";
+  if (r == 0) return "0u";
+  if ((g_copy_locals >> r) & 1u) return local_reg(r);
+  return "ctx->gpr[" + std::to_string(r) + "]";
 }
 
 bool in_set(uint32_t set, unsigned r) {
@@ -92,14 +102,16 @@ class FunctionEmitter {
       } else {
         emit_dyn_steps();
         body_line("if (__builtin_expect(!((cyc_st & 8u) && g_psx_icache_tv[" + hxs((a & 0xFFCu) >> 2) +
-                  "] == " + hx(a) + "), 0)) { " + cold_switch() + "psx_icache_fetch(ctx, " + hx(a) + "); }");
+                  "] == " + hx(a) + "), 0)) { " + cold_switch() + write_back() + "psx_icache_fetch(ctx, " + hx(a) +
+                  "); }");
         return;
       }
     }
+    const std::string wb = write_back();
     if (a >= 0xA0000000u || !hot_)  // the call: less code to compile where speed matters less
-      body_line("psx_icache_fetch(ctx, " + hx(a) + ");");
+      body_line(wb + "psx_icache_fetch(ctx, " + hx(a) + ");");
     else if (hot_)
-      body_line("psx_icache_fetch_line_st(ctx, cyc_st, " + hx(a) + ");");
+      body_line(wb + "psx_icache_fetch_line_st(ctx, cyc_st, " + hx(a) + ");");
     else
       body_line("psx_icache_fetch_line(ctx, " + hx(a) + ");");
   }
@@ -136,13 +148,14 @@ class FunctionEmitter {
     kn_dyn_.clear();
   }
   void emit_known_charge() {
+    if (cm_.charged) copy_batch_free_ = false;
     if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
     cm_.charged = 0;
   }
   // The BIOS form's alignment test of a word or half access at ea (align 3 or 1): a misaligned
   // one catches the timing state up, raises the address error and leaves.
   void emit_align_check(uint32_t a, uint32_t align, bool is_const, uint32_t c) {
-    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") +
+    const std::string leave_now = std::string(kn_ ? "if (!cyc_dyn) { " + catch_up() + "} " : "") + write_back() +
                                   "psx_unaligned_access(ctx, ea, " + hx(a) + "); goto leave;";
     if (is_const) {
       if (c & align) body_line(leave_now);
@@ -152,6 +165,7 @@ class FunctionEmitter {
   }
   void end_known() {
     if (!kn_) return;
+    copy_batch_free_ = false;
     emit_dyn_steps();
     body_line("if (!cyc_dyn) { " + catch_up() + "}");
     kn_ = false;
@@ -208,6 +222,17 @@ class FunctionEmitter {
   bool kn_ = false;        // the known-state form is in force
   bool uses_dyn_ = false;  // the function needs cyc_dyn
   bool uses_win_ = false;  // the function needs q_win (emit_loop_edge)
+  uint32_t copy_written_ = 0;  // the registers the running copy writes, kept in locals
+  bool copy_batch_free_ = false;  // so far the running copy's pass charges only at its back edge
+  uint32_t local_regs_ = 0;    // every register any copy of the function keeps in a local
+  // Inside a copy: the stores that bring the context's registers up to date from the locals,
+  // before whatever could look at them (a call, a check, leaving the copy).
+  std::string write_back() const {
+    std::string w;
+    for (unsigned r = 1; r < 32; ++r)
+      if ((copy_written_ >> r) & 1u) w += "ctx->gpr[" + std::to_string(r) + "] = " + local_reg(r) + "; ";
+    return w;
+  }
   CycleModel cm_;
   std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
   std::set<uint32_t> back_targets_;  // local targets of direct transfers
@@ -580,7 +605,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     if (kn_) {
       body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
                 raw + ";");
-      body_line("else { " + cold_switch() + "lv = " + cast + out + "; }");
+      body_line("else { " + cold_switch() + write_back() + "lv = " + cast + out + "; }");
       cm_.load(rt, mask);
     } else {
       const uint32_t need = bits | 1u;
@@ -591,6 +616,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       body_line("  lv = " + cast + raw + ";");
       body_line("} else {");
       body_line("  cyc_dyn = 1u;");
+      if (!write_back().empty()) body_line("  " + write_back());
       body_line("  lv = " + cast + out + ";");
       body_line("}");
       kn_ = true;
@@ -617,6 +643,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
 }
 
 void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
+  copy_batch_free_ = false;  // a device may add to the batch
   emit_step(a, i);
   if (kn_) emit_dyn_steps();
   bool is_const;
@@ -628,6 +655,7 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   // A store may reach a device register, which sees the clock.
   if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
+  if (!write_back().empty()) body_line(write_back());
   const std::string v = reg(i.rt);
   switch (i.op) {
     case Op::SB:
@@ -933,6 +961,7 @@ void FunctionEmitter::emit_check(const std::string& target) {
 }
 
 void FunctionEmitter::emit_taken(uint32_t target) {
+  if (!write_back().empty()) body_line(write_back());
   uint32_t run;
   const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
   if (local && hot_) {
@@ -1086,20 +1115,29 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
   // Where a copy follows, the check also says how many of the next ones end as it did, which
-  // the copy's own back edge counts down (q_win).
+  // the copy's own back edge counts down (q_win); the copies run only with every inline path
+  // open (PSX_CYC_ST_ALL, which they take as given).
+  const std::string next = copy_label + (in_copy_ ? "_L" : "");
   if (to_copy) {
     uses_win_ = true;
-    body_line("if (__builtin_expect(psx_check_interrupts_fast_loop_st(ctx, cyc_st, " + add + ", &q_win, " +
-              (in_copy_ ? "cyc_dyn" : "1u") + "), 1)) {");
+    const bool batch_free = in_copy_ && copy_batch_free_ && kn_;
+    body_line("if (const int k = psx_check_interrupts_fast_loop_st(ctx, cyc_st, " + add + ", &q_win, " +
+              (in_copy_ ? "cyc_dyn" : "1u") + ", " + (bios_ ? "1u" : "!g_psx_precise_slice") + ", " +
+              (batch_free ? "1u" : "0u") + ")) {");
+    if (in_copy_) body_line("  if (__builtin_expect(k == 2, 1)) goto " + next + ";");
   } else {
     body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
   }
-  if (to_copy) body_line("  if (!cyc_dyn" + slice_off + ") goto " + copy_label + ";");
-  body_line("  " + state);
+  // A copy goes on into the next pass with its registers in locals (all copies of one loop keep
+  // the same ones); every other way out brings the context up to date first.
+  const std::string wb = write_back();
+  if (to_copy)
+    body_line("  if (!cyc_dyn" + slice_off + (in_copy_ ? "" : " && cyc_st == PSX_CYC_ST_ALL") + ") goto " + next + ";");
+  body_line("  " + wb + state);
   body_line("  " + std::string(bios_ ? "" : "if (!g_psx_precise_slice) ") + "goto " + label('R', head) + ";");
   body_line("  goto " + label('E', head) + ";");
   body_line("}");
-  body_line(state);
+  body_line(wb + state);
   body_line("psx_check_interrupts_at(ctx, " + hx(target) + ");");
   body_line("goto " + label('E', head) + ";");
 }
@@ -1119,9 +1157,36 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   pending_ = Pending{};
   run_left_ = 0;
   forget_constants();
+  // The registers the loop reads or writes live in locals while the copy runs: read from the
+  // context where it is entered (Q_), kept from one pass to the next (Q_.._L), written back
+  // wherever something else could look at them (write_back).
+  uint32_t used = 0, written = 0;
+  for (uint32_t a = c.head; a <= c.back;) {
+    const Insn& i = f_.code.at(a);
+    used |= i.reads() | i.writes();
+    written |= i.writes();
+    if (i.is_transfer()) {
+      const Insn d = decode(m_.word_at(a + 4));
+      used |= d.reads() | d.writes();
+      written |= d.writes();
+      a += 8;
+    } else {
+      a += 4;
+    }
+  }
+  used &= ~1u;
+  copy_written_ = written & ~1u;
+  copy_batch_free_ = true;
+  g_copy_locals = used;
+  local_regs_ |= used;
   // The head's fetch; then fetches where lines start, as straight-line flow has them (the
   // slice offers of the blocks passed are off: the copy is entered only then).
   line(copy_name(c.back, c.depth) + ":;");
+  std::string load;
+  for (unsigned r = 1; r < 32; ++r)
+    if ((used >> r) & 1u) load += local_reg(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
+  if (!load.empty()) body_line(load);
+  line(copy_name(c.back, c.depth) + "_L:;");
   emit_fetch(c.head);
   for (uint32_t a = c.head; a <= c.back;) {
     if (a != c.head && (a & 15) == 0) emit_fetch(a);
@@ -1139,9 +1204,14 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
       body_line("if (!cyc_dyn) { " + catch_up() + "}");
     }
     body_line("cyc_dyn = 1u;");
-    body_line("goto " + label('N', c.back) + ";");
+    body_line(write_back() + "goto " + label('N', c.back) + ";");
   }
+  g_copy_locals = 0;
+  copy_written_ = 0;
   kn_ = false;
+  // The switches word is PSX_CYC_ST_ALL wherever a copy runs.
+  static const std::regex st_word("\\bcyc_st\\b");
+  out_ = std::regex_replace(out_, st_word, "PSX_CYC_ST_ALL");
   cm_.charged = 0;
   in_copy_ = false;
   falls_ = saved_falls;
@@ -1253,6 +1323,8 @@ Chunk FunctionEmitter::emit() {
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   if (uses_win_) temps += "  uint32_t q_win = 0;\n";
+  for (unsigned r = 1; r < 32; ++r)
+    if ((local_regs_ >> r) & 1u) temps += "  uint32_t " + local_reg(r) + " = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
   out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
                 : "void " + f_.name + "(CPUState* ctx) {\n") +
