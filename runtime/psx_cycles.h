@@ -295,6 +295,26 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t a
   return g_psx_ram[addr & 0x1FFFFFu];
 }
 
+// The same for an address in the first 2 MB of KSEG0 (0x80000000-0x801FFFFF, the whole access
+// inside): indexed by the address itself, so that no mask lies on a chain of dependent loads.
+static inline __attribute__((always_inline)) const uint8_t* psx_cyc_ram_k0(uint32_t addr) {
+  return (const uint8_t*)((uintptr_t)g_psx_ram - 0x80000000u + addr);
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_k0(uint32_t addr) {
+  const uint8_t* p = psx_cyc_ram_k0(addr);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_k0(uint32_t addr) {
+  const uint8_t* p = psx_cyc_ram_k0(addr);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0(uint32_t addr) {
+  return *psx_cyc_ram_k0(addr);
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)

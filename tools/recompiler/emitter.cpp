@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <tuple>
 #include <cstdlib>
 
 #include "tools/recompiler/cycle_model.h"
@@ -96,6 +97,10 @@ class FunctionEmitter {
   void emit_slice(uint32_t a);
   // A line in a cached segment tests its tag inline; uncached code always takes the call.
   void emit_fetch(uint32_t a) {
+    if (copy_warm_ && kn_ && a < 0xA0000000u) {
+      emit_dyn_steps();
+      return;
+    }
     if (kn_) {
       if (a >= 0xA0000000u) {
         end_known();
@@ -241,17 +246,25 @@ class FunctionEmitter {
     uint32_t head, back;
     CycleModel entry;
     unsigned depth;
+    bool warm;  // entered only after a pass that fetched every line of the loop: no line checks
   };
   bool loop_region(uint32_t target, uint32_t b, uint32_t* head) const;
   void emit_loop_edge(uint32_t target, uint32_t head, uint32_t b);
   void emit_loop_copy(const LoopCopy& c);
   std::vector<LoopCopy> copies_;
+  std::set<std::tuple<uint32_t, unsigned, bool>> queued_;  // back, depth, warm
+  // The label of that copy, queued for emission the first time it is asked for.
+  std::string want_copy(uint32_t head, uint32_t back, const CycleModel& entry, unsigned depth, bool warm) {
+    if (queued_.insert({back, depth, warm}).second) copies_.push_back({head, back, entry, depth, warm});
+    return copy_name(back, depth, warm);
+  }
   bool in_copy_ = false;
+  bool copy_warm_ = false;
   CycleModel copy_entry_;
   uint32_t copy_back_ = 0;
   unsigned copy_depth_ = 0;
-  std::string copy_name(uint32_t back, unsigned depth) const {
-    return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string());
+  std::string copy_name(uint32_t back, unsigned depth, bool warm = false) const {
+    return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string()) + (warm ? "_W" : "");
   }
   std::string copy_text_;
 };
@@ -603,8 +616,18 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
     if (bios_ && (word || half)) emit_align_check(a, word ? 3u : 1u, is_const, c);
     body_line("uint32_t lv;");
     if (kn_) {
-      body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
-                raw + ";");
+      // In a loop's copy, the common case first: a KSEG0 address in the first mirror of RAM.
+      if (in_copy_ && !ram_const) {
+        const std::string last = word ? "0x1FFFFCu" : half ? "0x1FFFFEu" : "0x1FFFFFu";
+        const std::string k0 = word ? "psx_cyc_ram_word_k0(ea)" : half ? "psx_cyc_ram_half_k0(ea)" : "psx_cyc_ram_byte_k0(ea)";
+        body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ") && ea - 0x80000000u <= " + last +
+                  ", 1)) lv = " + cast + k0 + ";");
+        body_line("else if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " +
+                  cast + raw + ";");
+      } else {
+        body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " + cast +
+                  raw + ";");
+      }
       body_line("else { " + cold_switch() + write_back() + "lv = " + cast + out + "; }");
       cm_.load(rt, mask);
     } else {
@@ -1102,16 +1125,27 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   // The first pass through a copy may leave more of the state known than it started from:
   // a few copies in a row reach the state that repeats.
   std::string copy_label;
+  unsigned depth = 0;
+  CycleModel next_entry = entry;
   if (!in_copy_) {
-    copies_.push_back({head, b, entry, 0});
-    copy_label = copy_name(b, 0);
+    copy_label = want_copy(head, b, entry, 0, false);
   } else if (b == copy_back_ && entry.same_state(copy_entry_)) {
-    copy_label = copy_name(b, copy_depth_);
+    depth = copy_depth_;
+    next_entry = copy_entry_;
+    copy_label = want_copy(head, b, copy_entry_, depth, false);
   } else if (b == copy_back_ && copy_depth_ + 1 < 4) {
-    copies_.push_back({head, b, entry, copy_depth_ + 1});
-    copy_label = copy_name(b, copy_depth_ + 1);
+    depth = copy_depth_ + 1;
+    copy_label = want_copy(head, b, entry, depth, false);
   }
   const bool to_copy = !copy_label.empty();
+  // After a pass that ran nothing out of line and stored nothing, every line of the loop is
+  // still in the instruction cache as that pass found it: the next pass (a warm copy) skips
+  // the line checks. Uncached code fetches every time.
+  const bool batch_free = to_copy && in_copy_ && copy_batch_free_ && kn_;
+  const std::string window_next =
+      !to_copy ? std::string()
+      : batch_free && head < 0xA0000000u ? want_copy(head, b, next_entry, depth, true) + "_L"
+                                         : copy_label + "_L";
   const std::string slice_off = bios_ ? std::string() : std::string(" && !g_psx_precise_slice");
   const std::string state = "if (!cyc_dyn) { " + cm_.store_state() + "}";
   // Where a copy follows, the check also says how many of the next ones end as it did, which
@@ -1120,11 +1154,10 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
   const std::string next = copy_label + (in_copy_ ? "_L" : "");
   if (to_copy) {
     uses_win_ = true;
-    const bool batch_free = in_copy_ && copy_batch_free_ && kn_;
     body_line("if (const int k = psx_check_interrupts_fast_loop_st(ctx, cyc_st, " + add + ", &q_win, " +
               (in_copy_ ? "cyc_dyn" : "1u") + ", " + (bios_ ? "1u" : "!g_psx_precise_slice") + ", " +
               (batch_free ? "1u" : "0u") + ")) {");
-    if (in_copy_) body_line("  if (__builtin_expect(k == 2, 1)) goto " + next + ";");
+    if (in_copy_) body_line("  if (__builtin_expect(k == 2, 1)) goto " + window_next + ";");
   } else {
     body_line("if (__builtin_expect(psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + "), 1)) {");
   }
@@ -1151,6 +1184,7 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   copy_entry_ = c.entry;
   copy_back_ = c.back;
   copy_depth_ = c.depth;
+  copy_warm_ = c.warm;
   kn_ = true;
   cm_ = c.entry;
   kn_dyn_.clear();
@@ -1181,12 +1215,15 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   local_regs_ |= used;
   // The head's fetch; then fetches where lines start, as straight-line flow has them (the
   // slice offers of the blocks passed are off: the copy is entered only then).
-  line(copy_name(c.back, c.depth) + ":;");
-  std::string load;
-  for (unsigned r = 1; r < 32; ++r)
-    if ((used >> r) & 1u) load += local_reg(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
-  if (!load.empty()) body_line(load);
-  line(copy_name(c.back, c.depth) + "_L:;");
+  // (A warm copy is entered only from another copy's back edge, its registers already in locals.)
+  if (!c.warm) {
+    line(copy_name(c.back, c.depth) + ":;");
+    std::string load;
+    for (unsigned r = 1; r < 32; ++r)
+      if ((used >> r) & 1u) load += local_reg(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
+    if (!load.empty()) body_line(load);
+  }
+  line(copy_name(c.back, c.depth, c.warm) + "_L:;");
   emit_fetch(c.head);
   for (uint32_t a = c.head; a <= c.back;) {
     if (a != c.head && (a & 15) == 0) emit_fetch(a);
@@ -1208,6 +1245,7 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   }
   g_copy_locals = 0;
   copy_written_ = 0;
+  copy_warm_ = false;
   kn_ = false;
   // The switches word is PSX_CYC_ST_ALL wherever a copy runs.
   static const std::regex st_word("\\bcyc_st\\b");
