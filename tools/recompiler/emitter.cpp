@@ -399,7 +399,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       body_line("  lv = " + cast + raw + ";");
       body_line("} else {");
       body_line("  cyc_dyn = 1u;");
-      if (!write_back().empty()) body_line("  " + write_back());
+      emit_write_back("  ");
       body_line("  lv = " + cast + out + ";");
       body_line("}");
       kn_ = true;
@@ -438,7 +438,7 @@ void FunctionEmitter::emit_store(uint32_t a, const Insn& i) {
   // A store may reach a device register, which sees the clock.
   if (kn_) emit_known_charge();
   body_line("g_debug_last_store_pc = " + hx(a) + ";");
-  if (!write_back().empty()) body_line(write_back());
+  emit_write_back();
   const std::string v = reg(i.rt);
   switch (i.op) {
     case Op::SB:
@@ -744,7 +744,7 @@ void FunctionEmitter::emit_check(const std::string& target) {
 }
 
 void FunctionEmitter::emit_taken(uint32_t target) {
-  if (!write_back().empty()) body_line(write_back());
+  emit_write_back();
   uint32_t run;
   const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
   if (local && hot_) {

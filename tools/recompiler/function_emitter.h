@@ -139,8 +139,10 @@ class FunctionEmitter {
     kn_dyn_.clear();
   }
   void emit_known_charge() {
-    if (cm_.charged) copy_batch_free_ = false;
-    if (cm_.charged) body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+    if (cm_.charged) {
+      copy_batch_free_ = false;
+      body_line("g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u & (cyc_dyn - 1u);");
+    }
     cm_.charged = 0;
   }
   // The BIOS form's alignment test of a word or half access at ea (align 3 or 1): a misaligned
@@ -223,6 +225,11 @@ class FunctionEmitter {
     for (unsigned r = 1; r < 32; ++r)
       if ((copy_written_ >> r) & 1u) w += "ctx->gpr[" + std::to_string(r) + "] = " + local_reg(r) + "; ";
     return w;
+  }
+  // The same as a line of its own, where there is anything to write back.
+  void emit_write_back(const std::string& indent = "") {
+    const std::string w = write_back();
+    if (!w.empty()) body_line(indent + w);
   }
   CycleModel cm_;
   std::vector<uint32_t> kn_dyn_;  // step masks the dynamic path still owes
