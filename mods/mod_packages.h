@@ -10,6 +10,8 @@
 
 namespace PSXTrelvikV4 {
 
+struct ModResolution;  // mods/mod_plan.h
+
 // The numeric values are the ones stored; keep them.
 enum class ModPatchTarget : int32_t {
   main_exe = 0,   // the game executable in guest memory
@@ -251,6 +253,12 @@ class ModPackageManager {
   std::filesystem::path feature_resource_path(const std::string& package_id,
                                               const std::string& feature_id,
                                               const std::string& resource_id) const;
+
+  // Resolves the selection against the installed packages for the game and images about to run
+  // (hashes as lowercase hex, empty when not computed) into one guarded plan, or a failed plan
+  // whose errors say why. Reads the store and never changes it; see mods/mod_plan.h.
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                        const std::string& disc_sha256) const;
 
   // Changes of the selection; a refused change leaves the stored selection as it was.
   bool set_enabled(const std::string& package_id, bool enabled, std::string* error);

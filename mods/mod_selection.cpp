@@ -25,14 +25,14 @@ const ModResource* find_resource(const ModPackage& package, std::string_view fea
   return nullptr;
 }
 
-const ModSelection& selection_or_default(const std::map<std::string, ModSelection>& selections,
-                                         const std::string& package_id) {
+}  // namespace
+
+const ModSelection& selection_or_none(const std::map<std::string, ModSelection>& selections,
+                                      const std::string& package_id) {
   static const ModSelection kNone;
   const auto it = selections.find(package_id);
   return it == selections.end() ? kNone : it->second;
 }
-
-}  // namespace
 
 const ModPackage* find_selected(const ModPackageMap& packages, const std::string& package_id,
                                 const std::string& version) {
@@ -89,6 +89,14 @@ std::string effective_option_value(const ModPackage& package, const ModSelection
   return option ? option->default_value : std::string();
 }
 
+bool conditions_match(const ModPackage& package, const ModSelection& selection,
+                      std::string_view feature_id,
+                      const std::map<std::string, std::string>& conditions) {
+  for (const auto& [option_id, value] : conditions)
+    if (effective_option_value(package, selection, feature_id, option_id) != value) return false;
+  return true;
+}
+
 fs::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                  std::string_view feature_id, std::string_view resource_id) {
   const ModFeatureSelection* chosen = find_feature_selection(package, selection, feature_id);
@@ -116,7 +124,7 @@ bool version_satisfies(std::string_view version, std::string_view range) {
 // ---- Queries ----------------------------------------------------------------------------
 
 const ModPackage* ModPackageManager::selected_package(const std::string& package_id) const {
-  return find_selected(packages, package_id, selection_or_default(selections, package_id).version);
+  return find_selected(packages, package_id, selection_or_none(selections, package_id).version);
 }
 
 const ModFeature* ModPackageManager::selected_feature(const std::string& package_id,
@@ -128,8 +136,7 @@ const ModFeature* ModPackageManager::selected_feature(const std::string& package
 bool ModPackageManager::feature_enabled(const std::string& package_id,
                                         const std::string& feature_id) const {
   const ModFeature* feature = selected_feature(package_id, feature_id);
-  return feature &&
-         effective_feature_enabled(*feature, selection_or_default(selections, package_id));
+  return feature && effective_feature_enabled(*feature, selection_or_none(selections, package_id));
 }
 
 std::string ModPackageManager::feature_option_value(const std::string& package_id,
@@ -137,7 +144,7 @@ std::string ModPackageManager::feature_option_value(const std::string& package_i
                                                     const std::string& option_id) const {
   const ModPackage* package = selected_package(package_id);
   if (!package) return std::string();
-  return effective_option_value(*package, selection_or_default(selections, package_id), feature_id,
+  return effective_option_value(*package, selection_or_none(selections, package_id), feature_id,
                                 option_id);
 }
 
@@ -146,7 +153,7 @@ fs::path ModPackageManager::feature_resource_path(const std::string& package_id,
                                                   const std::string& resource_id) const {
   const ModPackage* package = selected_package(package_id);
   if (!package) return fs::path();
-  return effective_resource_path(*package, selection_or_default(selections, package_id), feature_id,
+  return effective_resource_path(*package, selection_or_none(selections, package_id), feature_id,
                                  resource_id);
 }
 

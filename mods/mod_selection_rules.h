@@ -15,6 +15,9 @@ namespace PSXTrelvikV4 {
 
 using ModPackageMap = std::map<std::string, std::map<std::string, ModPackage>>;
 
+// The package's entry in the selection map, or an empty selection when it has none.
+const ModSelection& selection_or_none(const std::map<std::string, ModSelection>& selections,
+                                      const std::string& package_id);
 // The version named, or the newest installed by semantic-version order when version is empty.
 const ModPackage* find_selected(const ModPackageMap& packages, const std::string& package_id,
                                 const std::string& version);
@@ -28,6 +31,11 @@ const ModFeatureSelection* find_feature_selection(const ModPackage& package,
 bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
 std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
                                    std::string_view feature_id, std::string_view option_id);
+// True when each condition (option id -> value text, walked in key order) equals the option's
+// effective value in the feature byte for byte; an empty map always matches.
+bool conditions_match(const ModPackage& package, const ModSelection& selection,
+                      std::string_view feature_id,
+                      const std::map<std::string, std::string>& conditions);
 std::filesystem::path effective_resource_path(const ModPackage& package,
                                               const ModSelection& selection,
                                               std::string_view feature_id,

@@ -1,6 +1,7 @@
 // Deterministic mutation run over the manifest fixture cases: every mutated manifest must be
 // read or refused with a message (no exception escapes, no sanitizer report), and a package the
-// reader accepts must hold the invariants that the patch plan relies on. A fixed seed makes a
+// reader accepts must hold the invariants that the patch plan relies on and resolve, alone in a
+// store, into a whole plan or a failed one without an exception. A fixed seed makes a
 // failure reproducible; PSX_FUZZ_SECONDS bounds the run by time instead of by count.
 //
 // usage: mod_manifest_fuzz <fixtures directory> [iterations]
@@ -16,6 +17,7 @@
 #include "mod_test_files.h"
 #include "mods/mod_package_rules.h"
 #include "mods/mod_packages.h"
+#include "mods/mod_plan.h"
 
 namespace fs = std::filesystem;
 using namespace PSXTrelvikV4;
@@ -207,6 +209,54 @@ std::string broken_invariant(const ModPackage& p) {
   return "";
 }
 
+// What every resolution promises its consumers; empty when it holds.
+std::string broken_plan(const ModResolution& plan) {
+  if (plan.ok != plan.errors.empty()) return "ok flag";
+  if (!plan.ok) {
+    const bool empty = plan.order.empty() && plan.writes.empty() && plan.overlays.empty() &&
+                       plan.derived_discs.empty() && plan.plugins.empty() &&
+                       plan.resources.empty() && plan.fingerprint.empty();
+    return empty ? "" : "half a plan";
+  }
+  if (!lowercase_sha256_text(plan.fingerprint)) return "fingerprint";
+  if (plan.derived_discs.size() > 1) return "derived discs";
+  for (const ModResolution::Write& w : plan.writes) {
+    if (w.expected.empty()) return "write guard";
+    if (w.fields.empty() ? w.replace.size() != w.expected.size() : !w.replace.empty())
+      return "write form";
+    for (const ModResolution::Write::Field& f : w.fields)
+      if (f.bytes.empty() || f.offset + f.bytes.size() > w.expected.size()) return "write field";
+  }
+  return "";
+}
+
+// The package alone in a store, resolved for its own first target: once with the default
+// selection, once with the legacy flag and every feature switched on.
+std::string broken_resolution(const ModPackage& package) {
+  ModPackageManager store;
+  store.packages[package.id][package.version] = package;
+  const ModTarget& t = package.targets.front();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ModSelection& s = store.selections[package.id];
+      s.enabled = true;
+      for (const ModFeature& f : package.features) {
+        s.features[f.id].enabled = true;
+        s.features[f.id].enabled_explicit = true;
+      }
+    }
+    try {
+      const std::string broken = broken_plan(store.resolve(t.game_id, t.exe_sha256, t.disc_sha256));
+      if (!broken.empty()) return "plan " + broken;
+    } catch (const std::exception& e) {
+      return std::string("resolution threw: ") + e.what();
+    } catch (...) {
+      return "resolution threw";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,7 +304,8 @@ int main(int argc, char** argv) {
     ++runs;
     if (ok) {
       ++accepted;
-      const std::string broken = broken_invariant(package);
+      std::string broken = broken_invariant(package);
+      if (broken.empty()) broken = broken_resolution(package);
       if (!broken.empty()) {
         std::fprintf(stderr, "iteration %ld: accepted package breaks %s\n", i, broken.c_str());
         fs::copy_file(manifest, fs::current_path() / "mod_manifest_fuzz_failure.toml",
