@@ -102,6 +102,13 @@ std::string main_patch(const std::string& address, const std::string& expected,
          "\"\n" + form + "\n" + extra;
 }
 
+// Packages a and b, each with one patch at the same address.
+std::vector<Package> rival_patches(const std::string& guard_a, const std::string& form_a,
+                                   const std::string& guard_b, const std::string& form_b) {
+  return {{.id = "a", .body = main_patch("0x80010000", guard_a, form_a)},
+          {.id = "b", .body = main_patch("0x80010000", guard_b, form_b)}};
+}
+
 std::string integer_option(const std::string& id, const std::string& range,
                            const std::string& feature_id = "") {
   return "[[option]]\n" + (feature_id.empty() ? "" : "feature = \"" + feature_id + "\"\n") +
@@ -120,6 +127,12 @@ const std::string kDiscTarget =
     "[[target]]\ngame_id = \"" + kGame + "\"\ndisc_sha256 = \"" + kDisc + "\"\n";
 
 const std::string kLegacyOn = "feature:legacy=enabled\n";
+
+// A feature-style package for one disc image, as overlays require.
+Package disc_package(const std::string& id, const std::string& body,
+                     std::vector<std::pair<std::string, std::string>> files) {
+  return {.id = id, .body = body, .files = std::move(files), .target = kDiscTarget};
+}
 
 // A LUI $1,0x8001 / ORI $1,$1,0 pair, as it lies in memory.
 const std::string kLuiOri = "0180013c00002134";
@@ -153,6 +166,25 @@ std::vector<Scenario> scenarios() {
                               kHashA + "\"\noutput_size = 1234\noutput_sha256 = \"" + kHashB +
                               "\"\n";
   const std::string sparse_v = "fields = [{ option = \"v\", encoding = \"u8\" }]";
+  const Package u8_field{.id = "a",
+                         .body = integer_option("v", "min = 0\nmax = 255\ndefault = 0") +
+                                 main_patch("0x80010000", "00", sparse_v)};
+  const Package replace_from_pair{
+      .id = "a",
+      .body =
+          integer_option("v", "min = 0\nmax = 255\ndefault = 5") +
+          main_patch("0x80010000", "05",
+                     "replace_from = { option = \"v\", encoding = \"u8\", "
+                     "omit_when_default = true }") +
+          main_patch("0x80010010", "05", "replace_from = { option = \"v\", encoding = \"u8\" }")};
+  // Both patches apply to the value 7; a text that only reads as 7 must apply neither.
+  const Package when_integer_pair{
+      .id = "a",
+      .body = integer_option("v", "min = 0\nmax = 10\ndefault = 0") +
+              main_patch("0x80010000", "00", "replace = \"01\"",
+                         "when_integer = { option = \"v\", op = \"eq\", value = 7 }\n") +
+              main_patch("0x80010010", "00", "replace = \"02\"",
+                         "when_integer = { option = \"v\", op = \"ne\", value = 5 }\n")};
   const std::string plugin_f1 = "[[plugin]]\nfeature = \"f1\"\nid = \"psx.pgxp\"\n";
 
   return {
@@ -247,41 +279,27 @@ std::vector<Scenario> scenarios() {
                            std::vector<std::string>&) { return false; }),
        .errors = {"a: built-in resolver failed"}},
       {.name = "identical patches give one write",
-       .packages = {{.id = "a",
-                     .body = main_patch("0x80010000", "00000000", "replace = \"01000000\"")},
-                    {.id = "b",
-                     .body = main_patch("0x80010000", "00000000", "replace = \"01000000\"")}},
+       .packages = rival_patches("00000000", "replace = \"01000000\"", "00000000",
+                                 "replace = \"01000000\""),
        .setup = enable({"a", "b"}),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "b@1.0.0\n" + kLegacyOn +
                "main_exe@80010000:00000000>01000000:a:legacy\n"},
       {.name = "same guard, other bytes",
-       .packages = {{.id = "a",
-                     .body = main_patch("0x80010000", "0000000000000000",
-                                        "replace = \"1111111122222222\"")},
-                    {.id = "b",
-                     .body = main_patch("0x80010000", "0000000000000000",
-                                        "replace = \"1111111133333333\"")}},
+       .packages = rival_patches("0000000000000000", "replace = \"1111111122222222\"",
+                                 "0000000000000000", "replace = \"1111111133333333\""),
        .setup = enable({"a", "b"}),
        .errors = {"b/legacy collides at main_exe:0x80010004-0x80010005 with a/legacy"},
        .diagnostics = {"main_exe:0x80010004-0x80010005 b/legacy a/legacy"}},
       {.name = "sparse writes on other bytes of one guard coexist",
-       .packages = {{.id = "a",
-                     .body = main_patch("0x80010000", "0001020304050607",
-                                        "fields = [{ offset = 2, replace = \"aa\" }]")},
-                    {.id = "b",
-                     .body = main_patch("0x80010000", "0001020304050607",
-                                        "fields = [{ offset = 5, replace = \"bb\" }]")}},
+       .packages = rival_patches("0001020304050607", "fields = [{ offset = 2, replace = \"aa\" }]",
+                                 "0001020304050607", "fields = [{ offset = 5, replace = \"bb\" }]"),
        .setup = enable({"a", "b"}),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "b@1.0.0\n" + kLegacyOn +
                "sparse_main_exe@80010000:guard=0001020304050607:owned=2=aa,:a:legacy\n"
                "sparse_main_exe@80010000:guard=0001020304050607:owned=5=bb,:b:legacy\n"},
       {.name = "guards that differ where neither writes",
-       .packages = {{.id = "a",
-                     .body = main_patch("0x80010000", "0001020304050607",
-                                        "fields = [{ offset = 2, replace = \"aa\" }]")},
-                    {.id = "b",
-                     .body = main_patch("0x80010000", "0001020304050608",
-                                        "fields = [{ offset = 5, replace = \"bb\" }]")}},
+       .packages = rival_patches("0001020304050607", "fields = [{ offset = 2, replace = \"aa\" }]",
+                                 "0001020304050608", "fields = [{ offset = 5, replace = \"bb\" }]"),
        .setup = enable({"a", "b"}),
        .errors = {"b/legacy has an incompatible guard at main_exe:0x80010007-0x80010008 with "
                   "a/legacy"},
@@ -298,15 +316,11 @@ std::vector<Scenario> scenarios() {
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "feature:legacy:addr=2147553844\n" +
                "sparse_main_exe@80010000:guard=" + kLuiOri + ":owned=4=3412,:a:legacy\n"},
       {.name = "u8 field value 256",
-       .packages = {{.id = "a",
-                     .body = integer_option("v", "min = 0\nmax = 255\ndefault = 0") +
-                             main_patch("0x80010000", "00", sparse_v)}},
+       .packages = {u8_field},
        .setup = legacy_default("256"),
        .errors = {"a/legacy: could not encode sparse field option v"}},
       {.name = "u8 field value -1",
-       .packages = {{.id = "a",
-                     .body = integer_option("v", "min = 0\nmax = 255\ndefault = 0") +
-                             main_patch("0x80010000", "00", sparse_v)}},
+       .packages = {u8_field},
        .setup = legacy_default("-1"),
        .errors = {"a/legacy: could not encode sparse field option v"}},
       {.name = "replace_from value out of range",
@@ -317,46 +331,22 @@ std::vector<Scenario> scenarios() {
        .setup = legacy_default("256"),
        .errors = {"a/legacy: could not encode replace_from option v"}},
       {.name = "replace_from at the default",
-       .packages = {{.id = "a",
-                     .body = integer_option("v", "min = 0\nmax = 255\ndefault = 5") +
-                             main_patch("0x80010000", "05",
-                                        "replace_from = { option = \"v\", encoding = \"u8\", "
-                                        "omit_when_default = true }") +
-                             main_patch("0x80010010", "05",
-                                        "replace_from = { option = \"v\", encoding = \"u8\" }")}},
+       .packages = {replace_from_pair},
        .setup = enable({"a"}),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "feature:legacy:v=5\n" +
                "main_exe@80010010:05>05:a:legacy\n"},
       {.name = "replace_from away from the default",
-       .packages = {{.id = "a",
-                     .body = integer_option("v", "min = 0\nmax = 255\ndefault = 5") +
-                             main_patch("0x80010000", "05",
-                                        "replace_from = { option = \"v\", encoding = \"u8\", "
-                                        "omit_when_default = true }") +
-                             main_patch("0x80010010", "05",
-                                        "replace_from = { option = \"v\", encoding = \"u8\" }")}},
+       .packages = {replace_from_pair},
        .setup = enable_and({"a"}, [](ModPackageManager& store,
                                      const fs::path&) { store.selections["a"].values["v"] = "9"; }),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "feature:legacy:v=9\n" +
                "main_exe@80010000:05>09:a:legacy\nmain_exe@80010010:05>09:a:legacy\n"},
       {.name = "07 never passes when_integer",
-       .packages =
-           {{.id = "a",
-             .body = integer_option("v", "min = 0\nmax = 10\ndefault = 0") +
-                     main_patch("0x80010000", "00", "replace = \"01\"",
-                                "when_integer = { option = \"v\", op = \"eq\", value = 7 }\n") +
-                     main_patch("0x80010010", "00", "replace = \"02\"",
-                                "when_integer = { option = \"v\", op = \"ne\", value = 5 }\n")}},
+       .packages = {when_integer_pair},
        .setup = legacy_default("07"),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "feature:legacy:v=07\n"},
       {.name = "7 passes when_integer",
-       .packages =
-           {{.id = "a",
-             .body = integer_option("v", "min = 0\nmax = 10\ndefault = 0") +
-                     main_patch("0x80010000", "00", "replace = \"01\"",
-                                "when_integer = { option = \"v\", op = \"eq\", value = 7 }\n") +
-                     main_patch("0x80010010", "00", "replace = \"02\"",
-                                "when_integer = { option = \"v\", op = \"ne\", value = 5 }\n")}},
+       .packages = {when_integer_pair},
        .setup = legacy_default("7"),
        .text = "source_disc=\na@1.0.0\n" + kLegacyOn + "feature:legacy:v=7\n" +
                "main_exe@80010000:00>01:a:legacy\nmain_exe@80010010:00>02:a:legacy\n"},
@@ -370,11 +360,9 @@ std::vector<Scenario> scenarios() {
                "main_exe@80010010:00>0b:a:legacy\nmain_exe@80010000:00>0a:a:legacy\n"
                "main_exe@80010020:00>0c:a:legacy\n"},
       {.name = "payload edited after installation",
-       .packages = {{.id = "a",
-                     .body = feature("main") +
-                             overlay("main", "disc_raw", 0, "payload.bin", payload_ok),
-                     .files = {{"payload.bin", payload_ok}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package(
+           "a", feature("main") + overlay("main", "disc_raw", 0, "payload.bin", payload_ok),
+           {{"payload.bin", payload_ok}})},
        .setup =
            [payload_bad](ModPackageManager&, const fs::path& root) {
              put_file(root / "packages/a/1.0.0/payload.bin", payload_bad);
@@ -382,21 +370,18 @@ std::vector<Scenario> scenarios() {
        .errors = {"a/main: overlay payload changed after installation"},
        .disc = kDisc},
       {.name = "payload removed after installation",
-       .packages = {{.id = "a",
-                     .body = feature("main") +
-                             overlay("main", "disc_raw", 0, "payload.bin", payload_ok),
-                     .files = {{"payload.bin", payload_ok}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package(
+           "a", feature("main") + overlay("main", "disc_raw", 0, "payload.bin", payload_ok),
+           {{"payload.bin", payload_ok}})},
        .setup = [](ModPackageManager&,
                    const fs::path& root) { fs::remove(root / "packages/a/1.0.0/payload.bin"); },
        .errors = {"a/main: cannot open {root}/packages/a/1.0.0/payload.bin"},
        .disc = kDisc},
       {.name = "disc_user write and an agreeing overlay",
-       .packages = {{.id = "a",
-                     .body = feature("main") + feature("over") + disc_user_write +
-                             overlay("over", "disc_user", 14, "payload.bin", payload_ok),
-                     .files = {{"payload.bin", payload_ok}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package("a",
+                                 feature("main") + feature("over") + disc_user_write +
+                                     overlay("over", "disc_user", 14, "payload.bin", payload_ok),
+                                 {{"payload.bin", payload_ok}})},
        .text = "source_disc=" + kDisc +
                "\na@1.0.0\nfeature:main=enabled\nfeature:over=enabled\n"
                "disc_user@10:0000>abcd:a:main\n"
@@ -404,40 +389,49 @@ std::vector<Scenario> scenarios() {
                sha(payload_ok) + "::a:over\n",
        .disc = kDisc},
       {.name = "disc_user write and a disagreeing overlay",
-       .packages = {{.id = "a",
-                     .body = feature("main") + feature("over") + disc_user_write +
-                             overlay("over", "disc_user", 14, "payload.bin", payload_bad),
-                     .files = {{"payload.bin", payload_bad}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package("a",
+                                 feature("main") + feature("over") + disc_user_write +
+                                     overlay("over", "disc_user", 14, "payload.bin", payload_bad),
+                                 {{"payload.bin", payload_bad}})},
        .errors = {"a/over collides at disc_user:0x11-0x12 with a/main"},
        .diagnostics = {"disc_user:0x11-0x12 a/over a/main"},
        .disc = kDisc},
+      {.name = "a main_exe write never meets an overlay",
+       .packages = {disc_package("a",
+                                 feature("main") + feature("over") +
+                                     "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\n"
+                                     "address = 16\nexpected = \"0000\"\nreplace = \"abcd\"\n" +
+                                     overlay("over", "disc_user", 14, "payload.bin", payload_bad),
+                                 {{"payload.bin", payload_bad}})},
+       .text = "source_disc=" + kDisc +
+               "\na@1.0.0\nfeature:main=enabled\nfeature:over=enabled\n"
+               "main_exe@10:0000>abcd:a:main\n"
+               "disc_user_overlay@e:" +
+               sha(payload_bad) + "::a:over\n",
+       .disc = kDisc},
       {.name = "overlays: the same payload twice, and another over it",
-       .packages = {{.id = "a",
-                     .body =
-                         feature("main") + overlay("main", "disc_raw", 16, "one.bin", payload_ok),
-                     .files = {{"one.bin", payload_ok}},
-                     .target = kDiscTarget},
-                    {.id = "b",
-                     .body = feature("main") +
-                             overlay("main", "disc_raw", 16, "one.bin", payload_ok) +
-                             overlay("main", "disc_raw", 18, "two.bin", payload_bad),
-                     .files = {{"one.bin", payload_ok}, {"two.bin", payload_bad}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package(
+                        "a",
+                        feature("main") + overlay("main", "disc_raw", 16, "one.bin", payload_ok),
+                        {{"one.bin", payload_ok}}),
+                    disc_package("b",
+                                 feature("main") +
+                                     overlay("main", "disc_raw", 16, "one.bin", payload_ok) +
+                                     overlay("main", "disc_raw", 18, "two.bin", payload_bad),
+                                 {{"one.bin", payload_ok}, {"two.bin", payload_bad}})},
        .errors = {"b/main collides at disc_raw:0x12-0x13 with a/main"},
        .diagnostics = {"disc_raw:0x12-0x13 b/main a/main"},
        .disc = kDisc},
       {.name = "overlay when_feature on a package that is not active",
-       .packages = {{.id = "a",
-                     .body = feature("main") +
-                             overlay("main", "disc_raw", 0, "one.bin", payload_ok,
-                                     "when_feature = { package = \"zz\", feature = \"f\", "
-                                     "enabled = false }\n") +
-                             overlay("main", "disc_raw", 64, "one.bin", payload_ok,
-                                     "when_feature = { package = \"zz\", feature = \"f\", "
-                                     "enabled = true }\n"),
-                     .files = {{"one.bin", payload_ok}},
-                     .target = kDiscTarget}},
+       .packages = {disc_package("a",
+                                 feature("main") +
+                                     overlay("main", "disc_raw", 0, "one.bin", payload_ok,
+                                             "when_feature = { package = \"zz\", feature = \"f\", "
+                                             "enabled = false }\n") +
+                                     overlay("main", "disc_raw", 64, "one.bin", payload_ok,
+                                             "when_feature = { package = \"zz\", feature = \"f\", "
+                                             "enabled = true }\n"),
+                                 {{"one.bin", payload_ok}})},
        .text = "source_disc=" + kDisc + "\na@1.0.0\nfeature:main=enabled\ndisc_raw_overlay@0:" +
                sha(payload_ok) + "::a:main\n",
        .disc = kDisc},
