@@ -328,7 +328,7 @@ int zu_bios_verify(const char* path, TrelvikLauncherCBiosVerify* out) {
                     match->image->image_id ? match->image->image_id : "BIOS");
     } else {
       out->crc_warning = 1;
-      out->not_in_build = 1;
+      out->needs_build = 1;
       std::snprintf(out->message, sizeof out->message,
                     "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use "
                     "OpenBIOS).");

@@ -8,15 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/trelvik_launcher.h"
 #include "runtime/psx_bios_backend.h"
-
-// The launcher's verdict on a BIOS file the player picked.
-struct TrelvikLauncherCBiosVerify {
-  uint32_t accepted;      // 1 when the image may be used to Play
-  uint32_t crc_warning;   // 1 when the CRC-32 is not that of the image the build expects
-  char message[160];      // NUL-terminated status text
-  uint32_t not_in_build;  // 1 for a readable image of the right size no backend matches
-};
 
 // The registered backend whose image has this file's size and CRC-32, else null. A file whose
 // size no registered image has is not read at all. Outputs may be null; *size_out gets the
@@ -54,5 +47,6 @@ std::filesystem::path bios_choose_at_startup(const BiosChoiceInputs& in);
 // The line that replaces a file picker: how to pass `option` on the command line.
 void bios_print_no_picker(const std::string& title, const char* option, bool headless);
 
-// Launcher callback: 0 for a null record, else 1 with the verdict in the record.
+// Launcher callback: 0 for a null record, else 1 with the verdict in the record. A readable
+// image of the right size that no backend matches needs a build (and carries the CRC warning).
 int zu_bios_verify(const char* path, TrelvikLauncherCBiosVerify* out);

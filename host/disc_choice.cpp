@@ -121,7 +121,7 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   std::snprintf(out->serial, sizeof out->serial, "%s", id.boot_serial.empty() ? expected.c_str() : id.boot_serial.c_str());
   std::snprintf(out->region, sizeof out->region, "%s", id.region.c_str());
   out->identified = id.iso9660_found ? 1 : 0;
-  out->valid = 1;
+  out->layout_accepted = 1;
   g_session_disc_fp.clear();
   g_session_netplay_disc_ok = 0;
   if (!id.opened || !id.iso9660_found || (!expected.empty() && !id.serial_matches)) out->status = 3;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices/disc_identity.h"
+#include "launcher/trelvik_launcher.h"
 
 // Absolute; a ".cue" becomes its sibling ".bin" (or ".BIN") when that exists.
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
@@ -25,16 +26,9 @@ std::string disc_region_label(const std::string& region, const std::string& seri
 extern std::string g_session_disc_fp;
 extern int32_t g_session_netplay_disc_ok;
 
-// The launcher's verdict on a disc image the player picked.
-struct TrelvikLauncherCDiscVerify {
-  char serial[16];  // NUL-terminated, cut to fit
-  char region[8];
-  uint32_t identified;  // an ISO9660 file system was found
-  uint32_t status;      // 1 accept, 2 accept with a warning, 3 reject
-  uint32_t valid;       // 1 once filled
-};
-
 // Launcher callback: 1 when the record was filled, 0 for a null or empty path or a null record.
+// `identified` means an ISO9660 file system was found; the layout is always acceptable and no
+// fingerprint or message is given.
 int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out);
 
 struct DiscChoiceInputs {

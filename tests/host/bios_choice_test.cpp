@@ -170,7 +170,7 @@ TEST_F(BiosChoice, LauncherCheckAgainstTheCompiledInImage) {
   g_lnch_argv0 = p.argv0.c_str();
   struct Case {
     const char* file;
-    uint32_t accepted, crc_warning, not_in_build;
+    int32_t accepted, crc_warning, needs_build;
     const char* message;
   };
   const std::vector<Case> cases = {
@@ -187,12 +187,12 @@ TEST_F(BiosChoice, LauncherCheckAgainstTheCompiledInImage) {
     EXPECT_EQ(zu_bios_verify((p.dir / c.file).c_str(), &v), 1);
     EXPECT_EQ(v.accepted, c.accepted);
     EXPECT_EQ(v.crc_warning, c.crc_warning);
-    EXPECT_EQ(v.not_in_build, c.not_in_build);
+    EXPECT_EQ(v.needs_build, c.needs_build);
     EXPECT_STREQ(v.message, c.message);
   }
   TrelvikLauncherCBiosVerify v{};
   EXPECT_EQ(zu_bios_verify("", &v), 1);
-  EXPECT_EQ(v.accepted, 1u);
+  EXPECT_EQ(v.accepted, 1);
   EXPECT_STREQ(v.message, "Using bundled OpenBIOS.");
   EXPECT_EQ(zu_bios_verify("x", nullptr), 0);
   g_lnch_argv0 = nullptr;

@@ -217,7 +217,7 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
     std::string serial;
     int32_t has_crc;
     uint32_t crc;
-    uint32_t status, identified;
+    int32_t status, identified;
     const char* want_serial;
   };
   const std::vector<Case> cases = {
@@ -239,7 +239,9 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
     EXPECT_EQ(zu_disc_verify(c.disc.c_str(), &v), 1);
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.identified, c.identified);
-    EXPECT_EQ(v.valid, 1u);
+    EXPECT_EQ(v.layout_accepted, 1);
+    EXPECT_STREQ(v.fingerprint, "");
+    EXPECT_STREQ(v.message, "");
     EXPECT_STREQ(v.serial, c.want_serial);
     EXPECT_TRUE(g_session_disc_fp.empty());
   }

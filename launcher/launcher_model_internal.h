@@ -1,0 +1,42 @@
+// Helpers shared by the launcher model's source files (launcher_model*.cpp) and their tests.
+// Nothing outside the model includes this.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher_model.h"
+
+// Copies at most size - 1 bytes of `src` (null reads as empty) and always terminates.
+void lm_copy_text(char* dst, size_t size, const char* src);
+// The text after the last '/' or '\\' (the whole text without one).
+const char* lm_file_name_part(const char* path);
+// True when `path` is not empty and opens for reading.
+bool lm_file_readable(const char* path);
+// The disc's path: the player's, else the entry's default, else "". Index checked by the caller.
+const char* lm_disc_slot_path(const LauncherModel* m, int32_t index);
+
+// Rewind depth and interval back to a value the settings page can show.
+void lm_normalise_rewind(LauncherSettings* s);
+
+// The family whose console name matches (letter case aside); null when none does.
+const LauncherSystemProfile* lm_profile_for_console(const char* console_name);
+bool lm_profile_is(const LauncherModel* m, const char* system_id);
+
+// ---- Password record: 22 bytes at the configured offset of the record file ----
+enum {
+  LM_PASSWORD_RECORD_SIZE = 22,
+  LM_PASSWORD_DIGITS = 12,
+  LM_PASSWORD_VERSION = 1,
+  LM_PASSWORD_DIGITS_AT = 9,
+  LM_PASSWORD_CHECK_AT = 21,
+};
+// "KVQPASS" and a zero byte.
+extern const uint8_t kLmPasswordMagic[8];
+// The check byte over twelve digit values: the first digit xor the seed, then for each further
+// digit the running byte times the multiplier xor the digit, low 8 bits kept. Writer and reader
+// both use this.
+uint8_t lm_password_check_byte(const uint8_t digits[LM_PASSWORD_DIGITS]);
+// True when `record` holds a password; its digit values (1..8) go to `digits`.
+bool lm_password_record_read(const uint8_t record[LM_PASSWORD_RECORD_SIZE],
+                             uint8_t digits[LM_PASSWORD_DIGITS]);
