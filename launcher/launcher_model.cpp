@@ -11,6 +11,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "launcher/launcher_model_internal.h"
 
@@ -429,9 +430,21 @@ const char* lm_file_name_part(const char* path) {
   return name;
 }
 
-bool lm_file_readable(const char* path) {
-  if (!path || !path[0]) return false;
+FILE* lm_open_file(const char* path) {
+  if (!path || !path[0]) return nullptr;
   FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  // A folder or a device opens too, but has no contents to size or read.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+bool lm_file_readable(const char* path) {
+  FILE* f = lm_open_file(path);
   if (!f) return false;
   fclose(f);
   return true;
@@ -630,7 +643,7 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!m) return;
   m->password_text[0] = 0;
   if (m->password_record_path && m->password_record_path[0]) {
-    FILE* f = fopen(m->password_record_path, "rb");
+    FILE* f = lm_open_file(m->password_record_path);
     if (!f) return;
     uint8_t rec[LM_PASSWORD_RECORD_SIZE];
     const long at = m->password_record_offset > 0 ? m->password_record_offset : 0;
@@ -643,7 +656,7 @@ void launcher_model_password_reload(LauncherModel* m) {
     return;
   }
   if (m->password_text_path && m->password_text_path[0]) {
-    FILE* f = fopen(m->password_text_path, "rb");
+    FILE* f = lm_open_file(m->password_text_path);
     if (!f) return;
     char line[sizeof m->password_text];
     if (fgets(line, sizeof line, f)) {

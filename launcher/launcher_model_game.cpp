@@ -186,7 +186,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->game_size_text[0] = 0;
   m->crc32_ok = m->sha256_ok = m->sha1_ok = 0;
 
-  FILE* f = path[0] ? fopen(path, "rb") : nullptr;
+  FILE* f = lm_open_file(path);
   if (f) {
     const long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
     if (size > 0) {

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "launcher/launcher_model.h"
 
@@ -11,7 +12,9 @@
 void lm_copy_text(char* dst, size_t size, const char* src);
 // The text after the last '/' or '\\' (the whole text without one).
 const char* lm_file_name_part(const char* path);
-// True when `path` is not empty and opens for reading.
+// A regular file opened for reading, or null (an empty path, a missing file, a folder).
+FILE* lm_open_file(const char* path);
+// True when lm_open_file would open it.
 bool lm_file_readable(const char* path);
 // The disc's path: the player's, else the entry's default, else "". Index checked by the caller.
 const char* lm_disc_slot_path(const LauncherModel* m, int32_t index);

@@ -591,6 +591,7 @@ TEST(LauncherModelGameFile, SizeTextAndName) {
   write_bytes(dir / "one.bin", std::vector<uint8_t>(1049088, 1));
   write_bytes(dir / "big.bin", std::vector<uint8_t>(3 * 1048576 + 1000, 1));
   write_bytes(dir / "empty.bin", {});
+  const std::string folder_name = dir.path().filename().string();
   struct Case {
     std::string path;
     const char* size_text;
@@ -601,6 +602,7 @@ TEST(LauncherModelGameFile, SizeTextAndName) {
       {(dir / "big.bin").string(), "3.00 MB (24 Mbit)", "big.bin"},
       {(dir / "empty.bin").string(), "--", "empty.bin"},
       {(dir / "absent.bin").string(), "--", "absent.bin"},
+      {dir.path().string(), "--", folder_name.c_str()},  // a folder opens but cannot be read
       {"C:\\games\\win.bin", "--", "win.bin"},
       {"", "--", "(none)"},
   };
@@ -614,6 +616,8 @@ TEST(LauncherModelGameFile, SizeTextAndName) {
     EXPECT_STREQ(m->game_name, c.name);
     EXPECT_EQ(m->has_game_file, c.path.empty() ? 0 : 1);
   }
+  EXPECT_FALSE(lm_file_readable(dir.path().c_str()));
+  EXPECT_TRUE(lm_file_readable((dir / "empty.bin").c_str()));
 }
 
 TEST(LauncherModelGameFile, CartridgeHeadersAreLeftOutOfTheChecksums) {
