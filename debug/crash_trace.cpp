@@ -9,13 +9,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/report_text.h"
+#include "host/frame_diag.h"
 #include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
@@ -41,7 +44,9 @@ static constexpr uint32_t k_dispatch_tail_max = 256;
 static constexpr uint32_t k_unknown_tail_max = 50;
 // Texts other modules format for the report; only read outside a signal handler.
 static char s_site_piece[8192];
+static char s_stack_piece[24576];
 static char s_xprobe_piece[1048576];
+static char s_ce_piece[49152];
 // Set while a crash signal is handled: the report then takes no other module's formatter.
 static volatile sig_atomic_t s_in_signal = 0;
 static constexpr char k_report_name[] = "psx_last_run_report.json";
@@ -312,8 +317,12 @@ size_t crash_trace_format_report(char* buf, size_t cap, const char* reason) {
   if (!s_in_signal) {
     put_piece(&t, nullptr, s_site_piece, dirty_ram_re954_json(s_site_piece, sizeof(s_site_piece)),
               sizeof(s_site_piece));
+    put_piece(&t, "stack_profile", s_stack_piece,
+              stack_profile_json(s_stack_piece, (int)sizeof(s_stack_piece)), sizeof(s_stack_piece));
     put_piece(&t, "xprobe", s_xprobe_piece, dirty_ram_xprobe_json(s_xprobe_piece, sizeof(s_xprobe_piece)),
               sizeof(s_xprobe_piece));
+    put_piece(&t, "ce_profile", s_ce_piece, ce_profile_json(s_ce_piece, sizeof(s_ce_piece)),
+              sizeof(s_ce_piece));
   }
   put_dispatch_tail(&t);
   put_unknown_tail(&t);
@@ -337,6 +346,20 @@ static void say(const char* a, const char* b) {
   }
 }
 
+// Set by a signal handler or the debug server's quit, read by the main thread.
+static std::atomic<int> s_stop_request{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set inside a signal handler");
+
+int psx_stop_request(int origin) {
+  int none = 0;
+  if (s_stop_request.compare_exchange_strong(none, origin)) return 0;
+  return none;
+}
+
+int psx_stop_pending(void) {
+  return s_stop_request.load();
+}
+
 void psx_fatal_halt(const char* reason) {
   static bool s_halted = false;
   if (!s_halted) {
@@ -346,9 +369,27 @@ void psx_fatal_halt(const char* reason) {
     psx_crash_trace_dump(g_psx_fatal_reason);
     freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
   }
-  // No debug server is ever listening, so nothing keeps the process alive for inspection.
+  int listening = 0, port = 0;
+  debug_server_get_status(&listening, &port, nullptr);
   fflush(stdout);
-  exit(1);
+  if (!listening) exit(1);
+  // The guest never runs again; its rings stay readable through the debug commands until a
+  // quit or a signal asks for the end.
+  fprintf(stderr,
+          "FATAL: %s \u2014 emulation halted; TCP debug server stays live on port %d for "
+          "post-mortem ring queries.\n",
+          g_psx_fatal_reason, port);
+  fflush(stderr);
+  for (;;) {
+    debug_server_poll();
+    if (psx_stop_pending()) {
+      debug_server_shutdown();
+      fflush(stdout);
+      exit(1);
+    }
+    const timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
 }
 
 // SIGSEGV and SIGABRT: a fresh report (also after a fatal stop: the newer one replaces it), the

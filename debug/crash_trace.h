@@ -18,7 +18,8 @@ extern uint32_t g_psx_recent_fn_i;
 extern uint32_t g_psx_recursion_func;
 
 // Records the reason of the run's first fatal stop ("(fatal)" for null), writes the crash
-// report and the freeze dump, and ends the process with exit status 1.
+// report and the freeze dump, and ends the process with exit status 1. With the debug server
+// listening it stays halted instead, serving requests, until a stop request ends it (status 1).
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
 // Writes the crash report "psx_last_run_report.json" in the working directory for the
@@ -29,6 +30,16 @@ int psx_crash_trace_dump(const char* reason);
 // always a complete JSON object: a member that does not fit is left out whole. -> the bytes
 // written (0 when cap is too small for even the reason).
 size_t crash_trace_format_report(char* buf, size_t cap, const char* reason);
+
+// ---- Stop requests ----
+// A stop asked for from outside the emulation: SIGINT, SIGTERM or SIGUSR1 (by their number) or
+// the debug server's quit. The front end acts on it at its next safe point with the ordered
+// shut-down and exit status 0; a fatal stop halted for the debug server ends with status 1.
+inline constexpr int PSX_STOP_DEBUG_QUIT = -1;
+// Async-signal-safe. -> the request already pending (0 none), which is kept.
+int psx_stop_request(int origin);
+// -> the pending request (0 none).
+int psx_stop_pending(void);
 
 // Names why the process leaves ("sdl_window_close", ...); the text must outlive the process; null
 // is ignored.

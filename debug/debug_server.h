@@ -2,8 +2,9 @@
 // recorders the dispatcher and the memory bus call on hot paths (unknown dispatch targets, BIOS
 // calls, the RAM read watch, the cycle watch and the one-shot dirty break), the getters the crash
 // report and the freeze dump read, and the trace hooks that record nothing. Their state is static
-// and zero-initialised and works whether or not the query server runs (it never does here).
-// Emulation thread only.
+// and zero-initialised and works whether or not the query server runs. Then the query server
+// itself, which a host may start and this program never does. Emulation thread only, except
+// where a block says otherwise.
 #pragma once
 
 #include <stddef.h>
@@ -105,7 +106,44 @@ void debug_server_log_probe(void);
 void debug_server_cyc_observe(void);
 void debug_server_log_call_entry_cpu(void);
 
-// ---- The query server (never started in this program) ----
+// ---- The query server (this program never starts it; tests and maintainers do) ----
+// Listens on 127.0.0.1:port (port <= 0: 4370); a network thread reads one request line per
+// connection and the emulation thread runs it at its next safe point. A failed socket or bind
+// is printed and leaves the run going without a server. Main thread, once.
+void debug_server_init(int port);
+// The emulation's safe point: runs a waiting request, if any. Without a server it only feeds
+// the watchdog. Does not nest inside a running command.
 void debug_server_poll(void);
+// There is no pause state: returns at once.
 void debug_server_wait_if_paused(void);
+// Stops the network thread and closes the socket (the phase sampler keeps running). Harmless
+// when the server never started.
 void debug_server_shutdown(void);
+// Each out-pointer may be null: listening 1 while the socket is open, the port, and the errno
+// of the last failed socket creation or bind (0 none).
+void debug_server_get_status(int* listening, int* port, int* error);
+
+// ---- Getters offered to the emulation (emulation thread; no host step of this program calls
+// them) ----
+// The pad word to inject this frame, 0..0xFFFF, or -1 for none.
+int32_t debug_server_get_input_override(void);
+// -> 1 with the four stick bytes (left x, left y, right x, right y) while a stick override is
+// active, else 0 with nothing written.
+int debug_server_get_axis_override(uint8_t out[4]);
+int debug_server_turbo_enabled(void);
+// -> the movie-silence flag; the watchpoint table is not consulted.
+int debug_server_check_watchpoints(void);
+int debug_server_is_connected(void);
+
+// ---- Profiles ----
+// The call-entry profile object the crash report includes; fixed, since nothing records call
+// entries -> the characters written (the buffer must hold the whole object).
+int ce_profile_json(char* buf, size_t size);
+
+// ---- Address range lists ("lo,hi;lo,hi", base 0) ----
+struct DebugTraceRange {
+  uint32_t lo;
+  uint32_t hi;
+};
+// Physical ranges, lo < hi -> the count, -1 for a malformed text, -2 for more than `capacity`.
+int32_t psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int32_t capacity);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +12,6 @@
 
 namespace {
 
-// Set by the stop handler, read by the main thread at its next safe point.
-std::atomic<int> s_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is written inside a signal handler");
 // Set and read on the main thread only.
 bool s_guest_stop = false;
 
@@ -23,7 +19,7 @@ bool s_guest_stop = false;
 // exit() is not async-signal-safe, so the handler only records the request; a second request
 // means the run did not reach its safe point (or the user insists) and ends it at once.
 void soft_exit(int sig) {
-  if (s_stop_signal.exchange(sig) != 0) _exit(0);
+  if (psx_stop_request(sig) != 0) _exit(0);
 }
 
 void install(int sig, void (*fn)(int), int flags) {
@@ -44,19 +40,22 @@ void psx_crash_trace_install_handlers(void) {
   install(SIGUSR1, soft_exit, SA_RESTART);
 }
 
-int psx_stop_requested(void) { return s_stop_signal.load() != 0 ? 1 : 0; }
+int psx_stop_requested(void) { return psx_stop_pending() != 0 ? 1 : 0; }
 
 void psx_request_guest_stop(void) { s_guest_stop = true; }
 
 void psx_stop_if_requested(void) {
-  const int sig = s_stop_signal.load();
+  const int sig = psx_stop_pending();
   if (sig == 0) {
     if (!s_guest_stop) return;
     s_guest_stop = false;
     psx_request_return_to_lobby();
     return;
   }
-  std::printf("psxtrelvik: stop requested (signal %d); shutting down\n", sig);
+  if (sig == PSX_STOP_DEBUG_QUIT)
+    std::printf("psxtrelvik: stop requested by the debug server; shutting down\n");
+  else
+    std::printf("psxtrelvik: stop requested (signal %d); shutting down\n", sig);
   std::fflush(stdout);
   shutdown_runtime();
   std::exit(0);

@@ -2,13 +2,13 @@
 // would; an interrupt or termination request (SIGINT, SIGTERM, SIGUSR1) asks the run to stop,
 // and the next VBlank's host work runs the ordered shut-down and the normal process exit
 // (status 0), so the exit hooks (game options, memory cards) still run. A second request
-// ends the process at once.
+// ends the process at once. The debug server's quit asks for the same stop.
 // It lives with the front end until the diagnostics module takes it over.
 #pragma once
 
 void psx_crash_trace_install_handlers(void);
 
-// Whether a stop was requested by a signal and not yet acted on.
+// Whether a stop was requested (by a signal or the debug server) and not yet acted on.
 int psx_stop_requested(void);
 // A stop the host asks for itself (a caller's frame limit): the next safe point leaves the
 // guest, whose run then returns to its caller; nothing is shut down.

@@ -2,7 +2,6 @@
 // and the module's own definition replaces it at link time; a module that lands deletes its
 // entries here and its lines in tests/house/weak_allowlist.txt.
 
-#include "debug/debug_server.h"
 #include "host/mod_services.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
@@ -17,8 +16,6 @@
 
 // Launcher: timing marks are not printed until the launcher lands.
 WEAK void launcher_boot_timing_mark(const char*) {}
-// Debug server: nothing to stop until it lands.
-WEAK void debug_server_shutdown(void) {}
 
 // Translation: no tables to load until the translation module lands.
 WEAK void text_xlate_init(const char*, const char*) {}

@@ -1,7 +1,6 @@
 // Weak stand-ins for what the runtime library calls in modules not built yet. Each does the least, and the module's
 // own definition replaces it at link time; a module that lands deletes its entries here and
 // its lines in tests/house/weak_allowlist.txt.
-#include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/lockstep.h"
@@ -13,7 +12,4 @@
 WEAK void mod_runtime_on_dispatch(uint32_t) {}
 WEAK void mod_runtime_on_vblank(void) {}
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-
-// ---- Debug server: the query server is never started ----
-WEAK void debug_server_poll(void) {}
 

@@ -1,7 +1,6 @@
 // Weak stand-ins for what the routing and the interpreter call in modules not built yet.
 // Each does the least, and the module's own definition replaces it at link time; a module
 // that lands deletes its entries here and its lines in tests/house/weak_allowlist.txt.
-#include "debug/debug_server.h"
 #include "mods/mod_runtime.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
@@ -9,5 +8,3 @@
 // ---- Mods: no function-entry plugins ----
 __attribute__((weak)) void psx_mod_function_entry(CPUState*, uint32_t) {}
 
-// ---- Debug server: never paused ----
-__attribute__((weak)) void debug_server_wait_if_paused(void) {}

@@ -2,6 +2,7 @@
 // files they leave checked by a JSON parser; and the report formatter on its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,12 @@
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"
+
+// The front end's stack profile, as this test program has it (the report and the stack_profile
+// command read it).
+int stack_profile_json(char* buf, int size) {
+  return snprintf(buf, (size_t)size, "{\"now\":{\"f\":7,\"kb\":0},\"samples\":[]}");
+}
 
 namespace {
 
@@ -213,6 +220,26 @@ TEST(ReportMembers, CarryTheFrameTheInterpreterRecordAndTheUnknownDispatchTail) 
   const std::string text(buf, n);
   EXPECT_LT(text.find("\"interp_unsupported\""), text.find("\"cpu\""));
   EXPECT_LT(text.find("\"dispatch_tail\""), text.find("\"unknown_dispatch_tail\""));
+  unlink("r.json");
+}
+
+TEST(ReportMembers, CarryTheStackAndCallEntryProfilesBetweenTheRecentFunctionsAndTheTails) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  static char buf[256 * 1024];
+  const size_t n = crash_trace_format_report(buf, sizeof(buf), "profiles");
+  ASSERT_GT(n, 0u);
+  {
+    std::ofstream f("r.json", std::ios::binary);
+    f.write(buf, (std::streamsize)n);
+  }
+  EXPECT_EQ(json_expect("r.json", "d['stack_profile'] == {'now': {'f': 7, 'kb': 0}, 'samples': []} and "
+                                  "d['ce_profile']['cur_frame'] == 4294967295 and d['ce_profile']['frames'] == []"),
+            "");
+  const std::string text(buf, n);
+  EXPECT_LT(text.find("\"recent_fn\""), text.find("\"stack_profile\""));
+  EXPECT_LT(text.find("\"stack_profile\""), text.find("\"ce_profile\""));
+  EXPECT_LT(text.find("\"ce_profile\""), text.find("\"dispatch_tail\""));
   unlink("r.json");
 }
 

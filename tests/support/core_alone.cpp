@@ -4,6 +4,7 @@
 // bitmaps, the built-in routing bounds and frame 0. A program that links the interpreter or the front end gets
 // their own definitions instead. The program itself never links this file.
 #include "host/engine_tables.h"
+#include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/present_shot.h"
@@ -38,6 +39,9 @@ WEAK void dirty_ram_irq_ambient_resync_after_restore(void) {}
 WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
   return 0;
 }
+WEAK uint32_t psx_exec_phase(void) {
+  return 0;
+}
 
 // ---- Run-time code services: no shard recording, no VSync shortcut, no overlay capture ----
 WEAK int32_t g_ds_recording = 0;
@@ -67,6 +71,10 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
 WEAK uint64_t s_frame_count = 0;
+WEAK int stack_profile_json(char* buf, int size) {
+  if (buf && size > 0) buf[0] = 0;
+  return 0;
+}
 
 // ---- Front end, as the presenter sees it: no overlays, no screenshot requests, no vsync
 // cadence, no output schedule ----
@@ -143,6 +151,8 @@ WEAK uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) {
 }
 WEAK void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
 WEAK void ls_note_exception_entry(void) {}
+WEAK void ls_suppress_begin(void) {}
+WEAK void ls_suppress_end(void) {}
 
 // ---- Overlay loader: no overlay is ever loaded, no call unit runs, no shadow diff ----
 WEAK void (*g_overlay_flush_pending_cycles)(void) = nullptr;
@@ -164,5 +174,8 @@ WEAK int overlay_loader_load_frozen(void) {
 }
 WEAK void overlay_loader_clear_lazy_miss(void) {}
 WEAK int overlay_loader_registered_count(void) {
+  return 0;
+}
+WEAK uint32_t overlay_loader_native_inprogress(void) {
   return 0;
 }

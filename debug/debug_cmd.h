@@ -1,0 +1,73 @@
+// What every debug command shares: the readers of request keys, the reply writers, the JSON
+// string escaper and the rule for file names a client gives. Included by the command family
+// files (debug_cmd_*.cpp) and the server; docs/debug_commands.md says how a family is added.
+//
+// A request is one JSON object on one line, {"cmd":"name","id":N,...}, or a bare command name.
+// Keys are read as top-level members only; a value may be quoted or bare, so "addr":"1000" and
+// "addr":4096 name the same address. Every handler runs on the emulation thread between guest
+// instructions, with no lock held, and every outcome goes into its reply.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// One row of the command table.
+struct DebugCommand {
+  const char* name;
+  void (*handler)(int id, const char* line);
+};
+
+// The table in order, ended by a row whose name and handler are null.
+const DebugCommand* debug_commands(void);
+// The first row whose name equals `name` exactly, or null.
+const DebugCommand* debug_command_find(const char* name);
+
+// ---- Request readers ----
+// 1 when the line is a JSON object this server reads (keys quoted, values quoted or bare).
+int json_request_parses(const char* line);
+// The text of a key, cut to size - 1 bytes: a quoted value unescaped; a bare value as written,
+// except that a run of decimal digits becomes "0x" and its value in upper-case hex.
+// -> out, or null (out untouched) when the key is absent.
+char* json_get_str(const char* line, const char* key, char* out, size_t size);
+// The integer of a key, quoted or bare, read with base 0 ("0x10", "010", "16") and clamped to
+// the int range; `def` when absent or not beginning with '-' or a digit.
+int json_get_int(const char* line, const char* key, int def);
+// An address or word: hexadecimal when quoted ("1000" and "0x1000" are 0x1000), decimal when
+// bare (4096 is 0x1000). -> 0 when the key is absent.
+int json_get_hex(const char* line, const char* key, uint32_t* out);
+// `v` held to lo..hi, the form of every "range 1..m" limit.
+int debug_clamp(int v, int lo, int hi);
+
+// ---- Reply writers (a line is dropped unless a command is running) ----
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// {"id":N,"ok":true}
+void send_ok(int id);
+// {"id":N,"ok":false,"error":"text"}; `text` is escaped.
+void debug_send_error(int id, const char* text);
+
+// ---- Text helpers ----
+// A reply text built in a caller's buffer: it never passes cap - 1 bytes and stays
+// NUL-terminated; a piece that does not fit is cut at the end of the buffer.
+struct DebugText {
+  char* buf;
+  size_t cap;
+  size_t len;
+};
+void debug_text_init(DebugText* t, char* buf, size_t cap);
+void debug_text_add(DebugText* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// `text` as the body of a JSON string (quote, backslash and control bytes escaped) into `out`,
+// cut whole escapes short of size - 1 bytes. -> out.
+char* json_escape(const char* text, char* out, size_t size);
+// 1 when a client's file name stays inside the working directory: relative, not empty, no
+// colon, and no empty or ".." component between '/' or '\\' separators.
+int debug_path_confined(const char* path);
+extern const char k_debug_path_error[];  // "path outside the output folder"
+
+// The rows whose commands are not built yet answer {"id":N,"ok":false,"error":"not built yet"}.
+void debug_cmd_not_built(int id, const char* line);
+#define DEBUG_CMD_NOT_BUILT(name)                \
+  void handle_##name(int id, const char* line) { \
+    debug_cmd_not_built(id, line);               \
+  }

@@ -1,0 +1,28 @@
+// Debug commands: interpreter, lockstep and guest-code watches.
+// Each row answers "not built yet" until its handler lands here.
+#include "debug/debug_cmd_handlers.h"
+
+DEBUG_CMD_NOT_BUILT(data_shards)
+DEBUG_CMD_NOT_BUILT(lockstep)
+DEBUG_CMD_NOT_BUILT(lockstep_func)
+DEBUG_CMD_NOT_BUILT(xprobe)
+DEBUG_CMD_NOT_BUILT(xprobe_arm)
+DEBUG_CMD_NOT_BUILT(xprobe_watch)
+DEBUG_CMD_NOT_BUILT(dirty_ram_stats)
+DEBUG_CMD_NOT_BUILT(dirty_ram_unsupported)
+DEBUG_CMD_NOT_BUILT(dirty_block_log)
+DEBUG_CMD_NOT_BUILT(dirty_flow_log)
+DEBUG_CMD_NOT_BUILT(dirty_insn_log)
+DEBUG_CMD_NOT_BUILT(dirty_insn_dump_file)
+DEBUG_CMD_NOT_BUILT(dirty_block_dump_file)
+DEBUG_CMD_NOT_BUILT(dirty_break_range)
+DEBUG_CMD_NOT_BUILT(dirty_break_clear)
+DEBUG_CMD_NOT_BUILT(dirty_break_state)
+DEBUG_CMD_NOT_BUILT(dirty_insn_gate)
+DEBUG_CMD_NOT_BUILT(insn_freeze)
+DEBUG_CMD_NOT_BUILT(insn_freeze_status)
+DEBUG_CMD_NOT_BUILT(insn_freeze_target)
+DEBUG_CMD_NOT_BUILT(s3_smear_watch)
+DEBUG_CMD_NOT_BUILT(callret_watch)
+DEBUG_CMD_NOT_BUILT(insn_freeze_snapshot)
+DEBUG_CMD_NOT_BUILT(ra_load_watch)

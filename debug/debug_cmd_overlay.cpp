@@ -1,0 +1,25 @@
+// Debug commands: overlays and autocompile.
+// Each row answers "not built yet" until its handler lands here.
+#include "debug/debug_cmd_handlers.h"
+
+DEBUG_CMD_NOT_BUILT(overlay_dump)
+DEBUG_CMD_NOT_BUILT(overlay_loader_status)
+DEBUG_CMD_NOT_BUILT(overlay_candidates)
+DEBUG_CMD_NOT_BUILT(overlay_native_ring)
+DEBUG_CMD_NOT_BUILT(overlay_irq_suppress_on)
+DEBUG_CMD_NOT_BUILT(overlay_irq_suppress_off)
+DEBUG_CMD_NOT_BUILT(overlay_irq_ratelimit)
+DEBUG_CMD_NOT_BUILT(overlay_native_event_granularity)
+DEBUG_CMD_NOT_BUILT(overlay_diff_on)
+DEBUG_CMD_NOT_BUILT(overlay_diff_off)
+DEBUG_CMD_NOT_BUILT(overlay_shadow_dump)
+DEBUG_CMD_NOT_BUILT(overlay_shadow_detail)
+DEBUG_CMD_NOT_BUILT(overlay_fp_dump)
+DEBUG_CMD_NOT_BUILT(overlay_native_on)
+DEBUG_CMD_NOT_BUILT(overlay_native_off)
+DEBUG_CMD_NOT_BUILT(overlay_native_block)
+DEBUG_CMD_NOT_BUILT(overlay_cps_probe)
+DEBUG_CMD_NOT_BUILT(overlay_capture_dump)
+DEBUG_CMD_NOT_BUILT(autocompile_status)
+DEBUG_CMD_NOT_BUILT(autocompile_run)
+DEBUG_CMD_NOT_BUILT(overlay_rescan)

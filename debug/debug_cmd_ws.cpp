@@ -1,0 +1,26 @@
+// Debug commands: widescreen, geometry and GTE.
+// Each row answers "not built yet" until its handler lands here.
+#include "debug/debug_cmd_handlers.h"
+
+DEBUG_CMD_NOT_BUILT(geom_correction)
+DEBUG_CMD_NOT_BUILT(pgxp)
+DEBUG_CMD_NOT_BUILT(ws_aspect_cone_site)
+DEBUG_CMD_NOT_BUILT(ws_margin)
+DEBUG_CMD_NOT_BUILT(ws_hud_mode)
+DEBUG_CMD_NOT_BUILT(ws_aspect)
+DEBUG_CMD_NOT_BUILT(ws_nw)
+DEBUG_CMD_NOT_BUILT(ws_backdrop_ring)
+DEBUG_CMD_NOT_BUILT(ws_ui_groups)
+DEBUG_CMD_NOT_BUILT(ws_backdrop_margin)
+DEBUG_CMD_NOT_BUILT(ws_backdrop_stretch)
+DEBUG_CMD_NOT_BUILT(ws_dbg_stretch)
+DEBUG_CMD_NOT_BUILT(ws_far_threshold)
+DEBUG_CMD_NOT_BUILT(ws_dome)
+DEBUG_CMD_NOT_BUILT(ws_dome_probe)
+DEBUG_CMD_NOT_BUILT(ws_census)
+DEBUG_CMD_NOT_BUILT(kv9t_freshfix)
+DEBUG_CMD_NOT_BUILT(gte_state)
+DEBUG_CMD_NOT_BUILT(gte_ring_dump)
+DEBUG_CMD_NOT_BUILT(gte_intpl_dump)
+DEBUG_CMD_NOT_BUILT(gte_frame_stats)
+DEBUG_CMD_NOT_BUILT(gte_latch_dump)

@@ -1,0 +1,290 @@
+// The debug server in the whole machine: debug_machine (the machine booting a disc headless with
+// the server on a free loopback port) runs as a child process, and a client talks to it over a
+// real socket: the demo disc answering and quitting, a port already in use, and a fatal stop
+// that stays halted for queries until a quit or Ctrl+C ends it with status 1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report_files.h"
+
+namespace {
+
+// A socket listening on a free loopback port (kept open: the port stays taken), or -1.
+int listen_free(int* port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 1) != 0 ||
+      getsockname(s, (sockaddr*)&a, &len) != 0) {
+    close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+int free_port() {
+  int port = 0;
+  const int s = listen_free(&port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+// debug_machine as a child process, its standard output and error read by a thread of ours.
+class Machine {
+ public:
+  Machine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv = {const_cast<char*>(DEBUG_MACHINE)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(DEBUG_MACHINE, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (n > 0) out_.append(buf, (size_t)n);
+        cv_.notify_all();
+      }
+      close(fd);
+      std::lock_guard<std::mutex> lock(m_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~Machine() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);  // a test that failed half-way leaves nothing running
+      wait_exit();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  // Waits for the first of the texts to appear -> its index, or -1 when the output ended first.
+  int wait_for(const std::vector<std::string>& texts) {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      for (size_t i = 0; i < texts.size(); ++i)
+        if (out_.find(texts[i]) != std::string::npos) return (int)i;
+      if (ended_) return -1;
+      cv_.wait(lock);
+    }
+  }
+  bool wait_for(const std::string& text) { return wait_for(std::vector<std::string>{text}) == 0; }
+  // -> the exit status, -1 when it did not exit normally.
+  int wait_exit() {
+    if (status_ != -2) return status_;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  std::string output() {
+    std::lock_guard<std::mutex> lock(m_);
+    return out_;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -2;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool ended_ = false;
+};
+
+std::string listening_line(int port) {
+  return "psxtrelvik: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+// Starts the machine on a free port -> the port, with the machine listening (0 when no port
+// could be had: another program took each one first).
+int start_listening(std::unique_ptr<Machine>* m, const std::string& disc,
+                    const std::vector<std::string>& env) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = free_port();
+    m->reset(new Machine({std::to_string(port), disc}, env));
+    const std::string failed = "psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED";
+    if ((*m)->wait_for({listening_line(port), failed}) == 0) return port;
+    m->reset();
+  }
+  return 0;
+}
+
+// One request over a fresh connection: the bytes sent (the sending side closed when
+// `close_send`), everything read until the server closes.
+std::string request(int port, const std::string& bytes, bool close_send = false) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+    close(s);
+    return "connect failed";
+  }
+  send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (close_send) shutdown(s, SHUT_WR);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
+  close(s);
+  return out;
+}
+
+// The local addresses of the sockets listening on `port` (from /proc/net/tcp, hex).
+std::vector<std::string> listeners(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::vector<std::string> out;
+  char want[8];
+  snprintf(want, sizeof want, ":%04X", port);
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
+      out.push_back(local.substr(0, local.size() - 5));
+  }
+  return out;
+}
+
+std::string line_of(size_t len) {
+  std::string l = "{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x2000\",\"pad\":\"";
+  l += std::string(len - l.size() - 2, 'x');
+  return l + "\"}";
+}
+
+TEST(DebugMachine, DemoDiscAnswersOnLoopbackAndQuits) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<Machine> m;
+  const int port =
+      start_listening(&m, "demo", {"PSX_QM_INTRO_PROBE=2", "PSX_PC_PROBE=0x44580,0x1000"});
+  ASSERT_NE(port, 0) << (m ? m->output() : "");
+  EXPECT_NE(m->output().find("psxtrelvik: pc_probe armed (9 pcs)\n"), std::string::npos)
+      << m->output();
+  EXPECT_EQ(listeners(port), std::vector<std::string>{"0100007F"}) << "127.0.0.1 only";
+
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":9}\n"),
+            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_EQ(request(port, "ping\n").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
+  EXPECT_EQ(request(port, "{\"cmd\":\"nope\",\"id\":5}\n"),
+            "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
+  EXPECT_EQ(request(port, "{\"cmd\":\"nope\",\"id\":\"0x10\"}\n"),
+            "{\"id\":16,\"ok\":false,\"error\":\"unknown command\"}\n");
+
+  const std::string armed =
+      "{\"id\":0,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":32,\"qm_intro\":0}\n";
+  EXPECT_EQ(request(port, "{\"cmd\":\"pc_probe_arm\",\"note\":\"pcs\",\"pcs\":\"0x2000\"}\n"),
+            armed);
+  EXPECT_NE(request(port, "pc_probe_dump\n").find("{\"pc\":\"0x00002000\""), std::string::npos);
+  EXPECT_EQ(request(port, line_of(8191) + "\n"), armed);
+  EXPECT_EQ(request(port, line_of(8192) + "\n"),
+            "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n");
+  EXPECT_EQ(request(port, "{\"cmd\":\"pc_probe_clear\"}", true), "")
+      << "a line cut before its line feed";
+  EXPECT_NE(request(port, "pc_probe_dump\n").find("\"n_pcs\":1,"), std::string::npos)
+      << "and it did not run";
+
+  for (const auto& w :
+       {std::make_pair("0", 1), std::make_pair("100", 62), std::make_pair("\"abc\"", 10)}) {
+    const std::string reply =
+        request(port, std::string("{\"cmd\":\"phase_profile\",\"window\":") + w.first + "}\n");
+    EXPECT_NE(reply.find("\"window_s\":" + std::to_string(w.second) + ","), std::string::npos)
+        << reply;
+  }
+
+  EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
+  EXPECT_EQ(m->wait_exit(), 0) << m->output();
+  EXPECT_NE(m->output().find("psxtrelvik: stop requested by the debug server; shutting down"),
+            std::string::npos);
+  EXPECT_EQ(json_check("psx_last_run_report.json", "exit_origin", "tcp_quit"), "");
+  EXPECT_EQ(json_check("psx_last_run_report.json", "reason", "atexit"), "");
+}
+
+TEST(DebugMachine, APortInUseIsReportedAndTheRunGoesOn) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  int port = 0;
+  const int taken = listen_free(&port);
+  ASSERT_GE(taken, 0);
+  Machine m({std::to_string(port), "demo", "30"}, {});
+  EXPECT_EQ(m.wait_exit(), 0) << m.output();
+  close(taken);
+  const std::string out = m.output();
+  EXPECT_NE(out.find("psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("LISTENING"), std::string::npos) << out;
+  EXPECT_NE(out.find("debug_machine: ran 30 frames\n"), std::string::npos) << out;
+}
+
+enum class HaltEnd { Quit, CtrlC };
+
+class FatalHalt : public ::testing::TestWithParam<HaltEnd> {};
+
+TEST_P(FatalHalt, StaysForQueriesAndEndsWithStatus1) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<Machine> m;
+  const int port = start_listening(&m, GP0_FAULT_DISC, {});
+  ASSERT_NE(port, 0) << (m ? m->output() : "");
+  const char* const reason = "GPU GP0 unimplemented command 0x1F (word 0x1F000000)";
+  const std::string fatal = std::string("FATAL: ") + reason +
+                            " \xE2\x80\x94 emulation halted; TCP debug server stays live on port " +
+                            std::to_string(port) + " for post-mortem ring queries.\n";
+  ASSERT_TRUE(m->wait_for(fatal)) << m->output();
+  EXPECT_EQ(request(port, "ping\n").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u)
+      << "the emulation answers";
+  EXPECT_NE(request(port, "{\"cmd\":\"event_ring_tail\",\"n\":2,\"id\":4}\n")
+                .find("{\"id\":4,\"ok\":true,\"ring\":"),
+            std::string::npos);
+  if (GetParam() == HaltEnd::Quit)
+    EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":1}\n"), "{\"id\":1,\"ok\":true}\n");
+  else
+    kill(m->pid(), SIGINT);
+  EXPECT_EQ(m->wait_exit(), 1) << m->output();
+  EXPECT_EQ(json_check("psx_last_run_report.json", "reason", reason), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FatalHalt, ::testing::Values(HaltEnd::Quit, HaltEnd::CtrlC),
+                         [](const ::testing::TestParamInfo<HaltEnd>& i) {
+                           return std::string(i.param == HaltEnd::Quit ? "Quit" : "CtrlC");
+                         });
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The debug server on a real loopback socket in this process: a client thread sends raw bytes
+// while the test thread plays the emulation and polls. The network thread's own replies, the
+// hand-over, line lengths, a request given up on, and a client that does not read.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server.h"
+#include "debug/debug_server_io.h"
+#include "debug/device_trace.h"
+
+namespace {
+
+int g_port = 0;
+
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+class Server : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Another program may take the free port first: then try another one.
+    for (int attempt = 0; attempt < 5 && g_port == 0; ++attempt) {
+      const int port = free_port();
+      debug_server_init(port);
+      int listening = 0;
+      debug_server_get_status(&listening, nullptr, nullptr);
+      if (listening) g_port = port;
+    }
+    ASSERT_NE(g_port, 0) << "no loopback port to listen on";
+  }
+  void TearDown() override {
+    // A client that connects and says nothing does not keep the shut-down waiting.
+    const int silent = connect_client(0);
+    debug_server_shutdown();
+    int listening = 1;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+    if (silent >= 0) close(silent);
+  }
+  static int connect_client(int rcvbuf) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)g_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Server);
+
+std::string read_all(int s) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
+  return out;
+}
+
+// Sends the bytes (closing the sending side when `close_send`), reads to the end; meanwhile
+// this thread polls as the emulation does when `poll` is set.
+std::string exchange(const std::string& bytes, bool poll = true, bool close_send = false) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread client([&] {
+    const int s = Server::connect_client(0);
+    if (s >= 0) {
+      send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (close_send) shutdown(s, SHUT_WR);
+      reply = read_all(s);
+      close(s);
+    } else {
+      reply = "connect failed";
+    }
+    done = true;
+  });
+  while (poll && !done) {
+    debug_server_poll();
+    std::this_thread::yield();
+  }
+  client.join();
+  return reply;
+}
+
+// A request line of exactly `len` characters that arms one pc probe when it runs.
+std::string line_of(size_t len) {
+  std::string l = "{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x2000\",\"pad\":\"";
+  l += std::string(len - l.size() - 2, 'x');
+  return l + "\"}";
+}
+
+const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+const char k_armed[] =
+    "{\"id\":0,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":32,\"qm_intro\":0}\n";
+const char k_too_long[] = "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n";
+
+TEST(DebugSocket, RequestsAndTheirReplies) {
+  struct {
+    const char* name;
+    std::string bytes;
+    bool close_send;
+    std::string reply;  // a prefix for the emulation's ping
+    int ran;            // requests the emulation ran
+  } cases[] = {
+      {"ping on the network thread", "{\"cmd\":\"ping\",\"id\":9}\n", false, k_pong, 0},
+      {"bare ping on the emulation", "ping\n", false, "{\"id\":0,\"ok\":true,\"frame\":", 1},
+      {"unknown", "{\"cmd\":\"nope\",\"id\":5}\n", false,
+       "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
+      {"hex id, CR LF", "{\"cmd\":\"nope\",\"id\":\"0x10\"}\r\n", false,
+       "{\"id\":16,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
+      {"ping as a value", "{\"cmd\":\"nope\",\"note\":\"ping\",\"id\":2}\n", false,
+       "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
+      {"empty line", "\n", false, "", 0},
+      {"cut before its line feed", "{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x3000\"}", true, "", 0},
+      {"NUL inside", std::string("{\"cmd\":\"nope\"}\0x\n", 17), false,
+       "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n", 0},
+      {"8,191 characters", line_of(8191) + "\n", false, k_armed, 1},
+      {"8,191 characters, CR LF", line_of(8191) + "\r\n", false, k_armed, 1},
+      {"8,192 characters", line_of(8192) + "\n", false, k_too_long, 0},
+      {"20,000 characters", line_of(20000) + "\n", false, k_too_long, 0},
+      {"8,193 characters without an end", line_of(8193), true, k_too_long, 0},
+      {"one request per connection", "{\"cmd\":\"nope\",\"id\":1}\n{\"cmd\":\"nope\",\"id\":2}\n",
+       false, "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = debug_server_requests_run();
+    const std::string reply = exchange(c.bytes, true, c.close_send);
+    if (c.reply.rfind("{\"id\":0,\"ok\":true,\"frame\":", 0) == 0)
+      EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.name << ": " << reply;
+    else
+      EXPECT_EQ(reply, c.reply) << c.name;
+    EXPECT_EQ(debug_server_requests_run() - before, (uint64_t)c.ran) << c.name;
+  }
+}
+
+TEST(DebugSocket, ARequestGivenUpOnNeverRuns) {
+  debug_server_set_reply_wait_for_tests(1, 1);
+  const uint64_t before = debug_server_requests_run();
+  // Nobody polls while the client waits: the network thread gives up and takes it back.
+  EXPECT_EQ(exchange("{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x4000\"}\n", false),
+            "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+  debug_server_set_reply_wait_for_tests(0, 0);
+  debug_server_poll();
+  EXPECT_EQ(debug_server_requests_run(), before);
+  EXPECT_EQ(exchange("{\"cmd\":\"nope\",\"id\":8}\n"),
+            "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n")
+      << "the next request is answered as usual";
+}
+
+TEST(DebugSocket, APollReturnsWhileAClientReadsNothing) {
+  device_trace_reset();
+  device_trace_arm(1);
+  for (int i = 0; i < 150000; ++i) device_trace_note(1, 0);
+  device_trace_arm(0);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::string reply;
+  std::thread client([&] {
+    const int s = Server::connect_client(2048);
+    if (s < 0) return;
+    const std::string req = "{\"cmd\":\"devtrace_dump\",\"count\":150000,\"id\":4}\n";
+    send(s, req.data(), req.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return go; });
+    lock.unlock();
+    reply = read_all(s);
+    close(s);
+  });
+  const uint64_t ran = debug_server_requests_run(), taken = debug_server_replies_taken();
+  while (debug_server_requests_run() == ran) debug_server_poll();
+  // The network thread now sends about 10 MB to a client that reads nothing.
+  while (debug_server_replies_taken() == taken) std::this_thread::yield();
+  for (int i = 0; i < 100; ++i) debug_server_poll();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  cv.notify_one();
+  client.join();
+  ASSERT_GT(reply.size(), 9000000u);
+  EXPECT_EQ(
+      reply.rfind(
+          "{\"id\":4,\"ok\":true,\"total\":150000,\"armed\":0,\"count\":150000,\"events\":[", 0),
+      0u);
+  EXPECT_EQ(reply.substr(reply.size() - 21), "],\"emitted\":150000}\n\n");
+  device_trace_reset();
+}
+
+}  // namespace
