@@ -26,9 +26,28 @@ int count_key(const char* line, const char* key, int d, int m) {
   return debug_clamp(json_get_int(line, key, d), 1, m);
 }
 
-// "arm" 0 or 1 sets the state; other values and absence leave it.
-int arm_key(const char* line) {
-  return json_get_int(line, "arm", -1);
+// "reset" non-zero resets first; "arm" 0 or 1 then sets the armed state (other values and
+// absence leave it).
+void apply_ctl(const char* line, void (*reset)(void), void (*arm)(int)) {
+  if (json_get_int(line, "reset", 0) != 0) reset();
+  const int on = json_get_int(line, "arm", -1);
+  if (on == 0 || on == 1) arm(on);
+}
+
+// The copied records and the 12 MiB text of a dump; false (both freed) when either is missing.
+bool dump_buffers(size_t record_bytes, void** recs, char** text) {
+  *recs = malloc(record_bytes);
+  *text = *recs ? (char*)malloc(k_big_text) : nullptr;
+  if (*text) return true;
+  free(*recs);
+  return false;
+}
+
+void finish_dump(DebugText* t, uint32_t emitted, void* recs) {
+  debug_text_add(t, "],\"emitted\":%u}\n", emitted);
+  debug_server_send_line(t->buf);
+  free(t->buf);
+  free(recs);
 }
 
 uint64_t u64_key(const char* line, const char* key, uint64_t def) {
@@ -122,13 +141,13 @@ void handle_parity_dump(int id, const char* line) {
   const uint32_t count =
       (uint32_t)count_key(line, "count", (int)PARITY_TRACE_RING_SIZE, (int)PARITY_TRACE_RING_SIZE);
   const bool runs = json_get_int(line, "transitions", 0) != 0;
-  ParityTraceRecord* recs = (ParityTraceRecord*)malloc(sizeof(ParityTraceRecord) * count);
-  char* text = recs ? (char*)malloc(k_big_text) : nullptr;
-  if (!text) {
-    free(recs);
+  void* mem;
+  char* text;
+  if (!dump_buffers(sizeof(ParityTraceRecord) * count, &mem, &text)) {
     debug_send_error(id, "oom");
     return;
   }
+  ParityTraceRecord* recs = (ParityTraceRecord*)mem;
   const uint32_t n = parity_trace_get(recs, count);
   DebugText t;
   debug_text_init(&t, text, k_big_text);
@@ -148,16 +167,11 @@ void handle_parity_dump(int id, const char* line) {
     skipped = 0;
     ++emitted;
   }
-  debug_text_add(&t, "],\"emitted\":%u}\n", emitted);
-  debug_server_send_line(text);
-  free(text);
-  free(recs);
+  finish_dump(&t, emitted, recs);
 }
 
 void handle_parity_ctl(int id, const char* line) {
-  if (json_get_int(line, "reset", 0) != 0) parity_trace_reset();
-  const int arm = arm_key(line);
-  if (arm == 0 || arm == 1) parity_trace_arm(arm);
+  apply_ctl(line, parity_trace_reset, parity_trace_arm);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%llu}\n", id,
                         parity_trace_is_armed(), parity_trace_is_frozen(),
                         (unsigned long long)parity_trace_total());
@@ -168,14 +182,14 @@ void handle_devtrace_dump(int id, const char* line) {
   const uint64_t lo = u64_key(line, "cyc_lo", 0);
   const uint64_t hi = u64_key(line, "cyc_hi", ~0ull);
   const int src = json_get_int(line, "src", -1);
-  DeviceTraceRecord* recs = (DeviceTraceRecord*)malloc(sizeof(DeviceTraceRecord) * count);
-  char* text = recs ? (char*)malloc(k_big_text) : nullptr;
-  if (!text) {
-    free(recs);
+  void* mem;
+  char* text;
+  if (!dump_buffers(sizeof(DeviceTraceRecord) * count, &mem, &text)) {
     debug_send_error(id, "oom");
     return;
   }
-  const uint32_t n = device_trace_get(recs, count);
+  const DeviceTraceRecord* recs = (const DeviceTraceRecord*)mem;
+  const uint32_t n = device_trace_get((DeviceTraceRecord*)mem, count);
   DebugText t;
   debug_text_init(&t, text, k_big_text);
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[",
@@ -191,16 +205,11 @@ void handle_devtrace_dump(int id, const char* line) {
         r.source, device_source_str(r.source), r.detail);
     ++emitted;
   }
-  debug_text_add(&t, "],\"emitted\":%u}\n", emitted);
-  debug_server_send_line(text);
-  free(text);
-  free(recs);
+  finish_dump(&t, emitted, mem);
 }
 
 void handle_devtrace_ctl(int id, const char* line) {
-  if (json_get_int(line, "reset", 0) != 0) device_trace_reset();
-  const int arm = arm_key(line);
-  if (arm == 0 || arm == 1) device_trace_arm(arm);
+  apply_ctl(line, device_trace_reset, device_trace_arm);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id,
                         device_trace_is_armed(), (unsigned long long)device_trace_total());
 }

@@ -256,6 +256,8 @@ TEST(DebugMachine, APortInUseIsReportedAndTheRunGoesOn) {
 
 enum class HaltEnd { Quit, CtrlC };
 
+void PrintTo(HaltEnd e, std::ostream* os) { *os << (e == HaltEnd::Quit ? "quit" : "Ctrl+C"); }
+
 class FatalHalt : public ::testing::TestWithParam<HaltEnd> {};
 
 TEST_P(FatalHalt, StaysForQueriesAndEndsWithStatus1) {
