@@ -2,9 +2,7 @@
 // the server on a free loopback port) runs as a child process, and a client talks to it over a
 // real socket: the demo disc answering and quitting, a port already in use, and a fatal stop
 // that stays halted for queries until a quit or Ctrl+C ends it with status 1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,32 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "report_files.h"
 
 namespace {
-
-// A socket listening on a free loopback port (kept open: the port stays taken), or -1.
-int listen_free(int* port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 1) != 0 ||
-      getsockname(s, (sockaddr*)&a, &len) != 0) {
-    close(s);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return s;
-}
-
-int free_port() {
-  int port = 0;
-  const int s = listen_free(&port);
-  if (s >= 0) close(s);
-  return port;
-}
 
 // debug_machine as a child process, its standard output and error read by a thread of ours.
 class Machine {
@@ -134,7 +110,7 @@ std::string listening_line(int port) {
 int start_listening(std::unique_ptr<Machine>* m, const std::string& disc,
                     const std::vector<std::string>& env) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = free_port();
+    const int port = loopback_free_port();
     m->reset(new Machine({std::to_string(port), disc}, env));
     const std::string failed = "psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED";
     if ((*m)->wait_for({listening_line(port), failed}) == 0) return port;
@@ -146,21 +122,11 @@ int start_listening(std::unique_ptr<Machine>* m, const std::string& disc,
 // One request over a fresh connection: the bytes sent (the sending side closed when
 // `close_send`), everything read until the server closes.
 std::string request(int port, const std::string& bytes, bool close_send = false) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-    close(s);
-    return "connect failed";
-  }
+  const int s = loopback_connect(port);
+  if (s < 0) return "connect failed";
   send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (close_send) shutdown(s, SHUT_WR);
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
+  const std::string out = loopback_read_all(s);
   close(s);
   return out;
 }
@@ -241,7 +207,7 @@ TEST(DebugMachine, APortInUseIsReportedAndTheRunGoesOn) {
   ReportDir dir;
   ASSERT_TRUE(dir.ok());
   int port = 0;
-  const int taken = listen_free(&port);
+  const int taken = loopback_listen_free(&port);
   ASSERT_GE(taken, 0);
   Machine m({std::to_string(port), "demo", "30"}, {});
   EXPECT_EQ(m.wait_exit(), 0) << m.output();

@@ -1,9 +1,7 @@
 // The debug server on a real loopback socket in this process: a client thread sends raw bytes
 // while the test thread plays the emulation and polls. The network thread's own replies, the
 // hand-over, line lengths, a request given up on, and a client that does not read.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,30 +14,18 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_io.h"
 #include "debug/device_trace.h"
+#include "loopback.h"
 
 namespace {
 
 int g_port = 0;
-
-int free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 class Server : public ::testing::Environment {
  public:
   void SetUp() override {
     // Another program may take the free port first: then try another one.
     for (int attempt = 0; attempt < 5 && g_port == 0; ++attempt) {
-      const int port = free_port();
+      const int port = loopback_free_port();
       debug_server_init(port);
       int listening = 0;
       debug_server_get_status(&listening, nullptr, nullptr);
@@ -56,30 +42,10 @@ class Server : public ::testing::Environment {
     EXPECT_EQ(listening, 0);
     if (silent >= 0) close(silent);
   }
-  static int connect_client(int rcvbuf) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)g_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
+  static int connect_client(int rcvbuf) { return loopback_connect(g_port, rcvbuf); }
 };
 
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Server);
-
-std::string read_all(int s) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.append(buf, (size_t)n);
-  return out;
-}
 
 // Sends the bytes (closing the sending side when `close_send`), reads to the end; meanwhile
 // this thread polls as the emulation does when `poll` is set.
@@ -91,7 +57,7 @@ std::string exchange(const std::string& bytes, bool poll = true, bool close_send
     if (s >= 0) {
       send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (close_send) shutdown(s, SHUT_WR);
-      reply = read_all(s);
+      reply = loopback_read_all(s);
       close(s);
     } else {
       reply = "connect failed";
@@ -189,7 +155,7 @@ TEST(DebugSocket, APollReturnsWhileAClientReadsNothing) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return go; });
     lock.unlock();
-    reply = read_all(s);
+    reply = loopback_read_all(s);
     close(s);
   });
   const uint64_t ran = debug_server_requests_run(), taken = debug_server_replies_taken();
