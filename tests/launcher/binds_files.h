@@ -1,0 +1,109 @@
+// Files for the binding-file tests: a scratch folder, whole-file reads and writes, and a way to
+// run a writer as a user that folder permissions stop (root writes into any folder).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace binds_files {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "psx_binds_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(tmpl);
+    // An unprivileged child must reach the files inside.
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, ec);
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool in_ci() {
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+// Runs `body` (0 = its checks held) in a child process after `prepare` (false: it cannot
+// run); the child's result, or -1 when it could not be prepared or did not finish.
+inline int run_in_child(const std::function<bool()>& prepare, const std::function<int()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!prepare()) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+}
+
+// Runs `body` as a user without root's right to write anywhere: as ourselves when we are not
+// root, else in a child that drops to "nobody".
+inline int run_unprivileged(const std::function<int()>& body) {
+  if (geteuid() != 0) return body();
+  return run_in_child([] { return setgid(65534) == 0 && setuid(65534) == 0 && geteuid() != 0; },
+                      body);
+}
+
+// Runs `body` in a child whose files cannot grow past `bytes`, as on a full disk: a write
+// beyond fails instead of raising the signal.
+inline int run_with_file_size_limit(rlim_t bytes, const std::function<int()>& body) {
+  return run_in_child(
+      [bytes] {
+        const struct rlimit limit = {bytes, bytes};
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      },
+      body);
+}
+
+}  // namespace binds_files
+
+// Runs the body unprivileged and expects its checks to hold; says why when it cannot run.
+#define EXPECT_UNPRIVILEGED(...)                                                    \
+  do {                                                                              \
+    const int rc_ = binds_files::run_unprivileged(__VA_ARGS__);                     \
+    if (rc_ < 0) {                                                                  \
+      const char* why_ = "no unprivileged user to run the writer as";               \
+      if (binds_files::in_ci()) FAIL() << why_;                                     \
+      GTEST_SKIP() << why_;                                                         \
+    }                                                                               \
+    EXPECT_EQ(rc_, 0) << "a check inside the unprivileged run failed (see stderr)"; \
+  } while (0)
