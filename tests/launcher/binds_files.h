@@ -54,6 +54,30 @@ inline void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// `text` in a file of the scratch folder, which then takes no new files (the file stays readable
+// by everyone).
+inline void in_read_only_folder(const Scratch& dir, const std::string& path,
+                                const std::string& text) {
+  write_text(path, text);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+}
+
+// `text` in a file that only root can read, in a folder where anyone may replace it.
+inline void in_unreadable_file(const Scratch& dir, const std::string& path,
+                               const std::string& text) {
+  write_text(path, text);
+  fs::permissions(path, fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::all);
+}
+
+// The file's bytes, made readable first.
+inline std::string read_back(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  return read_text(path);
+}
+
 inline bool in_ci() {
   const char* ci = getenv("CI");
   return ci && strcmp(ci, "true") == 0;

@@ -263,10 +263,7 @@ TEST(IniKeyWriter, ReadOnlyFolderKeepsTheOldBytes) {
   Scratch dir;
   const std::string path = dir.file("config.ini");
   const std::string mine = "[KeyMap]\r\nTurbo = Tab\r\n";
-  write_text(path, mine);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  binds_files::in_read_only_folder(dir, path, mine);
   EXPECT_UNPRIVILEGED([&] {
     auto m = std::make_unique<LauncherModel>();
     launcher_binds_keep_paths(path.c_str(), nullptr);
@@ -281,15 +278,12 @@ TEST(IniKeyWriter, UnreadableFileIsNeverWrittenOver) {
   Scratch dir;
   const std::string path = dir.file("config.ini");
   const std::string mine = "[Video]\nscale = 3\n";
-  write_text(path, mine);
-  fs::permissions(path, fs::perms::none);
-  fs::permissions(dir.path(), fs::perms::all);
+  binds_files::in_unreadable_file(dir, path, mine);
   EXPECT_UNPRIVILEGED([&] {
     launcher_ini_kv_write(path.c_str(), "KeyMap", "Turbo", "Tab");
     return 0;
   });
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_text(path), mine);
+  EXPECT_EQ(binds_files::read_back(path), mine);
 }
 
 // Each writer replaces its file whole: a write cut short (as on a full disk) leaves the old

@@ -200,9 +200,7 @@ TEST(PsxBinds, UnreadableFileIsNeverWrittenOver) {
   Scratch dir;
   const std::string path = dir.file("keybinds.ini");
   const std::string mine = "[player1]\ncross = K\n";
-  write_text(path, mine);
-  fs::permissions(path, fs::perms::none);
-  fs::permissions(dir.path(), fs::perms::all);
+  binds_files::in_unreadable_file(dir, path, mine);
   EXPECT_UNPRIVILEGED([&] {
     rui_psx_binds_init(path.c_str());
     if (get(path, 0, CROSS) != 27) return 1;  // the defaults hold in memory
@@ -210,8 +208,7 @@ TEST(PsxBinds, UnreadableFileIsNeverWrittenOver) {
     rui_psx_binds_save(path.c_str());
     return 0;
   });
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_text(path), mine);
+  EXPECT_EQ(binds_files::read_back(path), mine);
   EXPECT_FALSE(fs::exists(path + ".bak"));
 }
 
@@ -219,10 +216,7 @@ TEST(PsxBinds, ReadOnlyFolderKeepsTheOldBytes) {
   Scratch dir;
   const std::string path = dir.file("keybinds.ini");
   const std::string mine = "[player1]\ncross = K\n";
-  write_text(path, mine);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  binds_files::in_read_only_folder(dir, path, mine);
   EXPECT_UNPRIVILEGED([&] {
     rui_psx_binds_init(path.c_str());
     rui_psx_binds_set_slot(path.c_str(), 0, CROSS, 0, 4);

@@ -240,10 +240,7 @@ TEST(PsxPadBinds, ReadOnlyFolderKeepsTheOldBytes) {
   Scratch dir;
   const std::string path = dir.file("input.ini");
   const std::string mine = "[controller]\nenabled = true\n[mapping]\nup = dpdown\ndown = dpdown\n";
-  write_text(path, mine);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  binds_files::in_read_only_folder(dir, path, mine);
   EXPECT_UNPRIVILEGED([&] {
     rui_psx_pad_binds_init(path.c_str());  // heals, and cannot write
     rui_psx_pad_binds_rename(path.c_str(), kGuid, "Mine");
