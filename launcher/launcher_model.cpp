@@ -17,11 +17,6 @@
 
 namespace {
 
-const int32_t kRewindDepths[] = {50, 100, 150, 200};
-const int32_t kRewindIntervals[] = {1, 4, 8, 12, 15, 30};
-const int32_t kWindowWidths[] = {960, 1280, 1600, 1920};
-const int32_t kInterpRates[] = {0, 90, 120, 144, 165, 240};
-constexpr int32_t kBuiltinScreenKinds = 4;
 constexpr int32_t kDefaultKeyLabels = 12;
 // Player 1's keyboard before the binding files are read.
 const char* const kDefaultKeyNames[kDefaultKeyLabels] = {
@@ -29,26 +24,11 @@ const char* const kDefaultKeyNames[kDefaultKeyLabels] = {
 };
 const char* const kUnbound = "(unbound)";
 
-template <size_t N>
-bool one_of(int32_t v, const int32_t (&set)[N]) {
-  for (int32_t x : set) {
-    if (v == x) return true;
-  }
-  return false;
-}
-
-int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) {
-  return v < lo ? lo : (v > hi ? hi : v);
-}
 float clamp_f(float v, float lo, float hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 uint8_t flag(int32_t v) {
   return v ? 1 : 0;
-}
-
-bool aspect_offered(uint32_t mask, int32_t index) {
-  return index == 0 || ((index == 1 || index == 2) && (mask & (1u << index)));
 }
 
 // ---- Initialisation steps ----
@@ -105,7 +85,7 @@ void copy_offer(LauncherModel* m, const TrelvikLauncherCConfig* c) {
   m->fmv_timing_running_text = c->fmv_timing_running_text;
   m->fmv_timing_done_text = c->fmv_timing_done_text;
   m->boxart_path = c->boxart_path;
-  m->tpak_slot_count = clamp_i(c->tpak_slot_count, 0, LAUNCHER_TPAK_SLOTS);
+  m->tpak_slot_count = lm_clamp(c->tpak_slot_count, 0, LAUNCHER_TPAK_SLOTS);
   m->tpak_inspect = c->tpak_inspect;
   m->audio_device_labels = c->audio_device_labels;
   m->audio_device_count = c->audio_device_count;
@@ -135,12 +115,12 @@ void copy_offer(LauncherModel* m, const TrelvikLauncherCConfig* c) {
   m->virtual_stylus_offered = flag(c->virtual_stylus_offered);
   m->assist_offered = flag(c->assist_offered);
   m->assist_labels = c->assist_labels;
-  m->assist_count = clamp_i(c->assist_count, 0, LAUNCHER_ASSIST_ACTIONS);
+  m->assist_count = lm_clamp(c->assist_count, 0, LAUNCHER_ASSIST_ACTIONS);
   m->credits_text = c->credits_text;
   m->fast_forward_min = c->fast_forward_min > 0 ? c->fast_forward_min : 2;
   m->fast_forward_max =
       c->fast_forward_max > m->fast_forward_min ? c->fast_forward_max : m->fast_forward_min;
-  m->player_count = c->player_count == 0 ? 2 : clamp_i(c->player_count, 1, LAUNCHER_MAX_PLAYERS);
+  m->player_count = c->player_count == 0 ? 2 : lm_clamp(c->player_count, 1, LAUNCHER_MAX_PLAYERS);
   m->expected_crc32 = c->expected_crc32;
   m->has_expected_crc32 = flag(c->has_expected_crc32);
   m->expected_sha256 = c->expected_sha256;
@@ -149,7 +129,7 @@ void copy_offer(LauncherModel* m, const TrelvikLauncherCConfig* c) {
   m->expected_sha1_count = c->expected_sha1_count;
   m->pad_modes_offered = flag(c->pad_modes_offered);
   m->per_player_pad_mode = flag(c->per_player_pad_mode);
-  m->fixed_pad_mode = clamp_i(c->fixed_pad_mode, 0, 2);
+  m->fixed_pad_mode = lm_clamp(c->fixed_pad_mode, 0, 2);
   m->controller_panel_hidden = flag(c->controller_panel_hidden);
   m->aspect_mask = c->aspect_mask;
   m->window_size_offered = flag(c->window_size_offered);
@@ -176,7 +156,7 @@ void copy_offer(LauncherModel* m, const TrelvikLauncherCConfig* c) {
   // Only the leading entries with a path make the set: a hole ends it.
   int32_t n = 0;
   if (c->discs) {
-    const int32_t limit = clamp_i(c->disc_count, 0, LAUNCHER_MAX_DISCS);
+    const int32_t limit = lm_clamp(c->disc_count, 0, LAUNCHER_MAX_DISCS);
     while (n < limit && c->discs[n].default_path && c->discs[n].default_path[0]) ++n;
   }
   m->discs = n > 0 ? c->discs : nullptr;
@@ -287,25 +267,21 @@ int32_t first_opengl_label(const LauncherModel* m) {
 void normalise_choices(LauncherModel* m) {
   LauncherSettings& s = m->settings;
   if (m->aspect_labels && m->aspect_label_count > 0) {
-    s.aspect_index = clamp_i(s.aspect_index, 0, m->aspect_label_count - 1);
+    s.aspect_index = lm_clamp(s.aspect_index, 0, m->aspect_label_count - 1);
   } else if (m->aspect_mask != 0) {
-    s.aspect_index = clamp_i(s.aspect_index, 0, 2);
-    while (s.aspect_index > 0 && !aspect_offered(m->aspect_mask, s.aspect_index)) --s.aspect_index;
+    s.aspect_index = lm_clamp(s.aspect_index, 0, 2);
+    while (s.aspect_index > 0 && !launcher_model_aspect_offered(m, s.aspect_index)) --s.aspect_index;
   }
   s.display_layout_index = m->display_layout_labels && m->display_layout_count > 0
-                               ? clamp_i(s.display_layout_index, 0, m->display_layout_count - 1)
+                               ? lm_clamp(s.display_layout_index, 0, m->display_layout_count - 1)
                                : 0;
-  if (m->window_size_offered && !one_of(s.window_width, kWindowWidths)) s.window_width = 960;
+  if (m->window_size_offered && !lm_one_of(s.window_width, kLmWindowWidths)) s.window_width = 960;
   if (m->supersampling_offered) {
     if (s.supersampling == 0) s.supersampling = 1;
-    s.supersampling = clamp_i(s.supersampling, 1, 4);
+    s.supersampling = lm_clamp(s.supersampling, 1, 4);
   }
   if (m->screen_kind_offered) {
-    const int32_t kinds =
-        m->profile && m->profile->screen_kind_names && m->profile->screen_kind_count > 0
-            ? m->profile->screen_kind_count
-            : kBuiltinScreenKinds;
-    s.screen_kind = clamp_i(s.screen_kind, 0, kinds - 1);
+    s.screen_kind = lm_clamp(s.screen_kind, 0, lm_screen_kind_count(m) - 1);
   }
   if (m->texture_filter_offered) s.texture_filter = flag(s.texture_filter);
   if (m->fmv_filter_offered && (s.fmv_filter < 1 || s.fmv_filter > 4)) s.fmv_filter = 4;
@@ -318,13 +294,13 @@ void normalise_choices(LauncherModel* m) {
       s.renderer_index = flag(s.renderer_index);
     }
   }
-  if (m->interp_fps_offered && !one_of(s.interp_fps, kInterpRates)) s.interp_fps = 0;
+  if (m->interp_fps_offered && !lm_one_of(s.interp_fps, kLmInterpRates)) s.interp_fps = 0;
   if (m->vsync_offered && (s.vsync < 1 || s.vsync > 3)) s.vsync = 1;
   if (m->language_labels && m->language_count > 0) {
-    s.language_index = clamp_i(s.language_index, 0, m->language_count - 1);
+    s.language_index = lm_clamp(s.language_index, 0, m->language_count - 1);
   }
   if (m->deadzone_offered) {
-    const int32_t dz = clamp_i(s.player_deadzone[0] / 5 * 5, 0, 50);
+    const int32_t dz = lm_clamp(s.player_deadzone[0] / 5 * 5, 0, 50);
     s.player_deadzone[0] = dz;
     s.player_deadzone[1] = dz;
   }
@@ -347,7 +323,7 @@ void normalise_choices(LauncherModel* m) {
         s.gyro_sensitivity > 0.0f ? clamp_f(s.gyro_sensitivity, 0.25f, 4.0f) : 1.0f;
   }
   if (m->profile && m->profile->widescreen_cells_offered) {
-    s.widescreen_cells = s.widescreen_cells == 0 ? 8 : clamp_i(s.widescreen_cells, 1, 16);
+    s.widescreen_cells = s.widescreen_cells == 0 ? 8 : lm_clamp(s.widescreen_cells, 1, 16);
   }
 }
 
@@ -401,7 +377,7 @@ void start_tools_and_setup(LauncherModel* m, const TrelvikLauncherCConfig* c) {
 
 void default_labels(LauncherModel* m) {
   int32_t n = m->profile ? m->profile->button_count : kDefaultKeyLabels;
-  n = clamp_i(n, 0, LAUNCHER_MAX_BUTTONS);
+  n = lm_clamp(n, 0, LAUNCHER_MAX_BUTTONS);
   for (int32_t i = 0; i < n; ++i) {
     lm_copy_text(m->kb_label[0][i], LAUNCHER_LABEL_SIZE,
                  i < kDefaultKeyLabels ? kDefaultKeyNames[i] : kUnbound);
@@ -415,6 +391,11 @@ void default_labels(LauncherModel* m) {
 }  // namespace
 
 // ---- Shared helpers ----
+
+const int32_t kLmRewindDepths[LM_REWIND_DEPTHS] = {50, 100, 150, 200};
+const int32_t kLmRewindIntervals[LM_REWIND_INTERVALS] = {1, 4, 8, 12, 15, 30};
+const int32_t kLmWindowWidths[LM_WINDOW_WIDTHS] = {960, 1280, 1600, 1920};
+const int32_t kLmInterpRates[LM_INTERP_RATES] = {0, 90, 120, 144, 165, 240};
 
 void lm_copy_text(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return;
@@ -451,8 +432,8 @@ bool lm_file_readable(const char* path) {
 }
 
 void lm_normalise_rewind(LauncherSettings* s) {
-  if (!one_of(s->rewind_depth, kRewindDepths)) s->rewind_depth = 50;
-  if (!one_of(s->rewind_interval, kRewindIntervals)) s->rewind_interval = 15;
+  if (!lm_one_of(s->rewind_depth, kLmRewindDepths)) s->rewind_depth = 50;
+  if (!lm_one_of(s->rewind_interval, kLmRewindIntervals)) s->rewind_interval = 15;
 }
 
 // ---- Initialisation and commit ----
@@ -475,7 +456,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* host_settings
   if (!m->discs) {
     m->selected_disc = -1;
   } else {
-    m->selected_disc = s.disc_number > 0 ? clamp_i(s.disc_number, 1, m->disc_count) - 1 : 0;
+    m->selected_disc = s.disc_number > 0 ? lm_clamp(s.disc_number, 1, m->disc_count) - 1 : 0;
   }
   lm_normalise_rewind(&s);
   if (m->rom_patch_offered) {
@@ -485,7 +466,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* host_settings
     s.rom_patch_path[0] = 0;
   }
   if (s.fast_forward_speed <= 0) s.fast_forward_speed = m->fast_forward_min;
-  s.fast_forward_speed = clamp_i(s.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);
+  s.fast_forward_speed = lm_clamp(s.fast_forward_speed, m->fast_forward_min, m->fast_forward_max);
   s.patched_source_path[0] = 0;
   s.patched_sha1[0] = 0;
   s.patched_crc32[0] = 0;

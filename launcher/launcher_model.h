@@ -401,5 +401,176 @@ bool launcher_model_multitap_analog_available(const LauncherModel* m);
 bool launcher_model_multitap_analog_enabled(const LauncherModel* m);
 void launcher_model_toggle_multitap_analog(LauncherModel* m);
 
+// ---- Views and restoring the defaults ----
+
+// Views 0..6 are taken, others ignored; leaving the netplay view drops its lobby connection.
+void launcher_model_set_view(LauncherModel* m, int32_t view);
+// Shows the controller view for the player (0-based, held within 0..7).
+void launcher_model_open_config(LauncherModel* m, int32_t player);
+bool launcher_model_can_restore_defaults(const LauncherModel* m);
+// Opens "Restore default settings?" when the host gave defaults.
+void launcher_model_request_restore_defaults(LauncherModel* m);
+// The whole settings block back to the host's defaults (rewind values the pages cannot show
+// become 50 and 15); closes the confirmation.
+void launcher_model_restore_defaults(LauncherModel* m);
+void launcher_model_cancel_restore_defaults(LauncherModel* m);
+
+// ---- Settings cyclers and toggles ----
+// Each moves one setting to its next value; a value outside the cycle starts it again at a fixed
+// value. A feature the host did not offer changes nothing.
+
+void launcher_model_cycle_scale(LauncherModel* m);
+void launcher_model_toggle_filter(LauncherModel* m);
+// Nearest -> Linear -> Sharp fractional -> Nearest.
+void launcher_model_cycle_scaling_filter(LauncherModel* m);
+void launcher_model_toggle_affine_filter(LauncherModel* m);
+void launcher_model_toggle_widescreen(LauncherModel* m);
+void launcher_model_toggle_adaptive_view(LauncherModel* m);
+// One step through the display modes offered: 4:3, 16:9, 21:9, then Adaptive; with neither
+// aspect labels nor an aspect mask: Native, 16:9 fixed, Adaptive.
+void launcher_model_cycle_view_mode(LauncherModel* m);
+// The next offered aspect; nothing while the adaptive view runs full screen.
+void launcher_model_cycle_aspect(LauncherModel* m);
+void launcher_model_cycle_display_layout(LauncherModel* m);
+void launcher_model_ws_cells_delta(LauncherModel* m, int32_t delta);
+void launcher_model_cycle_freq(LauncherModel* m);
+void launcher_model_volume_delta(LauncherModel* m, int32_t delta);
+void launcher_model_cycle_window_size(LauncherModel* m);
+void launcher_model_toggle_renderer(LauncherModel* m);
+void launcher_model_cycle_supersampling(LauncherModel* m);
+void launcher_model_cycle_aa(LauncherModel* m);
+void launcher_model_toggle_texture_filter(LauncherModel* m);
+void launcher_model_cycle_fmv_filter(LauncherModel* m);
+// Null stores an empty path; a path also selects the OpenGL renderer (index 1).
+void launcher_model_set_shader_path(LauncherModel* m, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* m);
+void launcher_model_toggle_geometry_correction(LauncherModel* m);
+void launcher_model_toggle_perspective_texturing(LauncherModel* m);
+void launcher_model_cycle_screen_kind(LauncherModel* m);
+void launcher_model_toggle_frame_interp(LauncherModel* m);
+void launcher_model_cycle_interp_fps(LauncherModel* m);
+void launcher_model_toggle_spu_hq(LauncherModel* m);
+void launcher_model_toggle_rewind_enabled(LauncherModel* m);
+void launcher_model_cycle_rewind_depth(LauncherModel* m);
+void launcher_model_cycle_rewind_interval(LauncherModel* m);
+void launcher_model_cycle_vsync(LauncherModel* m);
+void launcher_model_toggle_skip_fmv(LauncherModel* m);
+void launcher_model_toggle_turbo_loads(LauncherModel* m);
+// Off -> Borderless -> Exclusive -> Off.
+void launcher_model_cycle_fullscreen(LauncherModel* m);
+void launcher_model_toggle_fullscreen(LauncherModel* m);
+void launcher_model_cycle_language(LauncherModel* m);
+// Players 1 and 2 together, in steps of 5 up to 45, then back to 0.
+void launcher_model_cycle_deadzone_pct(LauncherModel* m);
+
+// ---- Settings queries ----
+
+// Aspect 0 (4:3) always; 1 (16:9) and 2 (21:9) when the host's aspect mask offers them.
+bool launcher_model_aspect_offered(const LauncherModel* m, int32_t index);
+// Geometry correction is on but has no effect without supersampling.
+bool launcher_model_geometry_correction_inert(const LauncherModel* m);
+
+// ---- Settings labels ----
+// The texts shown for the settings. Each stays valid until the same label is asked for again
+// (formatted ones live in one buffer per label). A null model reads as a zeroed one.
+
+const char* launcher_model_scaling_filter_label(const LauncherModel* m);
+const char* launcher_model_view_mode_label(const LauncherModel* m);
+const char* launcher_model_aspect_label(const LauncherModel* m);
+const char* launcher_model_display_layout_label(const LauncherModel* m);
+const char* launcher_model_ws_cells_label(const LauncherModel* m);
+// "1280 × 720": the width and the height the aspect gives it.
+const char* launcher_model_window_size_label(const LauncherModel* m);
+const char* launcher_model_renderer_label(const LauncherModel* m);
+const char* launcher_model_supersampling_label(const LauncherModel* m);
+const char* launcher_model_aa_label(const LauncherModel* m);
+const char* launcher_model_texture_filter_label(const LauncherModel* m);
+const char* launcher_model_fmv_filter_label(const LauncherModel* m);
+const char* launcher_model_screen_kind_label(const LauncherModel* m);
+const char* launcher_model_interp_fps_label(const LauncherModel* m);
+const char* launcher_model_rewind_depth_label(const LauncherModel* m);
+const char* launcher_model_rewind_interval_label(const LauncherModel* m);
+const char* launcher_model_vsync_label(const LauncherModel* m);
+const char* launcher_model_fullscreen_label(const LauncherModel* m);
+const char* launcher_model_language_label(const LauncherModel* m);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* m);
+
+// ---- Input sources ----
+// Players p are 0-based and held within 0..7 unless said otherwise.
+
+// Input sources of player_source.
+enum { LAUNCHER_SOURCE_NONE = 0, LAUNCHER_SOURCE_KEYBOARD = 1, LAUNCHER_SOURCE_GAMEPAD = 2 };
+// Pad modes of player_pad_mode when the family has no list of its own.
+enum { LAUNCHER_PAD_MODE_ANALOG = 1, LAUNCHER_PAD_MODE_DIGITAL = 2 };
+
+// Source 0 none, 1 keyboard, 2 gamepad (held within 0..2). Only a source of exactly 2 keeps the
+// pad's instance id, name (null: "Gamepad") and GUID; per-player pad modes without a family list
+// then follow the source: D-Pad for the keyboard, Analog for a gamepad.
+void launcher_model_set_source(LauncherModel* m, int32_t p, int32_t source, int32_t instance_id,
+                               const char* name, const char* guid);
+void launcher_model_cycle_player_src(LauncherModel* m, int32_t p);
+// Player 1 for p of 0 or less, player 2 otherwise. A keyboard player takes only D-Pad.
+void launcher_model_set_pad_mode(LauncherModel* m, int32_t p, int32_t mode);
+// The buttons bindable for player 1 (p of 0 or less) or 2 in the player's pad mode.
+uint32_t launcher_model_active_button_count(const LauncherModel* m, int32_t p);
+void launcher_model_deadzone_delta(LauncherModel* m, int32_t p, int32_t delta);
+// Player 1 on the keyboard, with the mouse when `on` is not 0.
+void launcher_model_set_mouse_source(LauncherModel* m, int32_t on);
+// Held within 0.01..0.5.
+void launcher_model_set_mouse_sensitivity(LauncherModel* m, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* m);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* m);
+// Mouse button slot 0..2; a negative action unbinds it (-1).
+void launcher_model_set_mouse_bind(LauncherModel* m, int32_t slot, int32_t action);
+// Held within 0.25..4.0.
+void launcher_model_set_gyro_sensitivity(LauncherModel* m, float value);
+// Skipping the launcher is switched off at once, but switched on only through the confirmation.
+void launcher_model_request_skip_toggle(LauncherModel* m);
+void launcher_model_skip_confirm(LauncherModel* m);
+void launcher_model_skip_cancel(LauncherModel* m);
+
+// ---- Binding capture ----
+// At most one capture is armed: a button or assist capture, a hotkey capture or a camera key
+// capture. The screens store what they caught and then end the capture (or advance map-all).
+
+// The 24 PlayStation inputs in the order map-all asks for them: d-pad, left stick, Cross,
+// Circle, Square, Triangle, right stick, L1, L2, R1, R2, Start, Select, L3, R3.
+extern const int32_t kPsxGamepadBindOrder[LAUNCHER_MAX_BUTTONS];
+
+// A key capture for the button of config_player (slot 1 the alternate key, else the primary).
+void launcher_model_begin_capture(LauncherModel* m, int32_t button);
+void launcher_model_begin_capture_slot(LauncherModel* m, int32_t button, int32_t slot);
+// A gamepad capture; a button out of range only makes an armed capture a gamepad one.
+void launcher_model_begin_pad_capture(LauncherModel* m, int32_t button);
+// Captures all 24 inputs of config_player in kPsxGamepadBindOrder ("psx" family only).
+void launcher_model_begin_map_all(LauncherModel* m);
+// The next input of map-all (a gamepad player's pad must come to rest first), or its end.
+void launcher_model_map_all_advance(LauncherModel* m);
+void launcher_model_begin_assist_capture(LauncherModel* m, int32_t action, uint8_t from_pad);
+// Stores a caught key (or gamepad code) into the armed target; the capture stays armed.
+void launcher_model_set_captured_key(LauncherModel* m, int32_t code);
+void launcher_model_set_captured_pad(LauncherModel* m, int32_t code);
+// Ends every button, gamepad, assist and map-all capture.
+void launcher_model_cancel_capture(LauncherModel* m);
+void launcher_model_begin_hk_capture(LauncherModel* m, int32_t hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel* m);
+void launcher_model_begin_camera_capture(LauncherModel* m, int32_t action);
+void launcher_model_cancel_camera_capture(LauncherModel* m);
+// The player's keyboard and gamepad codes back to the host's defaults.
+void launcher_model_reset_player_bindings(LauncherModel* m, int32_t p);
+void launcher_model_reset_assist_bindings(LauncherModel* m);
+
+// ---- Input labels ----
+// Formatted labels live in one buffer per label, replaced by the next call. A null model gives
+// an empty text.
+
+// "None", "Keyboard", "Keyboard + Mouse", or the pad's name (else its GUID, else "Gamepad").
+const char* launcher_model_player_src_label(const LauncherModel* m, int32_t p);
+const char* launcher_model_scale_label(const LauncherModel* m);
+const char* launcher_model_freq_label(const LauncherModel* m);
+// "?" outside the list.
+const char* launcher_button_name(int32_t index);
+const char* launcher_view_name(int32_t index);
+
 // 1 when both texts are not null and equal, letters A to Z compared without regard to case.
 int lps_streq_ci(const char* a, const char* b);

@@ -22,6 +22,33 @@ const char* lm_disc_slot_path(const LauncherModel* m, int32_t index);
 // Rewind depth and interval back to a value the settings page can show.
 void lm_normalise_rewind(LauncherSettings* s);
 
+// The values the settings pages step through, in their order. Initialisation brings a stored
+// value back into these lists; the cyclers walk them.
+enum {
+  LM_REWIND_DEPTHS = 4,
+  LM_REWIND_INTERVALS = 6,
+  LM_WINDOW_WIDTHS = 4,
+  LM_INTERP_RATES = 6,
+  LM_BUILTIN_SCREEN_KINDS = 4,
+};
+extern const int32_t kLmRewindDepths[LM_REWIND_DEPTHS];
+extern const int32_t kLmRewindIntervals[LM_REWIND_INTERVALS];
+extern const int32_t kLmWindowWidths[LM_WINDOW_WIDTHS];
+extern const int32_t kLmInterpRates[LM_INTERP_RATES];
+
+inline int32_t lm_clamp(int32_t v, int32_t lo, int32_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+template <size_t N>
+bool lm_one_of(int32_t v, const int32_t (&set)[N]) {
+  for (int32_t x : set) {
+    if (v == x) return true;
+  }
+  return false;
+}
+// How many screen models the family has: its own list, else the built-in four.
+int32_t lm_screen_kind_count(const LauncherModel* m);
+
 // The family whose console name matches (letter case aside); null when none does.
 const LauncherSystemProfile* lm_profile_for_console(const char* console_name);
 bool lm_profile_is(const LauncherModel* m, const char* system_id);
