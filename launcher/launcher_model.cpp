@@ -270,7 +270,8 @@ void normalise_choices(LauncherModel* m) {
     s.aspect_index = lm_clamp(s.aspect_index, 0, m->aspect_label_count - 1);
   } else if (m->aspect_mask != 0) {
     s.aspect_index = lm_clamp(s.aspect_index, 0, 2);
-    while (s.aspect_index > 0 && !launcher_model_aspect_offered(m, s.aspect_index)) --s.aspect_index;
+    while (s.aspect_index > 0 && !launcher_model_aspect_offered(m, s.aspect_index))
+      --s.aspect_index;
   }
   s.display_layout_index = m->display_layout_labels && m->display_layout_count > 0
                                ? lm_clamp(s.display_layout_index, 0, m->display_layout_count - 1)

@@ -26,7 +26,7 @@ constexpr int32_t kMouseSlots = 3;
 
 const char* const kButtonNames[] = {"Up", "Down", "Left", "Right", "A",     "B",
                                     "X",  "Y",    "L",    "R",     "Start", "Select"};
-const char* const kViewNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
+const char* const kViewNames[] = {"Dashboard", "Settings",     "Controller", "Netplay",
                                   "Mods",      "Assist Tools", "Credits"};
 
 int32_t player_of(int32_t p) {
@@ -333,8 +333,7 @@ void launcher_model_reset_player_bindings(LauncherModel* m, int32_t p) {
 void launcher_model_reset_assist_bindings(LauncherModel* m) {
   if (!m || !m->assist_offered) return;
   memcpy(m->settings.assist_kb_binds, m->assist_kb_defaults, sizeof m->settings.assist_kb_binds);
-  memcpy(m->settings.assist_pad_binds, m->assist_pad_defaults,
-         sizeof m->settings.assist_pad_binds);
+  memcpy(m->settings.assist_pad_binds, m->assist_pad_defaults, sizeof m->settings.assist_pad_binds);
 }
 
 // ---- Labels ----

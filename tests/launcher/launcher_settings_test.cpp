@@ -41,9 +41,7 @@ struct Snapshot {
   std::unique_ptr<LauncherModel> copy = std::make_unique<LauncherModel>();
   explicit Snapshot(const LauncherModel& m) { std::memcpy(copy.get(), &m, sizeof m); }
   LauncherModel* model() { return copy.get(); }
-  bool same_as(const LauncherModel& m) const {
-    return std::memcmp(copy.get(), &m, sizeof m) == 0;
-  }
+  bool same_as(const LauncherModel& m) const { return std::memcmp(copy.get(), &m, sizeof m) == 0; }
 };
 
 using Op = void (*)(LauncherModel*);
@@ -62,8 +60,8 @@ struct CycleCase {
   Label label;               // null: the setting has no label of its own
   const char* label_before;  // of the start value
   const char* label_after;
-  Op ungate;        // null: not gated
-  Field also;       // a second field that takes the value after (null: none)
+  Op ungate;   // null: not gated
+  Field also;  // a second field that takes the value after (null: none)
 };
 
 const CycleCase kCycles[] = {
@@ -88,8 +86,8 @@ const CycleCase kCycles[] = {
     {"display layout", launcher_model_cycle_display_layout, FIELD(display_layout_index), 0, 1,
      launcher_model_display_layout_label, "Single", "Stacked",
      UNGATE(m->display_layout_labels = nullptr), nullptr},
-    {"display layout wraps", launcher_model_cycle_display_layout, FIELD(display_layout_index), 2,
-     0, launcher_model_display_layout_label, "Side by side", "Single",
+    {"display layout wraps", launcher_model_cycle_display_layout, FIELD(display_layout_index), 2, 0,
+     launcher_model_display_layout_label, "Side by side", "Single",
      UNGATE(m->display_layout_count = 0), nullptr},
     {"display layout negative", launcher_model_cycle_display_layout, FIELD(display_layout_index),
      -4, 1, launcher_model_display_layout_label, "Single", "Stacked", nullptr, nullptr},
@@ -148,10 +146,10 @@ const CycleCase kCycles[] = {
      "4x", nullptr, nullptr},
     {"aa 4", launcher_model_cycle_aa, FIELD(antialiasing), 4, 8, launcher_model_aa_label, "4x",
      "8x", nullptr, nullptr},
-    {"aa 1", launcher_model_cycle_aa, FIELD(antialiasing), 1, 0, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
-    {"aa 3", launcher_model_cycle_aa, FIELD(antialiasing), 3, 0, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {"aa 1", launcher_model_cycle_aa, FIELD(antialiasing), 1, 0, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {"aa 3", launcher_model_cycle_aa, FIELD(antialiasing), 3, 0, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
     {"texture filter", launcher_model_toggle_texture_filter, FIELD(texture_filter), 0, 1,
      launcher_model_texture_filter_label, "Nearest", "Bilinear", nullptr, nullptr},
     {"fmv filter 1", launcher_model_cycle_fmv_filter, FIELD(fmv_filter), 1, 2,
@@ -286,8 +284,7 @@ TEST(LauncherSettingsCycle, ScalingFilterWalk) {
       {"Nearest to Linear", launcher_model_cycle_scaling_filter, 0, 0, 1, 0, "Linear"},
       {"Linear to Sharp", launcher_model_cycle_scaling_filter, 1, 0, 0, 1, "Sharp fractional"},
       {"Sharp to Nearest", launcher_model_cycle_scaling_filter, 0, 1, 0, 0, "Nearest"},
-      {"Sharp over linear to Nearest", launcher_model_cycle_scaling_filter, 1, 1, 0, 0,
-       "Nearest"},
+      {"Sharp over linear to Nearest", launcher_model_cycle_scaling_filter, 1, 1, 0, 0, "Nearest"},
       {"linear toggle from Sharp", launcher_model_toggle_filter, 0, 1, 1, 0, "Linear"},
   };
   for (const Case& c : cases) {
@@ -355,8 +352,7 @@ TEST(LauncherSettingsCycle, ShaderPath) {
 }
 
 TEST(LauncherSettingsLabel, WindowSizeFollowsTheAspect) {
-  const char* want[] = {"1280 \u00D7 960", "1280 \u00D7 720", "1280 \u00D7 548",
-                        "1280 \u00D7 548"};
+  const char* want[] = {"1280 \u00D7 960", "1280 \u00D7 720", "1280 \u00D7 548", "1280 \u00D7 548"};
   auto m = offered_model();
   m->settings.window_width = 1280;
   for (int32_t aspect = 0; aspect < 4; ++aspect) {
