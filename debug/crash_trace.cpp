@@ -16,10 +16,10 @@
 #include <initializer_list>
 
 #include "debug/debug_server.h"
+#include "debug/frame_count.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/report_text.h"
-#include "host/frame_diag.h"
-#include "host/vblank_host.h"
+#include "host/stack_profile.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"

@@ -3,7 +3,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_cmd_handlers.h"
 #include "debug/debug_server_state.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 
 // Start-up: the watchpoint table is cleared here once its commands land.
 void debug_cmd_exec_start(void) {}

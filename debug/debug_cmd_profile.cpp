@@ -14,7 +14,7 @@
 #include "debug/debug_cmd_handlers.h"
 #include "debug/debug_profile_state.h"
 #include "debug/debug_server.h"
-#include "host/frame_diag.h"
+#include "host/stack_profile.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"

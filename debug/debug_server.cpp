@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "debug/debug_server_state.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"

@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "debug/debug_server.h"
+#include "debug/frame_count.h"
 #include "debug/report_text.h"
 #include "devices/sio.h"
-#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/interrupts.h"

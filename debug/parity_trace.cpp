@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "devices/disc_identity.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
-#include "host/vblank_host.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

@@ -11,7 +11,6 @@
 #include "devices/cdrom_audio.h"
 #include "devices/cdrom_state.h"
 #include "devices/iso_reader_c.h"
-#include "host/vblank_host.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

@@ -9,12 +9,12 @@
 #include <time.h>
 
 #include "debug/event_ring.h"
+#include "debug/frame_count.h"
 #include "devices/cdrom.h"
 #include "devices/cdrom_audio.h"
 #include "devices/audio_trace.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
-#include "host/vblank_host.h"
 #include "runtime/dma.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

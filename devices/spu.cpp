@@ -15,11 +15,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_shadow.h"
 #include "devices/spu_state.h"
-#include "host/vblank_host.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"
 

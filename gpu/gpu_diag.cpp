@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "debug/debug_server.h"
+#include "debug/frame_count.h"
 #include "gpu/gpu_state.h"
 #include "gpu/ws_ui_group.h"
-#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 #include "runtime/psx_dispatch.h"

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -13,7 +14,6 @@
 #include "gpu/ws_aspect_cone_math.h"
 #include "gpu/ws_internal.h"
 #include "gpu/ws_ui_group.h"
-#include "host/vblank_host.h"
 #include "runtime/memory.h"
 
 WsConfig g_ws;

@@ -7,6 +7,7 @@
 #include "gpu/gte.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "render/gl_backend.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/load_accel.h"
 
 #include "host/cmdline.h"
@@ -14,8 +15,6 @@
 uint32_t g_ws_anchor_addr = 0;
 int32_t g_ws_hud_sprt = 0;
 int32_t g_ws_native_wide = 1;
-uint32_t g_overlay_region_floor = 0x98000u;
-uint32_t g_text_image_lo = 0x10000u;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "host/stack_profile.h"
+
 // ---- Runtime performance report (PSX_RUNTIME_PERF_DIAG, _MS, PSX_BENCH_WINDOW) ----
 enum RuntimePerfTotal : int { PERF_GUEST_WORK = 0, PERF_PACER = 1, PERF_AUTOCAPTURE = 2, PERF_PROVIDER_POLL = 3 };
 
@@ -53,8 +55,6 @@ extern StackProfRecord g_stack_prof[STACK_PROF_RING];
 extern uint32_t g_stack_prof_seq;
 extern uint32_t g_stack_frame_now;
 void stack_profile_tick(uint64_t frame);
-// JSON of the kept samples into buf (NUL-terminated when size > 0). -> bytes written.
-int stack_profile_json(char* buf, int size);
 
 // ---- Load transitions ----
 struct LoadTransition {

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "host/netplay_hooks.h"
+
 struct PsxNetplayConfig {
   int32_t enabled;       // 1 when a session was asked for
   int32_t slot;          // local seat, 0-based
@@ -67,7 +69,6 @@ void psx_netplay_admit_wait_info(char* text, int size, uint32_t* sim, int32_t* l
 int psx_netplay_diag_snapshot(char* text, int size, uint64_t* a, uint64_t* b);
 
 // Queries answering 0 (false, none, count 0).
-int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
 int psx_netplay_is_running(void);
 int psx_netplay_ice_failed(void);
@@ -107,8 +108,6 @@ void psx_netplay_finish_frame(void);
 void psx_netplay_catchup_consume_frame(void);
 void psx_netplay_wait_recv(uint32_t timeout_ms);
 void psx_netplay_bind_cpu(CPUState* ctx);
-// The engine's snapshot poll at an interrupt-check safe point (resume address pc).
-void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 
 // ---- START diagnostics (each switch on only when its variable is exactly "1"; read once) ----
 int psx_start_bisect_enabled(void);

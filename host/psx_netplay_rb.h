@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
+#include "host/netplay_hooks.h"
+
 struct CPUState;
 
 // Copies the whole context for a present digest, with the copy's pc set to 0 (both non-null).
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src);
-// After a null continuation address: nonzero with *pc to resume at (0 here, *pc untouched).
-int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);
 
 // Queries answering 0 (false, none, count 0).
 int psx_netplay_rb_top_level_resume_active(void);
@@ -49,7 +49,6 @@ uint32_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 int psx_netplay_rb_phase(void);
 uint32_t psx_netplay_rb_snap_count(void);
-uint32_t psx_netplay_rb_sticky_bb_pc(void);  // sticky block address, 0 none
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
 
 // Operations without effect.

@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-extern uint64_t s_frame_count;  // guest frames: incremented first thing every VBlank
-extern int32_t s_audio_gate;    // 1 no audio rendering, 2 render into the sink, 0 normal
+#include "debug/frame_count.h"  // the frame count it increments first thing every VBlank
+
+extern int32_t s_audio_gate;  // 1 no audio rendering, 2 render into the sink, 0 normal
 // Widen the display aspect to the window's, up to the maximum aspect.
 extern uint8_t g_ws_adaptive_view;
 extern int32_t g_ws_adaptive_max_num, g_ws_adaptive_max_den;

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 
 #include "debug/latency_ring.h"
-#include "host/frame_pacing.h"
+#include "host/present_cadence.h"
 #include "render/gl_present.h"
 #include "render/gl_state.h"
 

@@ -15,10 +15,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
-#include "host/psx_netplay.h"
-#include "host/vblank_host.h"
+#include "host/netplay_hooks.h"
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 #include "render/sw_backend.h"

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "gpu/ws_aspect_cone_math.h"
-#include "host/vblank_host.h"
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 

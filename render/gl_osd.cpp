@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "host/host_osd.h"
-#include "host/present_shot.h"
+#include "host/host_osd_image.h"
+#include "host/present_shot_serve.h"
 #include "render/gl_png.h"
 #include "render/gl_present.h"
 #include "render/gl_state.h"

@@ -11,8 +11,8 @@
 #include <stdio.h>
 
 #include "debug/latency_ring.h"
-#include "host/frame_pacing.h"
-#include "host/host_osd.h"
+#include "host/host_osd_image.h"
+#include "host/present_cadence.h"
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "debug/crash_trace.h"
+#include "debug/frame_count.h"
 #include "devices/mdec.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
@@ -13,7 +14,6 @@
 #include "devices/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_ui_group.h"
-#include "host/vblank_host.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/interrupts.h"

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "debug/parity_trace.h"
 #include "devices/cdrom.h"
-#include "host/vblank_host.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/memory.h"

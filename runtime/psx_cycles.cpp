@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "debug/starvation_ring.h"
-#include "host/psx_netplay.h"
+#include "host/netplay_hooks.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep.h"
 #include "runtime/interrupts.h"

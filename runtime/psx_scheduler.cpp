@@ -4,8 +4,8 @@
 #include <stdio.h>
 
 #include "debug/debug_server.h"
-#include "host/psx_netplay_rb.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
+#include "host/netplay_hooks.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"

@@ -7,8 +7,8 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/frame_count.h"
 #include "debug/parity_trace.h"
-#include "host/vblank_host.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"

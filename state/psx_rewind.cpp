@@ -13,7 +13,7 @@
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "gpu/gpu_pixels.h"
-#include "host/psx_netplay.h"
+#include "host/netplay_hooks.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "host/psx_netplay.h"
+#include "host/netplay_hooks.h"
 #include "state/overlay_panel.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_state.h"

@@ -16,12 +16,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/frame_count.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
-#include "host/psx_netplay.h"
-#include "host/vblank_host.h"
+#include "host/netplay_hooks.h"
 #include "runtime/cpu_state.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp.h"

@@ -8,8 +8,7 @@
 #include <time.h>
 
 #include "devices/cdrom.h"
-#include "host/psx_netplay.h"
-#include "host/psx_netplay_rb.h"
+#include "host/netplay_hooks.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interrupts.h"
 #include "runtime/psx_cycles.h"

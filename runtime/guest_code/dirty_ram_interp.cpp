@@ -40,6 +40,8 @@ uint32_t g_dirty_safe_resume_pc = 0;
 uint32_t g_async_rfe_resume_pc = 0;
 int32_t g_cosim_dirty_pump_site = 0;
 int32_t g_nl_exit_code = 0;
+uint32_t g_overlay_region_floor = 0x98000u;
+uint32_t g_text_image_lo = 0x10000u;
 
 uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_dirty_ram_quick_insns = 0;

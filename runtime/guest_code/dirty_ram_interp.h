@@ -30,6 +30,12 @@ extern int32_t g_cosim_dirty_pump_site;
 extern int32_t
     g_nl_exit_code;  // last non-local call: 11 bail pending, 12 pending address, 13 returned
 
+// The routing bounds in physical RAM, set by the front end from game.toml before the game
+// starts: code at or above the overlay region floor, and code from 64 KB up to the start of the
+// game's text image, never runs compiled.
+extern uint32_t g_overlay_region_floor;  // built-in 0x98000
+extern uint32_t g_text_image_lo;         // built-in 0x10000
+
 // Counters, never reset here.
 extern uint64_t g_dirty_ram_insns_run;  // interpreted instructions, delay slots included
 extern uint64_t g_dirty_ram_quick_insns;  // of those, run by the quick path's runs

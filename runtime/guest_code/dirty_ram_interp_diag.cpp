@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "debug/crash_trace.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/cpu_state.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp.h"

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep_internal.h"

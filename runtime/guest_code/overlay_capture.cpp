@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "devices/crc32.h"
-#include "host/engine_tables.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_capture_internal.h"

@@ -13,8 +13,8 @@
 
 #include <atomic>
 
+#include "debug/frame_count.h"
 #include "devices/cdrom.h"
-#include "host/vblank_host.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_capture.h"

@@ -9,8 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "host/engine_tables.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "host/engine_tables.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_state.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "report_files.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"

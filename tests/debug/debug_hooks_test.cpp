@@ -9,7 +9,7 @@
 
 #include "debug/debug_server.h"
 #include "debug/debug_server_state.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/cpu_state.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "debug/frame_count.h"
 #include "debug/freeze_heartbeat.h"
-#include "host/vblank_host.h"
 #include "report_files.h"
 #include "runtime/psx_cycles.h"
 

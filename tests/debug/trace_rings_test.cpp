@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "debug/device_trace.h"
+#include "debug/frame_count.h"
 #include "debug/parity_trace.h"
-#include "host/vblank_host.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

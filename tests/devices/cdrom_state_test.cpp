@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cdrom_test_util.h"
+#include "debug/frame_count.h"
 #include "devices/cdrom.h"
-#include "host/vblank_host.h"
 
 using namespace cdt;
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "debug/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_state.h"
-#include "host/vblank_host.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 

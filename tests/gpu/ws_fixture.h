@@ -6,12 +6,12 @@
 
 #include <initializer_list>
 
+#include "debug/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gte.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "gpu/ws_ui_group.h"
-#include "host/vblank_host.h"
 #include "tests/gpu/fake_backend.h"
 
 inline void ws_gp0(std::initializer_list<uint32_t> words) {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "interp_fixture.h"
 #include "tests/support/mips_asm.h"
 #include "runtime/fntrace.h"

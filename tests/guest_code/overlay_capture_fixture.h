@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine_tables.h"
-#include "host/vblank_host.h"
+#include "debug/frame_count.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "runtime/guest_code/overlay_capture_internal.h"

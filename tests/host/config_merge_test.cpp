@@ -3,6 +3,7 @@
 #include "host/config_merge.h"
 #include "host/engine_tables.h"
 #include "host_fixtures.h"
+#include "runtime/guest_code/dirty_ram_interp.h"
 
 using namespace host_fixtures;
 

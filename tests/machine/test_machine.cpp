@@ -11,7 +11,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
-#include "host/engine_tables.h"
 #include "render/sw_backend.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"

@@ -1,16 +1,13 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
 // defaults are what those programs see: no routing, no slicing, no netplay game, empty
-// bitmaps, the built-in routing bounds and frame 0. A program that links the interpreter or the front end gets
-// their own definitions instead. The program itself never links this file.
-#include "host/engine_tables.h"
-#include "host/frame_diag.h"
-#include "host/frame_pacing.h"
-#include "host/host_osd.h"
-#include "host/present_shot.h"
-#include "host/psx_netplay.h"
-#include "host/psx_netplay_rb.h"
-#include "host/vblank_host.h"
+// bitmaps and the built-in routing bounds. A program that links the interpreter or the front
+// end gets their own definitions instead. The program itself never links this file.
+#include "host/host_osd_image.h"
+#include "host/netplay_hooks.h"
+#include "host/present_cadence.h"
+#include "host/present_shot_serve.h"
+#include "host/stack_profile.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
@@ -67,10 +64,11 @@ WEAK uint32_t psx_netplay_rb_sticky_bb_pc(void) {
   return 0;
 }
 
-// ---- Front end: the built-in routing bounds and no frames yet ----
+// ---- Interpreter: the built-in routing bounds ----
 WEAK uint32_t g_overlay_region_floor = 0x98000u;
 WEAK uint32_t g_text_image_lo = 0x10000u;
-WEAK uint64_t s_frame_count = 0;
+
+// ---- Front end: no stack samples ----
 WEAK int stack_profile_json(char* buf, int size) {
   if (buf && size > 0) buf[0] = 0;
   return 0;
