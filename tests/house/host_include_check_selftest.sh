@@ -37,27 +37,9 @@ prepend() {  # file, line
   touched="$touched $1"
   { printf '%s\n' "$2"; cat "$tmp/tree/$1"; } > "$tmp/edit" && mv "$tmp/edit" "$tmp/tree/$1"
 }
-expect_failure() {  # case, needle
-  if sh "$check" "$tmp/tree" "$tmp/list.txt" > "$tmp/out" 2>&1; then
-    echo "FAIL ($1): the check passed" >&2
-    failed=1
-  elif ! grep -qF -- "$2" "$tmp/out"; then
-    echo "FAIL ($1): the message does not name $2:" >&2
-    cat "$tmp/out" >&2
-    failed=1
-  else
-    echo "ok ($1)"
-  fi
-}
-expect_pass() {  # case
-  if sh "$check" "$tmp/tree" "$tmp/list.txt" > "$tmp/out" 2>&1; then
-    echo "ok ($1)"
-  else
-    echo "FAIL ($1): the check failed:" >&2
-    cat "$tmp/out" >&2
-    failed=1
-  fi
-}
+. "$here/expect.sh"
+expect_failure() { expect_failure_of "$1" "$2" sh "$check" "$tmp/tree" "$tmp/list.txt"; }
+expect_pass() { expect_pass_of "$1" sh "$check" "$tmp/tree" "$tmp/list.txt"; }
 
 device=$(cd "$root" && ls devices/*.cpp | head -n 1)
 [ -n "$device" ] || { echo "FAIL: no devices/ source to make the fixture from" >&2; exit 1; }

@@ -21,17 +21,10 @@ done
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 failed=0
+. "$here/expect.sh"
 expect_failure() {  # name, needle, allow-list, extra inputs
-  if sh "$here/weak_link_check.sh" "$prog" "$3" "$inputs" $4 > "$tmp/out" 2>&1; then
-    echo "FAIL ($1): the check passed" >&2
-    failed=1
-  elif ! grep -qF -- "$2" "$tmp/out"; then
-    echo "FAIL ($1): the message does not name $2:" >&2
-    cat "$tmp/out" >&2
-    failed=1
-  else
-    echo "ok ($1)"
-  fi
+  # shellcheck disable=SC2086  # the extra inputs are words
+  expect_failure_of "$1" "$2" sh "$here/weak_link_check.sh" "$prog" "$3" "$inputs" $4
 }
 
 # A stand-in of the program left off the list.
