@@ -283,7 +283,7 @@ void bringup_player_device(const std::string& text, int32_t mode, int32_t deadzo
 
 bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay_requested,
                      const BringupInjection& inj) {
-  std::string m = PSXTrelvikV4::mod_runtime_effective_disc_path();
+  std::string m = PSXTrelvikV4::mod_runtime_effective_disc_path().string();
   if (!m.empty()) {
     std::printf("psxtrelvik: stock disc remains %s; mounting private mod cache %s\n", ls->disc_path.string().c_str(),
                 m.c_str());

@@ -501,7 +501,7 @@ void config_merge_game_options(LaunchState* ls) {
 void config_merge_start_mods(const char* argv0, LaunchState* ls) {
   std::string error;
   if (!PSXTrelvikV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", ls->game_id, ls->entry_pc,
-                                            ls->exe_path, error)) {
+                                            ls->exe_path, &error)) {
     std::fprintf(stderr, "psxtrelvik: mods unavailable: %s\n", error.c_str());
   }
 }
@@ -522,11 +522,11 @@ bool config_merge_after_launcher(const CommandLineOptions& cl, const char* argv0
                                  LaunchState* ls) {
   std::string error;
   if (netplay_requested) {
-    if (!PSXTrelvikV4::mod_runtime_clear_for_netplay(error)) {
+    if (!PSXTrelvikV4::mod_runtime_clear_for_netplay(&error)) {
       std::fprintf(stderr, "psxtrelvik: cannot clear mods for netplay: %s\n", error.c_str());
       return false;
     }
-  } else if (!PSXTrelvikV4::mod_runtime_commit(ls->disc_path, error)) {
+  } else if (!PSXTrelvikV4::mod_runtime_commit(ls->disc_path, &error)) {
     std::fprintf(stderr, "psxtrelvik: cannot launch with selected mods: %s\n", error.c_str());
     return false;
   }

@@ -23,19 +23,8 @@ WEAK void text_xlate_init(const char*, const char*) {}
 WEAK void text_xlate_set_language(const char*) {}
 
 namespace PSXTrelvikV4 {
-// Mods: there are no mods to load until the mod runtime lands.
-WEAK bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t,
-                                 const std::filesystem::path&, std::string&) {
-  return true;
-}
-// Mods: nothing to clear until the mod runtime lands.
-WEAK bool mod_runtime_clear_for_netplay(std::string&) { return true; }
-// Mods: nothing to commit until the mod runtime lands.
-WEAK bool mod_runtime_commit(const std::filesystem::path&, std::string&) { return true; }
-// Mods: no plugins to run until the mod runtime lands.
+// Mods: no plugins to run until the mod runtime's hooks land.
 WEAK void mod_runtime_activate_plugins(void) {}
-// Mods: no derived disc until the mod runtime lands.
-WEAK std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 }  // namespace PSXTrelvikV4
 // Mods: no disc patches until the mod runtime lands.
 WEAK void mod_runtime_enable_disc_patches(void) {}

@@ -1,6 +1,8 @@
-// The mod runtime: the guarded plan applied to the running game and its hooks. Not built yet: until
-// it lands, each caller's library holds a weak stand-in that does the least (see the *_standins.cpp
-// files and tests/house/weak_allowlist.txt).
+// The mod runtime: start-up with the package store and the selection, the commit that turns the
+// selection into the plan the game runs with (and the derived disc it mounts), and the hooks
+// that apply that plan to the running game. The hooks are not built yet: until they land, each
+// caller's library holds a weak stand-in that does the least (see the *_standins.cpp files and
+// tests/house/weak_allowlist.txt).
 #pragma once
 
 #include <stdint.h>
@@ -17,11 +19,22 @@ void mod_runtime_enable_disc_patches(void);
 void mod_runtime_on_savestate_loaded(void);  // applies the executable writes again after a load
 
 namespace PSXTrelvikV4 {
+// Error texts may be null; a message is written only on failure.
+
+// Scans mods_dir/packages, loads mods_dir/state.toml and hashes the executable (a file that
+// cannot be hashed only leaves its hash unknown). Starts from a clean state every time.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
                             uint32_t entry_pc, const std::filesystem::path& exe_path,
-                            std::string& error);
-bool mod_runtime_clear_for_netplay(std::string& error);
-bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string& error);
+                            std::string* error);
+// Resolves the selection for this disc, checks the stock ranges the plan depends on, builds or
+// reuses its derived disc and saves the selection; only then does the plan take effect. A
+// failed commit keeps the plan in force before it. Without a successful start-up it succeeds
+// and does nothing.
+bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
+// A netplay game runs without mods: the plans are dropped and disc patching is off.
+bool mod_runtime_clear_for_netplay(std::string* error);
 void mod_runtime_activate_plugins(void);
-std::string mod_runtime_effective_disc_path(void);  // empty when no mod built a disc
+const std::string& mod_runtime_fingerprint(void);  // of the committed plan; empty without one
+// The derived disc to mount instead of the stock disc; empty when the plan built none.
+const std::filesystem::path& mod_runtime_effective_disc_path(void);
 }  // namespace PSXTrelvikV4

@@ -18,9 +18,10 @@ namespace {
 // The program's own line when SDL could not reach the display at start-up.
 constexpr const char* kNoVideoDevice = "SDL_Init failed: No available video device";
 
-ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::string>& env,
-               const std::vector<std::string>& args, const std::string& until,
-               const std::function<void(pid_t)>& then, rlim_t mem_limit) {
+ProgramRun run_once(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& env, const std::vector<std::string>& args,
+                    const std::string& until, const std::function<void(pid_t)>& then,
+                    rlim_t mem_limit) {
   ProgramRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -38,10 +39,10 @@ ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::str
       const rlimit lim = {mem_limit, mem_limit};
       setrlimit(RLIMIT_AS, &lim);
     }
-    std::vector<char*> argv = {const_cast<char*>(PSX_PROGRAM)};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(PSX_PROGRAM, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -90,16 +91,17 @@ ProgramRun run_once(const std::filesystem::path& cwd, const std::vector<std::str
 // A virtual X server under a full parallel test run now and then refuses a new client at
 // once. That is the machine, not the program: such a start is tried again (and said so), at
 // most twice; whatever the last start gives is the result.
-ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>& env,
-               const std::vector<std::string>& args, const std::string& until,
-               const std::function<void(pid_t)>& then, rlim_t mem_limit) {
-  ProgramRun r = run_once(cwd, env, args, until, then, mem_limit);
+ProgramRun run(const std::filesystem::path& program, const std::filesystem::path& cwd,
+               const std::vector<std::string>& env, const std::vector<std::string>& args,
+               const std::string& until, const std::function<void(pid_t)>& then,
+               rlim_t mem_limit) {
+  ProgramRun r = run_once(program, cwd, env, args, until, then, mem_limit);
   for (int retry = 0; retry < 2 && getenv("DISPLAY") &&
                       r.output.find(kNoVideoDevice) != std::string::npos;
        ++retry) {
     fprintf(stderr, "program_runner: the display refused the program at start-up; starting it again\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    r = run_once(cwd, env, args, until, then, mem_limit);
+    r = run_once(program, cwd, env, args, until, then, mem_limit);
   }
   return r;
 }
@@ -109,13 +111,19 @@ ProgramRun run(const std::filesystem::path& cwd, const std::vector<std::string>&
 ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                        const std::vector<std::string>& args, const std::string& until, int sig,
                        rlim_t mem_limit) {
-  return run(cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, mem_limit);
+  return run(PSX_PROGRAM, cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, mem_limit);
 }
 
 ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                             const std::vector<std::string>& args, const std::string& until,
                             const std::function<void(pid_t)>& then) {
-  return run(cwd, env, args, until, then, 0);
+  return run(PSX_PROGRAM, cwd, env, args, until, then, 0);
+}
+
+ProgramRun run_program_copy(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                            const std::vector<std::string>& env,
+                            const std::vector<std::string>& args) {
+  return run(program, cwd, env, args, "", [](pid_t) {}, 0);
 }
 
 }  // namespace host_fixtures

@@ -29,5 +29,9 @@ ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::
 ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                             const std::vector<std::string>& args, const std::string& until,
                             const std::function<void(pid_t)>& then);
+// A copy of the program elsewhere (a program folder the test made), left to end by itself.
+ProgramRun run_program_copy(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                            const std::vector<std::string>& env,
+                            const std::vector<std::string>& args);
 
 }  // namespace host_fixtures

@@ -1,0 +1,157 @@
+// The mod runtime's start-up and commit. Start-up points the package store at the mods folder,
+// reads the selection and hashes the game executable; a commit resolves the selection for the
+// disc about to run, checks the stock image ranges the plan names, builds or reuses its derived
+// disc and saves the selection, and only then replaces the plan in force together with its
+// sector indexes. Everything runs on the main thread before the guest starts.
+#include <cstdio>
+
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+
+namespace fs = std::filesystem;
+
+namespace PSXTrelvikV4 {
+
+namespace {
+
+constexpr uint32_t PHYSICAL_ADDRESS_MASK = 0x1FFFFFFF;
+
+bool fail_with(RuntimeMods& mods, std::string* error) {
+  if (error) *error = mods.error;
+  return false;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void clear_sector_indexes(RuntimeMods& mods) {
+  mods.raw_write_sectors.clear();
+  mods.user_write_sectors.clear();
+  mods.raw_overlay_sectors.clear();
+  mods.user_overlay_sectors.clear();
+}
+
+}  // namespace
+
+RuntimeMods& state() {
+  static RuntimeMods s_mods;
+  return s_mods;
+}
+
+void rebuild_sector_indexes(RuntimeMods& mods) {
+  clear_sector_indexes(mods);
+  const ModResolution& plan = mods.active_plan;
+  for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+    const ModResolution::Write& w = plan.writes[i];
+    // A disc write never crosses a sector, so the sector it starts in is the only one.
+    if (w.target == ModPatchTarget::disc_user)
+      mods.user_write_sectors[uint32_t(w.offset / MOD_DISC_USER_SECTOR_BYTES)].push_back(i);
+    else if (w.target == ModPatchTarget::disc_raw)
+      mods.raw_write_sectors[uint32_t(w.offset / MOD_DISC_RAW_SECTOR_BYTES)].push_back(i);
+  }
+  for (std::size_t j = 0; j < plan.overlays.size(); ++j) {
+    const ModResolution::Overlay& o = plan.overlays[j];
+    if (o.payload.empty()) continue;
+    const bool raw = o.target == ModPatchTarget::disc_raw;
+    const uint64_t size = raw ? MOD_DISC_RAW_SECTOR_BYTES : MOD_DISC_USER_SECTOR_BYTES;
+    ModSectorIndex& index = raw ? mods.raw_overlay_sectors : mods.user_overlay_sectors;
+    const uint64_t last = (o.offset + o.payload.size() - 1) / size;
+    for (uint64_t sector = o.offset / size; sector <= last; ++sector)
+      index[uint32_t(sector)].push_back(j);
+  }
+}
+
+bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const fs::path& exe_path, std::string* error) {
+  RuntimeMods& mods = state();
+  // The plans point into the store: they go first.
+  mods.active_plan = ModResolution();
+  mods.preview_plan = ModResolution();
+  mods.manager.set_root(fs::path());
+  clear_sector_indexes(mods);
+  mods.game_id.clear();
+  mods.error.clear();
+  mods.exe_sha256.clear();
+  mods.disc_sha256.clear();
+  mods.stock_disc_path.clear();
+  mods.derived_disc_path.clear();
+  mods.entry_address = 0;
+  mods.initialized = mods.main_plan_done = false;
+  mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+  mods.current_plugin = nullptr;
+
+  mods.manager.set_root(mods_dir);
+  mods.game_id = game_id;
+  mods.entry_address = entry_pc & PHYSICAL_ADDRESS_MASK;
+  if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error))
+    return fail_with(mods, error);
+  // Without the executable's hash only packages that name one stop matching.
+  if (!sha256_file(exe_path, mods.exe_sha256, &mods.error)) {
+    mods.exe_sha256.clear();
+    mods.error.clear();
+  }
+  mods.initialized = true;
+  return true;
+}
+
+bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
+  RuntimeMods& mods = state();
+  if (!mods.initialized) return true;
+  // The launcher's commit and the front end's that follows it hash a large image once.
+  if (disc_path != mods.stock_disc_path) {
+    std::string hash;
+    sha256_file(disc_path, hash, nullptr);
+    mods.stock_disc_path = disc_path;
+    mods.disc_sha256 = hash;
+  }
+  ModResolution plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256);
+  mods.preview_plan = plan;
+  if (!plan.ok) {
+    mods.error = joined_lines(plan.errors);
+    return fail_with(mods, error);
+  }
+  mods.error.clear();
+  if (!check_stock_overlays(plan, mods.stock_disc_path, mods.error)) return fail_with(mods, error);
+  fs::path derived;
+  if (!plan.derived_discs.empty() &&
+      !build_derived_disc(plan.derived_discs.front(), plan.fingerprint, mods.manager.root,
+                          mods.stock_disc_path, mods.error, derived))
+    return fail_with(mods, error);
+  if (!mods.manager.save_state(&mods.error)) return fail_with(mods, error);
+  mods.active_plan = std::move(plan);
+  rebuild_sector_indexes(mods);
+  mods.derived_disc_path = derived;
+  mods.main_plan_done = false;
+  mods.error.clear();
+  return true;
+}
+
+bool mod_runtime_clear_for_netplay(std::string* error) {
+  RuntimeMods& mods = state();
+  if (error) error->clear();
+  if (!mods.initialized) return true;
+  mods.active_plan = ModResolution();
+  mods.preview_plan = ModResolution();
+  clear_sector_indexes(mods);
+  mods.derived_disc_path.clear();
+  mods.main_plan_done = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+  mods.error.clear();
+  std::printf("psxtrelvik: mods cleared for netplay (vanilla session)\n");
+  return true;
+}
+
+const std::string& mod_runtime_fingerprint(void) {
+  return state().active_plan.fingerprint;
+}
+
+const fs::path& mod_runtime_effective_disc_path(void) {
+  return state().derived_disc_path;
+}
+
+}  // namespace PSXTrelvikV4
