@@ -239,7 +239,7 @@ class ModPackageManager {
                       std::string* error);
 
   // The selection file root/state.toml: read in format 1 or 2, always written in format 2
-  // through state.toml.tmp and a rename.
+  // through a temporary file beside it and a rename.
   bool load_state(std::string* error);
   bool save_state(std::string* error) const;
 

@@ -1,6 +1,6 @@
 // The selection file state.toml: read with the TOML library (format 1 or 2), written with our
-// own text writer (always format 2) into state.toml.tmp and published with one rename, which
-// replaces the old file atomically. A failed rename is reported and the old file stays as it
+// own text writer (always format 2) into a temporary file beside it and published with one
+// rename, which replaces the old file atomically. A failed rename is reported and the old file stays as it
 // was: it is never deleted to make room. Every value is quoted so that it reads back unchanged.
 #include <cstdio>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 
 #include <toml.hpp>
 
+#include "config/config_loader.h"
 #include "mods/mod_package_rules.h"
 #include "mods/mod_selection_rules.h"
 
@@ -184,22 +185,11 @@ bool ModPackageManager::save_state(std::string* error) const {
     if (error) *error = "cannot create mods directory: " + ec.message();
     return false;
   }
-  const fs::path tmp = root / "state.toml.tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot write " + tmp.string();
-    return false;
-  }
-  const std::string text = state_text(packages, selections);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    if (error) *error = "cannot finish " + tmp.string();
-    return false;
-  }
-  fs::rename(tmp, root / "state.toml", ec);
-  if (ec) {
-    if (error) *error = "cannot publish state: " + ec.message();
+  // A temporary name of its own for each writer, so two programs committing from one folder
+  // never write into each other's file.
+  std::string why;
+  if (!replace_file_contents(root / "state.toml", state_text(packages, selections), why)) {
+    if (error) *error = "cannot publish state: " + why;
     return false;
   }
   return true;

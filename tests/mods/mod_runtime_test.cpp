@@ -743,7 +743,7 @@ TEST(ModDerivedDiscCache, DecoderFailures) {
         << c.name << ": nothing left in the cache";
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty()) << c.name;
     EXPECT_FALSE(state().active_plan.ok) << c.name;
-    EXPECT_FALSE(fs::exists(d.f.mods / "state.toml.tmp")) << c.name;
+    EXPECT_TRUE(mods_test::leftover_temp_files(d.f.mods).empty()) << c.name;
   }
 }
 

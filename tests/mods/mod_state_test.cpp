@@ -71,7 +71,7 @@ TEST(ModState, WritesTheExactLayout) {
             "\n[[feature]]\npackage_id = \"new\"\nid = \"f\"\nenabled = true\n"
             "[feature.values]\nmode = \"slow\"\n[feature.resources]\nmusic = \"/m\"\n"
             "\n[[feature]]\npackage_id = \"new\"\nid = \"g\"\nenabled = true\n");
-  EXPECT_FALSE(fs::exists(store.root / "state.toml.tmp"));
+  EXPECT_TRUE(mods_test::leftover_temp_files(store.root).empty());
 
   // Read back, the default-state feature is an explicit choice and the dotted id one key.
   ModPackageManager again(store.root);
@@ -222,8 +222,7 @@ TEST(ModState, AFailedPublicationKeepsTheOldFile) {
   EXPECT_FALSE(store.save_state(&error));
   EXPECT_EQ(error.rfind("cannot publish state: ", 0), 0u) << error;
   EXPECT_TRUE(fs::is_directory(dir.path() / "state.toml"));
-  EXPECT_NE(mods_test::read_text(dir.path() / "state.toml.tmp").find("id = \"a\""),
-            std::string::npos);
+  EXPECT_TRUE(mods_test::leftover_temp_files(dir.path()).empty());
 
   // An existing file is replaced whole.
   fs::remove(dir.path() / "state.toml");

@@ -39,6 +39,16 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
+std::vector<std::string> leftover_temp_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
 namespace {
 
 std::string after(const std::string& line, std::size_t skip) {

@@ -26,6 +26,9 @@ class TempDir {
 
 std::string read_text(const std::filesystem::path& path);
 
+// Names in dir of temporary files a writer left behind (anything holding ".tmp").
+std::vector<std::string> leftover_temp_files(const std::filesystem::path& dir);
+
 // One manifest case of a fixture file. A file holds cases that each begin with "#!case <name>";
 // inside a case, "#!" lines say what to build and what to expect:
 //   #! base <feature|legacy> <format_version>   prepend fixtures/bases/<name>.toml
