@@ -59,7 +59,7 @@ typedef struct TrelvikLauncherCModOption {
   char group[96];
   char value[128];  // the effective value as text
   char default_value[128];
-  int32_t type;  // TRELVIK_MOD_OPTION_*
+  int32_t type;            // TRELVIK_MOD_OPTION_*
   int64_t min, max, step;  // 0, 0 and 1 for options that are not integers
   int32_t choice_count;
   int32_t disabled;  // switched off by its disabling option
@@ -98,7 +98,7 @@ typedef struct TrelvikLauncherCModResource {
   char id[96];
   char label[128];
   char description[512];
-  char path[1024];  // empty when none is chosen
+  char path[1024];   // empty when none is chosen
   char status[256];  // "Not selected", "Selected" or "Selected path is missing"
   char file_patterns[128];
   char file_description[128];
@@ -184,6 +184,5 @@ TRELVIK_MOD_LAYOUT(sizeof(TrelvikLauncherCModProvider) == 30 * sizeof(void*),
                    "mod provider table layout");
 TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, package_extension) == 22 * sizeof(void*),
                    "mod provider table layout");
-TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, invalid_package_get) ==
-                       29 * sizeof(void*),
+TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, invalid_package_get) == 29 * sizeof(void*),
                    "mod provider table layout");

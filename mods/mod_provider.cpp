@@ -115,7 +115,7 @@ void put_option(TrelvikLauncherCModOption* out, const ModOption& option, const s
   put_text(out->group, option.group);
   put_text(out->value, value);
   put_text(out->default_value, option.default_value);
-  out->type = option.type == ModOptionType::boolean ? TRELVIK_MOD_OPTION_BOOLEAN
+  out->type = option.type == ModOptionType::boolean  ? TRELVIK_MOD_OPTION_BOOLEAN
               : option.type == ModOptionType::choice ? TRELVIK_MOD_OPTION_CHOICE
                                                      : TRELVIK_MOD_OPTION_INTEGER;
   out->min = option.min;

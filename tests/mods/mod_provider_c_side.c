@@ -17,7 +17,8 @@ _Static_assert(sizeof(TrelvikLauncherCModDiagnostic) == 900, "diagnostic record"
 _Static_assert(sizeof(TrelvikLauncherCModAuthorLink) == 320, "author link record");
 _Static_assert(sizeof(TrelvikLauncherCModProvider) == 30 * sizeof(void*), "provider table");
 
-#define SLOT(name, n) {offsetof(TrelvikLauncherCModProvider, name), n, #name}
+#define SLOT(name, n) \
+  { offsetof(TrelvikLauncherCModProvider, name), n, #name }
 
 static const struct {
   size_t offset;
@@ -113,21 +114,20 @@ const char* mod_provider_c_refusals(const TrelvikLauncherCModProvider* p, const 
   } cases[32];
   size_t n = 0;
 
-#define CASE(text, call, rec)                        \
-  do {                                               \
-    fill(&(rec), sizeof(rec));                       \
-    cases[n].what = text;                            \
-    cases[n].result = (call);                        \
-    cases[n].untouched = UNTOUCHED(rec);             \
-    ++n;                                             \
+#define CASE(text, call, rec)            \
+  do {                                   \
+    fill(&(rec), sizeof(rec));           \
+    cases[n].what = text;                \
+    cases[n].result = (call);            \
+    cases[n].untouched = UNTOUCHED(rec); \
+    ++n;                                 \
   } while (0)
 
   CASE("package_get at -1", p->package_get(p->context, -1, &pkg), pkg);
   CASE("package_get past the end", p->package_get(p->context, 1 << 20, &pkg), pkg);
   CASE("option_get without a package id", p->option_get(p->context, NULL, 0, &opt), opt);
   CASE("option_get at -1", p->option_get(p->context, id, -1, &opt), opt);
-  CASE("choice_get without an option id", p->choice_get(p->context, id, NULL, 0, &choice),
-       choice);
+  CASE("choice_get without an option id", p->choice_get(p->context, id, NULL, 0, &choice), choice);
   CASE("choice_get at -1", p->choice_get(p->context, id, o, -1, &choice), choice);
   CASE("version_get without a package id", p->version_get(p->context, NULL, 0, &ver), ver);
   CASE("version_get at -1", p->version_get(p->context, id, -1, &ver), ver);
@@ -139,8 +139,8 @@ const char* mod_provider_c_refusals(const TrelvikLauncherCModProvider* p, const 
        p->feature_choice_get(p->context, id, f, NULL, 0, &choice), choice);
   CASE("feature_choice_get at -1", p->feature_choice_get(p->context, id, f, o, -1, &choice),
        choice);
-  CASE("diagnostic_get without a package id",
-       p->diagnostic_get(p->context, NULL, f, 0, &diag), diag);
+  CASE("diagnostic_get without a package id", p->diagnostic_get(p->context, NULL, f, 0, &diag),
+       diag);
   CASE("diagnostic_get at -1", p->diagnostic_get(p->context, id, f, -1, &diag), diag);
   CASE("feature_resource_get without a feature id",
        p->feature_resource_get(p->context, id, NULL, 0, &res), res);
@@ -148,8 +148,10 @@ const char* mod_provider_c_refusals(const TrelvikLauncherCModProvider* p, const 
 #undef CASE
 
   for (size_t i = 0; i < n; ++i) {
-    if (cases[i].result != 0) return because("%s gave %zu, not 0", cases[i].what, (size_t)cases[i].result);
-    if (!cases[i].untouched) return because("%s wrote into the record (case %zu)", cases[i].what, i);
+    if (cases[i].result != 0)
+      return because("%s gave %zu, not 0", cases[i].what, (size_t)cases[i].result);
+    if (!cases[i].untouched)
+      return because("%s wrote into the record (case %zu)", cases[i].what, i);
   }
 
   /* Null records and missing texts: only the result can be seen. */

@@ -64,8 +64,8 @@ std::string feature_package(const std::string& id, const std::string& version = 
          "[[option]]\nfeature = \"main\"\nid = \"off\"\nlabel = \"Off\"\ntype = \"boolean\"\n"
          "[[option]]\nfeature = \"main\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\n"
          "min = 1\nmax = 9\nstep = 2\ndefault = 3\ndisabled_by = \"off\"\n"
-         "[[resource]]\nfeature = \"main\"\nid = \"art\"\nlabel = \"Artwork\"\nformat = \"folder\"\n"
-         "file_patterns = \"*.png\"\nrequired = true\n"
+         "[[resource]]\nfeature = \"main\"\nid = \"art\"\nlabel = \"Artwork\"\n"
+         "format = \"folder\"\nfile_patterns = \"*.png\"\nrequired = true\n"
          "[[resource]]\nfeature = \"main\"\nid = \"tune\"\nlabel = \"Tune\"\n";
 }
 
