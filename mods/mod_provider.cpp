@@ -75,20 +75,19 @@ bool option_is_disabled(const ModPackage& package, const ModOption& option, Valu
   return false;
 }
 
-std::vector<const ModOption*> provider_feature_options(const ModPackage& package,
-                                                       std::string_view feature_id) {
-  std::vector<const ModOption*> out;
-  for (const ModOption& o : package.options)
-    if (o.feature == feature_id) out.push_back(&o);
+// Options and resources of one feature, in manifest order.
+template <typename Item>
+std::vector<const Item*> feature_items(const std::vector<Item>& items,
+                                       std::string_view feature_id) {
+  std::vector<const Item*> out;
+  for (const Item& item : items)
+    if (item.feature == feature_id) out.push_back(&item);
   return out;
 }
 
-std::vector<const ModResource*> feature_resources(const ModPackage& package,
-                                                  std::string_view feature_id) {
-  std::vector<const ModResource*> out;
-  for (const ModResource& r : package.resources)
-    if (r.feature == feature_id) out.push_back(&r);
-  return out;
+std::vector<const ModOption*> provider_feature_options(const ModPackage& package,
+                                                       std::string_view feature_id) {
+  return feature_items(package.options, feature_id);
 }
 
 bool diagnostic_matches(const ModResolution::Diagnostic& d, std::string_view package_id,
@@ -338,7 +337,7 @@ int32_t provider_diagnostic_get(void*, const char* package_id, const char* featu
 int32_t provider_feature_resource_count(void*, const char* package_id, const char* feature_id) {
   if (!package_id || !feature_id) return 0;
   const ModPackage* k = selected(package_id);
-  return k ? int32_t(feature_resources(*k, feature_id).size()) : 0;
+  return k ? int32_t(feature_items(k->resources, feature_id).size()) : 0;
 }
 
 int32_t provider_feature_resource_get(void*, const char* package_id, const char* feature_id,
@@ -346,7 +345,7 @@ int32_t provider_feature_resource_get(void*, const char* package_id, const char*
   if (!package_id || !feature_id || !out || index < 0) return 0;
   const ModPackage* k = selected(package_id);
   if (!k) return 0;
-  const std::vector<const ModResource*> resources = feature_resources(*k, feature_id);
+  const std::vector<const ModResource*> resources = feature_items(k->resources, feature_id);
   if (std::size_t(index) >= resources.size()) return 0;
   const ModResource& r = *resources[std::size_t(index)];
   const fs::path path = state().manager.feature_resource_path(package_id, feature_id, r.id);
