@@ -13,7 +13,7 @@ extern "C" {
 #endif
 
 struct LauncherModel;
-// The mod screens' table; declared with the mod provider.
+// The mod screens' table; declared with its records in launcher/launcher_ng_capi.h.
 typedef struct TrelvikLauncherCModProvider TrelvikLauncherCModProvider;
 
 // ---- Callback result records: the launcher zeroes each before the call; nonzero = filled ----

@@ -11,6 +11,7 @@
 #include <string>
 
 struct CPUState;
+struct TrelvikLauncherCModProvider;  // launcher/launcher_ng_capi.h
 
 void mod_runtime_on_dispatch(uint32_t addr);
 void mod_runtime_on_vblank(void);                           // the mods' per-VBlank hook
@@ -37,4 +38,7 @@ void mod_runtime_activate_plugins(void);
 const std::string& mod_runtime_fingerprint(void);  // of the committed plan; empty without one
 // The derived disc to mount instead of the stock disc; empty when the plan built none.
 const std::filesystem::path& mod_runtime_effective_disc_path(void);
+// The launcher's mod screens list and change the selection, and commit it, through this table;
+// it is one static object that never changes.
+const TrelvikLauncherCModProvider* mod_runtime_launcher_provider(void);
 }  // namespace PSXTrelvikV4
