@@ -5,7 +5,6 @@
 #include "host/mod_services.h"
 #include "launcher/launcher_boot_timing.h"
 #include "mods/mod_runtime.h"
-#include "mods/text_xlate.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
@@ -16,11 +15,6 @@
 
 // Launcher: timing marks are not printed until the launcher lands.
 WEAK void launcher_boot_timing_mark(const char*) {}
-
-// Translation: no tables to load until the translation module lands.
-WEAK void text_xlate_init(const char*, const char*) {}
-// Translation: the language is not switched until the translation module lands.
-WEAK void text_xlate_set_language(const char*) {}
 
 namespace PSXTrelvikV4 {
 // Mods: no plugins to run until the mod runtime's hooks land.

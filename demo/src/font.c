@@ -111,19 +111,63 @@ void font_upload(void)
     gfx_upload(CLUT_VRAM_X, CLUT_VRAM_Y, 32, 1, s_clut);
 }
 
+/* Full-width marks and the ASCII characters they stand for; letters and digits are runs. */
+static const u16 s_fw_marks[][2] = {
+    {0x8140, ' '}, {0x8143, ','}, {0x8144, '.'}, {0x8146, ':'}, {0x8147, ';'}, {0x8148, '?'},
+    {0x8149, '!'}, {0x8151, '_'}, {0x815E, '/'}, {0x8166, '\''}, {0x8168, '"'}, {0x8169, '('},
+    {0x816A, ')'}, {0x816D, '['}, {0x816E, ']'}, {0x817B, '+'}, {0x817C, '-'}, {0x8181, '='},
+    {0x8183, '<'}, {0x8184, '>'}, {0x8190, '$'}, {0x8193, '%'}, {0x8195, '&'}, {0x8196, '*'},
+    {0x8197, '@'},
+};
+
+/* The ASCII character a full-width code stands for; a space for any other code. */
+static u32 fw_to_ascii(u32 code)
+{
+    if (code >= 0x824F && code <= 0x8258)
+        return '0' + (code - 0x824F);
+    if (code >= 0x8260 && code <= 0x8279)
+        return 'A' + (code - 0x8260);
+    if (code >= 0x8281 && code <= 0x829A)
+        return 'a' + (code - 0x8281);
+    for (u32 i = 0; i < sizeof s_fw_marks / sizeof s_fw_marks[0]; i++) {
+        if (s_fw_marks[i][0] == code)
+            return s_fw_marks[i][1];
+    }
+    return ' ';
+}
+
+/* The character at text[*i] and the index after it (0 at the end): one byte, or a two-byte
+ * code, a lead byte 0x81..0x9F or 0xE0..0xFC and any byte but 0 after it. */
+static u32 next_char(const char *text, u32 *i)
+{
+    u32 c = (u8)text[*i];
+    if (!c)
+        return 0;
+    *i += 1;
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+        u32 trail = (u8)text[*i];
+        if (trail) {
+            *i += 1;
+            return fw_to_ascii(c << 8 | trail);
+        }
+    }
+    return c;
+}
+
 void font_draw(const char *text, s32 x, s32 y, u32 z, u32 rgb, u32 phase, s32 amplitude)
 {
     const u32 clut = (CLUT_VRAM_Y << 6) | (CLUT_VRAM_X / 16);
     u32 count = 0;
-    while (text[count])
+    for (u32 at = 0; next_char(text, &at);)
         count++;
     /* One node: the texture page for rectangles, then one 8x8 sprite per character. */
     u32 *p = gfx_add(z, 1 + 3 * count);
     if (!p)
         return;
     *p++ = GP0_DRAW_MODE(FONT_VRAM_X, FONT_VRAM_Y, TEX_4BIT, 0);
+    u32 at = 0;
     for (u32 i = 0; i < count; i++) {
-        u32 c = (u8)text[i];
+        u32 c = next_char(text, &at);
         if (c < FIRST_CHAR || c >= FIRST_CHAR + CHAR_COUNT)
             c = ' ';
         c -= FIRST_CHAR;

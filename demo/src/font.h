@@ -8,8 +8,10 @@
 void font_upload(void);
 /* Adds the text at (x, y) to the ordering table at depth z, tinted rgb (0x808080 is the
  * texture's own white). Character i is moved down by amplitude * sin(phase + 16 i), so a
- * phase that changes with the frame makes the line wave. Characters outside 32..95 are
- * drawn as blanks. */
+ * phase that changes with the frame makes the line wave. The two-byte full-width codes of
+ * letters, digits, the space and the ASCII marks count as those ASCII characters, so text
+ * rewritten in full-width form draws as before. Characters outside 32..95 are drawn as
+ * blanks. */
 void font_draw(const char *text, s32 x, s32 y, u32 z, u32 rgb, u32 phase, s32 amplitude);
 
 #endif /* DEMO_FONT_H */

@@ -21,6 +21,7 @@
 #include "gpu/pgxp.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
 #include "runtime/guest_code/dirty_ram_interp_internal.h"
@@ -402,6 +403,9 @@ static int do_call(CPUState* ctx, uint32_t addr, uint32_t target, int jalr, uint
                        : (tp > 0xFFFFu && dirty_ram_is_dirty(tp) &&
                           dirty_ram_word_looks_decodable(fetch_word(tp)));
   if (interpret) {
+    // The callee goes on in this interpreter without a dispatch: its arguments meet the text
+    // translation here, as compiled code's calls meet it in the dispatcher.
+    text_xlate_on_dispatch(ctx, target);
     ctx->pc = target;
     if (rec >= 0) dirty_ram_callret_close(rec, ctx, 14);
     return 1;

@@ -1,13 +1,15 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
 // defaults are what those programs see: no routing, no slicing, no netplay game, empty
-// bitmaps and the built-in routing bounds. A program that links the interpreter or the front
-// end gets their own definitions instead. The program itself never links this file.
+// bitmaps and the built-in routing bounds, and no text translation behind the dispatcher's and
+// the GPU's hooks. A program that links the interpreter, the front end or the translation
+// (mods/) gets their own definitions instead. The program itself never links this file.
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
 #include "host/present_shot_serve.h"
 #include "host/stack_profile.h"
+#include "mods/text_xlate.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
@@ -177,3 +179,7 @@ WEAK int overlay_loader_registered_count(void) {
 WEAK uint32_t overlay_loader_native_inprogress(void) {
   return 0;
 }
+
+// ---- Text translation: no tables, so no string or upload is changed ----
+WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+WEAK void text_xlate_vram_upload(int32_t, int32_t, int32_t, int32_t) {}
