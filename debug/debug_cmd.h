@@ -65,6 +65,14 @@ char* json_escape(const char* text, char* out, size_t size);
 int debug_path_confined(const char* path);
 extern const char k_debug_path_error[];  // "path outside the output folder"
 
+// ---- Guest memory ----
+// Debug reads take RAM, the scratchpad and the ROM directly and never reach a device, whose
+// registers a read could change; a range touching them is refused with this text.
+extern const char k_debug_io_range_error[];  // "I/O range: use the device commands"
+// len bytes of guest memory from addr into out (memory_debug_read) -> 1, or 0 after
+// answering k_debug_io_range_error for request `id`, with nothing read.
+int debug_guest_read(int id, uint32_t addr, uint8_t* out, uint32_t len);
+
 // The rows whose commands are not built yet answer {"id":N,"ok":false,"error":"not built yet"}.
 void debug_cmd_not_built(int id, const char* line);
 #define DEBUG_CMD_NOT_BUILT(name)                \

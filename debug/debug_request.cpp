@@ -3,8 +3,8 @@
 // commands were written against: quoted text is unescaped, bare values (numbers with leading
 // zeros or a 0x prefix, true, words) are taken as written, and a bare run of decimal digits
 // reads as its value in hex, which is what makes "addr":4096 and "addr":"1000" the same address.
-// Also the reply-side helpers every family shares: the string escaper, the file-name rule and
-// the address range lists.
+// Also the reply-side helpers every family shares: the string escaper, the file-name rule, the
+// reader of guest memory and the address range lists.
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -15,8 +15,10 @@
 
 #include "debug/debug_cmd.h"
 #include "debug/debug_server.h"
+#include "runtime/memory.h"
 
 const char k_debug_path_error[] = "path outside the output folder";
+const char k_debug_io_range_error[] = "I/O range: use the device commands";
 
 namespace {
 
@@ -318,6 +320,14 @@ int debug_path_confined(const char* path) {
     if (*p) ++p;
   }
   return 1;
+}
+
+// ---- Guest memory ----
+
+int debug_guest_read(int id, uint32_t addr, uint8_t* out, uint32_t len) {
+  if (memory_debug_read(addr, out, len)) return 1;
+  debug_send_error(id, k_debug_io_range_error);
+  return 0;
 }
 
 // ---- Address range lists ----
