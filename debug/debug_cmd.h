@@ -56,6 +56,9 @@ struct DebugText {
 };
 void debug_text_init(DebugText* t, char* buf, size_t cap);
 void debug_text_add(DebugText* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A reply text of cap bytes on the heap, begun in *t -> its buffer, which the caller frees; or
+// null after answering `error` for request `id`.
+char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t);
 
 // `text` as the body of a JSON string (quote, backslash and control bytes escaped) into `out`,
 // cut whole escapes short of size - 1 bytes. -> out.

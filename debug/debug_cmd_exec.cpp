@@ -168,13 +168,9 @@ void handle_mem_words(int id, const char* line) {
   uint8_t bytes[4 * k_mem_words_max];
   if (!debug_guest_read(id, addr, bytes, 4 * (uint32_t)count)) return;
   const size_t cap = (size_t)count * 32 + 256;
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return;
-  }
   DebugText t;
-  debug_text_init(&t, buf, cap);
+  char* buf = debug_text_alloc(id, cap, "oom", &t);
+  if (!buf) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
   for (int i = 0; i < count && t.len < cap - 32; ++i) {
     const uint8_t* b = bytes + 4 * i;

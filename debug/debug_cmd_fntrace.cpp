@@ -41,16 +41,6 @@ void fn_dump_parse(const char* line, uint64_t* seq_lo, uint64_t* seq_hi, uint32_
   *count = debug_clamp(json_get_int(line, "count", 256), 1, 2048);
 }
 
-char* fn_text(int id, size_t cap, DebugText* t) {
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return nullptr;
-  }
-  debug_text_init(t, buf, cap);
-  return buf;
-}
-
 void fn_ring_dump(int id, const char* line, const DebugRingStore& r, size_t per_entry) {
   if (!r.records) {
     debug_send_error(id, "not initialized");
@@ -61,7 +51,7 @@ void fn_ring_dump(int id, const char* line, const DebugRingStore& r, size_t per_
   int count;
   fn_dump_parse(line, &seq_lo, &seq_hi, &addr_lo, &addr_hi, &count);
   DebugText t;
-  char* buf = fn_text(id, (size_t)count * per_entry + 256, &t);
+  char* buf = debug_text_alloc(id, (size_t)count * per_entry + 256, "oom", &t);
   if (!buf) return;
   debug_text_add(&t,
                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":0,"
@@ -127,7 +117,7 @@ void handle_fntrace_arm_clear(int id, const char*) {
 
 void handle_fntrace_armed(int id, const char*) {
   DebugText t;
-  char* buf = fn_text(id, 2048, &t);
+  char* buf = debug_text_alloc(id, 2048, "oom", &t);
   if (!buf) return;
   const uint32_t n = fntrace_arm_count();
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, n);
@@ -162,7 +152,7 @@ void handle_fntrace_dump(int id, const char* line) {
     if (lo > hi) lo = hi;
   }
   DebugText t;
-  char* buf = fn_text(id, k_dump_bytes, &t);
+  char* buf = debug_text_alloc(id, k_dump_bytes, "oom", &t);
   if (!buf) return;
   debug_text_add(&t,
                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,"
@@ -239,7 +229,7 @@ void handle_fn_entry_tail(int id, const char* line) {
   }
   const int count = debug_clamp(json_get_int(line, "count", 64), 1, 256);
   DebugText t;
-  char* buf = fn_text(id, (size_t)count * 512 + 256, &t);
+  char* buf = debug_text_alloc(id, (size_t)count * 512 + 256, "oom", &t);
   if (!buf) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[],\"emitted\":0}", id,
                  (unsigned long long)s_fn_entry.total);

@@ -64,15 +64,35 @@ bool frame_span(int id, const char* line, int* start, int* end) {
   return true;
 }
 
-// A reply text of `cap` bytes, or null after answering `oom_text`.
-char* reply_text(int id, size_t cap, const char* oom_text, DebugText* t) {
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, oom_text);
-    return nullptr;
+// The request's "frame", when the history holds it -> false after answering why not.
+bool history_frame(int id, const char* line, int* f) {
+  *f = json_get_int(line, "frame", -1);
+  if (*f < 0) {
+    debug_send_error(id, "missing frame");
+    return false;
   }
-  debug_text_init(t, buf, cap);
-  return buf;
+  if (!in_history((uint64_t)*f)) {
+    debug_send_error(id, "frame not in buffer");
+    return false;
+  }
+  return true;
+}
+
+// The frames start..end a request names as the list `key`, each written by `entry` (r null
+// for a frame the history does not hold).
+using FrameEntry = void (*)(DebugText* t, const char* sep, int frame, const FrameHistoryRecord* r);
+void send_frame_list(int id, const char* line, size_t cap, const char* key, FrameEntry entry) {
+  int start = 0, end = 0;
+  if (!frame_span(id, line, &start, &end)) return;
+  DebugText t;
+  char* buf = debug_text_alloc(id, cap, "alloc failed", &t);
+  if (!buf) return;
+  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
+  for (int f = start; f <= end; ++f)
+    entry(&t, f > start ? "," : "", f, recorded_frame((uint64_t)f));
+  debug_text_add(&t, "]}");
+  debug_server_send_line(buf);
+  free(buf);
 }
 
 }  // namespace
@@ -99,7 +119,7 @@ void handle_frame_fingerprint(int id, const char* line) {
   const int lo = json_get_int(line, "frame_lo", -1);
   const int hi = json_get_int(line, "frame_hi", -1);
   DebugText t;
-  char* buf = reply_text(id, (size_t)count * 224 + 512, "oom", &t);
+  char* buf = debug_text_alloc(id, (size_t)count * 224 + 512, "oom", &t);
   if (!buf) return;
   const uint32_t available =
       s_fp_total < DEBUG_FINGERPRINT_RING_SIZE ? (uint32_t)s_fp_total : DEBUG_FINGERPRINT_RING_SIZE;
@@ -142,7 +162,7 @@ void handle_record_frame_dump(int id, const char* line) {
   const int count = debug_clamp(json_get_int(line, "count", 1500), 1, 4000);
   const int kind = json_get_int(line, "kind", -1);
   DebugText t;
-  char* buf = reply_text(id, (size_t)count * 160 + 512, "oom", &t);
+  char* buf = debug_text_alloc(id, (size_t)count * 160 + 512, "oom", &t);
   if (!buf) return;
   debug_text_add(&t,
                  "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,"
@@ -172,7 +192,7 @@ void handle_record_reads_dump(int id, const char* line) {
   if (offset < 1) offset = 0;
   const int count = debug_clamp(json_get_int(line, "count", 1500), 1, 4000);
   DebugText t;
-  char* buf = reply_text(id, (size_t)count * 112 + 512, "oom", &t);
+  char* buf = debug_text_alloc(id, (size_t)count * 112 + 512, "oom", &t);
   if (!buf) return;
   debug_text_add(&t,
                  "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[",
@@ -205,22 +225,15 @@ void handle_history(int id, const char*) {
 }
 
 void handle_get_frame(int id, const char* line) {
-  const int f = json_get_int(line, "frame", -1);
-  if (f < 0) {
-    debug_send_error(id, "missing frame");
-    return;
-  }
-  if (!in_history((uint64_t)f)) {
-    debug_send_error(id, "frame not in buffer");
-    return;
-  }
+  int f = 0;
+  if (!history_frame(id, line, &f)) return;
   const FrameHistoryRecord* r = recorded_frame((uint64_t)f);
   if (!r) {
     debug_send_error(id, "frame record mismatch");
     return;
   }
   DebugText t;
-  char* buf = reply_text(id, 8192, "alloc failed", &t);
+  char* buf = debug_text_alloc(id, 8192, "alloc failed", &t);
   if (!buf) return;
   char func[sizeof r->last_func * 6];
   char last_func[sizeof r->last_func + 1];
@@ -245,48 +258,31 @@ void handle_get_frame(int id, const char* line) {
 }
 
 void handle_frame_range(int id, const char* line) {
-  int start = 0, end = 0;
-  if (!frame_span(id, line, &start, &end)) return;
-  DebugText t;
-  char* buf = reply_text(id, 51456, "alloc failed", &t);
-  if (!buf) return;
-  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-  for (int f = start; f <= end; ++f) {
-    const char* sep = f > start ? "," : "";
-    if (const FrameHistoryRecord* r = recorded_frame((uint64_t)f))
-      debug_text_add(&t,
-                     "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\","
-                     "\"pad\":\"0x%04X\"}",
-                     sep, r->frame, r->verify, r->sr, r->i_stat, r->pad);
-    else
-      debug_text_add(&t, "%s{\"frame\":%d,\"available\":false}", sep, f);
-  }
-  debug_text_add(&t, "]}");
-  debug_server_send_line(buf);
-  free(buf);
+  send_frame_list(id, line, 51456, "frames",
+                  [](DebugText* t, const char* sep, int f, const FrameHistoryRecord* r) {
+                    if (r)
+                      debug_text_add(t,
+                                     "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\","
+                                     "\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
+                                     sep, r->frame, r->verify, r->sr, r->i_stat, r->pad);
+                    else
+                      debug_text_add(t, "%s{\"frame\":%d,\"available\":false}", sep, f);
+                  });
 }
 
 void handle_frame_timeseries(int id, const char* line) {
-  int start = 0, end = 0;
-  if (!frame_span(id, line, &start, &end)) return;
-  DebugText t;
-  char* buf = reply_text(id, 64256, "alloc failed", &t);
-  if (!buf) return;
-  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-  for (int f = start; f <= end; ++f) {
-    const char* sep = f > start ? "," : "";
-    if (const FrameHistoryRecord* r = recorded_frame((uint64_t)f))
-      debug_text_add(&t,
-                     "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
-                     "\"pad\":\"0x%04X\",\"dc\":%u}",
-                     sep, r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad,
-                     r->dispatch_count);
-    else
-      debug_text_add(&t, "%snull", sep);
-  }
-  debug_text_add(&t, "]}");
-  debug_server_send_line(buf);
-  free(buf);
+  send_frame_list(id, line, 64256, "ts",
+                  [](DebugText* t, const char* sep, int, const FrameHistoryRecord* r) {
+                    if (r)
+                      debug_text_add(t,
+                                     "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":"
+                                     "\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
+                                     "\"dc\":%u}",
+                                     sep, r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad,
+                                     r->dispatch_count);
+                    else
+                      debug_text_add(t, "%snull", sep);
+                  });
 }
 
 void handle_first_failure(int id, const char*) {
@@ -309,15 +305,8 @@ void handle_read_frame_ram(int id, const char* line) {
     debug_send_error(id, "ring buffer not allocated");
     return;
   }
-  const int f = json_get_int(line, "frame", -1);
-  if (f < 0) {
-    debug_send_error(id, "missing frame");
-    return;
-  }
-  if (!in_history((uint64_t)f)) {
-    debug_send_error(id, "frame not in buffer");
-    return;
-  }
+  int f = 0;
+  if (!history_frame(id, line, &f)) return;
   uint32_t addr = 0;
   if (!json_get_hex(line, "addr", &addr)) {
     debug_send_error(id, "missing addr");

@@ -93,13 +93,7 @@ char* dump_text(int id, const char* line, const DebugRingStore& r, const char* m
   const int count = debug_clamp(json_get_int(line, "count", def), 1, max);
   size_t cap = (size_t)count * per_entry + 256;
   if (cap > k_dump_text_limit) cap = k_dump_text_limit;
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return nullptr;
-  }
-  debug_text_init(t, buf, cap);
-  return buf;
+  return debug_text_alloc(id, cap, "oom", t);
 }
 
 // No recorder fills the rings, so every dump closes an empty list.
@@ -169,14 +163,9 @@ void handle_wtrace_range(int id, const char* line) {
 
 // Sized for the whole table: 64 ranges take about 3 KiB.
 void handle_wtrace_ranges(int id, const char*) {
-  const size_t cap = (size_t)DEBUG_WTRACE_MAX_RANGES * 64 + 128;
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return;
-  }
   DebugText t;
-  debug_text_init(&t, buf, cap);
+  char* buf = debug_text_alloc(id, (size_t)DEBUG_WTRACE_MAX_RANGES * 64 + 128, "oom", &t);
+  if (!buf) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
   for (int32_t i = 0; i < s_wtrace_range_count; ++i)
     debug_text_add(&t, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i,

@@ -311,6 +311,16 @@ void debug_text_add(DebugText* t, const char* format, ...) {
   t->len += (size_t)n < t->cap - t->len ? (size_t)n : t->cap - t->len - 1;
 }
 
+char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t) {
+  char* buf = (char*)malloc(cap);
+  if (!buf) {
+    debug_send_error(id, error);
+    return nullptr;
+  }
+  debug_text_init(t, buf, cap);
+  return buf;
+}
+
 int debug_path_confined(const char* path) {
   if (!path || !path[0] || path[0] == '/' || path[0] == '\\' || strchr(path, ':')) return 0;
   for (const char* p = path; *p;) {

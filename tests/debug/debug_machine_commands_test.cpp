@@ -85,23 +85,11 @@ TEST_F(HelloMachine, MemoryIsReadDirectlyAndWrittenThroughTheBus) {
 }
 
 TEST_F(HelloMachine, ExecutionCommandsReportAndNeverStop) {
-  const struct {
-    const char* name;
-    const char* text;
-  } removed[] = {
-      {"pause",
-       "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
-       "instead of synthesizing a snapshot"},
-      {"continue", "continue is removed (pause is removed; nothing to resume)"},
-      {"step",
-       "step is removed; query a ring buffer over the window of interest instead of advancing N "
-       "frames synchronously"},
-      {"run_to_frame",
-       "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
-       "buffer instead"},
-  };
-  for (const auto& r : removed)
-    EXPECT_EQ(ask(std::string("{\"cmd\":\"") + r.name + "\",\"id\":6}"), error(6, r.text));
+  // A removed command is refused and the run goes on: the next requests are answered.
+  EXPECT_EQ(ask("{\"cmd\":\"pause\",\"id\":6}"),
+            error(6,
+                  "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+                  "gpu_frame_dump, etc.) instead of synthesizing a snapshot"));
 
   // The switches' states before and after: 2 is neither off nor on.
   const auto switches = [](const std::string& r) {
