@@ -15,6 +15,7 @@
 #include "debug/frame_count.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
+#include "mods/text_xlate.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/load_accel.h"
@@ -318,8 +319,19 @@ void handle_idle_skip(int id, const char* line) {
 
 // ---- Reports of other rooms ----
 
-// The translation report comes with the translation module.
-DEBUG_CMD_NOT_BUILT(xlate)
+void handle_xlate(int id, const char* line) {
+  // The glyph and captured-string lists can run to a megabyte; kept static so a report never
+  // fails for want of memory.
+  static char s_report[1048576];
+  char sub[32];
+  if (!json_get_str(line, "sub", sub, sizeof sub)) strcpy(sub, "stats");
+  int n = text_xlate_debug_json(sub, s_report, (int32_t)sizeof s_report);
+  if (n < 1) n = 0;
+  if (n > (int)sizeof s_report - 1) n = (int)sizeof s_report - 1;
+  s_report[n] = 0;
+  // Without translation tables there is no report; the reply stays one JSON object.
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, n ? s_report : "{}");
+}
 
 void handle_game_options(int id, const char*) {
   char go[3072] = "";

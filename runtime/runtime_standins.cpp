@@ -12,4 +12,7 @@
 WEAK void mod_runtime_on_dispatch(uint32_t) {}
 WEAK void mod_runtime_on_vblank(void) {}
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+WEAK int text_xlate_debug_json(const char*, char*, int32_t) {
+  return 0;
+}
 

@@ -11,10 +11,23 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_state.h"
 #include "debug/frame_count.h"
+#include "mods/text_xlate.h"
 #include "replies.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+
+// The translation module as this test sets it: the report it writes (none when empty) and the
+// sub-command it was asked for.
+static std::string s_xlate_report;
+static std::string s_xlate_sub;
+int text_xlate_debug_json(const char* sub, char* buf, int32_t size) {
+  s_xlate_sub = sub ? sub : "(null)";
+  if (!buf || size <= 0) return 0;
+  const size_t n = s_xlate_report.size() < (size_t)size ? s_xlate_report.size() : (size_t)size;
+  memcpy(buf, s_xlate_report.data(), n);
+  return (int)s_xlate_report.size();  // the whole report's length, even past the buffer
+}
 
 namespace {
 
@@ -315,6 +328,27 @@ TEST_F(DebugCommands, SwitchesApplyOnlyZeroOrOne) {
                   "list(d.keys())==['id','ok','entries','clean','mismatch','native_hits',"
                   "'verifies','invalidations']");
   replies_.expect(run("game_options"), "d['ok'] and isinstance(d['go'],dict)");
+}
+
+TEST_F(DebugCommands, XlateSendsTheTranslationReport) {
+  s_xlate_report = "{\"lang\":\"en\",\"table_entries\":3}";
+  EXPECT_EQ(run("{\"cmd\":\"xlate\",\"id\":4}"),
+            "{\"id\":4,\"ok\":true,\"xlate\":{\"lang\":\"en\",\"table_entries\":3}}\n");
+  EXPECT_EQ(s_xlate_sub, "stats") << "stats when no sub is given";
+  run("{\"cmd\":\"xlate\",\"sub\":\"" + std::string(40, 'g') + "\"}");
+  EXPECT_EQ(s_xlate_sub, std::string(31, 'g')) << "sub is cut to 31 characters";
+
+  // A report longer than the buffer is cut to the buffer less its terminator.
+  s_xlate_report = "[" + std::string(1048576 + 10, '1');
+  const std::string head = "{\"id\":0,\"ok\":true,\"xlate\":";
+  const std::string big = run("{\"cmd\":\"xlate\",\"sub\":\"todo\"}");
+  EXPECT_EQ(big.rfind(head + "[111", 0), 0u);
+  EXPECT_EQ(big.size(), head.size() + 1048575 + 2);
+  EXPECT_EQ(s_xlate_sub, "todo");
+
+  // No report at all (no translation tables) still answers one JSON object.
+  s_xlate_report.clear();
+  replies_.expect(run("{\"cmd\":\"xlate\",\"sub\":\"glyph\"}"), "d['xlate']=={}");
 }
 
 }  // namespace
