@@ -56,6 +56,9 @@ struct DebugText {
 };
 void debug_text_init(DebugText* t, char* buf, size_t cap);
 void debug_text_add(DebugText* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A reply text of cap bytes on the heap, begun in *t -> its buffer, which the caller frees; or
+// null after answering `error` for request `id`.
+char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t);
 
 // `text` as the body of a JSON string (quote, backslash and control bytes escaped) into `out`,
 // cut whole escapes short of size - 1 bytes. -> out.
@@ -64,6 +67,14 @@ char* json_escape(const char* text, char* out, size_t size);
 // colon, and no empty or ".." component between '/' or '\\' separators.
 int debug_path_confined(const char* path);
 extern const char k_debug_path_error[];  // "path outside the output folder"
+
+// ---- Guest memory ----
+// Debug reads take RAM, the scratchpad and the ROM directly and never reach a device, whose
+// registers a read could change; a range touching them is refused with this text.
+extern const char k_debug_io_range_error[];  // "I/O range: use the device commands"
+// len bytes of guest memory from addr into out (memory_debug_read) -> 1, or 0 after
+// answering k_debug_io_range_error for request `id`, with nothing read.
+int debug_guest_read(int id, uint32_t addr, uint8_t* out, uint32_t len);
 
 // The rows whose commands are not built yet answer {"id":N,"ok":false,"error":"not built yet"}.
 void debug_cmd_not_built(int id, const char* line);

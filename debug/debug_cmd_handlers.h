@@ -8,10 +8,10 @@
 
 // Start-up of the families whose commands keep stores or settings, called once by
 // debug_server_init after the socket listens.
-void debug_cmd_exec_start(void);     // the watchpoint table
-void debug_cmd_frames_start(void);   // the frame history and the snapshot addresses
-void debug_cmd_fntrace_start(void);  // the entry and exit traces, their filter, the armed targets
-void debug_cmd_wtrace_start(void);   // the write, read and I/O trace stores and their ranges
+void debug_cmd_exec_start(void);     // clears the watchpoint table
+void debug_cmd_frames_start(void);   // the frame history (count 0), the snapshot addresses cleared
+void debug_cmd_fntrace_start(void);  // the entry and exit rings, their filter, the armed targets
+void debug_cmd_wtrace_start(void);   // the write, read and I/O trace rings and their start ranges
 void debug_cmd_gpu_start(void);      // the GP1 trace store
 void debug_cmd_bios_start(void);     // the event-control-block ring
 

@@ -3,8 +3,8 @@
 // commands were written against: quoted text is unescaped, bare values (numbers with leading
 // zeros or a 0x prefix, true, words) are taken as written, and a bare run of decimal digits
 // reads as its value in hex, which is what makes "addr":4096 and "addr":"1000" the same address.
-// Also the reply-side helpers every family shares: the string escaper, the file-name rule and
-// the address range lists.
+// Also the reply-side helpers every family shares: the string escaper, the file-name rule, the
+// reader of guest memory and the address range lists.
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -15,8 +15,10 @@
 
 #include "debug/debug_cmd.h"
 #include "debug/debug_server.h"
+#include "runtime/memory.h"
 
 const char k_debug_path_error[] = "path outside the output folder";
+const char k_debug_io_range_error[] = "I/O range: use the device commands";
 
 namespace {
 
@@ -309,6 +311,16 @@ void debug_text_add(DebugText* t, const char* format, ...) {
   t->len += (size_t)n < t->cap - t->len ? (size_t)n : t->cap - t->len - 1;
 }
 
+char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t) {
+  char* buf = (char*)malloc(cap);
+  if (!buf) {
+    debug_send_error(id, error);
+    return nullptr;
+  }
+  debug_text_init(t, buf, cap);
+  return buf;
+}
+
 int debug_path_confined(const char* path) {
   if (!path || !path[0] || path[0] == '/' || path[0] == '\\' || strchr(path, ':')) return 0;
   for (const char* p = path; *p;) {
@@ -318,6 +330,14 @@ int debug_path_confined(const char* path) {
     if (*p) ++p;
   }
   return 1;
+}
+
+// ---- Guest memory ----
+
+int debug_guest_read(int id, uint32_t addr, uint8_t* out, uint32_t len) {
+  if (memory_debug_read(addr, out, len)) return 1;
+  debug_send_error(id, k_debug_io_range_error);
+  return 0;
 }
 
 // ---- Address range lists ----

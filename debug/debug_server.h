@@ -85,6 +85,21 @@ void debug_server_log_call_entry_fn(uint32_t addr);
 // -> 1 when the dirty break fired (nothing pauses: the caller decides what that means).
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* ctx);
 
+// The frame a client marked with capture_freeze (0 none); only that command sets and reads it.
+extern uint32_t g_capture_freeze_frame;
+
+// ---- Frame recorder ----
+// Records the current frame into the history, the fingerprint ring and the display ring, then
+// counts it (s_frame_count + 1). For a host that wants the history, once per presented frame;
+// this program's host does not call it. Records nothing before the server's start-up or
+// without a registered context; only counts while the movie-silence flag is set.
+void debug_server_record_frame(void);
+// The accumulators a fingerprint copies: hashes of the frame's writes, pcs, I/O accesses and
+// scratchpad writes, and their counts. Nothing in this program updates them.
+extern uint64_t g_fp_wr_hash, g_fp_pc_hash, g_fp_mmio_hash,
+    g_fp_sp_hash;  // initial 0x14650FB0739D0383
+extern uint64_t g_fp_write_count, g_fp_mmio_count, g_fp_sp_count;
+
 // ---- Getters of the reports ----
 uint64_t crash_trace_unknown_seq_get(void);
 // The record at slot index & 0xFFFF -> out.

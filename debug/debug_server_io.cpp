@@ -99,6 +99,12 @@ void sleep_ms(long ms) {
 void reply_append(const char* text, size_t n) {
   if (!s_in_command || s_resp_overflow) return;
   const uint64_t need = s_resp_len + n + 2;
+  // The cap holds for the text, not only for growth: a buffer an earlier reply grew past a
+  // lowered cap still refuses what passes it.
+  if (need > s_reply_limit) {
+    s_resp_overflow = true;
+    return;
+  }
   if (need > s_resp_cap) {
     uint64_t cap = s_resp_cap ? s_resp_cap : k_reply_start;
     while (cap < need) cap *= 2;

@@ -80,9 +80,6 @@ int psx_netplay_needs_local_sample(void);
 // the non-null outs (0 here).
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
 int psx_netplay_peer_disconnected(void);
-int psx_netplay_is_host(void);
-int psx_netplay_request_save(int slot);
-int psx_netplay_request_load(void);
 int psx_netplay_in_load_barrier(void);
 int psx_netplay_consume_load_apply_failed(void);
 int32_t psx_netplay_remote_lead(void);

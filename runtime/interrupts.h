@@ -49,6 +49,9 @@ extern int32_t g_pending_exception_longjmp;  // escape value waiting for the own
 extern uint64_t g_irq_deliver_count;
 extern uint64_t g_vblank_deliver_count;
 extern uint64_t g_cdrom_deliver_count;
+// Checks the nested-exception gate refused, by the first reason it found: two entries deep,
+// a return from exception pending, an escape reason set, interrupts disabled (IEc clear).
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 
 // Before every taken control transfer of generated code; resume_pc is its target.
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);

@@ -910,6 +910,34 @@ static inline __attribute__((always_inline)) void store_raw(uint32_t addr, uint3
   // The ROM and everything unmapped ignore stores.
 }
 
+// ---- Reads for diagnostics ----
+
+int memory_is_device_address(uint32_t addr) {
+  return addr < 0xC0000000u && in(addr & 0x1FFFFFFFu, 0x1F801000u, 0x1F802FFFu);
+}
+
+// One byte by load_raw's map, less what a read may set off: no device, no read watch, no
+// counter. KSEG2 answers 0 (its one register, cache control, answers only whole words).
+static uint8_t debug_peek_byte(uint32_t addr) {
+  if (addr >= 0xC0000000u) return 0;
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  if (p < 0x800000u) return ram[p & (PSX_RAM_SIZE - 1)];
+  uint32_t off;
+  if (gpu_dma_window_hit(addr, 1, &off)) return mod_gpu_dma_memory[off];
+  if (mod_window_hit(p, 1, &off)) return mod_memory[off];
+  if ((p & 0x1F800000u) == 0x1F000000u) return 0xFF;
+  if ((p & 0x1FFFFC00u) == 0x1F800000u) return scratchpad[p - 0x1F800000u];
+  if ((p & 0x1FF80000u) == 0x1FC00000u) return bios_rom[p - 0x1FC00000u];
+  return 0;  // open bus
+}
+
+int memory_debug_read(uint32_t addr, uint8_t* out, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i)
+    if (memory_is_device_address(addr + i)) return 0;
+  for (uint32_t i = 0; i < len; ++i) out[i] = debug_peek_byte(addr + i);
+  return 1;
+}
+
 uint32_t psx_read_word_raw(uint32_t addr) { return load_raw(addr, 4); }
 uint16_t psx_read_half_raw(uint32_t addr) { return (uint16_t)load_raw(addr, 2); }
 void psx_write_word_raw(uint32_t addr, uint32_t value) { store_raw(addr, value, 4); }

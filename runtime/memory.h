@@ -52,6 +52,16 @@ uint32_t psx_guest_read_word(uint32_t addr);
 uint16_t psx_guest_read_half(uint32_t addr);
 uint8_t psx_guest_read_byte(uint32_t addr);
 
+// ---- Reads for diagnostics: the bus's map without its side effects ----
+// 1 when a read at addr reaches a device's registers (physical 0x1F801000-0x1F802FFF in
+// any segment below KSEG2), where a read may change the device (FIFOs, receive data).
+int memory_is_device_address(uint32_t addr);
+// Copies len bytes from addr upwards (the address wraps at 4 GiB) as the bus reads them:
+// RAM and its mirrors, the scratchpad, the BIOS ROM, the mod windows and the open regions,
+// with nothing recorded or counted. -> 1, or 0 with nothing copied when any of the bytes is
+// a device register.
+int memory_debug_read(uint32_t addr, uint8_t* out, uint32_t len);
+
 // ---- Device registers (physical addresses; called by the raw operations) ----
 uint32_t mmio_read32(uint32_t phys);
 uint16_t mmio_read16(uint32_t phys);

@@ -1,9 +1,11 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
-// defaults are what those programs see: no routing, no slicing, no netplay game, empty
-// bitmaps and the built-in routing bounds, and no text translation behind the dispatcher's and
-// the GPU's hooks. A program that links the interpreter, the front end or the translation
-// (mods/) gets their own definitions instead. The program itself never links this file.
+// defaults are what those programs see: no routing, no slicing, no netplay game, no game
+// options, empty bitmaps and the built-in routing bounds, and no text translation behind the
+// dispatcher's and the GPU's hooks. A program that links the interpreter, the front end or
+// the translation (mods/) gets their own definitions instead. The program itself never links
+// this file.
+#include "config/game_options.h"
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
@@ -51,11 +53,27 @@ WEAK void ds_note_thread_switch(void) {}
 WEAK int psx_vsync_query_hle_try(CPUState*, uint32_t) {
   return 0;
 }
+WEAK void psx_vsync_query_hle_set_enabled(int) {}
+WEAK void psx_vsync_query_hle_set_horizon_enabled(int) {}
+WEAK void psx_vsync_query_hle_set_extra_horizon_enabled(int) {}
+WEAK int psx_vsync_query_hle_stats_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = 0;
+  return 0;
+}
 WEAK void overlay_capture_before_dma(uint32_t, uint32_t) {}
 WEAK void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // ---- Netplay and its rollback, as the front end answers without a netplay game ----
 WEAK int psx_netplay_active(void) {
+  return 0;
+}
+WEAK int psx_netplay_is_host(void) {
+  return 0;
+}
+WEAK int psx_netplay_request_save(int) {
+  return 0;
+}
+WEAK int psx_netplay_request_load(void) {
   return 0;
 }
 WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
@@ -133,6 +151,23 @@ WEAK uint32_t g_dirty_ram_last_unsupported_insns = 0;
 WEAK uint32_t g_dirty_ram_last_unsupported_pc = 0;
 WEAK uint32_t g_dirty_ram_last_unsupported_insn = 0;
 WEAK const char* g_dirty_ram_last_unsupported_reason = nullptr;
+WEAK uint32_t g_async_rfe_resume_pc = 0;
+WEAK uint64_t g_async_rfe_fire_count = 0;
+WEAK uint64_t g_sentinel_reach_dirty = 0;
+WEAK uint32_t g_sentinel_reach_async = 0;
+WEAK uint64_t g_dirty_ram_aborts = 0;
+WEAK uint64_t g_dirty_ram_guard_yields = 0;
+WEAK uint64_t g_slice_fired = 0;
+WEAK uint64_t g_slice_irq_taken = 0;
+WEAK uint32_t g_slice_entry_deliverable = 0;
+WEAK uint32_t g_slice_last_block = 0;
+WEAK uint32_t g_slice_last_first_pc = 0;
+WEAK uint32_t g_slice_last_first_insn = 0;
+WEAK uint64_t g_slice_last_committed = 0;
+WEAK uint32_t g_slice_last_istat = 0, g_slice_last_imask = 0, g_slice_last_sr = 0;
+WEAK uint64_t g_pczero_count = 0;
+WEAK uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0,
+              g_pczero_dirty_safe = 0;
 WEAK int dirty_ram_re954_json(char* buf, size_t size) {
   if (buf && size) buf[0] = 0;
   return 0;
@@ -183,3 +218,13 @@ WEAK uint32_t overlay_loader_native_inprogress(void) {
 // ---- Text translation: no tables, so no string or upload is changed ----
 WEAK void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 WEAK void text_xlate_vram_upload(int32_t, int32_t, int32_t, int32_t) {}
+WEAK int32_t text_xlate_debug_json(const char*, char* buf, int32_t size) {
+  if (buf && size > 0) buf[0] = 0;
+  return 0;
+}
+
+// ---- Configuration: no game options table ----
+WEAK int game_options_debug_json(char* buf, int capacity) {
+  if (buf && capacity > 0) buf[0] = 0;
+  return 0;
+}
