@@ -655,7 +655,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherPad* pads
         fallback_name(guid, name);
       // The connected pad's own name, when it reports one, is the freshest.
       for (int32_t k = 0; have_pads && k < count; ++k) {
-        if (std::strcmp(pads[k].guid, guid) != 0 || !usable_name(pads[k].name)) continue;
+        if (std::strcmp(pads[k].guid, guid) != 0 || !pads[k].name[0]) continue;
         lb_copy(name, sizeof name, pads[k].name);
         set_pad_name(m, i, pads[k].name);
         m->pad_instance_id[i] = int32_t(pads[k].instance_id);
