@@ -6,7 +6,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,17 +114,10 @@ void trelvikui_keybinds_init(const char* path) {
   std::snprintf(s_path, sizeof s_path, "%.*s%s", int(dir_len), path ? path : "", "keybinds.ini");
 
   uint64_t size = 0;
-  char* text = read_whole(s_path, &size);
+  bool missing = false;
+  char* text = lb_read_store(s_path, &size, &missing, "the keys in memory");
   if (!text) {
-    const int err = errno;
-    if (err == ENOENT) {
-      trelvikui_keybinds_save();
-    } else {
-      std::fprintf(stderr,
-                   "launcher: %s cannot be read (%s); it is left as it is and the keys in "
-                   "memory hold\n",
-                   s_path, std::strerror(err));
-    }
+    if (missing) trelvikui_keybinds_save();
     return;
   }
   read_lines(text, size_t(size));

@@ -245,6 +245,20 @@ const char* lb_scancode_name(uint32_t code) {
   return name && name[0] ? name : "None";
 }
 
+char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char* what_holds) {
+  *missing = false;
+  char* text = read_whole(path, size);
+  if (text) return text;
+  const int err = errno;
+  if (err == ENOENT) {
+    *missing = true;
+    return nullptr;
+  }
+  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is and %s hold\n",
+               path, std::strerror(err), what_holds);
+  return nullptr;
+}
+
 bool lb_read_for_rewrite(const char* path, std::string* out) {
   uint64_t size = 0;
   char* text = read_whole(path, &size);

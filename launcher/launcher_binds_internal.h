@@ -53,6 +53,10 @@ const char* lb_scancode_name(uint32_t code);
 // false, with a line on standard error, when the file exists but cannot be read, so that the
 // caller writes nothing over lines it could not see.
 bool lb_read_for_rewrite(const char* path, std::string* out);
+// A store's file as it loads: the whole text (to be freed), or null. A missing file sets
+// *missing; one that exists but cannot be read gets a line on standard error saying that
+// `what_holds` hold meanwhile, and the store must then never write over it.
+char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char* what_holds);
 // Replaces the file's bytes through the project's temporary-file-and-rename helper; false, with
 // a line on standard error, when that fails (the old file is then whole).
 bool lb_replace_file(const char* path, const std::string& bytes);

@@ -4,7 +4,6 @@
 // line at a time, so the player's own edits stay.
 #include "launcher/nes_binds.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,17 +187,10 @@ void rui_nes_binds_init(const char* path) {
   set_defaults();
   s_store.loaded = true;
   uint64_t size = 0;
-  char* text = read_whole(path, &size);
+  bool missing = false;
+  char* text = lb_read_store(path, &size, &missing, "the default keys");
   if (!text) {
-    const int err = errno;
-    if (err == ENOENT) {
-      lb_replace_file(path, fresh_text());
-    } else {
-      std::fprintf(stderr,
-                   "launcher: %s cannot be read (%s); it is left as it is and the default keys "
-                   "hold\n",
-                   path, std::strerror(err));
-    }
+    if (missing) lb_replace_file(path, fresh_text());
     return;
   }
   read_lines(text, size_t(size));
