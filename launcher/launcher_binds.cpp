@@ -254,8 +254,8 @@ char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char*
     *missing = true;
     return nullptr;
   }
-  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is and %s hold\n",
-               path, std::strerror(err), what_holds);
+  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is and %s hold\n", path,
+               std::strerror(err), what_holds);
   return nullptr;
 }
 

@@ -33,42 +33,14 @@ using binds_mutate::write_text;
 
 namespace {
 
-const std::vector<std::string> kTokens = {
-    "[",
-    "]",
-    "=",
-    ",",
-    "\n",
-    "\r\n",
-    "#",
-    ";",
-    " ",
-    "\t",
-    "[player1]",
-    "[player5]",
-    "player",
-    "[mapping]",
-    "[mapping.",
-    "[gamepads]",
-    "deadzone = ",
-    "name_custom = 1",
-    "name = ",
-    "ls_up = ",
-    "up = dpdown",
-    "down = dpdown",
-    "[KeyMap]",
-    "[keymap",
-    "[GamepadMap]",
-    "Controls = ",
-    "ControlsP2 =",
-    "Fullscreen = ",
-    "# Pause = P",
-    "Left Shift",
-    "mouse2",
-    "none",
-    "\xE2\x80\xA6",
-    std::string(300, 'x'),
-};
+const std::vector<std::string> kTokens = binds_mutate::ini_tokens({
+    "[player1]",    "[player5]",     "player",       "[mapping]",
+    "[mapping.",    "[gamepads]",    "deadzone = ",  "name_custom = 1",
+    "name = ",      "ls_up = ",      "up = dpdown",  "down = dpdown",
+    "[KeyMap]",     "[keymap",       "[GamepadMap]", "Controls = ",
+    "ControlsP2 =", "Fullscreen = ", "# Pause = P",  "Left Shift",
+    "mouse2",       "none",          "\xE2\x80\xA6", std::string(300, 'x'),
+});
 
 bool fail(const char* what, uint64_t n, const std::string& before, const std::string& after) {
   return binds_mutate::fail("launcher_binds_fuzz", what, n, before, after);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ inline std::vector<std::string> lines_of(const std::string& text, bool drop_cr) 
     out.push_back(line);
     pos = lf + 1;
   }
+  return out;
+}
+
+// The bytes every INI-like binding file gives a meaning to, then the file family's own words:
+// what the mutator inserts.
+inline std::vector<std::string> ini_tokens(std::initializer_list<std::string> own) {
+  std::vector<std::string> out = {"[", "]", "=", ",", ":", ".", "\n", "\r\n", "#", ";", " ", "\t"};
+  out.insert(out.end(), own);
   return out;
 }
 

@@ -36,19 +36,7 @@ using binds_mutate::write_text;
 
 namespace {
 
-const std::vector<std::string> kTokens = {
-    "[",
-    "]",
-    "=",
-    ",",
-    ":",
-    ".",
-    "\n",
-    "\r\n",
-    "#",
-    ";",
-    " ",
-    "\t",
+const std::vector<std::string> kTokens = binds_mutate::ini_tokens({
     "[player1]",
     "[player2]",
     "[Player1]",
@@ -80,7 +68,7 @@ const std::vector<std::string> kTokens = {
     "-2147483649",
     "99999999999",
     std::string(600, 'x'),
-};
+});
 
 bool fail(const char* what, uint64_t n, const std::string& before, const std::string& after) {
   return binds_mutate::fail("launcher_stores_fuzz", what, n, before, after);

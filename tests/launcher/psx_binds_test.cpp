@@ -197,8 +197,8 @@ TEST(PsxBinds, NamesOfCodes) {
   struct Case {
     const char* name;
     uint32_t code;
-  } aliases[] = {{"lshift", 225}, {"LAlt", 226}, {"ralt", 230}, {"rmb", 515}, {"Mouse3", 515},
-                 {"mouse6", 0},   {"mouse1x", 0}, {"None", 0}};
+  } aliases[] = {{"lshift", 225}, {"LAlt", 226}, {"ralt", 230},  {"rmb", 515},
+                 {"Mouse3", 515}, {"mouse6", 0}, {"mouse1x", 0}, {"None", 0}};
   for (const Case& c : aliases) EXPECT_EQ(psx_kb_name_to_scancode(c.name), c.code) << c.name;
 }
 
