@@ -67,39 +67,14 @@ const char* const kSnesDefaultOrder[LAUNCHER_SNES_GAMEPAD_INPUTS] = {
     "DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start", "B", "A", "Y", "X", "Lb", "Rb",
 };
 
-// Screen position (Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select) -> order position.
-const int32_t kSnesUiToGamepadConfig[LAUNCHER_SNES_GAMEPAD_INPUTS] = {0, 1, 2,  3,  6, 7,
-                                                                      8, 9, 10, 11, 5, 4};
-
 bool blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-const char* skip_blanks(const char* p) {
-  while (blank(*p)) ++p;
-  return p;
-}
-
-// The file as lines: split at line feeds, a carriage return ending a line dropped, a last piece
-// after the final line feed kept only when it holds something.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t lf = text.find('\n', pos);
-    std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (lf == std::string::npos) break;
-    pos = lf + 1;
-  }
-  return lines;
 }
 
 // The section name of a line whose first character after blanks is "[": the text up to the
 // first "]" (or to the end). False for any other line.
 bool section_name(const std::string& line, std::string* name) {
-  const char* p = skip_blanks(line.c_str());
+  const char* p = lb_skip_blanks(line.c_str());
   if (*p != '[') return false;
   ++p;
   const char* close = std::strchr(p, ']');
@@ -114,10 +89,10 @@ bool same_ci(const std::string& a, const char* b) {
 // A line that sets `key`, also one commented out with "#": blanks, an optional "#" with blanks,
 // the key (case aside), blanks, "=".
 bool line_sets_key(const std::string& line, const char* key, size_t key_len) {
-  const char* p = skip_blanks(line.c_str());
-  if (*p == '#') p = skip_blanks(p + 1);
+  const char* p = lb_skip_blanks(line.c_str());
+  if (*p == '#') p = lb_skip_blanks(p + 1);
   if (strncasecmp(p, key, key_len) != 0) return false;
-  return *skip_blanks(p + key_len) == '=';
+  return *lb_skip_blanks(p + key_len) == '=';
 }
 
 bool holds_text(const std::string& line) {
@@ -165,18 +140,22 @@ const char* snes_order_key(int32_t player) {
 
 }  // namespace
 
+const int32_t kSnesUiToGamepadConfig[LAUNCHER_SNES_GAMEPAD_INPUTS] = {0, 1, 2,  3,  6, 7,
+                                                                      8, 9, 10, 11, 5, 4};
+
 // ---- Shared text helpers ----
 
-void lb_chunks_begin(LbChunks* c, const char* text, size_t size) {
+void lb_chunks_begin(LbChunks* c, const char* text, size_t size, size_t limit) {
   c->at = text;
   c->end = text + size;
+  c->limit = limit < 2 ? 2 : limit > sizeof c->line ? sizeof c->line : limit;
   c->line[0] = '\0';
 }
 
 bool lb_chunks_next(LbChunks* c) {
   if (c->at >= c->end) return false;
   size_t n = 0;
-  while (c->at < c->end && n < sizeof c->line - 1) {
+  while (c->at < c->end && n < c->limit - 1) {
     const char ch = *c->at++;
     c->line[n++] = ch;
     if (ch == '\n') break;
@@ -206,6 +185,78 @@ void lb_copy(char* dst, size_t size, const char* src) {
   const size_t n = strnlen(src, size - 1);
   std::memcpy(dst, src, n);
   dst[n] = '\0';
+}
+
+const char* lb_skip_blanks(const char* s) {
+  while (blank(*s)) ++s;
+  return s;
+}
+
+std::vector<std::string> lb_split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t lf = text.find('\n', pos);
+    std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (lf == std::string::npos) break;
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+std::string lb_join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+bool lb_line_sets(const std::string& line, const char* key) {
+  const char* p = lb_skip_blanks(line.c_str());
+  const size_t n = std::strlen(key);
+  return std::strncmp(p, key, n) == 0 && *lb_skip_blanks(p + n) == '=';
+}
+
+uint32_t lb_key_name_to_scancode(const char* name) {
+  if (!name || !name[0]) return 0;
+  const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+  if (sc != SDL_SCANCODE_UNKNOWN) return uint32_t(sc);
+  char low[32];
+  lb_copy(low, sizeof low, name);
+  lb_lower(low);
+  struct Alias {
+    const char* name;
+    uint32_t code;
+  };
+  static const Alias kAliases[] = {
+      {"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
+      {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
+      {"backslash", 49}, {"esc", 41},     {"escape", 41}, {"backspace", 42},
+  };
+  for (const Alias& a : kAliases)
+    if (std::strcmp(low, a.name) == 0) return a.code;
+  return 0;
+}
+
+const char* lb_scancode_name(uint32_t code) {
+  if (code == 0 || code >= SDL_SCANCODE_COUNT) return "None";
+  const char* name = SDL_GetScancodeName(SDL_Scancode(code));
+  return name && name[0] ? name : "None";
+}
+
+char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char* what_holds) {
+  *missing = false;
+  char* text = read_whole(path, size);
+  if (text) return text;
+  const int err = errno;
+  if (err == ENOENT) {
+    *missing = true;
+    return nullptr;
+  }
+  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is and %s hold\n", path,
+               std::strerror(err), what_holds);
+  return nullptr;
 }
 
 bool lb_read_for_rewrite(const char* path, std::string* out) {
@@ -279,7 +330,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
   if (!path || !path[0] || !section || !key) return;
   std::string text;
   if (!lb_read_for_rewrite(path, &text)) return;
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = lb_split_lines(text);
 
   std::string entry = std::string(key) + " = " + (value ? value : "");
   if (entry.size() > kIniLineMax) entry.resize(kIniLineMax);
@@ -315,9 +366,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     lines.push_back(entry);
   }
 
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  lb_replace_file(path, out);
+  lb_replace_file(path, lb_join_lines(lines));
 }
 
 void launcher_binds_keep_paths(const char* config_path, const char* keybinds_path) {

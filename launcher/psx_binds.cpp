@@ -171,9 +171,10 @@ void ensure_loaded(const char* path) {
 }  // namespace
 
 uint32_t psx_kb_name_to_scancode(const char* name) {
-  if (!name || !name[0]) return 0;
-  const SDL_Scancode sc = SDL_GetScancodeFromName(name);
-  if (sc != SDL_SCANCODE_UNKNOWN) return uint32_t(sc);
+  // SDL's names and the aliases every binding file knows, then this file's own: the Alt keys,
+  // "none" and the mouse buttons.
+  const uint32_t code = lb_key_name_to_scancode(name);
+  if (code || !name || !name[0]) return code;
   char low[32];
   lb_copy(low, sizeof low, name);
   lb_lower(low);
@@ -182,10 +183,7 @@ uint32_t psx_kb_name_to_scancode(const char* name) {
     uint32_t code;
   };
   static const Alias kAliases[] = {
-      {"enter", 40},     {"return", 40}, {"tab", 43},    {"space", 44},     {"lshift", 225},
-      {"rshift", 229},   {"lctrl", 224}, {"rctrl", 228}, {"lalt", 226},     {"ralt", 230},
-      {"backslash", 49}, {"esc", 41},    {"escape", 41}, {"backspace", 42}, {"none", 0},
-      {"lmb", 513},      {"mmb", 514},   {"rmb", 515},
+      {"lalt", 226}, {"ralt", 230}, {"lmb", 513}, {"mmb", 514}, {"rmb", 515},
   };
   for (const Alias& a : kAliases)
     if (std::strcmp(low, a.name) == 0) return a.code;
@@ -217,17 +215,10 @@ void rui_psx_binds_init(const char* path) {
   set_defaults();
   s_store.loaded = true;
   uint64_t size = 0;
-  char* text = read_whole(path, &size);
+  bool missing = false;
+  char* text = lb_read_store(path, &size, &missing, "the default keys");
   if (!text) {
-    const int err = errno;
-    if (err == ENOENT) {
-      psx_kb_write_ini(path);
-    } else {
-      std::fprintf(stderr,
-                   "launcher: %s cannot be read (%s); it is left as it is and the default keys "
-                   "hold\n",
-                   path, std::strerror(err));
-    }
+    if (missing) psx_kb_write_ini(path);
     return;
   }
   const int counted = read_lines(text, size_t(size));

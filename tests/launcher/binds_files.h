@@ -16,6 +16,8 @@
 #include <iterator>
 #include <string>
 
+#include "binds_mutate.h"
+
 namespace binds_files {
 
 namespace fs = std::filesystem;
@@ -44,15 +46,21 @@ class Scratch {
   fs::path path_;
 };
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// The working folder for the lifetime of the object, for stores that keep their file there.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
 
-inline void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+ private:
+  fs::path old_;
+};
+
+// Whole-file reads and writes, the same as the fuzzers'.
+using binds_mutate::read_text;
+using binds_mutate::write_text;
 
 // `text` in a file of the scratch folder, which then takes no new files (the file stays readable
 // by everyone).

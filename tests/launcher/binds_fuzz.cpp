@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "binds_mutate.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/psx_binds.h"
@@ -26,123 +27,23 @@
 #include "tests/fuzz/fuzz_clock.h"
 
 namespace fs = std::filesystem;
+using binds_mutate::lines_of;
+using binds_mutate::read_text;
+using binds_mutate::write_text;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// Lines split at line feeds; `drop_cr` drops one carriage return ending a line, as the key writer
-// does when it reads (it writes plain line feeds).
-std::vector<std::string> lines_of(const std::string& text, bool drop_cr) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) lf = text.size();
-    std::string line = text.substr(pos, lf - pos);
-    if (drop_cr && !line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    pos = lf + 1;
-  }
-  return out;
-}
-
-const std::string kTokens[] = {
-    "[",
-    "]",
-    "=",
-    ",",
-    "\n",
-    "\r\n",
-    "#",
-    ";",
-    " ",
-    "\t",
-    "[player1]",
-    "[player5]",
-    "player",
-    "[mapping]",
-    "[mapping.",
-    "[gamepads]",
-    "deadzone = ",
-    "name_custom = 1",
-    "name = ",
-    "ls_up = ",
-    "up = dpdown",
-    "down = dpdown",
-    "[KeyMap]",
-    "[keymap",
-    "[GamepadMap]",
-    "Controls = ",
-    "ControlsP2 =",
-    "Fullscreen = ",
-    "# Pause = P",
-    "Left Shift",
-    "mouse2",
-    "none",
-    "\xE2\x80\xA6",
-    std::string(300, 'x'),
-};
-
-std::string mutate(std::string s, fuzz_clock::Rng& rng) {
-  const int edits = 1 + int(rng.below(6));
-  for (int e = 0; e < edits; ++e) {
-    const size_t at = rng.below(s.size() + 1);
-    switch (rng.below(6)) {
-      case 0:
-        if (!s.empty()) s[rng.below(s.size())] = char(rng.next());
-        break;
-      case 1:
-        s.insert(at, 1, char(rng.next()));
-        break;
-      case 2:
-        s.insert(at, kTokens[rng.below(sizeof kTokens / sizeof kTokens[0])]);
-        break;
-      case 3:
-        if (!s.empty()) s.erase(at, rng.below(16));
-        break;
-      case 4: {
-        const size_t from = rng.below(s.size() + 1);
-        s.insert(at, s.substr(from, rng.below(64)));
-        break;
-      }
-      default:
-        s.resize(rng.below(s.size() + 1));
-        break;
-    }
-  }
-  if (s.size() > 16384) s.resize(16384);
-  return s;
-}
-
-// Control bytes as \xNN, so that the file shows as it is.
-std::string shown(const std::string& text) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : text) {
-    if (c == '\n' || (c >= 0x20 && c != 0x7F)) {
-      out += char(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+const std::vector<std::string> kTokens = binds_mutate::ini_tokens({
+    "[player1]",    "[player5]",     "player",       "[mapping]",
+    "[mapping.",    "[gamepads]",    "deadzone = ",  "name_custom = 1",
+    "name = ",      "ls_up = ",      "up = dpdown",  "down = dpdown",
+    "[KeyMap]",     "[keymap",       "[GamepadMap]", "Controls = ",
+    "ControlsP2 =", "Fullscreen = ", "# Pause = P",  "Left Shift",
+    "mouse2",       "none",          "\xE2\x80\xA6", std::string(300, 'x'),
+});
 
 bool fail(const char* what, uint64_t n, const std::string& before, const std::string& after) {
-  std::printf("launcher_binds_fuzz: input %llu: %s\n--- before ---\n%s\n--- after ---\n%s\n---\n",
-              static_cast<unsigned long long>(n), what, shown(before).c_str(),
-              shown(after).c_str());
-  return false;
+  return binds_mutate::fail("launcher_binds_fuzz", what, n, before, after);
 }
 
 bool keybinds_case(const fs::path& dir, const std::string& text, fuzz_clock::Rng& rng, uint64_t n) {
@@ -268,14 +169,11 @@ int main(int argc, char** argv) {
   fuzz_clock::quiet_and_watch(&progress);
   const fuzz_clock::Budget budget(inputs);
 
-  // Files are rewritten through a synced temporary file: keep them in memory where possible.
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string tmpl = (base / "launcher_binds_fuzz_XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
+  const fs::path dir = binds_mutate::scratch_folder("launcher_binds_fuzz");
+  if (dir.empty()) {
     std::printf("launcher_binds_fuzz: no scratch folder\n");
     return 1;
   }
-  const fs::path dir = tmpl;
   auto model = std::make_unique<LauncherModel>();
 
   const std::vector<std::string> seeds[3] = {
@@ -298,7 +196,7 @@ int main(int argc, char** argv) {
     progress.input = n;
     const size_t which = rng.below(3);
     const std::vector<std::string>& pool = seeds[which];
-    const std::string text = mutate(pool[rng.below(pool.size())], rng);
+    const std::string text = binds_mutate::mutate(pool[rng.below(pool.size())], rng, kTokens);
     if (which == 0)
       ok = keybinds_case(dir, text, rng, n);
     else if (which == 1)

@@ -193,6 +193,13 @@ TEST(PsxBinds, NamesOfCodes) {
   EXPECT_EQ(psx_kb_name_to_scancode("Escape"), 41u);
   EXPECT_EQ(psx_kb_name_to_scancode("ENTER"), 40u);
   EXPECT_EQ(psx_kb_name_to_scancode("no such key"), 0u);
+  // The aliases of every binding file, then this file's own.
+  struct Case {
+    const char* name;
+    uint32_t code;
+  } aliases[] = {{"lshift", 225}, {"LAlt", 226}, {"ralt", 230},  {"rmb", 515},
+                 {"Mouse3", 515}, {"mouse6", 0}, {"mouse1x", 0}, {"None", 0}};
+  for (const Case& c : aliases) EXPECT_EQ(psx_kb_name_to_scancode(c.name), c.code) << c.name;
 }
 
 // Root reads any file, so the unreadable case runs as an unprivileged user.
