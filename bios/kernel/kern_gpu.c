@@ -34,15 +34,21 @@ void SendGP1Command(u32 cmd)
 int GPU_cw(u32 cmd)
 {
     int r = gpu_sync();
+    wait_gpustat(1u << 26);
     HW32(GPU_GP0) = cmd;
     return r;
 }
 
+/* The command word once the GPU takes commands; every further word only while its FIFO has
+ * room, so a packet longer than the FIFO is not cut. */
 int GPU_cwp(const u32 *src, int count)
 {
     gpu_sync();
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            wait_gpustat(1u << 28);
         HW32(GPU_GP0) = src[i];
+    }
     return 0;
 }
 
@@ -71,7 +77,8 @@ u32 GetGPUStatus(void)
     return HW32(GPU_STAT);
 }
 
-/* A(46h): CPU-to-VRAM copy by the processor, w*h/2 words. */
+/* A(46h): CPU-to-VRAM copy by the processor, w*h/2 words, each written once the GPU says it
+ * can take data (GPUSTAT bit 28), since the FIFO holds only 16. */
 u32 GPU_dw(u32 x, u32 y, u32 w, u32 h, const u32 *src)
 {
     wait_gpustat(1u << 26);
@@ -79,8 +86,10 @@ u32 GPU_dw(u32 x, u32 y, u32 w, u32 h, const u32 *src)
     HW32(GPU_GP0) = ((y & 0xFFFF) << 16) | (x & 0xFFFF);
     HW32(GPU_GP0) = ((h & 0xFFFF) << 16) | (w & 0xFFFF);
     u32 n = (w * h) / 2;
-    for (u32 i = 0; i < n; i++)
+    for (u32 i = 0; i < n; i++) {
+        wait_gpustat(1u << 28);
         HW32(GPU_GP0) = src[i];
+    }
     return (u32)(src + n);
 }
 

@@ -70,6 +70,13 @@ static void gp0(u32 word)
     HW32(GPU_GP0) = word;
 }
 
+/* A one-word command, written once the GPU takes commands. */
+static void gp0_command(u32 word)
+{
+    gp0_ready();
+    gp0(word);
+}
+
 static void gp1(u32 word)
 {
     HW32(GPU_GP1) = word;
@@ -148,13 +155,12 @@ void screen_init(void)
     gp1(0x07000000 | (0x100u << 10) | 0x010); /* vertical range, 240 lines */
     gp1(0x08000001);                       /* 320x240, NTSC, 15 bits */
     gp1(0x05000000);                       /* display from VRAM 0,0 */
-    gp0_ready();
-    gp0(0xE1000400);                       /* drawing to the display area allowed */
-    gp0(0xE2000000);
-    gp0(0xE3000000);                       /* drawing area 0,0 .. 319,239 */
-    gp0(0xE4000000 | (239u << 10) | 319);
-    gp0(0xE5000000);
-    gp0(0xE6000000);
+    gp0_command(0xE1000400);               /* drawing to the display area allowed */
+    gp0_command(0xE2000000);
+    gp0_command(0xE3000000);               /* drawing area 0,0 .. 319,239 */
+    gp0_command(0xE4000000 | (239u << 10) | 319);
+    gp0_command(0xE5000000);
+    gp0_command(0xE6000000);
 
     screen_fill(0, 0, SCREEN_W, SCREEN_H, COLOR_BACKGROUND);
     screen_fill(0, 92, SCREEN_W, 4, 0x2020C0);

@@ -154,19 +154,28 @@ static u32 next_char(const char *text, u32 *i)
     return c;
 }
 
+/* Characters per packet: the texture page word and three words per sprite stay within the
+ * GPU's 16-word command FIFO, which a linked-list DMA fills a node at a time. */
+#define CHARS_PER_NODE ((GP0_FIFO_WORDS - 1) / 3)
+
 void font_draw(const char *text, s32 x, s32 y, u32 z, u32 rgb, u32 phase, s32 amplitude)
 {
     const u32 clut = (CLUT_VRAM_Y << 6) | (CLUT_VRAM_X / 16);
     u32 count = 0;
     for (u32 at = 0; next_char(text, &at);)
         count++;
-    /* One node: the texture page for rectangles, then one 8x8 sprite per character. */
-    u32 *p = gfx_add(z, 1 + 3 * count);
-    if (!p)
-        return;
-    *p++ = GP0_DRAW_MODE(FONT_VRAM_X, FONT_VRAM_Y, TEX_4BIT, 0);
+    /* Nodes at one depth are drawn in the reverse order of adding; the characters do not
+     * overlap, so the picture does not depend on it. */
+    u32 *p = 0;
     u32 at = 0;
     for (u32 i = 0; i < count; i++) {
+        if (i % CHARS_PER_NODE == 0) {
+            u32 left = count - i;
+            p = gfx_add(z, 1 + 3 * (left < CHARS_PER_NODE ? left : CHARS_PER_NODE));
+            if (!p)
+                return;
+            *p++ = GP0_DRAW_MODE(FONT_VRAM_X, FONT_VRAM_Y, TEX_4BIT, 0);
+        }
         u32 c = next_char(text, &at);
         if (c < FIRST_CHAR || c >= FIRST_CHAR + CHAR_COUNT)
             c = ' ';

@@ -20,8 +20,12 @@ void gfx_upload(u32 x, u32 y, u32 w, u32 h, const void *pixels);
 
 /* Frame: empties the ordering table and the packet pool of the given buffer (0 or 1). */
 void gfx_begin(u32 buffer);
-/* Room for `words` command words at depth z (clamped to the table): where to write them,
- * or null when the frame's pool is full. Packets at one depth are drawn in the reverse
+/* The GPU's command FIFO: a linked-list DMA hands it a node's words without waiting, so
+ * no packet may be longer (tests/e2e/e2e_gp0_rules_test.cpp holds the demo to it). */
+#define GP0_FIFO_WORDS 16
+
+/* Room for `words` command words (at most GP0_FIFO_WORDS) at depth z (clamped to the
+ * table): where to write them, or null when the frame's pool is full. Packets at one depth are drawn in the reverse
  * order of adding. */
 u32 *gfx_add(u32 z, u32 words);
 /* Points the drawing area and offset at `buffer` and sends its ordering table by
