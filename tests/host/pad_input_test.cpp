@@ -62,6 +62,14 @@ class VirtualGamepads : public testing::Test {
     SDL_UpdateGamepads();
     sample_pad_into_sio();
   }
+  // Player 1 on the keyboard, player 2 unplugged (the opened-controller lines are dropped).
+  static void keyboard_player_alone() {
+    g_players[0].device = PLAYER_DEVICE_KEYBOARD;
+    g_players[1].device = PLAYER_DEVICE_NONE;
+    testing::internal::CaptureStdout();
+    refresh_player_devices();
+    testing::internal::GetCapturedStdout();
+  }
   disc_fixtures::TempDir dir;
   VirtualPad a, b;
 };
@@ -139,11 +147,7 @@ TEST_F(VirtualGamepads, KeyboardBindingsPressTheSameButtonOnBothPads) {
 }
 
 TEST_F(VirtualGamepads, KeyboardPlayerIsDigitalAndNonePlayerIsNotWritten) {
-  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
-  g_players[1].device = PLAYER_DEVICE_NONE;
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  keyboard_player_alone();
   EXPECT_EQ(g_players[0].gamepad, nullptr);
   sio_set_pad_state_slot(1, 0x1234);
   s_keys[SDL_SCANCODE_LEFT] = true;
@@ -157,11 +161,7 @@ TEST_F(VirtualGamepads, KeyboardPlayerIsDigitalAndNonePlayerIsNotWritten) {
 // while it is let go in another order, and neither do the modifier keys of the chord. Keys
 // held with other modifiers than a binding's are no hotkey and reach the pad.
 TEST_F(VirtualGamepads, HotkeyChordsNeverReachThePad) {
-  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
-  g_players[1].device = PLAYER_DEVICE_NONE;
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  keyboard_player_alone();
   // Besides the defaults: hotkeys on keys that are also pad bindings (cross X, circle S,
   // select Right Shift).
   const std::string ini = (dir / "config.ini").string();
@@ -440,11 +440,7 @@ RewindNav rewind_nav_now() {
 }
 
 TEST_F(VirtualGamepads, RewindStripTakesKeysAndTheKeyboardPlayersButtons) {
-  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
-  g_players[1].device = PLAYER_DEVICE_NONE;
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  keyboard_player_alone();
   struct Case {
     SDL_Scancode key;
     const char* want;
