@@ -117,3 +117,16 @@ void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]) {
   if (data != nullptr) psx_sha256_update(&ctx, data, len);
   psx_sha256_final(&ctx, out);
 }
+
+std::string psx_sha256_hex(const void* data, size_t len) {
+  uint8_t digest[32];
+  psx_sha256_compute(data, len, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(64);
+  for (uint8_t b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}

@@ -124,16 +124,25 @@ double rab_fill_ms(const RabState* st) {
 void rab_push(RabState* st, const int16_t* frames, int32_t count) {
   if (!st || !st->ring || !frames || count <= 0) return;
   const int32_t ch = st->cfg.channels;
+  uint64_t dropped = 0;
   for (int32_t i = 0; i < count; ++i) {
     if ((double)st->write_pos - st->read_pos >= (double)(st->ring_len - 1)) {
       st->read_pos += 1.0;
       ++st->overflows;
+      ++dropped;
     }
     float* slot = st->ring + (size_t)(st->write_pos % (uint64_t)st->ring_len) * (size_t)ch;
     for (int32_t c = 0; c < ch; ++c) slot[c] = (float)frames[i * ch + c] / 32768.0f;
     ++st->write_pos;
   }
   st->frames_pushed += (uint64_t)count;
+  // Frames dropped while the output plays are a gap the listener hears as surely as a starved
+  // one: the output frames they would have made count as under-runs too. Before the output
+  // starts nothing is heard, so nothing is missed.
+  if (dropped > 0 && st->primed) {
+    const uint64_t missed = (uint64_t)llround((double)dropped * st->cfg.out_rate / st->cfg.in_rate);
+    st->underruns += missed > 0 ? missed : 1;
+  }
 }
 
 void rab_pull(RabState* st, int16_t* out, int32_t count) {

@@ -40,7 +40,7 @@ struct RabState {
   float last[2];  // last output sample per channel, before gain
   uint64_t frames_pushed;
   uint64_t frames_pulled;
-  uint64_t underruns;  // starved output frames
+  uint64_t underruns;  // output frames the listener misses: starved, or dropped while playing
   uint64_t overflows;  // dropped input frames
   double last_fill_ms;
   double last_adjust;
@@ -73,6 +73,7 @@ int32_t rab_init(RabState* st, const RabConfig* cfg);
 void rab_free(RabState* st);  // null is ignored
 double rab_fill_ms(const RabState* st);
 // Appends frames; a full ring drops its oldest frame for each new one (one overflow each).
+// Once the output plays, the dropped frames are also under-runs (in output frames).
 void rab_push(RabState* st, const int16_t* frames, int32_t count);
 // Produces `count` frames; silence until the ring first reaches the target fill.
 void rab_pull(RabState* st, int16_t* out, int32_t count);

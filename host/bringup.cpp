@@ -18,6 +18,7 @@
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
 #include "devices/memcard.h"
+#include "devices/psx_sha256.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -191,9 +192,37 @@ void report_unmountable(const std::string& m) {
   std::fprintf(stderr, "%s: %s\n", "Disc Could Not Be Mounted", msg.c_str());
 }
 
+// The compiled game unit was made from one executable's text: over any other it would run
+// code that is not there. Then no game address is compiled: the unit is set aside and all RAM
+// from 0x10000 up counts as code without a compiled function, which the interpreter runs.
+struct SetAside {
+  bool active = false;
+  uint32_t text_lo = 0, written = 0;  // the routing bound before, and the one written
+};
+SetAside s_set_aside;
+
+void check_game_unit(const uint8_t* text, size_t size, const std::string& exe_name) {
+  const PsxGameUnit* u = g_psx_game_unit;
+  if (!u || !u->exe_sha256 || !u->exe_sha256[0]) return;
+  if (psx_sha256_hex(text, size) == u->exe_sha256) return;
+  std::printf("psxtrelvik: %s is not the executable this build was compiled from; running it interpreted\n",
+              exe_name.c_str());
+  g_psx_game_unit = nullptr;
+  s_set_aside = {true, g_text_image_lo, g_overlay_region_floor};
+  g_text_image_lo = g_overlay_region_floor;
+}
+
+// Each bring-up judges its own executable: the bound an earlier one moved goes back, unless
+// the configuration has set it anew since.
+void undo_set_aside(void) {
+  if (s_set_aside.active && g_text_image_lo == s_set_aside.written) g_text_image_lo = s_set_aside.text_lo;
+  s_set_aside = SetAside{};
+}
+
 // Hands the executable's text (after its 2,048-byte header) to the guard that keeps
 // compiled game code from running over RAM that no longer holds it.
-void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, const char* what, const char* name) {
+void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, const char* what, const char* name,
+                         const std::string& exe_name) {
   const size_t size = file.size() - BOOT_FILE_HEADER_BYTES;
   uint8_t* text = new uint8_t[size];  // owned by the guard for the life of the process
   std::memcpy(text, file.data() + BOOT_FILE_HEADER_BYTES, size);
@@ -205,6 +234,7 @@ void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, cons
     std::printf("psxtrelvik: text image guard armed (0x%08X..0x%08X, %s)\n", load_address,
                 load_address + uint32_t(size), what);
   }
+  check_game_unit(text, size, exe_name);
 }
 
 void arm_text_image_guard(const LaunchState& ls, const std::string& m) {
@@ -212,7 +242,8 @@ void arm_text_image_guard(const LaunchState& ls, const std::string& m) {
   std::string why;
   if (!ls.exe_path.empty()) {
     if (boot_file_read_local(ls.exe_path.string(), &bytes, &why)) {
-      register_text_image(ls.load_address, bytes, "local EXE", nullptr);
+      register_text_image(ls.load_address, bytes, "local EXE", nullptr,
+                          PSXTrelvikV4::message_name(ls.exe_path.string()));
       return;
     }
     if (!why.empty()) std::printf("psxtrelvik: %s; trying the disc\n", why.c_str());
@@ -227,7 +258,7 @@ void arm_text_image_guard(const LaunchState& ls, const std::string& m) {
     }
     std::string name;
     if (boot_file_read_from_disc(reader, wanted, &bytes, &name, &why)) {
-      register_text_image(ls.load_address, bytes, "disc", name.c_str());
+      register_text_image(ls.load_address, bytes, "disc", name.c_str(), "the disc's " + name);
       return;
     }
     std::printf("psxtrelvik: %s\n", why.c_str());
@@ -316,6 +347,7 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   }
   memory_init(bios_path.c_str());
   // The compiled game unit linked into this program serves the game's addresses.
+  undo_set_aside();
   g_psx_game_unit = inj.game_unit && &k_psx_game_unit != nullptr ? &k_psx_game_unit : nullptr;
   if (inj.overlay_floor != 0) g_overlay_region_floor = inj.overlay_floor;
 

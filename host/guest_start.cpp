@@ -1,5 +1,6 @@
 #include "host/guest_start.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,20 @@ std::string config_ini_path(const char* argv0) {
 
 }  // namespace
 
+int guest_start_load_slot(void) {
+  const char* v = std::getenv("PSX_LOAD_SLOT");
+  if (!v) return -1;
+  // Only a whole decimal number names a slot: "abc" or "1x" would otherwise read as slot 0 or 1.
+  char* end = nullptr;
+  errno = 0;
+  const long slot = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || errno == ERANGE) {
+    std::fprintf(stderr, "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (not a decimal slot number 0 to 11)\n", v);
+    return -1;
+  }
+  return slot >= 0 && slot <= 11 ? int(slot) : -1;
+}
+
 void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0) {
   cpu_state_init(ctx);  // cleared, bus operations, at the reset vector with bootstrap vectors
   guest_start_plan_bios(ls);
@@ -134,8 +149,8 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
     psx_rewind_configure(memory_get_bios_checksum(), ls.entry_pc);
-    long slot = 0;
-    if (cmdline_env_decimal("PSX_LOAD_SLOT", &slot) && slot >= 0 && slot <= 11) {
+    const int slot = guest_start_load_slot();
+    if (slot >= 0) {
       if (psx_netplay_active()) {
         std::printf("psxtrelvik: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", int(slot));
       } else if (savestate_request_load(int(slot))) {

@@ -200,6 +200,40 @@ int host_keymap_down(int action, const bool* keys, uint16_t mod) {
   return 0;
 }
 
+void host_keymap_release_hotkey_keys(const bool* keys, bool* out) {
+  // Keys taken by a hotkey stay taken until they are let go, so a chord released in any order
+  // (Alt first, then Return) never ends as a pad press.
+  static bool s_taken[HOTKEY_KEY_STATES];
+  if (!keys || !out) return;
+  const auto held = [keys](SDL_Scancode a, SDL_Scancode b) { return keys[a] || keys[b]; };
+  uint16_t groups = 0;
+  if (held(SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT)) groups |= HOTKEY_GROUP_SHIFT;
+  if (held(SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL)) groups |= HOTKEY_GROUP_CTRL;
+  if (held(SDL_SCANCODE_LALT, SDL_SCANCODE_RALT)) groups |= HOTKEY_GROUP_ALT;
+  const struct {
+    uint16_t group;
+    SDL_Scancode left, right;
+  } kModifierKeys[] = {{HOTKEY_GROUP_SHIFT, SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT},
+                       {HOTKEY_GROUP_CTRL, SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL},
+                       {HOTKEY_GROUP_ALT, SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}};
+  for (const Action& a : s_actions) {
+    for (int i = 0; i < a.count; ++i) {
+      const Binding& b = a.bindings[i];
+      if (b.scancode < 1 || b.scancode >= HOTKEY_KEY_STATES || !keys[b.scancode] || b.groups != groups) continue;
+      s_taken[b.scancode] = true;
+      for (const auto& m : kModifierKeys) {
+        if (!(b.groups & m.group)) continue;
+        s_taken[m.left] = s_taken[m.left] || keys[m.left];
+        s_taken[m.right] = s_taken[m.right] || keys[m.right];
+      }
+    }
+  }
+  for (int k = 0; k < HOTKEY_KEY_STATES; ++k) {
+    if (!keys[k]) s_taken[k] = false;
+    out[k] = keys[k] && !s_taken[k];
+  }
+}
+
 const char* host_keymap_label(int action, char* buffer, size_t size) {
   if (!buffer || size == 0) return "";
   buffer[0] = '\0';

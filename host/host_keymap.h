@@ -31,6 +31,12 @@ int host_keymap_match_event(int action, uint32_t keycode, uint32_t scancode, uin
 int host_keymap_match(int action, uint32_t keycode, uint16_t modifiers);
 // Whether a binding's key is held now in SDL's key-state array with these modifiers.
 int host_keymap_down(int action, const bool* keys, uint16_t modifiers);
+// The keyboard as the pads see it: a copy of SDL's key state (HOTKEY_KEY_STATES entries)
+// without the keys a hotkey takes, a binding's key held with exactly its modifier groups
+// together with the modifier keys of that chord. Once taken, a key stays out of the copy until
+// it is released. Called once per pad sample.
+inline constexpr int HOTKEY_KEY_STATES = 512;
+void host_keymap_release_hotkey_keys(const bool* keys, bool* out);
 // The first binding as a label ("Alt+RETURN", "F7"); -> buffer (a constant "" without one).
 const char* host_keymap_label(int action, char* buffer, size_t size);
 // Player 1's gamepad pad code (1..26 Back+button, 100..111 Back+axis, >1000 a chord).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "state/psx_rewind.h"
@@ -60,8 +61,14 @@ bool unexpired(uint32_t expiry) {
   return int32_t(now_ms() - expiry) < 0;
 }
 
+// Cut to 63 bytes, never inside a UTF-8 sequence: a character that does not fit is left out
+// whole.
 void copy_text(char (&dst)[64], const char* src) {
-  const size_t n = std::min<size_t>(std::strlen(src), 63);
+  size_t n = std::strlen(src);
+  if (n > 63) {
+    n = 63;
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+  }
   std::memcpy(dst, src, n);
   dst[n] = '\0';
 }
@@ -85,13 +92,65 @@ bool expire_bar(void) {
   return false;
 }
 
+// The next character of UTF-8 text as a code point; a malformed or cut sequence is one
+// character of its own (0xFFFD), so it shows as one "?" however many bytes it has.
+uint32_t next_code_point(const unsigned char*& p) {
+  const unsigned char c = *p++;
+  if (c < 0x80) return c;
+  if (c < 0xC2 || c > 0xF4) return 0xFFFD;  // a stray continuation byte or no lead byte at all
+  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  uint32_t cp = c & (0x3Fu >> more);
+  const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+  const int need = more;
+  for (; more > 0; --more) {
+    if ((*p & 0xC0) != 0x80) return 0xFFFD;
+    cp = cp << 6 | (*p++ & 0x3Fu);
+  }
+  if (cp < least[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
+// The typographic characters drawn in their ASCII forms: spaces, dashes, quotes, the ellipsis.
+struct AsciiForm {
+  uint32_t cp;
+  const char* text;
+};
+const AsciiForm kAsciiForms[] = {
+    {0x00A0, " "},  {0x2002, " "},  {0x2003, " "},  {0x2007, " "},  {0x2009, " "},
+    {0x202F, " "},  {0x00AD, "-"},  {0x2010, "-"},  {0x2011, "-"},  {0x2012, "-"},
+    {0x2013, "-"},  {0x2014, "-"},  {0x2015, "-"},  {0x2212, "-"},  {0x2018, "'"},
+    {0x2019, "'"},  {0x201A, "'"},  {0x201B, "'"},  {0x2032, "'"},  {0x201C, "\""},
+    {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""}, {0x2026, "..."},
+};
+
+// What the 8x8 font draws for a code point: itself when the font has it, an ASCII form, else "?".
+const char* ascii_form(uint32_t cp, char (&one)[2]) {
+  for (const AsciiForm& f : kAsciiForms)
+    if (f.cp == cp) return f.text;
+  one[0] = cp >= 0x20 && cp <= 0x7E ? char(cp) : '?';
+  one[1] = '\0';
+  return one;
+}
+
+// The text's glyphs, one per character (not per byte), at most 64.
+std::string glyphs_of(const char* text) {
+  std::string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p && out.size() < 64) {
+    char one[2];
+    out += ascii_form(next_code_point(p), one);
+  }
+  if (out.size() > 64) out.resize(64);
+  return out;
+}
+
 void rasterise_text(const char* text) {
-  const int32_t n = int32_t(std::min<size_t>(std::strlen(text), 64));
+  const std::string g = glyphs_of(text);
+  const int32_t n = int32_t(g.size());
   s_text_w = 16 * n + 8;
   s_text_px.assign(size_t(s_text_w) * TEXT_H, OSD_BG);
   for (int32_t j = 0; j < n; ++j) {
-    unsigned char c = static_cast<unsigned char>(text[j]);
-    if (c < 0x20 || c > 0x7E) c = '?';
+    const unsigned char c = static_cast<unsigned char>(g[size_t(j)]);
     const uint8_t* glyph = FONT8X8[c - 0x20];
     for (int32_t r = 0; r < 8; ++r) {
       for (int32_t b = 0; b < 8; ++b) {

@@ -70,7 +70,7 @@ int capture_pad_slot_exclusive(int player, PsxNetPad* pad, int port_slot) {
   const int32_t base = tap_digital || keyboard ? 2 : p.pad_mode;
   uint8_t sticks[4] = {128, 128, 128, 128};
   if (base == 1 || policy) pad_sticks_for(p, n, sticks);
-  const bool* keys = pad_input_keyboard_state();
+  const bool* keys = pad_input_game_keys();
   const uint16_t provisional =
       keyboard ? psx_keybinds_pad_word(keys, n)
                : controller_pad_buttons(controller_map_for(p), p.gamepad, true, p.deadzone);

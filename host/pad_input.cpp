@@ -18,6 +18,7 @@
 
 #include "devices/sio.h"
 #include "host/config_merge.h"
+#include "host/host_keymap.h"
 #include "host/input_map.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_netplay.h"
@@ -234,6 +235,15 @@ const bool* pad_input_keyboard_state(void) {
   return s_keyboard_source ? s_keyboard_source() : SDL_GetKeyboardState(nullptr);
 }
 
+const bool* pad_input_game_keys(void) {
+  // A key a hotkey takes (Alt+Return, Ctrl+F, F7 ...) is the hotkey's, not also a pad button.
+  static bool s_game_keys[HOTKEY_KEY_STATES];
+  const bool* keys = pad_input_keyboard_state();
+  if (!keys) return nullptr;
+  host_keymap_release_hotkey_keys(keys, s_game_keys);
+  return s_game_keys;
+}
+
 void refresh_player_devices(void) {
   for (int i = 0; i < 2; ++i) {
     PlayerInput& p = g_players[i];
@@ -262,7 +272,7 @@ void close_controller(void) {
 void pad_sticks_for(const PlayerInput& p, int n, uint8_t sticks[4]) {
   sticks[0] = sticks[1] = sticks[2] = sticks[3] = 128;
   if (p.device == PLAYER_DEVICE_KEYBOARD) {
-    psx_keybinds_sticks(pad_input_keyboard_state(), n, sticks);
+    psx_keybinds_sticks(pad_input_game_keys(), n, sticks);
   } else if (p.device == PLAYER_DEVICE_GAMEPAD && p.gamepad) {
     const PsxControllerMap& m = controller_map_for(p);
     one_stick(p, m, kMapLsUp, SDL_GAMEPAD_AXIS_LEFTX, SDL_GAMEPAD_AXIS_LEFTY, &sticks[0], &sticks[1]);
@@ -296,7 +306,7 @@ int32_t controller_policy_resolve_mode(int slot, int n, int32_t base, const PadS
                         kDpadBits;
     }
   } else if (src.keyboard) {
-    in.dpad_active = uint32_t(psx_keybinds_dpad_active(pad_input_keyboard_state(), n));
+    in.dpad_active = uint32_t(psx_keybinds_dpad_active(pad_input_game_keys(), n));
   }
   return call_policy(slot, &in, base, uint32_t(n));
 }
@@ -308,7 +318,7 @@ void sample_pad_into_sio(void) {
     return;
   }
   const int slots = g_offline_pad_count >= 2 ? 2 : 1;
-  const bool* keys = pad_input_keyboard_state();
+  const bool* keys = pad_input_game_keys();
   for (int s = 0; s < slots; ++s) {
     const int n = s + 1;
     PlayerInput& p = g_players[s];

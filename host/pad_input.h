@@ -91,3 +91,5 @@ void update_controller_rumble(void);
 // For tests that have no keyboard to press.
 void pad_input_set_keyboard_source(const bool* (*source)(void));
 const bool* pad_input_keyboard_state(void);
+// The keyboard as the pads read it: the state above without the keys a hotkey takes.
+const bool* pad_input_game_keys(void);

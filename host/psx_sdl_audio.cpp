@@ -199,6 +199,8 @@ void sdl_audio_pump(int sink) {
         ++g_legacy_underruns;
         audio_trace_event(AUDIO_EV_UNDERRUN, 1, 0);
       } else if (queued >= SDL_AUDIO_LEGACY_QUEUE_CAP) {
+        // The frames rendered now are not played: the listener hears the sound skip them.
+        ++g_legacy_underruns;
         audio_trace_event(AUDIO_EV_SKIP, (int32_t)queued, 0);
         output = false;
       }

@@ -243,10 +243,16 @@ void vblank_host_key_down(uint32_t key, uint32_t scancode, uint16_t mod, bool re
     return;
   }
   if (!repeat && host_keymap_match_event(HOTKEY_DISPLAY_PERF, key, scancode, mod)) {
-    std::printf("psxtrelvik: the FPS readout is not available in this build\n");
+    fps_readout_toggle();
     return;
   }
   if (!repeat && host_keymap_match_event(HOTKEY_SCANLINES, key, scancode, mod)) {
+    // Only the OpenGL presenter draws scanlines; the software path says so instead of
+    // claiming a change it cannot show.
+    if (!g_gl_active) {
+      host_osd_push("Scanlines need the OpenGL renderer", 1200);
+      return;
+    }
     g_video_scanlines = !g_video_scanlines;
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     char text[32];

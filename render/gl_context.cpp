@@ -195,7 +195,14 @@ static void make_vertex_arrays(void) {
 }
 
 static bool build_programs(void) {
-  g_gl.prog_present = gl_build_program_ex(kGlFullscreenVs, kGlPresentFs, false);
+  bool present_ok = true;
+  for (int sharp = 0; sharp < 3; ++sharp)
+    for (int scan = 0; scan < 2; ++scan) {
+      const std::string fs = gl_present_fs_source(sharp, scan != 0);
+      g_gl.prog_present_v[sharp][scan] = gl_build_program_ex(kGlFullscreenVs, fs.c_str(), false);
+      present_ok = present_ok && g_gl.prog_present_v[sharp][scan];
+    }
+  g_gl.prog_present = present_ok ? g_gl.prog_present_v[0][0] : 0;
   g_gl.prog_blend = gl_build_program_ex(kGlFullscreenVs, kGlBlendFs, false);
   g_gl.prog_geom = gl_build_program_ex(kGlGeomVs, kGlGeomFs, false);
   g_gl.prog_tex = gl_build_program_ex(kGlTexVs, kGlTexFs, true);

@@ -84,8 +84,6 @@ void gl_draw_osd_image(const uint32_t* pixels, int32_t iw, int32_t ih, int32_t d
   const GlPresentUniforms& u = g_gl.pres_u;
   g_glp.UseProgram(g_gl.prog_present);
   g_glp.Uniform1i(u.tex, 0);
-  g_glp.Uniform1i(u.sharp, 0);
-  g_glp.Uniform1i(u.scanline, 0);
   g_glp.Uniform4f(u.uv_rect, 0.0f, 0.0f, (float)cw / (float)dw, (float)ch / (float)dh);
   g_glp.BindVertexArray(g_gl.vao_empty);
   glDrawArrays(GL_TRIANGLES, 0, 3);

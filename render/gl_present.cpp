@@ -97,17 +97,22 @@ GlRectI gl_present_hold_rect(int32_t tw, int32_t th, int32_t ww, int32_t wh) {
 // ---- Drawing helpers ----
 
 void gl_present_lookup_uniforms(void) {
-  const GLuint p = g_gl.prog_present, b = g_gl.prog_blend;
-  GlPresentUniforms& u = g_gl.pres_u;
-  u.tex = g_glp.GetUniformLocation(p, "u_tex");
-  u.uv_rect = g_glp.GetUniformLocation(p, "u_uv_rect");
-  u.tex_size = g_glp.GetUniformLocation(p, "u_tex_size");
-  u.sharp_scale = g_glp.GetUniformLocation(p, "u_sharp_scale");
-  u.sharp = g_glp.GetUniformLocation(p, "u_sharp");
-  u.scanline = g_glp.GetUniformLocation(p, "u_scanline");
-  u.scan_strength = g_glp.GetUniformLocation(p, "u_scanline_strength");
-  u.scan_lines = g_glp.GetUniformLocation(p, "u_scanline_lines");
-  u.scan_scale = g_glp.GetUniformLocation(p, "u_scanline_scale");
+  const GLuint b = g_gl.prog_blend;
+  // A uniform a variant does not use has no location (-1); setting it is a no-op.
+  for (int sharp = 0; sharp < 3; ++sharp)
+    for (int scan = 0; scan < 2; ++scan) {
+      const GLuint p = g_gl.prog_present_v[sharp][scan];
+      GlPresentUniforms& u = g_gl.pres_uv[sharp][scan];
+      u.tex = g_glp.GetUniformLocation(p, "u_tex");
+      u.uv_rect = g_glp.GetUniformLocation(p, "u_uv_rect");
+      u.tex_size = g_glp.GetUniformLocation(p, "u_tex_size");
+      u.sharp_scale = g_glp.GetUniformLocation(p, "u_sharp_scale");
+      u.scanline = g_glp.GetUniformLocation(p, "u_scanline");
+      u.scan_strength = g_glp.GetUniformLocation(p, "u_scanline_strength");
+      u.scan_lines = g_glp.GetUniformLocation(p, "u_scanline_lines");
+      u.scan_scale = g_glp.GetUniformLocation(p, "u_scanline_scale");
+    }
+  g_gl.pres_u = g_gl.pres_uv[0][0];
   GlBlendUniforms& v = g_gl.blend_u;
   v.prev = g_glp.GetUniformLocation(b, "u_prev");
   v.curr = g_glp.GetUniformLocation(b, "u_curr");
@@ -156,6 +161,15 @@ void gl_present_set_scanlines(GLint on, GLint strength, GLint lines, GLint scale
   g_glp.Uniform1f(scale, use ? viewport_h / source_h : 0.0f);
 }
 
+// Binds the present program of a sampling mode (0 plain, 1 sharp bilinear, 2 bicubic), with
+// the scanline step while scanlines are on; -> its uniforms.
+static const GlPresentUniforms& use_present_program(int sharp) {
+  const int s = sharp < 0 ? 0 : sharp > 2 ? 2 : sharp;
+  const int l = s_scanlines_on ? 1 : 0;
+  g_glp.UseProgram(g_gl.prog_present_v[s][l]);
+  return g_gl.pres_uv[s][l];
+}
+
 static void set_filter(GLuint tex, bool linear) {
   glBindTexture(GL_TEXTURE_2D, tex);
   const GLint f = linear ? GL_LINEAR : GL_NEAREST;
@@ -175,10 +189,8 @@ static void draw_region(GLuint tex, float tw, float th, float sx, float sy, floa
   glViewport(vp.x, vp.y, vp.w, vp.h);
   g_glp.ActiveTexture(GL_TEXTURE0);
   set_filter(tex, linear);
-  const GlPresentUniforms& u = g_gl.pres_u;
-  g_glp.UseProgram(g_gl.prog_present);
+  const GlPresentUniforms& u = use_present_program(0);
   g_glp.Uniform1i(u.tex, 0);
-  g_glp.Uniform1i(u.sharp, 0);
   if (o == Orient::kImage) {
     g_glp.Uniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
   } else {
@@ -429,10 +441,8 @@ void gl_renderer_present(const uint32_t* pixels, int32_t width, int32_t height, 
   }
   set_filter(g_gl.present_tex, filt);
   glViewport(vp.x, vp.y, vp.w, vp.h);
-  const GlPresentUniforms& u = g_gl.pres_u;
-  g_glp.UseProgram(g_gl.prog_present);
+  const GlPresentUniforms& u = use_present_program(sharp);
   g_glp.Uniform1i(u.tex, 0);
-  g_glp.Uniform1i(u.sharp, sharp);
   if (sharp > 0 && !empty) {
     g_glp.Uniform2f(u.tex_size, (float)width, (float)height);
     g_glp.Uniform2f(u.sharp_scale, (float)vp.w / (float)width, (float)vp.h / (float)height);

@@ -25,15 +25,16 @@ void main() {
   "  return rgb;\n"                                                                \
   "}\n"
 
-const char* const kGlPresentFs =
-    "#version 330\n"
+// Without its "#version" line: each present program puts its own switches in front
+// (gl_present_fs_source): PRESENT_SHARP 0 plain, 1 sharp bilinear, 2 bicubic, and
+// PRESENT_SCANLINES 0 or 1.
+const char* const kGlPresentFsBody =
     "in vec2 v_uv;\n"
     "out vec4 frag;\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
     "uniform vec2 u_tex_size;\n"
-    "uniform vec2 u_sharp_scale;\n"
-    "uniform int u_sharp;\n" GL_SCANLINE_STEP R"(
+    "uniform vec2 u_sharp_scale;\n" GL_SCANLINE_STEP R"(
 vec4 bicubic(vec2 uv) {
   vec2 t = uv * u_tex_size;
   vec2 c = floor(t - 0.5) + 0.5;
@@ -68,13 +69,25 @@ vec4 sharp_bilinear(vec2 uv) {
   return texture(u_tex, clamp(p / u_tex_size, lo, hi));
 }
 void main() {
-  vec4 c;
-  if (u_sharp == 2) c = bicubic(v_uv);
-  else if (u_sharp == 1) c = sharp_bilinear(v_uv);
-  else c = texture(u_tex, v_uv);
+#if PRESENT_SHARP == 2
+  vec4 c = bicubic(v_uv);
+#elif PRESENT_SHARP == 1
+  vec4 c = sharp_bilinear(v_uv);
+#else
+  vec4 c = texture(u_tex, v_uv);
+#endif
+#if PRESENT_SCANLINES
   frag = vec4(scanline(c.rgb), 1.0);
+#else
+  frag = vec4(c.rgb, 1.0);
+#endif
 }
 )";
+
+std::string gl_present_fs_source(int sharp, bool scanlines) {
+  return "#version 330\n#define PRESENT_SHARP " + std::to_string(sharp < 0 ? 0 : sharp > 2 ? 2 : sharp) +
+         "\n#define PRESENT_SCANLINES " + (scanlines ? "1" : "0") + "\n" + kGlPresentFsBody;
+}
 
 const char* const kGlBlendFs =
     "#version 330\n"

@@ -1,8 +1,13 @@
-// GLSL sources of the OpenGL backend's seven programs (all "#version 330").
+// GLSL sources of the OpenGL backend's programs (all "#version 330").
 #pragma once
 
+#include <string>
+
 extern const char* const kGlFullscreenVs;  // present and blend: full-screen triangle
-extern const char* const kGlPresentFs;
+extern const char* const kGlPresentFsBody;
+// The present program's fragment source for one sampling mode (0 plain, 1 sharp bilinear,
+// 2 bicubic), with or without the scanline step.
+std::string gl_present_fs_source(int sharp, bool scanlines);
 extern const char* const kGlBlendFs;
 extern const char* const kGlGeomVs;  // flat and Gouraud primitives
 extern const char* const kGlGeomFs;

@@ -112,7 +112,7 @@ struct GlStretchUniforms {
 
 // Uniform locations of the present and blend programs.
 struct GlPresentUniforms {
-  GLint tex, uv_rect, tex_size, sharp_scale, sharp, scanline, scan_strength, scan_lines, scan_scale;
+  GLint tex, uv_rect, tex_size, sharp_scale, scanline, scan_strength, scan_lines, scan_scale;
 };
 struct GlBlendUniforms {
   GLint prev, curr, alpha, mode, uv_rect, scanline, scan_strength, scan_lines, scan_scale;
@@ -138,6 +138,11 @@ struct GlBackendState {
   // Programs and their uniforms.
   GLuint prog_present = 0, prog_blend = 0, prog_geom = 0, prog_tex = 0, prog_blit = 0,
          prog_pack = 0, prog_stencil = 0;
+  // The present program in its variants [sampling mode][scanlines]: software OpenGL runs
+  // every branch of a shader for every pixel, so each variant carries only the steps its
+  // picture uses. prog_present and pres_u are the plain one, [0][0].
+  GLuint prog_present_v[3][2] = {};
+  GlPresentUniforms pres_uv[3][2] = {};
   GlStretchUniforms geom_u{}, tex_u{};
   GlPresentUniforms pres_u{};
   GlBlendUniforms blend_u{};

@@ -38,6 +38,9 @@ struct PsxGameUnit {
   uint32_t code_range_count;
   uint32_t text_lo;    // physical address of the first 2 KB page of the executable's text
   uint32_t text_size;  // bytes of text from text_lo, whole 2 KB pages
+  // SHA-256 (64 lower-case hex digits) of the executable's text, the bytes after its header,
+  // that the unit was made from; empty when not known. The unit runs over no other text.
+  const char* exe_sha256;
 };
 
 // ---- Runtime globals that generated code touches ----

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the program on the bundled demo disc: the demo's
-# game.toml beside the program is its default configuration and names the disc. Where there
-# is a display (X11 or Wayland) the game window opens; where there is none the program runs
-# headless, and this script says so first. Closing the window, or Ctrl+C, ends it normally
+# Sets everything up, builds the program folder build/bin/ (the program, its BIOS and the demo
+# beside them; not the tests or benchmarks), and runs the program on the bundled demo disc: the
+# demo's game.toml beside the program is its default configuration and names the disc. Where
+# there is a display (X11 or Wayland) the game window opens; where there is none the program
+# runs headless, and this script says so first. Closing the window, or Ctrl+C, ends it normally
 # (status 0). Extra arguments are passed on.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" program
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   exec "$build/bin/psxtrelvik" "$@"
 fi

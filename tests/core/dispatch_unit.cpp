@@ -354,7 +354,7 @@ extern const PsxGameDispatchEntry k_psx_game_dispatch[] = {
 extern const PsxGameUnit k_psx_game_unit = {
     k_psx_game_dispatch, sizeof(k_psx_game_dispatch) / sizeof(k_psx_game_dispatch[0]),
     k_psx_game_code_ranges, sizeof(k_psx_game_code_ranges) / sizeof(k_psx_game_code_ranges[0]),
-    TEXT_LO, TEXT_SIZE,
+    TEXT_LO, TEXT_SIZE, "",
 };
 
 __attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }

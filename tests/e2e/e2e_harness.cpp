@@ -17,6 +17,8 @@
 #include "gpu/gpu_pixels.h"
 #include "gpu/gpu_state.h"
 #include "host/bringup.h"
+#include "host/cmdline.h"
+#include "host/config_merge.h"
 #include "host/guest_start.h"
 #include "runtime/bios_hle.h"
 #include "runtime/fntrace.h"
@@ -35,8 +37,9 @@ DiscRunResult* s_res = nullptr;
 PsxBiosHleHookFn s_host_hook = nullptr;  // the dispatch hook the guest start installed
 void (*s_frame_hook)(uint64_t) = nullptr;
 size_t s_next_capture = 0;
+uint32_t s_game_entry = 0;  // the run's game entry: DiscRun::game_entry or its game.toml's
 
-uint32_t game_entry_phys() { return s_how->game_entry & 0x1FFFFFFFu; }
+uint32_t game_entry_phys() { return s_game_entry & 0x1FFFFFFFu; }
 
 void note_game_start(uint32_t phys) {
   if (s_res->game_started || !fntrace_is_game_started()) return;
@@ -109,6 +112,7 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   s_how = &how;
   s_res = &res;
   s_next_capture = 0;
+  s_game_entry = how.game_entry;
   std::string own_state_dir;
   auto finish = [&]() {
     gpu_set_vblank_callback(nullptr);
@@ -141,7 +145,14 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   ls.state_dir = how.state_dir.empty() ? own_state_dir : how.state_dir;
   ls.entry_pc = how.game_entry;
   ls.fast_boot = how.boot_skip;
-  if (compiled && !how.exe_path.empty()) {
+  if (!how.game_toml.empty()) {
+    CommandLineOptions cl;
+    cl.game_path = how.game_toml.c_str();
+    if (!config_merge_game_toml(cl, nullptr, &ls)) return finish();
+    ls.bios_path = BIOS_IMAGE;
+    ls.fast_boot = how.boot_skip;
+    s_game_entry = ls.entry_pc;
+  } else if (compiled && !how.exe_path.empty()) {
     Exe exe;
     if (!parse_exe(read_file(how.exe_path), &exe)) {
       fprintf(stderr, "e2e: %s is not a PS-X EXE\n", how.exe_path.c_str());
@@ -155,7 +166,8 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   // in the device service, the harness's work after the host's at every VBlank.
   BringupInjection inj;
   inj.game_unit = compiled;
-  inj.overlay_floor = compiled ? 0x98000u : 0x10000u;
+  // A game.toml has set the routing bounds as the program's would.
+  inj.overlay_floor = !how.game_toml.empty() ? 0u : compiled ? 0x98000u : 0x10000u;
   inj.headless = true;
   inj.renderer = 0;
   inj.devices = watch_devices();

@@ -32,6 +32,9 @@ struct DiscRun {
   bool boot_skip = false;           // the BIOS's shell skipped (its anchor must exist)
   uint32_t game_entry = 0;          // the executable's entry: where the game counts as started
   std::string exe_path;             // the executable, for compiled runs (text image guard)
+  // A game.toml read as the program reads it: then the disc, the entry, the executable and
+  // the routing bounds come from it, and `disc`, `game_entry` and `exe_path` are not used.
+  std::string game_toml;
   // Frames counted from the VBlank after which the game was seen to start (from reset when
   // no entry is named). The run ends after `frames` of them (0: no frame limit), at a
   // watch, or at the cycle limit.

@@ -123,6 +123,7 @@ TEST(AudioResampler, FullRingKeepsTheNewestFrames) {
   // The read position starts at 15: the ring holds ring_len - 1 frames beyond it.
   const uint64_t expected_drops = uint64_t(n) - uint64_t(r.st.ring_len - 1) - 15;
   EXPECT_EQ(r.st.overflows, expected_drops);
+  EXPECT_EQ(r.st.underruns, 0u) << "nothing was heard yet, so nothing was missed";
   EXPECT_EQ(r.st.frames_pushed, uint64_t(n));
   EXPECT_DOUBLE_EQ(double(r.st.write_pos) - r.st.read_pos, double(r.st.ring_len - 1));
   // The newest frame is where the last write went.
@@ -167,6 +168,52 @@ TEST(AudioResampler, UnderrunFadesWithin3msAndResumes) {
   rab_pull(&r.st, chunk.data(), 480);
   EXPECT_EQ(chunk[0] <= 70, true);
   EXPECT_NEAR(chunk[2 * 479], 10000, 2);
+}
+
+// Whatever the listener misses once the sound plays counts as under-runs, in output frames:
+// frames starved because the ring ran dry, and frames a full ring dropped (which also count as
+// overflows, in input frames: at 48 kHz out, 1,000 dropped input frames are 1,088 output frames
+// missed).
+TEST(AudioResampler, EveryGapTheListenerHearsIsAnUnderrun) {
+  struct Case {
+    const char* name;
+    double out_rate;
+    int32_t extra_in;     // pushed at once beyond the free room, after playing has started
+    int32_t pull;         // then pulled
+    uint64_t underruns;   // about: within the filter's half length
+    uint64_t overflows;   // about: within a frame
+  } cases[] = {
+      {"nothing missing", 44100.0, 0, 480, 0, 0},
+      // 7,938 frames of input, 480 played, 16 held back for the filter: the rest starves.
+      {"the ring runs dry", 44100.0, 0, 20000, 20000 - (7938 - 480 - 16), 0},
+      {"a full ring drops, same rate", 44100.0, 1000, 0, 1000, 1000},
+      {"a full ring drops, 48 kHz out", 48000.0, 1000, 0, 1088, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Resampler r(front_end_config(c.out_rate));
+    // Primed at the target fill (7,938 frames beyond the read position), then 480 played.
+    const auto prime = constant_frames(7938 + 15, 6000);
+    rab_push(&r.st, prime.data(), int32_t(prime.size() / 2));
+    std::vector<int16_t> out(2 * 480);
+    rab_pull(&r.st, out.data(), 480);
+    ASSERT_EQ(r.st.primed, 1);
+    ASSERT_EQ(r.st.underruns, 0u);
+    if (c.extra_in > 0) {
+      const int64_t room = (r.st.ring_len - 1) - int64_t(double(r.st.write_pos) - r.st.read_pos);
+      const auto more = constant_frames(int32_t(room) + c.extra_in, 6000);
+      rab_push(&r.st, more.data(), int32_t(more.size() / 2));
+    }
+    if (c.pull > 0) {
+      std::vector<int16_t> tail(size_t(c.pull) * 2);
+      rab_pull(&r.st, tail.data(), c.pull);
+    }
+    EXPECT_NEAR(double(r.st.overflows), double(c.overflows), 1.0);
+    EXPECT_NEAR(double(r.st.underruns), double(c.underruns), 16.0);
+    if (r.st.overflows > 0) {
+      EXPECT_EQ(r.st.underruns, uint64_t(std::llround(double(r.st.overflows) * c.out_rate / 44100.0)));
+    }
+  }
 }
 
 TEST(AudioResampler, RateControlStaysBoundedAndDecaysInTheDeadBand) {
@@ -402,7 +449,7 @@ TEST_F(DiskAudio, OneStreamAtATime) {
   EXPECT_EQ(psx_sdl_audio_resume(dev, 44100), -1);
 }
 
-TEST_F(DiskAudio, LegacyQueueSkipsWhenFullAndCountsAnEmptyQueue) {
+TEST_F(DiskAudio, LegacyQueueSkipsWhenFullAndCountsTheSkipAndAnEmptyQueue) {
   setenv("PSXTRELVIK_AUDIO_LEGACY", "1", 1);
   sdl_audio_reset_for_tests();
   ASSERT_TRUE(audio_legacy_mode());
@@ -426,25 +473,27 @@ TEST_F(DiskAudio, LegacyQueueSkipsWhenFullAndCountsAnEmptyQueue) {
   EXPECT_EQ(psx_sdl_audio_queued_size(), fill.size()) << "queued although the queue was full";
   EXPECT_EQ(after.pump_skips, before.pump_skips + 1);
   EXPECT_EQ(after.frames[AUDIO_TAP_SPU_OUT], before.frames[AUDIO_TAP_SPU_OUT] + 100) << "the SPU must advance";
+  // The skipped frames are a gap in what is heard: one under-run.
+  EXPECT_EQ(g_legacy_underruns, 1u);
   // Below the cap the frames are queued and tapped.
   psx_sdl_audio_clear();
   psx_cycle_count += 768 * 100;
   sdl_audio_pump(0);
   EXPECT_EQ(psx_sdl_audio_queued_size(), 400u);
   EXPECT_TRUE(had_audio);
-  EXPECT_EQ(g_legacy_underruns, 0u);
+  EXPECT_EQ(g_legacy_underruns, 1u);
   // An empty queue after earlier output is one under-run; that call still queues.
   psx_sdl_audio_clear();
   psx_cycle_count += 768 * 10;
   sdl_audio_pump(0);
-  EXPECT_EQ(g_legacy_underruns, 1u);
+  EXPECT_EQ(g_legacy_underruns, 2u);
   EXPECT_EQ(psx_sdl_audio_queued_size(), 40u);
   double fill_ms = -1, target = -1, adjust = -1;
   uint64_t under = 0, over = 9;
   int32_t legacy = 0, rate = -1;
   EXPECT_EQ(psx_audio_out_stats(&fill_ms, &target, &under, &over, &adjust, &legacy, &rate), 1);
   EXPECT_EQ(legacy, 1);
-  EXPECT_EQ(under, 1u);
+  EXPECT_EQ(under, 2u);
   EXPECT_EQ(over, 0u);
   EXPECT_NEAR(fill_ms, 40.0 / 176400.0 * 1000.0, 1e-9);
   EXPECT_EQ(target, 0.0);

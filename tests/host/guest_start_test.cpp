@@ -154,3 +154,34 @@ TEST(GuestStart, NetplayIsRefused) {
               err.find("psxtrelvik: netplay refused \xE2\x80\x94 disc mount not valid for online") != std::string::npos)
       << err;
 }
+
+// PSX_LOAD_SLOT names a slot only as a whole decimal number from 0 to 11; a value that is not
+// a number is ignored with one line naming it, one out of range is ignored without a word.
+TEST(GuestStart, LoadSlotFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    int slot;
+    bool line;
+  } const cases[] = {
+      {nullptr, -1, false}, {"0", 0, false},   {"11", 11, false}, {"+3", 3, false},
+      {"12", -1, false},    {"-1", -1, false}, {"abc", -1, true}, {"", -1, true},
+      {"1x", -1, true},     {"0x1", -1, true}, {"2 ", -1, true},  {"99999999999999999999", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      setenv("PSX_LOAD_SLOT", c.value, 1);
+    else
+      unsetenv("PSX_LOAD_SLOT");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(guest_start_load_slot(), c.slot);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.line) {
+      EXPECT_EQ(err, std::string("psxtrelvik: ignoring PSX_LOAD_SLOT='") + c.value +
+                         "' (not a decimal slot number 0 to 11)\n");
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  unsetenv("PSX_LOAD_SLOT");
+}

@@ -138,6 +138,7 @@ TEST(HotkeyMap, LabelsOfPunctuationAndLongNames) {
 
 }  // namespace
 
+#include "host/frame_diag.h"
 #include "host/host_osd.h"
 #include "host/savestate_menu_loop.h"
 #include "host/vblank_host.h"
@@ -162,7 +163,7 @@ TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
       {SDLK_F8, SDL_SCANCODE_F8, 0, false, "", true},  // rewind is off here: says so
       {SDLK_F8, SDL_SCANCODE_F8, 0, true, "", false},
       {SDLK_F8, SDL_SCANCODE_F8, SDL_KMOD_LCTRL, false, "", false},
-      {SDLK_F, SDL_SCANCODE_F, 0, false, "psxtrelvik: the FPS readout is not available in this build\n", false},
+      {SDLK_F, SDL_SCANCODE_F, 0, false, "", true},  // the FPS readout: "FPS readout on"
       {SDLK_F, SDL_SCANCODE_F, SDL_KMOD_RCTRL, false, "", true},  // Ctrl+F: full screen, not the readout
       {SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, false, "", true},
       {SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, true, "", false},  // a held repeat toggles once
@@ -184,6 +185,7 @@ TEST(HotkeyOrder, EachHotkeyReachesItsActionOnce) {
     }
   }
   host_osd_reset();
+  frame_diag_reset_for_tests();  // the readout F switched on
 }
 
 }  // namespace

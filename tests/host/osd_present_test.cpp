@@ -19,13 +19,16 @@
 #include "gpu/gpu_render.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
+#include "host/frame_diag.h"
 #include "host/game_window.h"
+#include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/present.h"
 #include "host/present_shot.h"
 #include "host/vblank_host.h"
 #include "host/window_icon.h"
 #include "render/gl_png.h"
+#include "render/gl_present.h"
 #include "render/sw_backend.h"
 
 namespace fs = std::filesystem;
@@ -71,18 +74,49 @@ TEST(Osd, TextImageSizesAndGlyphs) {
   }
   EXPECT_EQ(px[0], 0xFF202020u) << "margin";
 
-  // A byte outside 0x20..0x7E is drawn as '?'.
-  host_osd_push("\xE2", 0);
-  std::vector<uint32_t> dash(px, px + 0);
-  ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
-  dash.assign(px, px + size_t(w) * h);
-  host_osd_push("?", 0);
-  ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
-  EXPECT_EQ(dash, std::vector<uint32_t>(px, px + size_t(w) * h));
-
   host_osd_push(nullptr, 0);
   host_osd_push("", 0);
   ASSERT_EQ(host_osd_image(&px, &w, &h), 1) << "empty toasts are ignored";
+}
+
+// Texts are drawn per UTF-8 character: what the font has as itself, the typographic dashes,
+// quotes and spaces as their ASCII forms, anything else (and a broken sequence) as one "?".
+TEST(Osd, Utf8TextIsDrawnPerCharacter) {
+  const auto image_of = [](const char* text) {
+    host_osd_reset();
+    host_osd_push(text, 0);
+    const uint32_t* px = nullptr;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(host_osd_image(&px, &w, &h), 1) << text;
+    return std::vector<uint32_t>(px, px + size_t(w) * h);
+  };
+  struct Case {
+    const char* text;
+    const char* drawn_as;
+  } const cases[] = {
+      {"Rewind is off \xE2\x80\x94 enable it in Settings", "Rewind is off - enable it in Settings"},
+      {"en \xE2\x80\x93 dash, minus \xE2\x88\x92", "en - dash, minus -"},
+      {"\xE2\x80\x98single\xE2\x80\x99 \xE2\x80\x9C"
+       "double\xE2\x80\x9D",
+       "'single' \"double\""},
+      {"no\xC2\xA0"
+       "break, wait\xE2\x80\xA6",
+       "no break, wait..."},
+      {"caf\xC3\xA9 \xE6\x97\xA5", "caf? ?"},  // letters the font lacks: one "?" each
+      {"cut \xE2\x80", "cut ?"},               // a sequence cut short
+      {"stray \x80\xBF", "stray ??"},          // continuation bytes without a lead
+      {"overlong \xC0\xAF", "overlong ??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn_as);
+    EXPECT_EQ(image_of(c.text), image_of(c.drawn_as));
+  }
+
+  // A long text is cut at a character, never inside one: of the 63 bytes a toast keeps, "x"
+  // and 20 three-byte dashes fill 61, and the 21st dash is left out whole.
+  std::string dashes = "x";
+  for (int i = 0; i < 40; ++i) dashes += "\xE2\x80\x94";
+  EXPECT_EQ(image_of(dashes.c_str()), image_of(("x" + std::string(20, '-')).c_str()));
 }
 
 TEST(Osd, ToastDurationsAndStatusLine) {
@@ -532,6 +566,62 @@ TEST(HotkeyOrder, CdReinsertIsADebugSwitchOncePerPress) {
     }
   }
   unsetenv("PSX_DEBUG_CD_REINSERT");
+}
+
+// The image of a toast showing `text`, for comparing what a hotkey posted.
+std::vector<uint32_t> toast_image(const char* text) {
+  const uint32_t* px = nullptr;
+  int32_t w = 0, h = 0;
+  if (text) {
+    host_osd_reset();
+    host_osd_push(text, 0);
+  }
+  if (!host_osd_image(&px, &w, &h)) return {};
+  return std::vector<uint32_t>(px, px + size_t(w) * h);
+}
+
+// F shows or hides the FPS readout on either renderer; F6 switches the scanlines where the
+// OpenGL presenter draws them and says what the software renderer lacks instead of claiming
+// a change it cannot show.
+TEST(HotkeyOrder, DisplayPerfAndScanlinesSayWhatTheyDid) {
+  struct Case {
+    int32_t gl_active;
+    SDL_Keycode key;
+    SDL_Scancode scancode;
+    const char* toast;
+    uint8_t scanlines_after;
+  } const cases[] = {
+      {0, SDLK_F, SDL_SCANCODE_F, "FPS readout on", 0},
+      {1, SDLK_F, SDL_SCANCODE_F, "FPS readout on", 0},
+      {0, SDLK_F6, SDL_SCANCODE_F6, "Scanlines need the OpenGL renderer", 0},
+      {1, SDLK_F6, SDL_SCANCODE_F6, "Scanlines on", 1},
+  };
+  host_keymap_load(nullptr);  // the default hotkeys
+  const int32_t saved_gl = g_gl_active;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.toast) + (c.gl_active ? " (OpenGL)" : " (software)"));
+    frame_diag_reset_for_tests();
+    unsetenv("PSX_FPS_TELEMETRY");
+    g_gl_active = c.gl_active;
+    g_video_scanlines = 0;
+    gl_renderer_set_scanlines(0, 0.5f);
+    host_osd_reset();
+    vblank_host_key_down(c.key, c.scancode, 0, false);
+    const std::vector<uint32_t> posted = toast_image(nullptr);
+    EXPECT_EQ(posted, toast_image(c.toast));
+    EXPECT_EQ(g_video_scanlines, c.scanlines_after);
+    EXPECT_EQ(gl_renderer_get_scanlines(nullptr), c.scanlines_after);
+  }
+  // A second F turns the readout off again.
+  frame_diag_reset_for_tests();
+  host_osd_reset();
+  vblank_host_key_down(SDLK_F, SDL_SCANCODE_F, 0, false);
+  vblank_host_key_down(SDLK_F, SDL_SCANCODE_F, 0, false);
+  EXPECT_EQ(toast_image(nullptr), toast_image("FPS readout off"));
+  g_gl_active = saved_gl;
+  g_video_scanlines = 0;
+  gl_renderer_set_scanlines(0, 0.5f);
+  frame_diag_reset_for_tests();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ class VirtualGamepads : public testing::Test {
   void sample() {
     SDL_UpdateGamepads();
     sample_pad_into_sio();
+  }
+  // Player 1 on the keyboard, player 2 unplugged (the opened-controller lines are dropped).
+  static void keyboard_player_alone() {
+    g_players[0].device = PLAYER_DEVICE_KEYBOARD;
+    g_players[1].device = PLAYER_DEVICE_NONE;
+    testing::internal::CaptureStdout();
+    refresh_player_devices();
+    testing::internal::GetCapturedStdout();
   }
   disc_fixtures::TempDir dir;
   VirtualPad a, b;
@@ -138,11 +147,7 @@ TEST_F(VirtualGamepads, KeyboardBindingsPressTheSameButtonOnBothPads) {
 }
 
 TEST_F(VirtualGamepads, KeyboardPlayerIsDigitalAndNonePlayerIsNotWritten) {
-  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
-  g_players[1].device = PLAYER_DEVICE_NONE;
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  keyboard_player_alone();
   EXPECT_EQ(g_players[0].gamepad, nullptr);
   sio_set_pad_state_slot(1, 0x1234);
   s_keys[SDL_SCANCODE_LEFT] = true;
@@ -150,6 +155,64 @@ TEST_F(VirtualGamepads, KeyboardPlayerIsDigitalAndNonePlayerIsNotWritten) {
   EXPECT_EQ(sio_get_pad_buttons_slot(0), uint16_t(0xFFFF & ~0x0080));
   EXPECT_EQ(sio_get_pad_analog(0), 0) << "a keyboard player's pad is digital";
   EXPECT_EQ(sio_get_pad_connected(1), 0);
+}
+
+// A key chord a hotkey takes is the hotkey's only: it never also presses a pad button, also
+// while it is let go in another order, and neither do the modifier keys of the chord. Keys
+// held with other modifiers than a binding's are no hotkey and reach the pad.
+TEST_F(VirtualGamepads, HotkeyChordsNeverReachThePad) {
+  keyboard_player_alone();
+  // Besides the defaults: hotkeys on keys that are also pad bindings (cross X, circle S,
+  // select Right Shift).
+  const std::string ini = (dir / "config.ini").string();
+  FILE* f = std::fopen(ini.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("[KeyMap]\nTurbo = Shift+Space\nScanlines = Ctrl+X\nDisplayPerf = S\n", f);
+  std::fclose(f);
+
+  constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFFF & ~0x0008, kSelect = 0xFFFF & ~0x0001;
+  constexpr uint16_t kCross = 0xFFFF & ~0x4000, kCircle = 0xFFFF & ~0x2000;
+  struct Step {
+    std::vector<SDL_Scancode> held;
+    uint16_t word;
+  };
+  struct Case {
+    const char* name;
+    bool custom;  // the config.ini above, else the default hotkeys
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"Return alone is Start", false, {{{SDL_SCANCODE_RETURN}, kStart}}},
+      {"Alt+Return is full screen only", false,
+       {{{SDL_SCANCODE_LALT}, kIdle}, {{SDL_SCANCODE_LALT, SDL_SCANCODE_RETURN}, kIdle}}},
+      {"right Alt too", false, {{{SDL_SCANCODE_RALT, SDL_SCANCODE_RETURN}, kIdle}}},
+      {"Alt let go first: Return stays the hotkey's until released", false,
+       {{{SDL_SCANCODE_LALT, SDL_SCANCODE_RETURN}, kIdle},
+        {{SDL_SCANCODE_RETURN}, kIdle},
+        {{}, kIdle},
+        {{SDL_SCANCODE_RETURN}, kStart}}},
+      {"Ctrl+Alt+Return is no hotkey", false,
+       {{{SDL_SCANCODE_LCTRL, SDL_SCANCODE_LALT, SDL_SCANCODE_RETURN}, kStart}}},
+      {"Alt+X is no hotkey", false, {{{SDL_SCANCODE_LALT, SDL_SCANCODE_X}, kCross}}},
+      {"Right Shift alone is Select", true, {{{SDL_SCANCODE_RSHIFT}, kSelect}}},
+      {"Shift+Space takes its Shift", true, {{{SDL_SCANCODE_RSHIFT, SDL_SCANCODE_SPACE}, kIdle}}},
+      {"Ctrl+X is scanlines, not cross", true, {{{SDL_SCANCODE_RCTRL, SDL_SCANCODE_X}, kIdle}}},
+      {"X alone is cross", true, {{{SDL_SCANCODE_X}, kCross}}},
+      {"S is the performance display, not circle", true, {{{SDL_SCANCODE_S}, kIdle}}},
+      {"Shift+S is no hotkey: circle", true, {{{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_S}, kCircle}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_keymap_load(c.custom ? ini.c_str() : nullptr);
+    std::fill(std::begin(s_keys), std::end(s_keys), false);
+    sample();  // nothing held: nothing taken from an earlier case
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      std::fill(std::begin(s_keys), std::end(s_keys), false);
+      for (SDL_Scancode k : c.steps[i].held) s_keys[k] = true;
+      sample();
+      EXPECT_EQ(sio_get_pad_buttons_slot(0), c.steps[i].word) << "step " << i;
+    }
+  }
+  host_keymap_load(nullptr);
 }
 
 TEST_F(VirtualGamepads, PadHotkeyCodes) {
@@ -377,11 +440,7 @@ RewindNav rewind_nav_now() {
 }
 
 TEST_F(VirtualGamepads, RewindStripTakesKeysAndTheKeyboardPlayersButtons) {
-  g_players[0].device = PLAYER_DEVICE_KEYBOARD;
-  g_players[1].device = PLAYER_DEVICE_NONE;
-  testing::internal::CaptureStdout();
-  refresh_player_devices();
-  testing::internal::GetCapturedStdout();
+  keyboard_player_alone();
   struct Case {
     SDL_Scancode key;
     const char* want;

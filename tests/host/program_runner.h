@@ -29,7 +29,8 @@ ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::
 ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                             const std::vector<std::string>& args, const std::string& until,
                             const std::function<void(pid_t)>& then);
-// A copy of the program elsewhere (a program folder the test made), left to end by itself.
+// A copy of the program elsewhere (a program folder the test made), or another program by its
+// path (not looked up), left to end by itself.
 ProgramRun run_program_copy(const std::filesystem::path& program, const std::filesystem::path& cwd,
                             const std::vector<std::string>& env,
                             const std::vector<std::string>& args);

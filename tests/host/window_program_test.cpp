@@ -252,3 +252,63 @@ TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program folder carries what the program needs: copied elsewhere, with the build and
+// source trees out of reach (empty folders mounted over them in a namespace of the run's own),
+// the copy finds its configuration, BIOS and the demo beside itself and shows the demo's frame.
+TEST(WindowProgram, ProgramFolderCopiedElsewhereRunsOnItsOwn) {
+  REQUIRE_DISPLAY("the window tests");
+  const fs::path program_dir = fs::path(PSX_PROGRAM).parent_path();
+  const fs::path build_dir = program_dir.parent_path();
+  const fs::path source_dir = fs::path(PSX_E2E_REFERENCE_DIR).parent_path().parent_path().parent_path();
+  TempDir cwd;
+  const ProgramRun can =
+      run_program_copy("/usr/bin/unshare", cwd.path(), {}, {"--user", "--map-root-user", "--mount", "true"});
+  if (can.status != 0) {
+    const std::string why = "no mount namespace to put the build out of reach: " + can.output;
+    if (in_ci()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  const fs::path app = cwd.path() / "psx app";
+  for (const fs::path& tree : {build_dir, source_dir}) {
+    const auto rel = app.lexically_relative(tree);
+    ASSERT_TRUE(rel.empty() || *rel.begin() == "..") << "the copy would be inside " << tree;
+  }
+  // The folder as the build makes it; what earlier runs wrote into it (cards, settings, key
+  // bindings, save states) stays behind.
+  fs::create_directories(app);
+  for (const char* made : {"psxtrelvik", "game.toml", "DEMO.EXE", "demo_disc.cue", "demo_disc.bin",
+                           "bios", "assets", ".gitignore"})
+    fs::copy(program_dir / made, app / made, fs::copy_options::recursive);
+  {
+    std::ofstream toml(app / "game.toml", std::ios::app);
+    toml << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\nantialiasing = false\n";
+  }
+  // Exit 97: a tree could not be mounted over; 98: the build's program is still there; 124: the
+  // program never got to its screenshot (a copy that misses its disc waits for one).
+  const std::string hide =
+      "for d in \"$1\" \"$2\"; do mount -t tmpfs out-of-reach \"$d\" || exit 97; done; "
+      "test -e \"$1/bin/psxtrelvik\" && exit 98; shift 2; exec timeout 240 \"$@\"";
+  const ProgramRun r = run_program_copy(
+      "/usr/bin/unshare", cwd.path(),
+      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
+       "PSX_SCREENSHOT_PATH=shot.png"},
+      {"--user", "--map-root-user", "--mount", "sh", "-c", hide, "hide", build_dir.string(),
+       source_dir.string(), (app / "psxtrelvik").string(), "--window-title", unique_title("copy")});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const std::string& line :
+       {"psxtrelvik: loaded game config " + (app / "game.toml").string() + " (",
+        "loading BIOS from " + (app / "bios" / "openbios.bin").string() + "\n",
+        std::string("local EXE)\n"),
+        std::string("psxtrelvik: screenshot shot.png written\n")})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  EXPECT_EQ(r.output.find("running it interpreted"), std::string::npos) << r.output;
+  Rgba got, ref;
+  ASSERT_TRUE(load_png(app / "shot.png", &got) || load_png(cwd.path() / "shot.png", &got)) << r.output;
+  ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
+  EXPECT_EQ(differing(got, ref, 0), 0u) << "the copy's window picture against the demo's frame 120";
+}
+
+}  // namespace

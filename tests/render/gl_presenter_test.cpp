@@ -210,6 +210,32 @@ TEST_F(Presenter, ScanlinesDarkenBetweenBeamsOnlyWhenEnlarged) {
   EXPECT_EQ(fake::back_px(10, 11), 0xFFFFFFu);
 }
 
+// Software OpenGL runs every branch of a shader for every pixel: each present program holds
+// only the sampling and scanline steps its picture uses, so the plain picture pays for one
+// texture read. A uniform a program does not use has no location.
+TEST_F(Presenter, EachPresentProgramCarriesOnlyItsOwnSteps) {
+  struct Case {
+    int sharp, scan;
+    bool tex_size, sharp_scale, scanline;
+  } cases[] = {
+      {0, 0, false, false, false}, {0, 1, false, false, true},  // plain
+      {1, 0, true, true, false},   {1, 1, true, true, true},    // sharp bilinear
+      {2, 0, true, false, false},  {2, 1, true, false, true},   // bicubic
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sampling " + std::to_string(c.sharp) + ", scanlines " + std::to_string(c.scan));
+    ASSERT_NE(g_gl.prog_present_v[c.sharp][c.scan], 0u);
+    const GlPresentUniforms& u = g_gl.pres_uv[c.sharp][c.scan];
+    EXPECT_NE(u.tex, -1);
+    EXPECT_NE(u.uv_rect, -1);
+    EXPECT_EQ(u.tex_size != -1, c.tex_size);
+    EXPECT_EQ(u.sharp_scale != -1, c.sharp_scale);
+    EXPECT_EQ(u.scanline != -1, c.scanline);
+    EXPECT_EQ(u.scan_strength != -1, c.scanline);
+  }
+  EXPECT_EQ(g_gl.prog_present, g_gl.prog_present_v[0][0]);
+}
+
 TEST_F(Presenter, BezelFillsTheBarsAndIsReplacedOrDropped) {
   window(800, 480);
   EXPECT_EQ(gl_renderer_has_bezel(), 0);

@@ -125,9 +125,10 @@ std::string emit_dispatch_unit(const Program& p, const Input& in) {
     if (!r) s += "    {0u, 0u},  // none: the unit's count is 0\n";
     s += "};\n\n";
     s += "extern const PsxGameUnit k_psx_game_unit;\n";
-    std::snprintf(b, sizeof b, "%zuu, k_psx_game_code_ranges, %zuu, 0x%08Xu, 0x%08Xu};\n\n", n, r,
+    std::snprintf(b, sizeof b, "%zuu, k_psx_game_code_ranges, %zuu, 0x%08Xu, 0x%08Xu,\n", n, r,
                   p.text_lo, p.text_size);
     s += "const PsxGameUnit k_psx_game_unit = {k_psx_game_dispatch, " + std::string(b);
+    s += "    " + c_string(p.image_sha256) + "};  // SHA-256 of the executable's text\n\n";
     s += "// Marks the build as one with generated code, before main runs.\n";
     s += "__attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
   }

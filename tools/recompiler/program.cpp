@@ -56,13 +56,7 @@ BiosImageRow describe_bios_image(const Input& in) {
   for (size_t k = 0; k + 4 <= in.image.size(); k += 4)
     r.image_wordsum += (uint32_t)in.image[k] | ((uint32_t)in.image[k + 1] << 8) |
                        ((uint32_t)in.image[k + 2] << 16) | ((uint32_t)in.image[k + 3] << 24);
-  uint8_t digest[32];
-  psx_sha256_compute(in.image.data(), in.image.size(), digest);
-  static const char* const kHex = "0123456789abcdef";
-  for (uint8_t b : digest) {
-    r.sha256 += kHex[b >> 4];
-    r.sha256 += kHex[b & 15];
-  }
+  r.sha256 = psx_sha256_hex(in.image.data(), in.image.size());
   r.image_id = in.bios.image_id;
   r.shell_entry_phys = in.bios.shell_entry_phys;
   r.deliver_event_ret = in.bios.deliver_event_ret;
@@ -108,12 +102,15 @@ Program build_program(Input& in) {
   const AddressModel m(in);
   BiosImageRow image_row;
   if (in.form == Form::Bios) image_row = describe_bios_image(in);
+  // The game unit names the executable it was made from, before any patch changed its text.
+  const std::string image_sha256 = in.form == Form::Game ? psx_sha256_hex(in.image.data(), in.image.size()) : "";
   apply_patches(in, m);
   DiscoveryResult d = discover(in, m);
   if (!d.errors.empty()) throw RecompileError(join_lines(d.errors));
 
   Program p;
   p.bios_image = image_row;
+  p.image_sha256 = image_sha256;
   p.form = in.form;
   p.stem = in.out_stem;
   p.warnings = d.warnings;

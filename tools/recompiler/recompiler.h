@@ -225,6 +225,7 @@ struct Program {
   std::vector<GameRow> game_dispatch;        // game, sorted by addr & 0x1FFFFFFF
   std::vector<CodeRangeRow> code_ranges;     // game, one per function start
   uint32_t text_lo = 0, text_size = 0;       // game: the text window in whole 2 KB pages
+  std::string image_sha256;                  // game: SHA-256 text of the image before patches
   std::vector<std::string> warnings;
   Stats stats;
 };
