@@ -1,7 +1,7 @@
 // The real program from a copy of its folder, with packages that change the running demo: a
 // guarded write to the executable in RAM at the game's entry (installed from a .rizudu), the
 // same write with one wrong guard byte (refused; the demo runs unmodified), a write to the
-// executable's bytes on the disc, and the built-in CD-speed and bezel plugins. Each picture is
+// executable's bytes on the disc, and the four built-in plugins. Each picture is
 // the window's screenshot at frame 120, compiled and interpreted alike. Without a display the
 // test skips with the reason, and fails with it when CI=true.
 #include <gtest/gtest.h>
@@ -219,7 +219,7 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   }
 }
 
-TEST(ModApplyProgram, BuiltInCdSpeedAndBezelPlugins) {
+TEST(ModApplyProgram, TheFourBuiltInPlugins) {
   REQUIRE_DISPLAY("the mod program test");
   Demo demo;
   ASSERT_NO_FATAL_FAILURE(demo.set_up());
@@ -234,6 +234,11 @@ TEST(ModApplyProgram, BuiltInCdSpeedAndBezelPlugins) {
             "[[plugin]]\nfeature = \"cd-speed\"\nid = \"psx.cd-speed\"\n"
             "[[option]]\nfeature = \"cd-speed\"\nid = \"instant\"\nlabel = \"Instant\"\n"
             "type = \"boolean\"\ndefault = true\n"},
+       {"psx.enhancement.fast-loading",
+        package_head("psx.enhancement.fast-loading", demo.game_id, "fast-loading") +
+            "[[plugin]]\nfeature = \"fast-loading\"\nid = \"psx.fast-loading\"\n"},
+       {"psx.enhancement.pgxp", package_head("psx.enhancement.pgxp", demo.game_id, "pgxp") +
+                                    "[[plugin]]\nfeature = \"pgxp\"\nid = \"psx.pgxp\"\n"},
        {"demo.bezel", package_head("demo.bezel", demo.game_id) +
                           "[[plugin]]\nfeature = \"main\"\nid = \"psx.bezel\"\n"
                           "[[resource]]\nfeature = \"main\"\nid = \"artwork\"\nlabel = \"Art\"\n"
@@ -247,6 +252,15 @@ TEST(ModApplyProgram, BuiltInCdSpeedAndBezelPlugins) {
   const Demo::Shot s = demo.run("plugins", false);
   const std::string& out = s.run.output;
   EXPECT_NE(out.find("psxtrelvik: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"),
+            std::string::npos)
+      << out;
+  // The four built-in plugins reached the program: a package naming one that is not registered
+  // would not commit.
+  EXPECT_NE(out.find("psxtrelvik: mod selected 4x load acceleration (0 release frames)\n"),
+            std::string::npos)
+      << out;
+  // Bring-up keeps the precise geometry the plugin turned on.
+  EXPECT_NE(out.find("psxtrelvik: geometry correction on, perspective texturing on"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("psxtrelvik: mod selected bezel artwork " + art.string() + "\n"),
