@@ -129,6 +129,10 @@ void set_scale(bool netplay_requested) {
 }
 
 void video_setup(LaunchState* ls, int32_t asked_scale) {
+  // A precise-geometry switch a mod's plugin turned on stays on; only its variable overrides it.
+  if (gte_geometry_correction_enabled()) g_video_geometry_correction = 1;
+  if (gpu_texture_correction_enabled()) g_video_perspective_texturing = 1;
+  if (pgxp_cpu_mode()) g_video_pgxp_cpu_mode = 1;
   config_merge_bringup_env(ls);
   gte_geometry_correction_set(g_video_geometry_correction);
   gpu_texture_correction_set(g_video_perspective_texturing);

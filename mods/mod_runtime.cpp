@@ -82,7 +82,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   mods.stock_disc_path.clear();
   mods.derived_disc_path.clear();
   mods.entry_address = 0;
-  mods.initialized = mods.main_plan_done = false;
+  mods.initialized = mods.main_plan_done = mods.main_plan_rejected = false;
   mods.disc_patches_enabled = mods.disc_plan_rejected = false;
   mods.current_plugin = nullptr;
 
@@ -127,7 +127,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
   mods.active_plan = std::move(plan);
   rebuild_sector_indexes(mods);
   mods.derived_disc_path = derived;
-  mods.main_plan_done = false;
+  mods.main_plan_done = mods.main_plan_rejected = false;
   mods.error.clear();
   return true;
 }
@@ -140,7 +140,8 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   mods.preview_plan = ModResolution();
   clear_sector_indexes(mods);
   mods.derived_disc_path.clear();
-  mods.main_plan_done = mods.disc_patches_enabled = mods.disc_plan_rejected = false;
+  mods.main_plan_done = mods.main_plan_rejected = false;
+  mods.disc_patches_enabled = mods.disc_plan_rejected = false;
   mods.error.clear();
   std::printf("psxtrelvik: mods cleared for netplay (vanilla session)\n");
   return true;

@@ -1,8 +1,6 @@
 // The mod runtime: start-up with the package store and the selection, the commit that turns the
 // selection into the plan the game runs with (and the derived disc it mounts), and the hooks
-// that apply that plan to the running game. The hooks are not built yet: until they land, each
-// caller's library holds a weak stand-in that does the least (see the *_standins.cpp files and
-// tests/house/weak_allowlist.txt).
+// that apply that plan to the running game (and do nothing while the runtime is not started).
 #pragma once
 
 #include <stdint.h>
@@ -13,11 +11,19 @@
 struct CPUState;
 struct TrelvikLauncherCModProvider;  // launcher/launcher_ng_capi.h
 
+extern "C" {
+// Every dispatched guest address: the first dispatch of the entry point after a commit applies
+// the plan's guarded writes to the game executable in RAM.
 void mod_runtime_on_dispatch(uint32_t addr);
-void mod_runtime_on_vblank(void);                           // the mods' per-VBlank hook
+void mod_runtime_on_vblank(void);                           // the plugins' per-VBlank callbacks
 void psx_mod_function_entry(CPUState* ctx, uint32_t addr);  // function-entry plugins
+// Sector reads from now on pass through the plan's disc writes and overlays.
 void mod_runtime_enable_disc_patches(void);
 void mod_runtime_on_savestate_loaded(void);  // applies the executable writes again after a load
+// One sector just read (raw non-zero: 2,352 bytes, else 2,048 bytes of user data), patched in
+// place.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, void* buffer, uint32_t length);
+}
 
 namespace PSXTrelvikV4 {
 // Error texts may be null; a message is written only on failure.
@@ -34,6 +40,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
 // A netplay game runs without mods: the plans are dropped and disc patching is off.
 bool mod_runtime_clear_for_netplay(std::string* error);
+// Runs the plan's activation plugins once, after a successful commit.
 void mod_runtime_activate_plugins(void);
 const std::string& mod_runtime_fingerprint(void);  // of the committed plan; empty without one
 // The derived disc to mount instead of the stock disc; empty when the plan built none.

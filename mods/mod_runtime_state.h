@@ -38,6 +38,7 @@ struct RuntimeMods {
   uint32_t entry_address = 0;               // physical (masked with 0x1FFFFFFF)
   bool initialized = false;                 // every hook and query is idle while clear
   bool main_plan_done = false;              // the entry-point decision on the exe writes was taken
+  bool main_plan_rejected = false;          // that decision was a failed guard: never applied
   bool disc_patches_enabled = false;
   bool disc_plan_rejected = false;
   const ModResolution::Plugin* current_plugin = nullptr;  // whose callback is running

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <stb_image.h>
-#include <stb_image_write.h>
 #include <toml.hpp>
 
 #include "disc_fixtures.h"
 #include "display_required.h"
+#include "mod_program_files.h"
 #include "mod_runtime_fixtures.h"
 #include "mod_zip_writer.h"
 #include "mods/mod_packages.h"
@@ -33,15 +32,6 @@ namespace {
 const std::string kStockTitle = "PSXTRELVIK DEMO";
 const std::string kModTitle = "PSXTRELVIK DISC";
 const std::string kPackage = "demo.retitle";
-
-// Everything in the program's folder but its mods, as a user copies it; links become files.
-void copy_program_folder(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
-    if (e.path().filename() == "mods") continue;
-    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive);
-  }
-}
 
 // The stock title replaced in the disc's user data; raw Mode 2 Form 1 sectors are encoded
 // again so that their error-correction bytes fit the new data. -> how many were replaced.
@@ -79,51 +69,9 @@ int retitle(std::vector<uint8_t>& image) {
   return found;
 }
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgba;
-};
-
-bool load_picture(const fs::path& path, Picture& out) {
-  const std::vector<uint8_t> bytes = df::read_bytes(path);
-  int channels = 0;
-  unsigned char* px =
-      stbi_load_from_memory(bytes.data(), int(bytes.size()), &out.w, &out.h, &channels, 4);
-  if (!px) return false;
-  out.rgba.assign(px, px + size_t(out.w) * size_t(out.h) * 4);
-  stbi_image_free(px);
-  return true;
-}
-
-// The window's picture at the game's own size (the software path scales by whole numbers).
-bool write_reference(const Picture& shot, int w, int h, const fs::path& path) {
-  const int sx = shot.w / w, sy = shot.h / h;
-  std::vector<uint8_t> rgb;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        rgb.push_back(shot.rgba[(size_t(y * sy) * size_t(shot.w) + size_t(x * sx)) * 4 + c]);
-  return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
-}
-
-// Rows of the picture (in the reference's rows) where the screenshot, scaled down by whole
-// numbers, differs from the reference.
-std::vector<int> differing_rows(const Picture& shot, const Picture& ref) {
-  std::vector<int> rows;
-  if (ref.w == 0 || ref.h == 0 || shot.w % ref.w || shot.h % ref.h) return {-1};
-  const int sx = shot.w / ref.w, sy = shot.h / ref.h;
-  for (int y = 0; y < ref.h; ++y) {
-    for (int x = 0; x < ref.w; ++x) {
-      const uint8_t* a = &shot.rgba[(size_t(y * sy) * size_t(shot.w) + size_t(x * sx)) * 4];
-      const uint8_t* b = &ref.rgba[(size_t(y) * size_t(ref.w) + size_t(x)) * 4];
-      if (std::memcmp(a, b, 3) != 0) {
-        rows.push_back(y);
-        break;
-      }
-    }
-  }
-  return rows;
-}
+using mods_test::differing_rows;
+using mods_test::load_picture;
+using mods_test::Picture;
 
 TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
   REQUIRE_DISPLAY("the mod program test");
@@ -133,7 +81,7 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
   }
   df::TempDir root;
   const fs::path folder = root / "psxtrelvik";
-  copy_program_folder(fs::path(PSX_PROGRAM).parent_path(), folder);
+  mods_test::copy_program_folder(fs::path(PSX_PROGRAM).parent_path(), folder);
   ASSERT_TRUE(fs::exists(folder / "xdelta3")) << "the build links the decoder beside the program";
 
   // The stock disc is the first one the copy's game.toml names, against the copy's folder.
@@ -212,7 +160,7 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
     EXPECT_EQ(got.w, 640) << run.name;
     EXPECT_EQ(got.h, 480) << run.name;
     if (update && update[0] == '1' && run.builds) {
-      ASSERT_TRUE(write_reference(got, stock_picture.w, stock_picture.h, ref_path));
+      ASSERT_TRUE(mods_test::write_reference(got, stock_picture.w, stock_picture.h, ref_path));
     }
     ASSERT_TRUE(load_picture(ref_path, ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
     EXPECT_EQ(differing_rows(got, ref), std::vector<int>())

@@ -1,16 +1,17 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
 // defaults are what those programs see: no routing, no slicing, no netplay game, no game
-// options, empty bitmaps and the built-in routing bounds, and no text translation behind the
-// dispatcher's and the GPU's hooks. A program that links the interpreter, the front end or
-// the translation (mods/) gets their own definitions instead. The program itself never links
-// this file.
+// options, empty bitmaps and the built-in routing bounds, and no mods and no text translation
+// behind the dispatcher's and the GPU's hooks. A program that links the interpreter, the front
+// end or the mods and the translation (mods/) gets their own definitions instead. The program
+// itself never links this file.
 #include "config/game_options.h"
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
 #include "host/present_shot_serve.h"
 #include "host/stack_profile.h"
+#include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
@@ -43,6 +44,11 @@ WEAK int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) {
 WEAK uint32_t psx_exec_phase(void) {
   return 0;
 }
+
+// ---- Mods: no plan, no plugins ----
+WEAK void mod_runtime_on_dispatch(uint32_t) {}
+WEAK void mod_runtime_on_vblank(void) {}
+WEAK void psx_mod_function_entry(CPUState*, uint32_t) {}
 
 // ---- Run-time code services: no shard recording, no VSync shortcut, no overlay capture ----
 WEAK int32_t g_ds_recording = 0;
