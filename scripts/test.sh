@@ -38,6 +38,11 @@ if command -v Xvfb >/dev/null 2>&1; then
 fi
 [ -n "${DISPLAY:-}" ] || echo "test: no X display could be started; the OpenGL tests say why" >&2
 
+# Sanitizer reports fail their test: UndefinedBehaviorSanitizer stops at its first report, and
+# LeakSanitizer leaves out only the system libraries' own leaks (the file says which).
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/tests/sanitizer/lsan_suppressions.txt:print_suppressions=0"
+
 ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" -LE fuzz "$@"
 # Then every fuzz target for a short bounded time, several at once, so each keeps building and
 # running (not when ctest arguments pick tests); without PSX_FUZZ_SECONDS (`ctest -L fuzz`) they
