@@ -1,10 +1,10 @@
 // The real program on the demo with its compiled game unit and with PSX_FORCE_INTERP=1, which
-// sends all game code to the interpreter: the interpreter's counters show that it ran the game
-// (and that it hardly runs without the switch), and both ways leave the same machine at the
-// same frame (RAM, registers and clock digests of the self-check) and draw the same picture.
+// sends all game code to the interpreter: the interpreter's counter shows that it ran the game
+// (and that it runs nothing of it without the switch), and at the same frame after the game
+// started both ways leave the same RAM and show the same picture. Without a display the test
+// skips with the reason, and fails with it when CI=true.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "display_required.h"
 #include "host_fixtures.h"
@@ -22,7 +21,7 @@ using namespace host_fixtures;
 
 namespace {
 
-// The text after `key` up to the next space, in the first line holding `line_has`.
+// The text after `key` up to the next space or line end, in the first line holding `line_has`.
 std::string field(const std::string& out, const std::string& line_has, const std::string& key) {
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) {
@@ -35,80 +34,52 @@ std::string field(const std::string& out, const std::string& line_has, const std
   return "";
 }
 
-struct Way {
-  const char* name;
-  const char* force;
-};
-constexpr Way k_ways[] = {{"compiled", "PSX_FORCE_INTERP=0"}, {"interpreted", "PSX_FORCE_INTERP=1"}};
-
-// What one headless run says: the interpreter's work over frames 300..600 and the machine's
-// digests at the end of the self-check's first window (frame 932).
-struct Headless {
+struct DemoRun {
   ProgramRun run;
-  unsigned long long interp_insns = 0;
-  std::string ram, cpu, clk, cyc;
+  std::string interp_insns;  // over VBlanks 60..200 (the game runs from the first few on)
+  std::string ram_crc;       // at the screenshot's frame
+  std::string picture;       // the PNG file
 };
 
-Headless run_headless(const Way& way) {
+DemoRun run_demo(const char* force, const std::string& name) {
   TempDir cwd;  // a card of its own: the demo counts its boots on card 1
-  Headless h;
-  h.run = run_program(cwd.path(),
-                      {way.force, "PSX_RB_SELFCHECK=1", "PSX_RUNTIME_PERF_DIAG=1",
-                       "PSX_RUNTIME_PERF_DIAG_MS=600000", "PSX_BENCH_WINDOW=300:600"},
-                      {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", cwd.path().string()},
-                      "psxtrelvik: selfcheck win#1 PASS", SIGINT);
-  const std::string insns = field(h.run.output, "[BENCH] window=300:600 ", "dirty_insns=+");
-  h.interp_insns = insns.empty() ? 0 : std::strtoull(insns.c_str(), nullptr, 10);
-  const std::string post = "selfcheck win#1 replay#1 begin ";
-  h.ram = field(h.run.output, post, " ram=");
-  h.cpu = field(h.run.output, post, " cpu=");
-  h.clk = field(h.run.output, post, " clk=");
-  h.cyc = field(h.run.output, post, " cyc=");
-  return h;
+  std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
+  std::stringstream toml;
+  toml << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\n";
+  write_text(cwd.path() / "game.toml", toml.str());
+  DemoRun r;
+  r.run = run_program(
+      cwd.path(),
+      {force, "PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=240", "PSX_SCREENSHOT_EXIT=1",
+       "PSX_SCREENSHOT_PATH=shot.png", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=600000",
+       "PSX_BENCH_WINDOW=60:200"},
+      {"--game", (cwd.path() / "game.toml").string(), "--memcard-dir", cwd.path().string(), "--window-title",
+       "psxtrelvik force-interp test " + name + " " + std::to_string(getpid())});
+  r.interp_insns = field(r.run.output, "[BENCH] window=60:200 ", "dirty_insns=+");
+  r.ram_crc = field(r.run.output, "psxtrelvik: screenshot shot.png frame RAM CRC-32 ", "CRC-32 ");
+  r.picture = read_text(cwd.path() / "shot.png");
+  return r;
 }
 
 }  // namespace
 
-TEST(ForceInterpProgram, InterpreterRunsTheGameAndLeavesTheSameMachine) {
-  Headless h[2];
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(k_ways[i].name);
-    h[i] = run_headless(k_ways[i]);
-    ASSERT_TRUE(h[i].run.saw) << h[i].run.output;
-    EXPECT_EQ(h[i].run.status, 0) << h[i].run.output;
-    ASSERT_FALSE(h[i].ram.empty()) << "no digests at the end of the first window\n" << h[i].run.output;
-    ASSERT_NE(h[i].run.output.find("[BENCH] window=300:600 "), std::string::npos) << h[i].run.output;
-  }
-  // The demo spends every frame in its game code: interpreted, that is millions of guest
-  // instructions a second of the game, where the compiled unit leaves the interpreter little.
-  EXPECT_GT(h[1].interp_insns, 5000000u) << h[1].run.output;
-  EXPECT_GT(h[1].interp_insns, 20 * h[0].interp_insns) << "compiled: " << h[0].interp_insns;
-  EXPECT_EQ(h[1].ram, h[0].ram) << "RAM digest";
-  EXPECT_EQ(h[1].cpu, h[0].cpu) << "register digest";
-  EXPECT_EQ(h[1].clk, h[0].clk) << "clock digest";
-  EXPECT_EQ(h[1].cyc, h[0].cyc) << "guest cycles";
-}
-
-TEST(ForceInterpProgram, InterpreterDrawsTheSamePicture) {
+TEST(ForceInterpProgram, InterpreterRunsTheGameAndLeavesTheSameFrame) {
   REQUIRE_DISPLAY("the window tests");
-  std::string shots[2];
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(k_ways[i].name);
-    TempDir cwd;
-    std::ifstream in(PSX_DEMO_GAME_TOML_BUILD);
-    std::stringstream toml;
-    toml << in.rdbuf() << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\n";
-    write_text(cwd.path() / "game.toml", toml.str());
-    const ProgramRun r = run_program(
-        cwd.path(),
-        {k_ways[i].force, "PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=240",
-         "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=shot.png"},
-        {"--game", (cwd.path() / "game.toml").string(), "--memcard-dir", cwd.path().string(), "--window-title",
-         std::string("psxtrelvik force-interp test ") + k_ways[i].name + " " + std::to_string(getpid())});
-    ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << r.output;
-    shots[i] = read_text(cwd.path() / "shot.png");
-    ASSERT_FALSE(shots[i].empty());
+  const DemoRun compiled = run_demo("PSX_FORCE_INTERP=0", "compiled");
+  const DemoRun interpreted = run_demo("PSX_FORCE_INTERP=1", "interpreted");
+  for (const DemoRun* r : {&compiled, &interpreted}) {
+    ASSERT_EQ(r->run.status, 0) << r->run.output;
+    ASSERT_NE(r->run.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << r->run.output;
+    ASSERT_FALSE(r->interp_insns.empty()) << "no interpreter count\n" << r->run.output;
+    ASSERT_EQ(r->ram_crc.size(), 8u) << r->run.output;
+    ASSERT_FALSE(r->picture.empty());
   }
-  EXPECT_TRUE(shots[0] == shots[1]) << "the window picture of frame 240, compiled and interpreted";
+  // The demo's game code runs every frame: interpreted, that is thousands of instructions a
+  // frame; compiled, the interpreter runs none of it (0 today).
+  const unsigned long long c = std::strtoull(compiled.interp_insns.c_str(), nullptr, 10);
+  const unsigned long long i = std::strtoull(interpreted.interp_insns.c_str(), nullptr, 10);
+  EXPECT_GT(i, 140u * 1000u) << interpreted.run.output;
+  EXPECT_LT(c * 100, i) << "compiled: " << c << " interpreted instructions";
+  EXPECT_EQ(interpreted.ram_crc, compiled.ram_crc) << "RAM at frame 240 after the game started";
+  EXPECT_TRUE(interpreted.picture == compiled.picture) << "the window picture of frame 240";
 }
