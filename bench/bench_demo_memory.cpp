@@ -78,12 +78,18 @@ std::vector<Symbol> large_objects(const char* path, uint64_t min_size, bool poin
       if (sh[i].sh_offset + sh[i].sh_size > len || strs.sh_offset + strs.sh_size > len) continue;
       const Elf64_Sym* sym = (const Elf64_Sym*)(base + sh[i].sh_offset);
       const size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
+      // File-local stores share names ("s_trace"): such a name carries the source file the
+      // symbol table lists before it.
+      std::string file;
       for (size_t k = 0; k < n; ++k) {
-        if (ELF64_ST_TYPE(sym[k].st_info) != STT_OBJECT) continue;
-        if (pointers ? sym[k].st_size != 8 : sym[k].st_size < min_size) continue;
         if (sym[k].st_name >= strs.sh_size) continue;
         const char* name = (const char*)(base + strs.sh_offset + sym[k].st_name);
-        out.push_back({sym[k].st_value, sym[k].st_size, demangle(name)});
+        if (ELF64_ST_TYPE(sym[k].st_info) == STT_FILE) file = name;
+        if (ELF64_ST_TYPE(sym[k].st_info) != STT_OBJECT) continue;
+        if (pointers ? sym[k].st_size != 8 : sym[k].st_size < min_size) continue;
+        std::string label = demangle(name);
+        if (ELF64_ST_BIND(sym[k].st_info) == STB_LOCAL && !file.empty()) label += " [" + file + "]";
+        out.push_back({sym[k].st_value, sym[k].st_size, label});
       }
     }
   }

@@ -80,7 +80,8 @@ void rewind_run_loop(void) {
   uint32_t now = uint32_t(SDL_GetTicks());
   while (psx_rewind_is_open()) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    // Keys typed after the one that closed the strip stay queued for the frame loop.
+    while (psx_rewind_is_open() && SDL_PollEvent(&e)) {
       if (modal_loop_common_event(e)) continue;
       if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat &&
           host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))

@@ -142,7 +142,9 @@ void shot_hook_tick(void) {
 
 void vblank_host_event_loop(void) {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  // Once a key opens the save-state menu or the rewind strip, the keys typed after it are
+  // theirs: they stay queued for the menu's or the strip's own loop.
+  while (!savestate_menu_open && !psx_rewind_is_open() && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_EVENT_QUIT:
         window_closed();

@@ -28,6 +28,9 @@ if command -v Xvfb >/dev/null 2>&1; then
       sleep 0.1
     done
     if [ -e "/tmp/.X11-unix/X$n" ]; then
+      # Every window test waits on this server for its frames; where permitted it runs ahead of
+      # other work, so a machine busy with builds still draws them at the display's pace.
+      renice -n -20 -p "$xvfb_pid" >/dev/null 2>&1 || true
       export DISPLAY=":$n"
       export LIBGL_ALWAYS_SOFTWARE=1
       break

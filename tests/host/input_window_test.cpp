@@ -60,21 +60,28 @@ std::string unique_title(const char* what) {
 }
 
 // One run of the demo with a screenshot at guest frame `frame`; `keys` (if any) are sent
-// once the guest runs (and `delay_ms` more have passed), held unless `release`.
+// once the guest runs (or, with `keys_at_vblank`, once that many VBlanks have passed since the
+// boot), held unless `release`.
 ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std::vector<const char*> keys,
                     bool alt, bool release, bool* sent, const std::vector<std::string>& more_env = {},
-                    int delay_ms = 0) {
+                    int keys_at_vblank = 0) {
   const std::string toml = demo_config(cwd.path());
   std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
                                   "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
                                   "PSX_SCREENSHOT_PATH=shot.png"};
   env.insert(env.end(), more_env.begin(), more_env.end());
+  // The program's benchmark line names the VBlank it is printed at: the event to wait for.
+  std::string until = " (PSX_HLE_SCHEDULER)\n";
+  if (keys_at_vblank > 0) {
+    const std::string window = "1:" + std::to_string(keys_at_vblank);
+    env.insert(env.end(), {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=600000", "PSX_BENCH_WINDOW=" + window});
+    until = "[BENCH] window=" + window + " ";
+  }
   const std::vector<std::string> args = {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
                                          title};
   *sent = true;
   if (keys.empty()) return run_program(cwd.path(), env, args);
-  return run_program_then(cwd.path(), env, args, " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
-    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  return run_program_then(cwd.path(), env, args, until, [&](pid_t pid) {
     *sent = x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, release);
     if (!*sent) {
       kill(pid, SIGKILL);
@@ -82,9 +89,10 @@ ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std
     }
     // Held keys: a window of another test appearing on the shared display can take the focus,
     // and a window that loses it forgets its held keys; press them again while the run goes on
-    // (until the window has closed).
-    for (int i = 0; !release && i < 12; ++i) {
+    // (until the window has closed, however long a loaded machine takes to reach the frame).
+    for (int i = 0; !release && i < 2400; ++i) {
       usleep(250 * 1000);
+      if (!x11_window_exists(title.c_str())) break;
       if (!x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, false)) break;
     }
   });
@@ -139,10 +147,10 @@ TEST(InputWindow, RewindStepsBackToTheFrameItShowed) {
   EXPECT_NE(a.output.find("psxtrelvik: rewind on (interval=1 fmv=4 depth=50 ~0.8s)"), std::string::npos)
       << a.output;
   const std::string title = unique_title("rewind back");
-  // Three seconds into the run: the game has started (the frames count from there), and the
+  // 300 VBlanks into the run: the game has started (the frames count from there), and the
   // toasts are long gone by frame 600.
   const ProgramRun b =
-      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 3000);
+      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 300);
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << b.output;
   ASSERT_EQ(b.status, 0) << b.output;
   ASSERT_NE(b.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << b.output;
