@@ -52,6 +52,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)
 # do their long runs instead.
 fuzz_seconds="${PSX_FUZZ_SECONDS:-20}"
 if [ "$fuzz_seconds" != "0" ] && [ $# -eq 0 ]; then
+  # Each bounded run gets a generous limit of its own, so a fuzz target that hangs fails.
   PSX_FUZZ_SECONDS="$fuzz_seconds" ctest --test-dir "$build" --output-on-failure \
-    -j "$(nproc 2>/dev/null || echo 2)" -L fuzz
+    -j "$(nproc 2>/dev/null || echo 2)" -L fuzz --timeout "$((fuzz_seconds * 10 + 300))"
 fi

@@ -76,7 +76,18 @@ ProgramRun run_once(const std::filesystem::path& program, const std::filesystem:
   }
   const bool refused = r.output.find(kNoVideoDevice) != std::string::npos;
   if (!until.empty() && !refused) then(pid);
+  bool hung = false;
   while (open) {
+    // Five silent minutes: the program hangs. Stopping it here fails the test with the output
+    // so far, where waiting on would hold the whole run.
+    pollfd p = {fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, 300000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -96,6 +107,10 @@ ProgramRun run_once(const std::filesystem::path& program, const std::filesystem:
     return r;
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (hung) {
+    r.output += "\nprogram_runner: no output for five minutes; the program was killed\n";
+    r.status = -1;
+  }
   return r;
 }
 
