@@ -61,10 +61,11 @@ std::string unique_title(const char* what) {
 
 // One run of the demo with a screenshot at guest frame `frame`; `keys` (if any) are sent
 // once the guest runs (or, with `keys_at_vblank`, once that many VBlanks have passed since the
-// boot), held unless `release`.
+// boot), held unless `release`. `later` keys follow once the file `after` exists: what the
+// first keys did is done by then.
 ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std::vector<const char*> keys,
                     bool alt, bool release, bool* sent, const std::vector<std::string>& more_env = {},
-                    int keys_at_vblank = 0) {
+                    int keys_at_vblank = 0, std::vector<const char*> later = {}, const fs::path& after = {}) {
   const std::string toml = demo_config(cwd.path());
   std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
                                   "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
@@ -86,6 +87,16 @@ ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std
     if (!*sent) {
       kill(pid, SIGKILL);
       return;
+    }
+    if (!later.empty()) {
+      // Bounded only against a program that never writes it (two minutes); a key that was
+      // lost leaves the file missing and the test fails on what the program printed.
+      for (int i = 0; i < 1200 && !fs::exists(after) && kill(pid, 0) == 0; ++i) usleep(100 * 1000);
+      *sent = x11_send_keys(title.c_str(), later.data(), int(later.size()), alt, release);
+      if (!*sent) {
+        kill(pid, SIGKILL);
+        return;
+      }
     }
     // Held keys: a window of another test appearing on the shared display can take the focus,
     // and a window that loses it forgets its held keys; press them again while the run goes on
@@ -122,10 +133,11 @@ TEST(InputWindow, HotkeysReachTheirActions) {
   TempDir cwd;
   bool sent = false;
   const std::string title = unique_title("hotkeys");
-  // F7 opens the save-state menu, S saves slot 1 and closes it; F7 again and L load slot 1.
-  // Escape closes a menu that a refused load would have left open, so the run always ends; F8
-  // with rewind off only says so in a toast.
-  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s", "F7", "l", "Escape", "F8"}, false, true, &sent);
+  // F7 opens the save-state menu, S saves slot 1 and closes it; once the slot's file is
+  // written, F7 again and L load slot 1. Escape closes a menu that a refused load would have
+  // left open, so the run always ends; F8 with rewind off only says so in a toast.
+  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s"}, false, true, &sent, {}, 0,
+                                {"F7", "l", "Escape", "F8"}, cwd.path() / "openbios" / "state_80010000_slot00.pst");
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.output;
