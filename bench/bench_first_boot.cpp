@@ -1,14 +1,19 @@
 // First boot of the bundled demo: the machine brought up, our BIOS booted from reset, the
 // demo loaded from its disc and run headless with no frame pacing on the software renderer.
-// Counters per run: "fps", the demo's frames after game start per host second, and
-// "first_vblank_ms", host time from the start of the bring-up to the first VBlank. Compiled
-// runs the demo's game unit, Interpreted the same disc with the demo in the interpreter: no
-// game unit, so every RAM address above 64 KB is interpreted, as PSX_FORCE_INTERP makes it
-// (that switch is read once per process, so it cannot alternate inside one). The BIOS is
-// compiled in both. BM_CompiledOverInterpreted measures both back to back and reports the
-// ratios, the only figures that mean something on a shared machine. The bring-up is the
-// harness's (the program's order); the process's own start-up is not in these figures.
+// Counters per run: "fps", the demo's frames after game start per host second,
+// "first_vblank_ms", host time from the start of the bring-up to the first VBlank, and
+// "interp_insns", the guest instructions the interpreter ran. Compiled runs the demo's game
+// unit; Interpreted runs the same unit with the program's own switch PSX_FORCE_INTERP=1, which
+// sends every RAM address above 64 KB to the interpreter. The switch is read once per process,
+// so every run is made in a child process of its own. The BIOS is compiled in both.
+// BM_CompiledOverInterpreted measures both back to back and reports the ratios, the only
+// figures that mean something on a shared machine. The bring-up is the harness's (the
+// program's order); the process's own start-up is not in these figures.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -29,10 +34,13 @@ struct Figures {
   double fps = 0;
   double first_vblank_ms = 0;
   double seconds = 0;  // the whole run
+  double interp_insns = 0;
 };
 
-bool run_once(GameCode mode, Figures* out) {
-  e2e::DiscRun how = e2e::demo_disc_run(mode, true);
+enum class Way { Compiled, Interpreted };
+
+bool run_here(Figures* out) {
+  e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, true);
   how.frames = k_frames;
   s_vblank_at.clear();
   s_vblank_at.reserve(k_frames + 256);
@@ -49,11 +57,39 @@ bool run_once(GameCode mode, Figures* out) {
   out->fps = game_s > 0 ? (double)r.frames / game_s : 0.0;
   out->first_vblank_ms = std::chrono::duration<double, std::milli>(s_vblank_at.front() - t0).count();
   out->seconds = std::chrono::duration<double>(t1 - t0).count();
+  out->interp_insns = (double)r.run.interp_insns;
   return true;
 }
 
-void run_mode(benchmark::State& state, GameCode mode) {
-  double fps = 0, first = 0;
+// One run in a child process with the switch set for it; the figures come back through a pipe.
+bool run_once(Way way, Figures* out) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    setenv("PSX_FORCE_INTERP", way == Way::Interpreted ? "1" : "0", 1);
+    Figures f;
+    const char ok = run_here(&f) ? 1 : 0;
+    const bool sent = write(fds[1], &ok, 1) == 1 && write(fds[1], &f, sizeof f) == (ssize_t)sizeof f;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  char ok = 0;
+  Figures f;
+  const bool got = read(fds[0], &ok, 1) == 1 && read(fds[0], &f, sizeof f) == (ssize_t)sizeof f;
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!got || !ok || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
+  *out = f;
+  return true;
+}
+
+void run_mode(benchmark::State& state, Way mode) {
+  double fps = 0, first = 0, interp = 0;
   int64_t n = 0;
   for (auto _ : state) {
     Figures f;
@@ -63,24 +99,26 @@ void run_mode(benchmark::State& state, GameCode mode) {
     }
     fps += f.fps;
     first += f.first_vblank_ms;
+    interp += f.interp_insns;
     ++n;
     state.SetIterationTime(f.seconds);
   }
   if (n) {
     state.counters["fps"] = fps / (double)n;
     state.counters["first_vblank_ms"] = first / (double)n;
+    state.counters["interp_insns"] = interp / (double)n;
   }
 }
 
-void BM_Compiled(benchmark::State& state) { run_mode(state, GameCode::Compiled); }
-void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpreted); }
+void BM_Compiled(benchmark::State& state) { run_mode(state, Way::Compiled); }
+void BM_Interpreted(benchmark::State& state) { run_mode(state, Way::Interpreted); }
 
 void BM_CompiledOverInterpreted(benchmark::State& state) {
   Figures sum_c, sum_i;
   int64_t n = 0;
   for (auto _ : state) {
     Figures c, i;
-    if (!run_once(GameCode::Interpreted, &i) || !run_once(GameCode::Compiled, &c)) {
+    if (!run_once(Way::Interpreted, &i) || !run_once(Way::Compiled, &c)) {
       state.SkipWithError("the demo did not run its frames");
       break;
     }
@@ -88,6 +126,8 @@ void BM_CompiledOverInterpreted(benchmark::State& state) {
     sum_i.fps += i.fps;
     sum_c.first_vblank_ms += c.first_vblank_ms;
     sum_i.first_vblank_ms += i.first_vblank_ms;
+    sum_c.interp_insns += c.interp_insns;
+    sum_i.interp_insns += i.interp_insns;
     ++n;
     state.SetIterationTime(c.seconds + i.seconds);
   }
@@ -95,6 +135,8 @@ void BM_CompiledOverInterpreted(benchmark::State& state) {
     state.counters["fps_compiled"] = sum_c.fps / (double)n;
     state.counters["fps_interpreted"] = sum_i.fps / (double)n;
     state.counters["fps_ratio"] = sum_c.fps / sum_i.fps;
+    state.counters["interp_insns_compiled"] = sum_c.interp_insns / (double)n;
+    state.counters["interp_insns_interpreted"] = sum_i.interp_insns / (double)n;
     // A VBlank every 564,480 of the console's 33,868,800 cycles: 60 frames are real time.
     state.counters["realtime_x_compiled"] = sum_c.fps / (double)n / 60.0;
     state.counters["realtime_x_interpreted"] = sum_i.fps / (double)n / 60.0;

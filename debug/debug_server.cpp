@@ -16,6 +16,7 @@ CPUState* debug_cpu_ptr = nullptr;
 CPUState* s_cpu = nullptr;
 
 int32_t g_ram_read_watch_active = 0;
+int32_t g_debug_query_rings = 0;
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 int64_t s_rec_frame = -1;
 uint32_t s_rec_count = 0, s_rec_overflow = 0;

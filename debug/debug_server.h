@@ -71,6 +71,13 @@ uint32_t debug_guest_sp(void);
 int debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
 
+// ---- Rings only the query server reads ----
+// The GP0 packet ring (104 MB), the widescreen sprite census (48 MB) and the SPU event ring
+// (32 MB) have no reader but the query server's commands, and a session writes them all
+// round within minutes. They record only while this is non-zero, which the query server sets
+// when it starts (it never starts here); 0 at start.
+extern int32_t g_debug_query_rings;
+
 // ---- Recorders ----
 // The memory bus calls the read-watch hook on RAM word reads only while this is non-zero.
 extern int32_t g_ram_read_watch_active;

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "debug/frame_count.h"
+#include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_shadow.h"
@@ -29,7 +30,7 @@ SpuState g_spu;
 SpuCdInput g_spu_cd;
 uint8_t spu_ram[SPU_RAM_BYTES];
 
-// 32 MB of events: allocated at the first record, since nothing reads them in a normal run.
+// 32 MB of events: recorded only for the query server, and allocated at the first record.
 static SpuEvent* s_events;
 static uint32_t s_event_idx;
 static uint64_t s_event_seq;
@@ -37,6 +38,7 @@ static uint64_t s_event_seq;
 // ---- Events and the interrupt ----
 
 void spu_record_event(uint8_t kind, int v, uint32_t addr) {
+  if (!g_debug_query_rings) return;
   if (!s_events) {
     s_events = (SpuEvent*)calloc(SPU_EVENT_RING, sizeof(SpuEvent));
     if (!s_events) return;

@@ -79,8 +79,9 @@ struct Area {
 };
 }  // namespace
 
+// Widened: a reflection's input can exceed 16 bits, and the product then leaves 32.
 static int32_t mul15(int32_t a, int32_t b) {
-  return (a * b) >> 15;
+  return (int32_t)(((int64_t)a * b) >> 15);
 }
 
 // One reflection: the target's previous sample blended towards input + wall x source.

@@ -102,6 +102,7 @@ static void copy_stack_search(GpuGp0RingEntry* e) {
 }
 
 void gp0_ring_record(const uint32_t* words, int32_t count) {
+  if (!g_debug_query_rings) return;
   if (!gp0_ring) {
     gp0_ring = static_cast<GpuGp0RingEntry*>(calloc(kRingCapacity, sizeof(GpuGp0RingEntry)));
     if (!gp0_ring) return;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_gp0.h"
 #include "gpu/gpu_state.h"
@@ -518,7 +519,7 @@ int32_t ws_nw_hud_shift(int32_t x, int32_t w) {
 // ---- Census ----
 
 void ws_census_record(const uint32_t* words, uint32_t opcode) {
-  if (!ws_census_on) return;
+  if (!ws_census_on || !g_debug_query_rings) return;
   if (!s_census) {
     s_census = (CensusRecord*)calloc(kCensusSize, sizeof(CensusRecord));
     if (!s_census) {

@@ -296,7 +296,9 @@ void present_display_frame(void) {
 void present_hold_last_frame(void) {
   if (g_gl_active) {
     gl_renderer_set_interpolation_suspended(1);
-    gl_renderer_present_hold_last();
+    // Nothing held yet (the game was held before its first frame was shown): a black window
+    // still carries the on-screen display, the menu or the strip, as the software path's does.
+    if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
     return;
   }
   if (!sdl_renderer) return;

@@ -80,17 +80,38 @@ void rewind_run_loop(void) {
   uint32_t now = uint32_t(SDL_GetTicks());
   while (psx_rewind_is_open()) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    // Keys pressed since the last pass, in order; a pass that took long can see a press and its
+    // release together, which the held state below never shows.
+    SDL_Scancode pressed_keys[16];
+    int pressed_count = 0;
+    // Keys typed after the one that closed the strip stay queued for the frame loop.
+    while (psx_rewind_is_open() && SDL_PollEvent(&e)) {
       if (modal_loop_common_event(e)) continue;
       if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat &&
           host_keymap_match_event(HOTKEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
         psx_rewind_toggle();
+      else if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat && pressed_count < 16)
+        pressed_keys[pressed_count++] = e.key.scancode;
     }
     now = uint32_t(SDL_GetTicks());
     const bool* keys = pad_input_keyboard_state();
     RewindNav nav = rewind_nav_from(keys, rewind_player1_pad_word(keys));
     rewind_nav_add_gamepad(&nav, g_players[0].gamepad);
     psx_rewind_nav_held(nav.left, nav.right, nav.accept, nav.cancel, now);
+    // A press already released is given to the strip as a press and a release on top of what
+    // is held, so it steps (or accepts) once, as a longer press would.
+    for (int i = 0; i < pressed_count && psx_rewind_is_open(); ++i) {
+      if (pressed_keys[i] <= SDL_SCANCODE_UNKNOWN || pressed_keys[i] >= SDL_SCANCODE_COUNT ||
+          keys[pressed_keys[i]])
+        continue;
+      static bool one[SDL_SCANCODE_COUNT];
+      one[pressed_keys[i]] = true;
+      const RewindNav k = rewind_nav_from(one, rewind_player1_pad_word(one));
+      one[pressed_keys[i]] = false;
+      psx_rewind_nav_held(nav.left || k.left, nav.right || k.right, nav.accept || k.accept,
+                          nav.cancel || k.cancel, now);
+      psx_rewind_nav_held(nav.left, nav.right, nav.accept, nav.cancel, now);
+    }
     rewind_pause_present();
     starvation_watchdog_heartbeat();
     SDL_Delay(kLoopDelayMs);

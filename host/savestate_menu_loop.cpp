@@ -182,7 +182,8 @@ bool modal_loop_common_event(const SDL_Event& e) {
 void savestate_menu_run_loop(void) {
   while (savestate_menu_open) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    // Keys typed after the one that closed the menu stay queued for the frame loop.
+    while (savestate_menu_open && SDL_PollEvent(&e)) {
       if (modal_loop_common_event(e)) continue;
       if (e.type == SDL_EVENT_KEY_UP) savestate_menu_key_up(e.key.key);
       if (e.type == SDL_EVENT_KEY_DOWN) savestate_menu_key_down(e.key.key, e.key.mod, e.key.repeat);

@@ -10,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "debug/latency_ring.h"
 #include "devices/cdrom.h"
+#include "devices/crc32.h"
 #include "devices/sio.h"
 #include "gpu/gpu_pixels.h"
 #include "host/bringup.h"
@@ -34,6 +35,7 @@
 #include "render/gl_present.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/overlay_capture.h"
+#include "runtime/memory.h"
 #include "runtime/psx_scheduler.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -102,6 +104,10 @@ void shot_hook_read(void) {
 void shot_hook_serve(uint64_t now, bool due) {
   if (!s_shot.asked) {
     if (!due) return;
+    // The guest RAM as the frame leaves it, so that runs can also be compared by their text.
+    if (!s_shot.held)
+      std::printf("psxtrelvik: screenshot %s frame RAM CRC-32 %08X\n", s_shot.path,
+                  (unsigned)crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE));
     s_shot.seq_before = present_shot_seq();
     s_shot.asked = present_shot_request(s_shot.path) != 0;
     s_shot.asked_at = now;
@@ -136,7 +142,9 @@ void shot_hook_tick(void) {
 
 void vblank_host_event_loop(void) {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  // Once a key opens the save-state menu or the rewind strip, the keys typed after it are
+  // theirs: they stay queued for the menu's or the strip's own loop.
+  while (!savestate_menu_open && !psx_rewind_is_open() && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_EVENT_QUIT:
         window_closed();

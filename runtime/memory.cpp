@@ -283,12 +283,17 @@ void psx_kernel_bless_reset_for_boot(void) {
 
 // ---- Dirty RAM ----
 
-int dirty_ram_is_dirty(uint32_t phys) {
+// PSX_FORCE_INTERP: all code from 64 KB up runs in the interpreter, unchanged text included.
+static bool force_interp(void) {
   static int32_t s_force_interp = -1;
+  if (s_force_interp < 0) s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
+  return s_force_interp != 0;
+}
+
+int dirty_ram_is_dirty(uint32_t phys) {
   static int32_t s_shellwin_interp = -1;
   if (phys > PSX_RAM_SIZE - 1) return 0;
-  if (s_force_interp < 0) s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
-  if (s_force_interp && phys >= 0x10000u) return 1;
+  if (phys >= 0x10000u && force_interp()) return 1;
   if (s_shellwin_interp < 0) s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP") ? 1 : 0;
   if (s_shellwin_interp && phys >= 0x30000u && phys <= 0x5AFFFu) return 1;
   if (phys >= g_overlay_region_floor) return 1;
@@ -362,6 +367,7 @@ static void mark_diverged(uint32_t page) {
 }
 
 int dirty_ram_text_native_ok(uint32_t phys) {
+  if (phys >= 0x10000u && phys < PSX_RAM_SIZE && force_interp()) return 0;
   if (!text_ref_image || phys < text_ref_lo || phys >= text_ref_hi) return !dirty_ram_is_dirty(phys);
   uint32_t page = phys >> 12;
   if (bit_test(text_diverged_bitmap, page)) {
@@ -378,6 +384,9 @@ int dirty_ram_text_native_ok(uint32_t phys) {
 
 int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
   if (count == 0 || ranges == nullptr || !text_ref_image) return 0;
+  // Dirty pages of unchanged text would pass the comparison below: a forced interpreter
+  // refuses compiled game code outright (the text image starts above 64 KB).
+  if (force_interp()) return 0;
   for (uint32_t r = 0; r < count; ++r) {
     uint32_t start = ranges[r].start & 0x1FFFFFFFu;
     uint32_t len = ranges[r].len;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,37 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"running_past_the_image", {{0x80022000u, 0x1004u}}, false, 0, 0},
         RangeCase{"no_ranges", {}, false, 0, 0}),
     [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+// PSX_FORCE_INTERP is read once per process: each check runs in a child of its own. From
+// 64 KB up every address is dirty, and unchanged text no longer passes the guard, so compiled
+// game code never runs; the kernel area below still follows the bitmap.
+TEST_F(TextGuard, ForcedInterpreterRefusesUnchangedText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PsxGameCodeRange whole = {0x80020000u, kSize};
+  struct Case {
+    const char* name;
+    std::function<int()> answer;
+    int unforced, forced;
+  } const cases[] = {
+      {"kernel area", [] { return dirty_ram_is_dirty(0xFFFFu); }, 0, 0},
+      {"first address from 64 KB", [] { return dirty_ram_is_dirty(0x10000u); }, 0, 1},
+      {"text image", [] { return dirty_ram_is_dirty(kLo); }, 0, 1},
+      {"unchanged text, one address", [] { return dirty_ram_text_native_ok(kLo + 0x1100); }, 1, 0},
+      {"unchanged text, a function's ranges", [&] { return dirty_ram_text_native_ok_ranges_from(&whole, 1); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int forced = 0; forced < 2; ++forced) {
+      EXPECT_EXIT(
+          {
+            setenv("PSX_FORCE_INTERP", forced ? "1" : "0", 1);
+            exit(10 + c.answer());
+          },
+          ::testing::ExitedWithCode(10 + (forced ? c.forced : c.unforced)), "")
+          << (forced ? "PSX_FORCE_INTERP=1" : "PSX_FORCE_INTERP=0");
+    }
+  }
+}
 
 TEST_F(TextGuard, MismatchStatisticsNameTheFirstDifferingByte) {
   psx_write_byte(0x80021102u, (uint8_t)~image_[0x1102]);

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "devices/spu.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_state.h"
@@ -21,6 +22,7 @@
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;
 uint64_t s_frame_count = 0;
+int32_t g_debug_query_rings = 1;  // the event ring is written as well
 static uint64_t s_irqs;
 void psx_irq_raise(uint32_t, uint32_t) {
   ++s_irqs;

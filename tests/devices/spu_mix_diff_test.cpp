@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_shadow.h"
 #include "runtime/memory.h"
@@ -237,8 +238,12 @@ void expect_same(const Outcome& ref, const Outcome& got, uint32_t seed) {
 
 class SpuMixDiff : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { spu_shadow_set_enabled(GetParam() ? 1 : 0); }
+  void SetUp() override {
+    spu_shadow_set_enabled(GetParam() ? 1 : 0);
+    g_debug_query_rings = 1;  // the voices' events are compared too
+  }
   void TearDown() override {
+    g_debug_query_rings = 0;
     spu_shadow_set_enabled(0);
     spu_init();
     i_stat = 0;

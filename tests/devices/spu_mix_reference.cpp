@@ -55,8 +55,9 @@ static void wr(uint32_t a, int32_t v) {
   spu_ram[a + 1] = (uint8_t)((uint32_t)v >> 8);
 }
 
+// Widened: a reflection's input can exceed 16 bits, and the product then leaves 32.
 static int32_t mul15(int32_t a, int32_t b) {
-  return (a * b) >> 15;
+  return (int32_t)(((int64_t)a * b) >> 15);
 }
 
 // One reflection: the target's previous sample blended towards input + wall x source.

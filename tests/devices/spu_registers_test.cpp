@@ -2,6 +2,7 @@
 // key off, the interrupt, FIFO and DMA transfers, the CD audio input ring, and reset.
 #include <gtest/gtest.h>
 
+#include "debug/debug_server.h"
 #include "devices/spu_diag.h"
 #include "runtime/memory.h"
 #include "spu_test_util.h"
@@ -15,10 +16,12 @@ class Spu : public ::testing::Test {
   void SetUp() override {
     spu_init();
     i_stat = 0;
+    g_debug_query_rings = 1;  // the event ring is read here as the query server reads it
   }
   void TearDown() override {
     spu_init();
     i_stat = 0;
+    g_debug_query_rings = 0;
   }
 };
 
@@ -71,6 +74,16 @@ TEST_F(Spu, KeyOnAndOffWordsSelectVoices) {
     EXPECT_EQ(mask, c.active_mask) << std::hex << c.addr << " " << c.value;
     EXPECT_EQ(spu_event_total(), (uint64_t)__builtin_popcount(c.active_mask));
   }
+}
+
+TEST_F(Spu, EventsAreRecordedOnlyForTheQueryServer) {
+  g_debug_query_rings = 0;
+  w(SPU_KON_LO, 0x0003);
+  EXPECT_TRUE(g_spu.voices[0].active && g_spu.voices[1].active);
+  EXPECT_EQ(spu_event_total(), 0u);
+  g_debug_query_rings = 1;
+  w(SPU_KOFF_LO, 0x0001);
+  EXPECT_EQ(spu_event_total(), 1u);
 }
 
 TEST_F(Spu, KeyOffStartsTheReleaseOfActiveVoicesOnly) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_diag.h"
 #include "runtime/memory.h"
@@ -20,8 +21,12 @@ class SpuRender : public ::testing::Test {
   void SetUp() override {
     spu_init();
     i_stat = 0;
+    g_debug_query_rings = 1;  // block ends are read from the event ring
   }
-  void TearDown() override { spu_init(); }
+  void TearDown() override {
+    spu_init();
+    g_debug_query_rings = 0;
+  }
   void enable() {
     w(SPU_CTRL, SPU_CTRL_ENABLE);
     w(SPU_MAIN_L, 0x3FFF);
@@ -382,6 +387,25 @@ TEST_F(SpuRender, ReverbWithoutWriteEnableReadsButNeverWrites) {
   reverb_step(0x2000, 0, true);
   const int16_t landed = (int16_t)(spu_ram[0x40002] | spu_ram[0x40003] << 8);
   EXPECT_NEAR(landed, 0x1FFF, 2) << "the left input reflected into the position written";
+}
+
+TEST_F(SpuRender, ReflectionWithAnInputPastSixteenBitsKeepsItsSign) {
+  // input + wall x source - previous = 32766 + 32766 + 32768 = 98300, which times the IIR
+  // volume -32583 leaves 32 bits: the reflection must still pull hard towards the negative.
+  const struct {
+    uint32_t word;
+    uint16_t value;
+  } regs[] = {{30, 0x7FFF} /* in_vol_l */, {7, 0x7FFF} /* wall_vol */, {2, 0x80B9} /* iir_vol */,
+              {10, 0x10} /* same_l_dst */, {16, 0x20} /* same_l_src */};
+  for (const auto& g : regs) w(SPU_REVERB_REGS + 2 * g.word, g.value);
+  w(SPU_REV_BASE, 0x8000);  // area 0x40000..0x7FFFF, position at its start
+  spu_ram[0x4007E] = 0x00;  // the sample before the target: -32768
+  spu_ram[0x4007F] = 0x80;
+  spu_ram[0x40100] = 0xFF;  // the source: 32767
+  spu_ram[0x40101] = 0x7F;
+  reverb_step(0x7FFF, 0, true);
+  const int16_t landed = (int16_t)(spu_ram[0x40080] | spu_ram[0x40081] << 8);
+  EXPECT_EQ(landed, -32768) << "a product wrapped to 32 bits would have written 559";
 }
 
 TEST_F(SpuRender, ReverbReadsRaiseTheInterruptWithoutWriteEnable) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "devices/spu_diag.h"
 #include "runtime/memory.h"
 #include "spu_test_util.h"
@@ -15,8 +16,14 @@ namespace {
 
 class SpuSnapshot : public ::testing::Test {
  protected:
-  void SetUp() override { spu_init(); }
-  void TearDown() override { spu_init(); }
+  void SetUp() override {
+    spu_init();
+    g_debug_query_rings = 1;  // the event ring is part of what is checked
+  }
+  void TearDown() override {
+    spu_init();
+    g_debug_query_rings = 0;
+  }
 };
 
 // Two looping voices, one on noise, with reverb and sweeps running.

@@ -22,10 +22,12 @@ class DiagTest : public ::testing::Test {
     gpu_init();
     s_frame_count = 0;
     debug_cpu_ptr = nullptr;
+    g_debug_query_rings = 1;  // the ring is read here as the query server reads it
     gpu_write_gp0(0xE3000000u);
     gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);
   }
   void TearDown() override {
+    g_debug_query_rings = 0;
     debug_cpu_ptr = nullptr;
     g_psx_ram = s_saved_ram;
   }
@@ -88,6 +90,21 @@ TEST_F(DiagTest, CountersSplitPacketsByClass) {
   EXPECT_EQ(gpu_get_gp0_count() - words0, 5u);
   EXPECT_EQ(gpu_get_opcode_count(0xE1) - e1_0, 2u);
   EXPECT_EQ(gpu_get_opcode_count(256), 0u);
+}
+
+// Without the query server the packet ring records nothing (and is never allocated); the
+// counters go on.
+TEST_F(DiagTest, RingRecordsOnlyForTheQueryServer) {
+  g_debug_query_rings = 0;
+  const uint64_t ring0 = gpu_gp0_ring_total(), words0 = gpu_get_gp0_count();
+  gpu_write_gp0(0x40FFFFFFu);  // 3-word line
+  gpu_write_gp0(0x00000000u);
+  gpu_write_gp0(0x00100010u);
+  EXPECT_EQ(gpu_gp0_ring_total(), ring0);
+  EXPECT_EQ(gpu_get_gp0_count() - words0, 3u);
+  g_debug_query_rings = 1;
+  gpu_write_gp0(0x00000000u);
+  EXPECT_EQ(gpu_gp0_ring_total(), ring0 + 1);
 }
 
 TEST_F(DiagTest, RingWrapsAndReportsTheOldestFrame) {

@@ -1,6 +1,7 @@
 // Split-screen detection, the display-base registry and the native-wide target.
 #include <string>
 
+#include "debug/debug_server.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/ws_internal.h"
@@ -124,6 +125,7 @@ TEST_F(WsSplitTest, DisplayOffClearsTheRevealedMarginsOfEveryBase) {
 }
 
 TEST_F(WsSplitTest, TraceEntriesCarryTheOrderingTableRank) {
+  g_debug_query_rings = 1;  // the packet ring records for the query server only
   s_frame_count = 9000;
   gpu_ws_begin_linked_list();
   gpu_set_gp0_linked_list_node(0x1000, 0);  // empty node: rank 0
@@ -132,6 +134,7 @@ TEST_F(WsSplitTest, TraceEntriesCarryTheOrderingTableRank) {
   gpu_ws_end_linked_list();
   GpuGp0RingEntry e[4];
   const int32_t n = gpu_gp0_ring_dump_frame(9000, e, 4);
+  g_debug_query_rings = 0;
   ASSERT_GE(n, 1);
   EXPECT_EQ(e[n - 1].ot_rank, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "debug/debug_server.h"
 #include "gpu/gpu_state.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
@@ -148,8 +149,13 @@ TEST_F(WsUiTest, FullDisplayRectangleIsNotSquashed) {
 }
 
 TEST_F(WsUiTest, CensusDumpStaysInTheWorkingFolder) {
+  const uint64_t before = gpu_ws_census_seq();
+  ws_gp0({0x74808080u, ws_xy(3, 4), 0});
+  EXPECT_EQ(gpu_ws_census_seq(), before) << "no query server, no census";
+  g_debug_query_rings = 1;
   ws_gp0({0x74808080u, ws_xy(3, 4), 0});  // recorded
-  ASSERT_GT(gpu_ws_census_seq(), 0u);
+  g_debug_query_rings = 0;
+  ASSERT_GT(gpu_ws_census_seq(), before);
   for (const char* bad : {"/tmp/census.csv", "../census.csv", "a/../../census.csv", ""})
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, bad), -1) << bad;
   char dir[] = "/tmp/ws_census_XXXXXX";

@@ -17,6 +17,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/psx_device_table.h"
 #include "tests/support/mips_asm.h"
+#include "tests/support/sanitizer_build.h"
 
 using namespace mips;
 
@@ -481,11 +482,13 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       {"lines with loads, cache model off", 0, 2, 3, 90, 0},
       {"lines with loads, sparse events", 1, 2, 100, 400, 0},
       {"lines with loads, services rewrite code", 1, 2, 20, 200, 1}};
+  // Instrumented builds run a fifth of the programs: the same cases, in minutes rather than hours.
+  const uint32_t seeds = k_sanitizer_build ? 40 : 200;
   for (const Case& c : k_cases) {
     SCOPED_TRACE(c.name);
     g_psx_icache_active = c.icache;
     uint64_t group_insns = 0, insns = 0, service_count = 0;
-    for (uint32_t seed = getenv("SEED") ? atoi(getenv("SEED")) : 1; seed <= 200; ++seed) {
+    for (uint32_t seed = getenv("SEED") ? atoi(getenv("SEED")) : 1; seed <= seeds; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const uint32_t code = (seed % 4) == 0 ? KERNEL_CODE : GAME_CODE;
       const int irq_on = (seed % 3) == 0;
@@ -545,7 +548,7 @@ TEST_F(InterpQuickTest, StraightLinesRunAsGroupsLeaveTheSameMachine) {
       if (HasFailure()) return;
     }
     EXPECT_GT(group_insns, insns / 10) << "instructions run in groups";
-    EXPECT_GT(service_count, 400u) << "device services (two or more a program)";
+    EXPECT_GT(service_count, 2 * seeds) << "device services (two or more a program)";
   }
 }
 

@@ -1,5 +1,6 @@
 // The writer threads: the preserve path before a CD-ROM DMA, the automatic capture tick with
 // its thresholds and retries, and the shut-down order that writes what is still waiting.
+#include <SDL3/SDL.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -175,7 +176,8 @@ TEST_F(AutoCaptureTest, FailingWriteIsRetriedOnAGrowingSchedule) {
 }
 
 // A capture that brings nothing new (the signature the provider last accepted, no library
-// registered since) doubles the back-off: 2, 4, ... 128 times 300 frames before the next.
+// registered since) doubles the back-off: 2, 4, ... 128 times 300 frames, or as many times
+// 5 s of wall time, whichever comes first, before the next.
 TEST_F(AutoCaptureTest, FutileCapturesBackOffUpTo128) {
   static int s_requests = 0;
   static const CodeProvider accepting = {"test", [] { return 1; }, [] { return ++s_requests, 1; },
@@ -188,19 +190,31 @@ TEST_F(AutoCaptureTest, FutileCapturesBackOffUpTo128) {
   uint64_t futile = 0;
   const uint32_t expected[] = {1, 2, 4, 8, 16, 32, 64, 128, 128};
   int64_t last_start = 0;
+  uint64_t last_asked_ms = 0;
   for (size_t k = 0; k < sizeof expected / sizeof expected[0]; ++k) {
     SCOPED_TRACE(k);
     executed(0x100000, true);  // the same code each time: the same signature
     int64_t frames = 0;
+    uint64_t asked_ms = 0;
     while (!job_present()) {
       ASSERT_LT(frames, 200000);
       frames += 120;
+      asked_ms = SDL_GetTicks();
       sample(128, 0);
     }
+    const uint64_t started_ms = SDL_GetTicks();
     const int64_t start = int64_t(s_frame_count);
-    if (k >= 1) EXPECT_GE(start - last_start, int64_t(300) * expected[k - 1]);
-    if (k >= 1) EXPECT_LT(start - last_start, int64_t(300) * expected[k - 1] + 120);
+    if (k >= 1) {
+      // Early only where the time allowed it: a loaded machine (or a slow writer) can let the
+      // back-off's seconds pass before its frames do.
+      const bool by_frames = start - last_start >= int64_t(300) * expected[k - 1];
+      const bool by_time = started_ms - last_asked_ms >= uint64_t(5000) * expected[k - 1];
+      EXPECT_TRUE(by_frames || by_time) << start - last_start << " frames, " << started_ms - last_asked_ms
+                                        << " ms after the last capture";
+      EXPECT_LT(start - last_start, int64_t(300) * expected[k - 1] + 120);
+    }
     last_start = start;
+    last_asked_ms = asked_ms;
     wait_writer_finished();
     s_frame_count += 1;
     overlay_autocapture_tick();

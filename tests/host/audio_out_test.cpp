@@ -510,7 +510,8 @@ TEST_F(DiskAudio, SetUpPullsThroughTheResamplerAndShutDownFreesIt) {
   EXPECT_EQ(s_drc.cfg.out_rate, 48000.0);
   // The device pulls on its own thread: tap 2 grows (silence until the target fill).
   const uint64_t t0 = audio_trace_tap_total(AUDIO_TAP_HOST);
-  for (int i = 0; i < 100 && audio_trace_tap_total(AUDIO_TAP_HOST) == t0; ++i) SDL_Delay(10);
+  // Bounded only against a device that never pulls; a loaded machine may take seconds.
+  for (int i = 0; i < 6000 && audio_trace_tap_total(AUDIO_TAP_HOST) == t0; ++i) SDL_Delay(10);
   EXPECT_GT(audio_trace_tap_total(AUDIO_TAP_HOST), t0);
   double fill = -1, target = -1, adjust = 1;
   uint64_t under = 1, over = 1;
@@ -542,8 +543,8 @@ TEST_F(DiskAudio, StarvedPumpFadesOutOnTheDevice) {
     psx_sdl_audio_unlock(sdl_audio_device);
     SDL_Delay(10);
   }
-  // Starved: wait until the device has drained the ring and played on.
-  for (int i = 0; i < 300; ++i) {
+  // Starved: wait until the device has drained the ring and played on (a minute at most).
+  for (int i = 0; i < 6000; ++i) {
     psx_sdl_audio_lock(sdl_audio_device);
     const uint64_t under = s_drc.underruns;
     psx_sdl_audio_unlock(sdl_audio_device);

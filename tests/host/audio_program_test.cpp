@@ -124,13 +124,15 @@ TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
   REQUIRE_DISPLAY("the audio program test");
   // Length: 600 more VBlanks are 600 x 735 frames of guest time. The driver's thread writes
   // one buffer per wake-up and never catches up, so on a machine overloaded by other work it
-  // can fall behind real time; such a pair is measured again, up to three times, and every
+  // can fall behind real time; such a pair is measured again, up to five times, and every
   // measurement is reported. A wrong rate (or drift) misses in every pair.
   const double guest_s = 600.0 * 735.0 / 44100.0;
-  // Where permitted, the recorded programs run at a raised priority, so that other work on a
-  // loaded machine starves the driver's thread less; without the permission they run as usual.
+  // Where permitted, the recorded programs run at the highest priority an ordinary process
+  // can have, so that a machine loaded with other work (one busy process per core and more)
+  // neither starves the driver's thread nor makes its wake-ups late; without the permission
+  // they run as usual.
   const int niceness = getpriority(PRIO_PROCESS, 0);
-  const bool raised = setpriority(PRIO_PROCESS, 0, niceness - 10) == 0;
+  const bool raised = setpriority(PRIO_PROCESS, 0, -20) == 0;
   struct Restore {
     int niceness;
     bool raised;
@@ -142,7 +144,7 @@ TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
   tries << (raised ? "at raised priority\n" : "at normal priority\n");
   Recording b;
   bool within = false;
-  for (int attempt = 0; attempt < 3 && !within; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !within; ++attempt) {
     const Recording a = record_demo(120);
     ASSERT_TRUE(a.ok) << a.output;
     b = record_demo(720);

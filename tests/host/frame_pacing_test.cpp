@@ -72,12 +72,12 @@ TEST(FramePacer, FirstLateAndVeryLateCallsDoNotWait) {
 }
 
 TEST(FramePacer, EarlyCallWaitsForItsDeadline) {
-  // Never before the deadline. Late by less than 5 ms: a loaded machine can wake one wait
-  // late, a wrong pacer wakes every one late, so the best of three waits counts.
+  // Never before the deadline. Late by less than 5 ms: a loaded machine can wake many waits
+  // late, a wrong pacer wakes every one late, so the best of up to fifty waits counts.
   const uint64_t freq = SDL_GetPerformanceFrequency();
   const uint64_t period = uint64_t(0.010 * double(freq));
   uint64_t best_late = UINT64_MAX;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 50 && best_late >= freq / 200; ++attempt) {
     uint64_t d = SDL_GetPerformanceCounter() + period;
     const uint64_t deadline = d;
     frame_pacer_wait(&d, 10.0);

@@ -60,31 +60,50 @@ std::string unique_title(const char* what) {
 }
 
 // One run of the demo with a screenshot at guest frame `frame`; `keys` (if any) are sent
-// once the guest runs (and `delay_ms` more have passed), held unless `release`.
+// once the guest runs (or, with `keys_at_vblank`, once that many VBlanks have passed since the
+// boot), held unless `release`. `later` keys follow once the file `after` exists: what the
+// first keys did is done by then.
 ProgramRun run_demo(const TempDir& cwd, const std::string& title, int frame, std::vector<const char*> keys,
                     bool alt, bool release, bool* sent, const std::vector<std::string>& more_env = {},
-                    int delay_ms = 0) {
+                    int keys_at_vblank = 0, std::vector<const char*> later = {}, const fs::path& after = {}) {
   const std::string toml = demo_config(cwd.path());
   std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk",
                                   "PSX_SCREENSHOT_FRAME=" + std::to_string(frame), "PSX_SCREENSHOT_EXIT=1",
                                   "PSX_SCREENSHOT_PATH=shot.png"};
   env.insert(env.end(), more_env.begin(), more_env.end());
+  // The program's benchmark line names the VBlank it is printed at: the event to wait for.
+  std::string until = " (PSX_HLE_SCHEDULER)\n";
+  if (keys_at_vblank > 0) {
+    const std::string window = "1:" + std::to_string(keys_at_vblank);
+    env.insert(env.end(), {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=600000", "PSX_BENCH_WINDOW=" + window});
+    until = "[BENCH] window=" + window + " ";
+  }
   const std::vector<std::string> args = {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title",
                                          title};
   *sent = true;
   if (keys.empty()) return run_program(cwd.path(), env, args);
-  return run_program_then(cwd.path(), env, args, " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
-    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  return run_program_then(cwd.path(), env, args, until, [&](pid_t pid) {
     *sent = x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, release);
     if (!*sent) {
       kill(pid, SIGKILL);
       return;
     }
+    if (!later.empty()) {
+      // Bounded only against a program that never writes it (two minutes); a key that was
+      // lost leaves the file missing and the test fails on what the program printed.
+      for (int i = 0; i < 1200 && !fs::exists(after) && kill(pid, 0) == 0; ++i) usleep(100 * 1000);
+      *sent = x11_send_keys(title.c_str(), later.data(), int(later.size()), alt, release);
+      if (!*sent) {
+        kill(pid, SIGKILL);
+        return;
+      }
+    }
     // Held keys: a window of another test appearing on the shared display can take the focus,
     // and a window that loses it forgets its held keys; press them again while the run goes on
-    // (until the window has closed).
-    for (int i = 0; !release && i < 12; ++i) {
+    // (until the window has closed, however long a loaded machine takes to reach the frame).
+    for (int i = 0; !release && i < 2400; ++i) {
       usleep(250 * 1000);
+      if (!x11_window_exists(title.c_str())) break;
       if (!x11_send_keys(title.c_str(), keys.data(), int(keys.size()), alt, false)) break;
     }
   });
@@ -114,10 +133,11 @@ TEST(InputWindow, HotkeysReachTheirActions) {
   TempDir cwd;
   bool sent = false;
   const std::string title = unique_title("hotkeys");
-  // F7 opens the save-state menu, S saves slot 1 and closes it; F7 again and L load slot 1.
-  // Escape closes a menu that a refused load would have left open, so the run always ends; F8
-  // with rewind off only says so in a toast.
-  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s", "F7", "l", "Escape", "F8"}, false, true, &sent);
+  // F7 opens the save-state menu, S saves slot 1 and closes it; once the slot's file is
+  // written, F7 again and L load slot 1. Escape closes a menu that a refused load would have
+  // left open, so the run always ends; F8 with rewind off only says so in a toast.
+  const ProgramRun r = run_demo(cwd, title, 200, {"F7", "s"}, false, true, &sent, {}, 0,
+                                {"F7", "l", "Escape", "F8"}, cwd.path() / "openbios" / "state_80010000_slot00.pst");
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("savestate: SAVED slot 0 @ pc=0x"), std::string::npos) << r.output;
@@ -139,10 +159,10 @@ TEST(InputWindow, RewindStepsBackToTheFrameItShowed) {
   EXPECT_NE(a.output.find("psxtrelvik: rewind on (interval=1 fmv=4 depth=50 ~0.8s)"), std::string::npos)
       << a.output;
   const std::string title = unique_title("rewind back");
-  // Three seconds into the run: the game has started (the frames count from there), and the
+  // 300 VBlanks into the run: the game has started (the frames count from there), and the
   // toasts are long gone by frame 600.
   const ProgramRun b =
-      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 3000);
+      run_demo(back, title, 600, {"F8", "Left", "Left", "Return"}, false, true, &sent, rewind, 300);
   ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << b.output;
   ASSERT_EQ(b.status, 0) << b.output;
   ASSERT_NE(b.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos) << b.output;

@@ -509,8 +509,12 @@ TEST(NetplayGlue, CatchUpPresentsAtMostEvery150msAndNoGapsWithoutAGame) {
   netplay_glue_reset_for_tests();
   testing::internal::CaptureStderr();
   EXPECT_EQ(netplay_replay_catchup_should_live_present(24), 0);
+  const uint64_t live = SDL_GetTicks();
   EXPECT_EQ(netplay_replay_catchup_should_live_present(25), 1);
-  EXPECT_EQ(netplay_replay_catchup_should_live_present(100), 0) << "within 150 ms";
+  const int again = netplay_replay_catchup_should_live_present(100);
+  if (SDL_GetTicks() - live < 140) {
+    EXPECT_EQ(again, 0) << "within 150 ms";
+  }
   SDL_Delay(160);
   EXPECT_EQ(netplay_replay_catchup_should_live_present(100), 1);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -134,9 +134,18 @@ TEST(Osd, ToastDurationsAndStatusLine) {
   host_osd_present_done();
   EXPECT_EQ(host_osd_needs_present(), 0);
 
-  host_osd_push("two seconds", 0);
-  SDL_Delay(1300);
-  EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1) << "duration 0 lasts 2,000 ms";
+  // Looked at 1.3 s on (a busy machine may oversleep past the two seconds: try again).
+  bool looked = false;
+  for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
+    const uint64_t pushed = SDL_GetTicks();
+    host_osd_push("two seconds", 0);
+    SDL_Delay(1300);
+    const int shown = host_osd_image(nullptr, nullptr, nullptr);
+    if (SDL_GetTicks() - pushed >= 1990) continue;
+    EXPECT_EQ(shown, 1) << "duration 0 lasts 2,000 ms";
+    looked = true;
+  }
+  EXPECT_TRUE(looked) << "every look came after the two seconds had passed";
 
   host_osd_reset();
   host_osd_set_status("status");

@@ -184,7 +184,7 @@ TEST_F(SoftwarePresent, ScreenshotShowsTheToastOverThePicture) {
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = 0x7FFF;
   host_osd_reset();
-  host_osd_push("HELLO", 0);
+  host_osd_push("HELLO", 600000);  // shown however slow the present below is
   int w = 0, h = 0;
   const std::vector<uint8_t> px = present_and_read(&w, &h);
   ASSERT_EQ(w, 640);

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#include "tests/support/sanitizer_build.h"
 
 namespace host_fixtures {
 
@@ -35,9 +38,17 @@ ProgramRun run_once(const std::filesystem::path& program, const std::filesystem:
     unsetenv("PSX_HEADLESS");
     unsetenv("PSX_NO_LAUNCHER");
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (mem_limit != 0) {
+    if (mem_limit != 0 && !k_sanitizer_build) {
       const rlimit lim = {mem_limit, mem_limit};
       setrlimit(RLIMIT_AS, &lim);
+    } else if (mem_limit != 0) {
+      // AddressSanitizer reserves terabytes of shadow at start-up, which no address-space
+      // limit admits; its allocator's own limit refuses a larger single allocation instead.
+      const char* was = getenv("ASAN_OPTIONS");
+      const std::string opts = std::string(was && was[0] ? was : "") + (was && was[0] ? ":" : "") +
+                               "allocator_may_return_null=1:max_allocation_size_mb=" +
+                               std::to_string(mem_limit >> 20);
+      setenv("ASAN_OPTIONS", opts.c_str(), 1);
     }
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,7 +76,18 @@ ProgramRun run_once(const std::filesystem::path& program, const std::filesystem:
   }
   const bool refused = r.output.find(kNoVideoDevice) != std::string::npos;
   if (!until.empty() && !refused) then(pid);
+  bool hung = false;
   while (open) {
+    // Five silent minutes: the program hangs. Stopping it here fails the test with the output
+    // so far, where waiting on would hold the whole run.
+    pollfd p = {fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, 300000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -85,6 +107,10 @@ ProgramRun run_once(const std::filesystem::path& program, const std::filesystem:
     return r;
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (hung) {
+    r.output += "\nprogram_runner: no output for five minutes; the program was killed\n";
+    r.status = -1;
+  }
   return r;
 }
 

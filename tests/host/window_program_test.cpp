@@ -161,45 +161,58 @@ TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
 
 // F7 opens the save-state menu on a fresh state folder (every slot new); the screenshot of the
 // held frame is the menu's panel drawn over the whole 640 x 480 window, compared with its
-// reference (PSX_UPDATE_REFERENCES=1 writes the reference instead: look at it).
+// reference (PSX_UPDATE_REFERENCES=1 writes the reference instead: look at it). The key comes
+// once frames have been presented, and at the guest's start, which on a loaded machine is
+// before the first picture: the menu is drawn over a black window then.
 TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
   REQUIRE_DISPLAY("the window tests");
-  TempDir cwd;
-  const std::string toml = demo_config(cwd.path(), "opengl");
-  const fs::path shot = cwd.path() / "menu.png";
-  const std::string title = unique_title("menu");
-  bool sent = false, closed_by_test = false;
-  const ProgramRun r = run_program_then(
-      cwd.path(),
-      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_HELD=1", "PSX_SCREENSHOT_EXIT=1",
-       "PSX_SCREENSHOT_PATH=menu.png", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"},
-      {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title", title},
-      // The first cadence line comes after frames were presented: there is a frame to hold.
-      "psxtrelvik: runtime cadence: ", [&](pid_t pid) {
-        const char* keys[] = {"F7"};
-        sent = x11_send_keys(title.c_str(), keys, 1, false, true);
-        // The program ends itself once the picture is written; a key that never arrived would
-        // leave it running, so the window is closed after a generous wait.
-        for (int i = 0; i < 200 && sent && kill(pid, 0) == 0 && !fs::exists(shot); ++i) usleep(100 * 1000);
-        if (!sent || !fs::exists(shot)) {
-          closed_by_test = true;
-          if (!x11_close_window(title.c_str())) kill(pid, SIGKILL);
-        }
-      });
-  ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
-  ASSERT_FALSE(closed_by_test) << "the menu's picture was not written\n" << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos) << r.output;
+  struct Case {
+    const char* name;
+    const char* until;  // the line after which F7 is sent
+  } const cases[] = {
+      // The benchmark line names its VBlank: 30 frames were presented.
+      {"after thirty frames", "[BENCH] window=1:30 "},
+      {"at the guest's start", " (PSX_HLE_SCHEDULER)\n"},
+  };
   const std::string ref_path = std::string(PSX_E2E_REFERENCE_DIR) + "/savestate_menu_window.png";
   const char* update = std::getenv("PSX_UPDATE_REFERENCES");
-  if (update && update[0] == '1') fs::copy_file(shot, ref_path, fs::copy_options::overwrite_existing);
-  Rgba got, ref;
-  ASSERT_TRUE(load_png(shot, &got));
-  ASSERT_TRUE(load_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  EXPECT_EQ(got.w, 640);
-  EXPECT_EQ(got.h, 480);
-  // The panel is drawn one texel to one pixel: every pixel as in the reference.
-  EXPECT_EQ(differing(got, ref, 0), 0u) << "the open menu against its reference";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    const std::string toml = demo_config(cwd.path(), "opengl");
+    const fs::path shot = cwd.path() / "menu.png";
+    const std::string title = unique_title("menu");
+    bool sent = false, closed_by_test = false;
+    const ProgramRun r = run_program_then(
+        cwd.path(),
+        {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_HELD=1", "PSX_SCREENSHOT_EXIT=1",
+         "PSX_SCREENSHOT_PATH=menu.png", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=600000",
+         "PSX_BENCH_WINDOW=1:30"},
+        {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title", title}, c.until,
+        [&](pid_t pid) {
+          const char* keys[] = {"F7"};
+          sent = x11_send_keys(title.c_str(), keys, 1, false, true);
+          // The program ends itself once the picture is written; a key that never arrived
+          // would leave it running, so the window is closed after a generous wait (two minutes).
+          for (int i = 0; i < 1200 && sent && kill(pid, 0) == 0 && !fs::exists(shot); ++i) usleep(100 * 1000);
+          if (!sent || !fs::exists(shot)) {
+            closed_by_test = true;
+            if (!x11_close_window(title.c_str())) kill(pid, SIGKILL);
+          }
+        });
+    ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
+    ASSERT_FALSE(closed_by_test) << "the menu's picture was not written\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos) << r.output;
+    if (update && update[0] == '1') fs::copy_file(shot, ref_path, fs::copy_options::overwrite_existing);
+    Rgba got, ref;
+    ASSERT_TRUE(load_png(shot, &got));
+    ASSERT_TRUE(load_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+    EXPECT_EQ(got.w, 640);
+    EXPECT_EQ(got.h, 480);
+    // The panel is drawn one texel to one pixel: every pixel as in the reference.
+    EXPECT_EQ(differing(got, ref, 0), 0u) << "the open menu against its reference";
+  }
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {

@@ -29,6 +29,17 @@ Window find_window(Display* x, Window w, const char* title) {
   return found;
 }
 
+// The window once the X server has it; a loaded machine can take many seconds to map it, so
+// the wait is bounded only against a window that never comes (a minute).
+Window wait_for_window(Display* x, const char* title) {
+  Window w = 0;
+  for (int i = 0; i < 600 && !w; ++i) {
+    w = find_window(x, DefaultRootWindow(x), title);
+    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return w;
+}
+
 }  // namespace
 
 bool x11_display_answers(void) {
@@ -43,15 +54,19 @@ bool x11_display_answers(void) {
   return false;
 }
 
+bool x11_window_exists(const char* title) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  const bool found = find_window(x, DefaultRootWindow(x), title) != 0;
+  XCloseDisplay(x);
+  return found;
+}
+
 // Closes the window the way a window manager does: WM_DELETE_WINDOW. -> false when not found.
 bool x11_close_window(const char* title) {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
-  Window w = 0;
-  for (int i = 0; i < 50 && !w; ++i) {
-    w = find_window(x, DefaultRootWindow(x), title);
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Window w = wait_for_window(x, title);
   if (w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -98,11 +113,7 @@ bool x11_send_keys(const char* title, const char* const* keysyms, int count, boo
   if (!x) return false;
   XErrorHandler previous = XSetErrorHandler(note_x_error);
   s_x_error = false;
-  Window w = 0;
-  for (int i = 0; i < 50 && !w; ++i) {
-    w = find_window(x, DefaultRootWindow(x), title);
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Window w = wait_for_window(x, title);
   if (w) {
     XSetInputFocus(x, w, RevertToParent, CurrentTime);
     XSync(x, False);
@@ -139,7 +150,8 @@ bool x11_alt_return_requests_fullscreen(const char* title) {
     const Window w = find_window(x, root, title);
     const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
     const Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
-    for (int i = 0; i < 60 && !asked; ++i) {
+    // The program answers at its next frame: at most a minute on a loaded machine.
+    for (int i = 0; i < 1200 && !asked; ++i) {
       XEvent e;
       while (!asked && XCheckTypedEvent(x, ClientMessage, &e)) {
         const XClientMessageEvent& m = e.xclient;

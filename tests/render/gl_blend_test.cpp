@@ -196,22 +196,31 @@ TEST_F(GlBlend, ActiveBlendingNeverSkipsAFrame) {
 }
 
 TEST_F(GlBlend, OutputsWaitForTheirDeadlinesAndTheIntervalEnd) {
-  const uint64_t f = SDL_GetPerformanceFrequency(), t0 = SDL_GetPerformanceCounter();
+  // Deadlines 150, 250 and 350 ms away; on a machine too busy to reach the first one before
+  // it passes nothing is left to sleep for, so the spans grow until a sleep happens.
   fake::g.grab = false;
-  fake::g.deadlines = {t0 + f * 150 / 1000, t0 + f * 250 / 1000};
-  fake::g.end_ticks = t0 + f * 350 / 1000;
-  frame(rgb15(31, 0, 0), {0.5f, 1.0f});
-  const uint64_t t1 = SDL_GetPerformanceCounter();
-  ASSERT_EQ(fake::g.done_at.size(), 2u);
-  EXPECT_GE(fake::g.done_at[0], fake::g.deadlines[0]);
-  EXPECT_GE(fake::g.done_at[1], fake::g.deadlines[1]);
-  EXPECT_GE(t1, fake::g.end_ticks) << "the present returns at the end of the interval";
-  // Sleeps stop a millisecond early and the last two are polled: never past a deadline.
-  ASSERT_FALSE(fake::g.sleeps.empty());
-  for (uint32_t ms : fake::g.sleeps) {
-    EXPECT_GE(ms, 1u);
-    EXPECT_LE(ms, 149u);
+  const uint64_t f = SDL_GetPerformanceFrequency();
+  for (uint64_t scale = 1; scale <= 16; scale *= 4) {
+    SCOPED_TRACE(scale);
+    fake::g.sleeps.clear();
+    fake::g.done_at.clear();
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    fake::g.deadlines = {t0 + f * 150 * scale / 1000, t0 + f * 250 * scale / 1000};
+    fake::g.end_ticks = t0 + f * 350 * scale / 1000;
+    frame(rgb15(31, 0, 0), {0.5f, 1.0f});
+    const uint64_t t1 = SDL_GetPerformanceCounter();
+    ASSERT_EQ(fake::g.done_at.size(), 2u);
+    EXPECT_GE(fake::g.done_at[0], fake::g.deadlines[0]);
+    EXPECT_GE(fake::g.done_at[1], fake::g.deadlines[1]);
+    EXPECT_GE(t1, fake::g.end_ticks) << "the present returns at the end of the interval";
+    // Sleeps stop a millisecond early and the last two are polled: never past a deadline.
+    for (uint32_t ms : fake::g.sleeps) {
+      EXPECT_GE(ms, 1u);
+      EXPECT_LE(ms, 150 * scale - 1);
+    }
+    if (!fake::g.sleeps.empty()) return;
   }
+  ADD_FAILURE() << "no output waited by sleeping, even with deadlines seconds away";
 }
 
 }  // namespace
