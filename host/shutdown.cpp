@@ -9,11 +9,19 @@
 #include "host/psx_netplay.h"
 #include "host/psx_sdl_audio.h"
 #include "runtime/fntrace.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "state/psx_rewind.h"
 
 void shutdown_runtime(void) {
+  // How much of the game ran as compiled code: 0 means the interpreter ran all of it.
+  static bool s_counted = false;
+  if (!s_counted) {
+    s_counted = true;
+    std::printf("psxtrelvik: game unit: %llu native calls\n", static_cast<unsigned long long>(g_psx_game_native_calls));
+    std::fflush(stdout);
+  }
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
