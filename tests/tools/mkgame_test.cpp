@@ -3,6 +3,7 @@
 // leaves both the disc's folder and the output folder as they were.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -215,4 +216,28 @@ TEST(MkGame, RefusesAnOutputFolderThatIsNotItsOwn) {
   EXPECT_FALSE(mkgame::make_game({moved.string(), game.path().string(), true}, &g, &error));
   EXPECT_NE(error.find("holds the disc image"), std::string::npos) << error;
   EXPECT_EQ(listing(game.path()), before);
+}
+
+TEST(MkGame, ReadsACompressedDisc) {
+  if (chdman_path().empty()) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "chdman (mame-tools) is not installed";
+    GTEST_SKIP() << "chdman (mame-tools) is not installed; no CHD can be made";
+  }
+  TempDir dir, out_parent;
+  std::string error, log;
+  std::vector<uint8_t> iso = mkdisc::build_iso(
+      {{"SYSTEM.CNF", text("BOOT = cdrom:\\SCPS_100.01;1\n")}, {"SCPS_100.01", k_good_exe}}, {}, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  iso.resize(size_t(1001) * 2048, 0);  // a data track of a size the CHD tests also use
+  const fs::path cue = dir / "game.cue";
+  ASSERT_TRUE(mkdisc::write_bin_cue((dir / "game.bin").string(), cue.string(), iso, &error)) << error;
+  ASSERT_TRUE(make_chd(cue, dir / "game.chd", &log)) << log;
+  mkgame::Game g;
+  ASSERT_TRUE(mkgame::make_game({(dir / "game.chd").string(), (out_parent / "g").string(), true}, &g, &error)) << error;
+  const PSXTrelvikV4::GameConfig cfg = PSXTrelvikV4::load_game_config(out_parent / "g" / "game.toml");
+  EXPECT_EQ(cfg.id, "SCPS-10001");
+  EXPECT_EQ(cfg.region, "NTSC-J");
+  ASSERT_EQ(cfg.discs.size(), 1u);
+  EXPECT_EQ(cfg.discs[0], dir / "game.chd");
+  EXPECT_EQ(read_bytes(out_parent / "g" / "SCPS_100.01"), k_good_exe);
 }
