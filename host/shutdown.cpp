@@ -14,14 +14,12 @@
 #include "runtime/guest_code/overlay_capture.h"
 #include "state/psx_rewind.h"
 
+void shutdown_print_game_native_calls(void) {
+  std::printf("psxtrelvik: game unit: %llu native calls\n", static_cast<unsigned long long>(g_psx_game_native_calls));
+  std::fflush(stdout);
+}
+
 void shutdown_runtime(void) {
-  // How much of the game ran as compiled code: 0 means the interpreter ran all of it.
-  static bool s_counted = false;
-  if (!s_counted) {
-    s_counted = true;
-    std::printf("psxtrelvik: game unit: %llu native calls\n", static_cast<unsigned long long>(g_psx_game_native_calls));
-    std::fflush(stdout);
-  }
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
@@ -84,6 +82,7 @@ int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
       static_cast<unsigned long long>(d.slice_fired), static_cast<unsigned long long>(d.slice_irq_taken),
       static_cast<unsigned long long>(d.dirty_insns), d.exit_pc, d.reason, d.iter, d.dispatchable, d.dirty,
       d.in_text, d.want);
+  shutdown_print_game_native_calls();
   shutdown_runtime();
   game_window_teardown();
   return 0;
