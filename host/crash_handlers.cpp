@@ -56,7 +56,7 @@ void psx_stop_if_requested(void) {
     std::printf("psxtrelvik: stop requested by the debug server; shutting down\n");
   else
     std::printf("psxtrelvik: stop requested (signal %d); shutting down\n", sig);
-  std::fflush(stdout);
+  shutdown_print_game_native_calls();
   shutdown_runtime();
   std::exit(0);
 }

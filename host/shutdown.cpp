@@ -9,9 +9,15 @@
 #include "host/psx_netplay.h"
 #include "host/psx_sdl_audio.h"
 #include "runtime/fntrace.h"
+#include "runtime/psx_dispatch.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/overlay_capture.h"
 #include "state/psx_rewind.h"
+
+void shutdown_print_game_native_calls(void) {
+  std::printf("psxtrelvik: game unit: %llu native calls\n", static_cast<unsigned long long>(g_psx_game_native_calls));
+  std::fflush(stdout);
+}
 
 void shutdown_runtime(void) {
   psx_netplay_shutdown();
@@ -76,6 +82,7 @@ int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
       static_cast<unsigned long long>(d.slice_fired), static_cast<unsigned long long>(d.slice_irq_taken),
       static_cast<unsigned long long>(d.dirty_insns), d.exit_pc, d.reason, d.iter, d.dispatchable, d.dirty,
       d.in_text, d.want);
+  shutdown_print_game_native_calls();
   shutdown_runtime();
   game_window_teardown();
   return 0;

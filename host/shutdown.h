@@ -14,6 +14,9 @@ struct ShutdownSliceDiag {
   uint32_t exit_pc, reason, iter, dispatchable, dirty, in_text, want;
 };
 
+// The exit line that says how much of the game ran as compiled code: the compiled game
+// functions the dispatcher ran (0 when the interpreter ran all of it).
+void shutdown_print_game_native_calls(void);
 // Netplay, rewind, memory cards, overlay capture, audio, gamepads, debug server, in that
 // order. Safe when any of them never started.
 void shutdown_runtime(void);

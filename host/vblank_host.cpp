@@ -133,6 +133,7 @@ void shot_hook_tick(void) {
 // 0), so the exit hooks save the options and flush the cards.
 [[noreturn]] void window_closed(void) {
   psx_crash_trace_set_exit_origin("sdl_window_close");
+  shutdown_print_game_native_calls();
   shutdown_runtime();
   std::fflush(stdout);
   std::exit(0);

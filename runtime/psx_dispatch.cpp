@@ -25,6 +25,7 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_psx_bail_anomaly = 0;
 uint64_t g_dispatch_static_hits = 0;
+uint64_t g_psx_game_native_calls = 0;
 uint32_t g_debug_current_func_addr = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 const PsxGameUnit* g_psx_game_unit = &k_psx_game_unit;
@@ -242,6 +243,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t pc) {
   psx_check_interrupts_dispatch_entry(ctx, pc);
   ctx->pc = e->resume_pc;
   if (psx_vsync_query_hle_try(ctx, pc)) return 1;
+  ++g_psx_game_native_calls;
   e->fn(ctx);
   return 1;
 }

@@ -56,6 +56,7 @@ extern uint64_t g_psx_bail_resolved;  // bails that found their activation
 extern uint64_t g_psx_bail_flattened;  // bails turned into a plain jump by the outermost activation
 extern uint64_t g_psx_bail_anomaly;    // bails still pending when an interrupt was delivered
 extern uint64_t g_dispatch_static_hits;     // calls made through the BIOS table
+extern uint64_t g_psx_game_native_calls;    // compiled game functions run through the dispatcher
 extern uint32_t g_debug_current_func_addr;  // key of the last BIOS table function called
 
 // The BIOS call emulation hook: (ctx, physical address) -> nonzero when it took the call.

@@ -152,4 +152,10 @@ ProgramRun run_program_copy(const std::filesystem::path& program, const std::fil
   return run(program, cwd, env, args, "", [](pid_t) {}, 0);
 }
 
+ProgramRun run_program_at(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                          const std::vector<std::string>& env, const std::vector<std::string>& args,
+                          const std::string& until, int sig) {
+  return run(program, cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, 0);
+}
+
 }  // namespace host_fixtures

@@ -34,5 +34,9 @@ ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<
 ProgramRun run_program_copy(const std::filesystem::path& program, const std::filesystem::path& cwd,
                             const std::vector<std::string>& env,
                             const std::vector<std::string>& args);
+// Another program (one a test built elsewhere), read until `until` appears and then sent `sig`.
+ProgramRun run_program_at(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                          const std::vector<std::string>& env, const std::vector<std::string>& args,
+                          const std::string& until, int sig = SIGINT);
 
 }  // namespace host_fixtures

@@ -126,7 +126,8 @@ TEST(ExitTrace, NormalExitWritesTheFilePrintsAndTearsDown) {
   EXPECT_EQ(out,
             "psxtrelvik runtime: execution completed, PC=0x00000000\n"
             "psxtrelvik runtime: [slice diag] slice_fired=1 slice_irq_taken=2 dirty_insns=3 exit_pc=0x80001234 reason=5 "
-            "iter=6 dispatchable=7 dirty=8 in_text=9 want=10\n");
+            "iter=6 dispatchable=7 dirty=8 in_text=9 want=10\n"
+            "psxtrelvik: game unit: 0 native calls\n");
   EXPECT_EQ(read_text(dir / "psx_cps_exit_trace.json"), trace_text(ctx));
   shutdown_runtime();  // a second teardown with nothing started is harmless
 }

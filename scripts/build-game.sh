@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes a player's own disc into its own native program:
+#
+#   bash scripts/build-game.sh DISC [--out DIR]
+#
+# DISC is a .cue, .bin, .iso, .img or .chd image of the game. The disc is read, never written:
+# its SYSTEM.CNF names the boot executable and the stack, the executable's header the
+# addresses, and the disc's serial the game's id and region. DIR (default build/games/ID, or
+# build/games/game without a serial) gets game.toml, the executable and its seed list; the
+# executable is recompiled and linked with the runtime the build already made (only the game
+# unit compiles), and the program goes into DIR with the BIOS beside it. The last line printed
+# is the command that runs the game. Bad input gets one line and exit status 1, and nothing
+# is written beside the disc.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+
+usage() { echo "usage: bash scripts/build-game.sh DISC [--out DIR]" >&2; exit 2; }
+disc=""
+out=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --out) [[ $# -ge 2 ]] || usage; out="$2"; shift 2 ;;
+    --out=*) out="${1#--out=}"; shift ;;
+    -h|--help) echo "usage: bash scripts/build-game.sh DISC [--out DIR]"; exit 0 ;;
+    -*) echo "build-game: unknown option $1" >&2; usage ;;
+    *) [[ -z "$disc" ]] || usage; disc="$1"; shift ;;
+  esac
+done
+[[ -n "$disc" ]] || usage
+
+# The dependencies and a configured build tree: the first time, the whole build.
+bash "$here/scripts/setup-deps.sh" >&2
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" ${CMAKE_ARGS:-} >&2
+fi
+cmake --build "$build" --target mkgame psx_recompile >&2
+
+if [[ -z "$out" ]]; then
+  # The default folder is named after the game's serial, which only the disc knows: a first
+  # pass into a scratch folder reads it.
+  scratch="$(mktemp -d "${TMPDIR:-/tmp}/build-game.XXXXXX")"
+  trap 'rm -rf "$scratch"' EXIT
+  line="$("$build/tools/mkgame/mkgame" "$disc" --out "$scratch/g")" || exit 1
+  id="$(sed -n 's/^mkgame: \([A-Z]\{4\}-[0-9]\{5\}\) .*/\1/p' <<<"$line")"
+  out="$build/games/${id:-game}"
+fi
+out="$(realpath -m -- "$out")"
+
+"$build/tools/mkgame/mkgame" "$disc" --out "$out" || exit 1
+
+# Strict first; an executable that holds data among its code (nearly every real game) is
+# compiled in non-strict mode, where such places become calls into the interpreter.
+generated="$build/player_game/generated"
+mkdir -p "$generated"
+recompile() {
+  "$build/tools/recompiler/psx_recompile" --game "$out/game.toml" --out-dir "$generated" --out-stem GAME \
+    --parts 8 --report "$generated/GAME_report.txt"
+}
+if ! recompile >"$generated/strict.log" 2>&1; then
+  echo "build-game: the executable holds data among its code; compiling it in non-strict mode" >&2
+  "$build/tools/mkgame/mkgame" "$disc" --out "$out" --no-strict >/dev/null || exit 1
+  if ! recompile >&2; then
+    echo "build-game: the recompiler could not translate this executable (see above)" >&2
+    exit 1
+  fi
+fi
+
+cmake -S "$here" -B "$build" -DPSX_PLAYER_GAME_TOML="$out/game.toml" -DPSX_PLAYER_GAME_DIR="$out" >&2
+cmake --build "$build" --target player_game >&2
+
+echo "build-game: the game is in $out; run it with:"
+printf '%q\n' "$out/psxtrelvik"

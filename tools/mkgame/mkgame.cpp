@@ -1,0 +1,335 @@
+#include "tools/mkgame/mkgame.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "config/config_loader.h"
+#include "devices/disc_identity.h"
+#include "devices/disc_path.h"
+#include "devices/iso_reader.h"
+#include "runtime/ps1_exe_parser.h"
+
+namespace mkgame {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// SYSTEM.CNF is a few short lines; one sector is far more than any real one.
+constexpr size_t kCnfMaxBytes = 2048;
+// What the BIOS gives a game whose SYSTEM.CNF names no stack.
+constexpr uint32_t kDefaultStack = 0x801FFF00u;
+constexpr uint32_t kRamEnd = 0x80200000u;
+
+// The reader's reading of a header address: physical RAM addresses are their KSEG0 view.
+uint32_t in_kseg0(uint32_t v) { return v != 0 && v < 0x200000u ? v | 0x80000000u : v; }
+
+bool fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+std::string shown(const fs::path& p) { return PSXTrelvikV4::message_name(p.string()); }
+
+std::string hex8(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A TOML basic string: quotes, backslashes and control characters escaped.
+std::string toml_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", c);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Text from the disc for a title: printable ASCII only.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c >= 0x20 && c < 0x7F) out += c;
+  return trim(out);
+}
+
+// SYSTEM.CNF's "KEY = value" lines: the value of the first line whose key is `key` (any case).
+std::string cnf_value(const std::string& text, const std::string& key) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (upper(trim(line.substr(0, eq))) == key) return trim(line.substr(eq + 1));
+  }
+  return "";
+}
+
+// "cdrom:\DIR\NAME.EXE;1" -> "DIR/NAME.EXE"; empty when the value is not a cdrom: path.
+std::string boot_path_from_value(const std::string& value) {
+  std::string v = value;
+  const size_t colon = v.find(':');
+  if (colon == std::string::npos || upper(v.substr(0, colon)).rfind("CDROM", 0) != 0) return "";
+  v = v.substr(colon + 1);
+  const size_t semi = v.find(';');
+  if (semi != std::string::npos) v = v.substr(0, semi);
+  for (char& c : v)
+    if (c == '\\') c = '/';
+  while (!v.empty() && v[0] == '/') v.erase(0, 1);
+  return trim(v);
+}
+
+bool parse_hex_word(const std::string& text, uint32_t* out) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : t) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    v = (v << 4) | uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+  }
+  *out = v;
+  return true;
+}
+
+// The executable's name in the output folder: its name on the disc when that is a plain file
+// name that cannot clash with the folder's own files, else BOOT.EXE. The name comes from the
+// disc, so it never chooses a path.
+std::string local_exe_name(const std::string& on_disc) {
+  const size_t slash = on_disc.find_last_of('/');
+  const std::string base = slash == std::string::npos ? on_disc : on_disc.substr(slash + 1);
+  bool plain = !base.empty() && base.size() <= 64 && base[0] != '.';
+  for (char c : base)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-');
+  const std::string u = upper(base);
+  if (!plain || u == "GAME.TOML" || u == "GAME.SEEDS" || u == "PSXTRELVIK" || u == "BIOS" || u == "ASSETS")
+    return "BOOT.EXE";
+  return base;
+}
+
+bool read_disc_file(PS1::ISOReader& r, const std::string& path, size_t cap, std::vector<uint8_t>* out) {
+  PS1::ISOFileEntry e;
+  if (!r.FindFile(path, e) || e.is_directory) return false;
+  out->assign(e.size < cap ? e.size : cap, 0);
+  const size_t got = out->empty() ? 0 : r.ReadFile(path, out->data(), out->size());
+  out->resize(got);
+  return true;
+}
+
+// Any file in the root directory that starts like a PS-X EXE.
+bool root_holds_executable(PS1::ISOReader& r) {
+  for (const PS1::ISOFileEntry& e : r.ListFiles("")) {
+    if (e.is_directory || e.size < 8) continue;
+    uint8_t magic[2048] = {};
+    if (r.ReadFile(e.name, magic, sizeof magic) >= 8 && std::string(reinterpret_cast<char*>(magic), 8) == "PS-X EXE")
+      return true;
+  }
+  return false;
+}
+
+bool is_inside(const fs::path& file, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path f = fs::weakly_canonical(file, ec);
+  const fs::path d = fs::weakly_canonical(dir, ec);
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return true;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes, std::string* error) {
+  std::string why;
+  if (PSXTrelvikV4::replace_file_contents(path, bytes, why)) return true;
+  return fail(error, "cannot write " + shown(path) + ": " + why);
+}
+
+// The disc as far as the game folder needs it. Reads only.
+bool read_game(const Options& o, Game* g, std::vector<uint8_t>* exe, std::string* error) {
+  if (o.disc.empty()) return fail(error, "no disc image given");
+  std::error_code ec;
+  const fs::path disc = PSXTrelvikV4::absolute_or_self(o.disc);
+  const std::string who = shown(disc) + ": ";
+  if (!fs::exists(disc, ec)) return fail(error, who + "no such file");
+  if (fs::is_directory(disc, ec)) return fail(error, who + "is a folder, not a disc image");
+  const std::string ext = upper(disc.extension().string());
+  if (ext != ".CUE" && ext != ".BIN" && ext != ".ISO" && ext != ".IMG" && ext != ".CHD")
+    return fail(error, who + "not a disc image (a .cue, .bin, .iso, .img or .chd file)");
+  if (!valid_utf8(disc.string()))
+    return fail(error, who + "the path is not valid UTF-8, which game.toml cannot hold; rename the file");
+
+  const PSXTrelvikV4::DiscPathResolution res = PSXTrelvikV4::resolve_disc_path(disc);
+  g->disc_path = res.mount_path.string();
+  PS1::ISOReader r;
+  if (!r.Open(res.mount_path.string())) return fail(error, who + "not a disc image: " + r.GetLastError());
+  if (!r.ParseVolumeDescriptor())
+    return fail(error, who + "not a disc image: its data track holds no ISO9660 volume");
+
+  std::vector<uint8_t> cnf_bytes;
+  const bool has_cnf = read_disc_file(r, "SYSTEM.CNF", kCnfMaxBytes, &cnf_bytes);
+  const std::string cnf(cnf_bytes.begin(), cnf_bytes.end());
+  std::string boot = has_cnf ? boot_path_from_value(cnf_value(cnf, "BOOT")) : "";
+  // The BIOS boots PSX.EXE when SYSTEM.CNF names nothing; so does this.
+  PS1::ISOFileEntry entry;
+  if (boot.empty() && r.FindFile("PSX.EXE", entry) && !entry.is_directory) boot = "PSX.EXE";
+  if (boot.empty()) {
+    if (has_cnf) return fail(error, who + "SYSTEM.CNF has no BOOT line naming a cdrom: file, and there is no PSX.EXE");
+    if (!root_holds_executable(r))
+      return fail(error, who + "a data disc with no PlayStation executable (no SYSTEM.CNF, no PSX.EXE)");
+    return fail(error, who + "the disc has no SYSTEM.CNF to name its boot file (and no PSX.EXE)");
+  }
+  g->exe_on_disc = boot;
+  const std::string exe_who = who + "boot file " + PSXTrelvikV4::message_name(boot);
+  if (!r.FindFile(boot, entry) || entry.is_directory)
+    return fail(error, who + "SYSTEM.CNF boots " + PSXTrelvikV4::message_name(boot) + ", which is not on the disc");
+
+  // Read one byte past the largest executable RAM can hold, so an oversized one is told apart.
+  const size_t cap = PSXTrelvik::PS1_EXE_HEADER_SIZE + PSXTrelvik::PS1_EXE_MAX_TEXT_SIZE + 1;
+  read_disc_file(r, boot, cap, exe);
+  if (exe->size() < PSXTrelvik::PS1_EXE_MIN_FILE_SIZE)
+    return fail(error, exe_who + " is too short for a PS-X EXE (" + std::to_string(exe->size()) + " bytes)");
+  // The header's own checks come first, so a file that is no executable at all is called that
+  // and not short; the reader then checks the whole file as the BIOS will load it.
+  std::string why;
+  PSXTrelvik::PS1ExeHeader h = PSXTrelvik::PS1ExeHeader::from_bytes(exe->data());
+  h.text_addr = in_kseg0(h.text_addr);
+  h.pc0 = in_kseg0(h.pc0);
+  if (!PSXTrelvik::PS1ExeParser::validate_header(h, why)) return fail(error, exe_who + " has a bad PS-X EXE header: " + why);
+  const size_t need = PSXTrelvik::PS1_EXE_HEADER_SIZE + h.text_size;
+  if (exe->size() < need)
+    return fail(error, exe_who + " is cut short: its header names " + std::to_string(h.text_size) +
+                           " bytes of text, the file holds " +
+                           std::to_string(exe->size() - PSXTrelvik::PS1_EXE_HEADER_SIZE));
+  // What the BIOS loads: the header and the text it names, nothing after.
+  exe->resize(need);
+  const PSXTrelvik::PS1Executable parsed = PSXTrelvik::PS1ExeParser::parse_buffer(*exe, why);
+  if (!parsed.valid) return fail(error, exe_who + " is not a usable PS-X EXE: " + why);
+  h = parsed.header;
+  if (h.pc0 < h.text_addr || h.pc0 >= h.text_addr + h.text_size)
+    return fail(error, exe_who + " enters at " + hex8(h.pc0) + ", outside its text " + hex8(h.text_addr) + "-" +
+                           hex8(h.text_addr + h.text_size));
+
+  g->stack_base = kDefaultStack;
+  const std::string stack = has_cnf ? cnf_value(cnf, "STACK") : "";
+  if (!stack.empty() && !parse_hex_word(stack, &g->stack_base))
+    return fail(error, who + "SYSTEM.CNF's STACK " + PSXTrelvikV4::message_name(stack) + " is not a hexadecimal address");
+  g->load_address = h.text_addr;
+  g->entry_pc = h.pc0;
+  // The loader's rule for a text size taken from the header (whole 4 KB pages), kept in RAM.
+  const uint32_t rounded = (h.text_size + 0xFFFu) & ~0xFFFu;
+  g->text_size = rounded < kRamEnd - h.text_addr ? rounded : kRamEnd - h.text_addr;
+
+  const std::string boot_line = "cdrom:\\" + boot;
+  g->id = PSXTrelvikV4::scan_boot_serial(std::vector<uint8_t>(boot_line.begin(), boot_line.end()));
+  g->region = PSXTrelvikV4::region_from_serial(g->id);
+  g->name = printable(r.GetVolumeID());
+  if (g->name.empty()) g->name = g->id;
+  if (g->name.empty()) g->name = printable(boot);
+  g->exe_file = local_exe_name(boot);
+  return true;
+}
+
+}  // namespace
+
+std::string game_toml_text(const Game& g, bool strict) {
+  std::string t;
+  t += "# This game's configuration, made from its disc by scripts/build-game.sh. Paths are relative\n";
+  t += "# to this folder, except the disc, which stays where it is.\n\n";
+  t += "[game]\n";
+  t += "name = " + toml_quoted(g.name) + "\n";
+  if (!g.id.empty()) t += "id = " + toml_quoted(g.id) + "\n";
+  if (!g.region.empty()) t += "region = " + toml_quoted(g.region) + "\n";
+  t += "exe = " + toml_quoted(g.exe_file) + "\n";
+  t += "load_address = \"" + hex8(g.load_address) + "\"\n";
+  t += "entry_pc = \"" + hex8(g.entry_pc) + "\"\n";
+  t += "text_size = \"" + hex8(g.text_size) + "\"\n";
+  t += "stack_base = \"" + hex8(g.stack_base) + "\"\n";
+  t += "discs = [" + toml_quoted(g.disc_path) + "]\n\n";
+  t += "# Every stretch of the executable that decodes as code is compiled; code the game loads\n";
+  t += "# later runs in the interpreter.\n";
+  t += "[recompiler]\n";
+  t += "seeds = \"game.seeds\"\n";
+  t += "out_stem = \"GAME\"\n";
+  t += std::string("strict = ") + (strict ? "true" : "false") + "\n";
+  t += "discovery = \"whole-image\"\n\n";
+  t += "[runtime]\n";
+  t += "window_title = " + toml_quoted(g.name) + "\n";
+  return t;
+}
+
+bool make_game(const Options& o, Game* g, std::string* error) {
+  *g = Game();
+  error->clear();
+  std::vector<uint8_t> exe;
+  if (!read_game(o, g, &exe, error)) return false;
+
+  if (o.out_dir.empty()) return fail(error, "no output folder given");
+  std::error_code ec;
+  const fs::path out = PSXTrelvikV4::absolute_or_self(o.out_dir);
+  if (fs::exists(out, ec)) {
+    if (!fs::is_directory(out, ec)) return fail(error, shown(out) + ": exists and is not a folder");
+    const bool ours = fs::exists(out / kMarkerName, ec);
+    if (!ours && !fs::is_empty(out, ec))
+      return fail(error, shown(out) + ": exists and is not a game folder made by this command; name a new or empty one");
+  }
+  // Nothing is written beside the player's disc: its folder is never the game folder.
+  const fs::path disc = PSXTrelvikV4::absolute_or_self(o.disc);
+  if (is_inside(disc, out) || is_inside(g->disc_path, out))
+    return fail(error, shown(out) + ": holds the disc image; name a folder of its own for the game");
+
+  fs::create_directories(out, ec);
+  if (ec) return fail(error, "cannot create " + shown(out) + ": " + ec.message());
+  // The marker first: a folder left half-written is still ours to fill again.
+  if (!write_file(out / kMarkerName, "made from " + g->disc_path + "\n", error)) return false;
+  char seeds[96];
+  std::snprintf(seeds, sizeof seeds, "# The entry point; whole-image discovery finds the rest.\n0x%08X entry\n", g->entry_pc);
+  if (!write_file(out / g->exe_file, std::string(exe.begin(), exe.end()), error)) return false;
+  if (!write_file(out / "game.seeds", seeds, error)) return false;
+  // The folder is its own project root, so game.toml's paths mean the files beside it.
+  if (!write_file(out / ".gitignore", "*\n", error)) return false;
+  return write_file(out / "game.toml", game_toml_text(*g, o.strict), error);
+}
+
+}  // namespace mkgame
