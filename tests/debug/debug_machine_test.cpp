@@ -1,7 +1,9 @@
 // The debug server in the whole machine: debug_machine (the machine booting a disc headless with
 // the server on a free loopback port) runs as a child process, and a client talks to it over a
-// real socket: the demo disc answering and quitting, a port already in use, and a fatal stop
-// that stays halted for queries until a quit or Ctrl+C ends it with status 1.
+// real socket: the demo disc answering and quitting, the interpreter, kernel and overlay
+// commands on the running demo, a program's stores to the watched kernel word, a port already
+// in use, and a fatal stop that stays halted for queries until a quit or Ctrl+C ends it with
+// status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -170,6 +172,38 @@ TEST(DebugMachine, GuestCodeKernelAndOverlayCommandsOnTheDemo) {
   std::filesystem::remove_all("overlays");
   unlink("replies.json");
   unlink("dirty_block_log.json");
+}
+
+// Stores to the watched kernel word from an interpreted program: the ring lists both, each with
+// the value before and after and the store's pc inside the program's text.
+TEST(DebugMachine, WatchedKernelWordListsBothStores) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<Machine> m;
+  const int port = start_listening(&m, KERNEL_WORD_DISC, {});
+  ASSERT_NE(port, 0) << (m ? m->output() : "");
+  // The program stores right after it starts; a run that never does ends the wait at a frame
+  // count no boot needs.
+  std::string ring;
+  for (;;) {
+    ring = request(port, "d44_ring\n");
+    if (ring.find("\"new\":\"0x22222222\"") != std::string::npos) break;
+    const std::string ping = request(port, "ping\n");
+    const size_t at = ping.find("\"frame\":");
+    ASSERT_NE(at, std::string::npos) << ping;
+    ASSERT_LT(std::stoull(ping.substr(at + 8)), 3000u) << ring;
+  }
+  std::ofstream("ring.json") << ring;
+  EXPECT_EQ(json_expect("ring.json",
+                        "(lambda e: e[-2]['new']=='0x11111111' and e[-1]['old']=='0x11111111' and "
+                        "e[-1]['new']=='0x22222222' and "
+                        "all(0x80100000<=int(x['store_pc'],16)<0x80110000 for x in e[-2:]) and "
+                        "e[-1]['seq']==e[-2]['seq']+1)(d['entries'])"),
+            "")
+      << ring;
+  EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":1}\n"), "{\"id\":1,\"ok\":true}\n");
+  EXPECT_EQ(m->wait_exit(), 0) << m->output();
+  unlink("ring.json");
 }
 
 enum class HaltEnd { Quit, CtrlC };
