@@ -74,6 +74,16 @@ int rank_unknown(Ranked* out, int max) {
   return n;
 }
 
+// How many of a ring's newest records a command shows: `count` (default 64; below 2 it is 1)
+// of the `total` ever written, at most the ring's `cap`.
+uint64_t ring_shown(const char* line, uint64_t total, uint64_t cap) {
+  int count = json_get_int(line, "count", 64);
+  if (count < 2) count = 1;
+  uint64_t n = (uint64_t)count;
+  if (n > total) n = total;
+  return n < cap ? n : cap;
+}
+
 // The empty answer of a trace family this build does not keep.
 void empty_line(int id, const char* tail) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]%s}", id,
@@ -326,12 +336,8 @@ void handle_d44_ring(int id, const char*) {
 }
 
 void handle_sp_ring(int id, const char* line) {
-  int count = json_get_int(line, "count", 64);
-  if (count < 2) count = 1;
   const uint64_t total = g_spdom_seq;
-  uint64_t n = (uint64_t)count;
-  if (n > total) n = total;
-  if (n > FNTRACE_SPDOM_SIZE) n = FNTRACE_SPDOM_SIZE;
+  const uint64_t n = ring_shown(line, total, FNTRACE_SPDOM_SIZE);
   const size_t limit = 200u * (size_t)n;
   char* buf = line_buffer(id, limit + 256u);
   if (!buf) return;
@@ -352,12 +358,8 @@ void handle_sp_ring(int id, const char* line) {
 }
 
 void handle_disp_ring(int id, const char* line) {
-  int count = json_get_int(line, "count", 64);
-  if (count < 2) count = 1;
   const uint64_t total = g_disp_tail_seq;
-  uint64_t n = (uint64_t)count;
-  if (n > total) n = total;
-  if (n > FNTRACE_DISP_TAIL_SIZE) n = FNTRACE_DISP_TAIL_SIZE;
+  const uint64_t n = ring_shown(line, total, FNTRACE_DISP_TAIL_SIZE);
   const size_t limit = 130u * (size_t)n + 56u;
   char* buf = line_buffer(id, 130u * (size_t)n + 256u);
   if (!buf) return;

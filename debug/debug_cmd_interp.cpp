@@ -48,11 +48,21 @@ void add_words(DebugText* t, const char* key, uint32_t (*word)(uint32_t)) {
   debug_text_add(t, "]");
 }
 
-// A one-line log reply: the text buffer of the size the command is given, or null after the
-// "oom" reply.
-char* log_buffer(int id, size_t size) {
+// A one-line log reply in a heap buffer of `size` bytes, begun with the log's count and the
+// range asked for under its key names ("<prefix>_lo", "<prefix>_hi"), the entries array opened;
+// null after the "oom" reply. `extra` goes between the range and the entries.
+char* log_begin(int id, size_t size, DebugText* t, uint64_t total, const char* prefix, uint32_t lo,
+                uint32_t hi, const char* extra = "") {
   char* b = (char*)malloc(size);
-  if (!b) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+  if (!b) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+    return nullptr;
+  }
+  debug_text_init(t, b, size);
+  debug_text_add(t,
+                 "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"%s_lo\":\"0x%08X\","
+                 "\"%s_hi\":\"0x%08X\"%s,\"entries\":[",
+                 id, (unsigned long long)total, total ? 1 : 0, prefix, lo, prefix, hi, extra);
   return b;
 }
 
@@ -251,15 +261,9 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 void handle_dirty_block_log(int id, const char* line) {
   const uint32_t lo = hex_key(line, "target_lo", 0);
   const uint32_t hi = hex_key(line, "target_hi", 0xFFFFFFFFu);
-  char* buf = log_buffer(id, 4u << 20);
-  if (!buf) return;
-  DebugText t;
-  debug_text_init(&t, buf, 4u << 20);
   const uint64_t total = g_dirty_ram_block_log_seq;
-  debug_text_add(&t,
-                 "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\","
-                 "\"target_hi\":\"0x%08X\",\"entries\":[",
-                 id, (unsigned long long)total, total ? 1 : 0, lo, hi);
+  DebugText t;
+  if (!log_begin(id, 4u << 20, &t, total, "target", lo, hi)) return;
   const DirtyBlockLog& r = g_dirty_ram_block_log;
   const bool show = total && r.target >= lo && r.target < hi;
   if (show)
@@ -275,15 +279,9 @@ void handle_dirty_block_log(int id, const char* line) {
 void handle_dirty_flow_log(int id, const char* line) {
   const uint32_t lo = hex_key(line, "target_lo", 0);
   const uint32_t hi = hex_key(line, "target_hi", 0xFFFFFFFFu);
-  char* buf = log_buffer(id, 2u << 20);
-  if (!buf) return;
-  DebugText t;
-  debug_text_init(&t, buf, 2u << 20);
   const uint64_t total = g_dirty_ram_flow_log_seq;
-  debug_text_add(&t,
-                 "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\","
-                 "\"target_hi\":\"0x%08X\",\"entries\":[",
-                 id, (unsigned long long)total, total ? 1 : 0, lo, hi);
+  DebugText t;
+  if (!log_begin(id, 2u << 20, &t, total, "target", lo, hi)) return;
   const DirtyFlowLog& r = g_dirty_ram_flow_log;
   const bool show = total && r.target >= lo && r.target < hi;
   if (show)
@@ -300,15 +298,11 @@ void handle_dirty_insn_log(int id, const char* line) {
   const uint32_t lo = hex_key(line, "pc_lo", 0);
   const uint32_t hi = hex_key(line, "pc_hi", 0xFFFFFFFFu);
   const int changed_only = json_get_int(line, "changed_only", 0);
-  char* buf = log_buffer(id, 16u << 20);
-  if (!buf) return;
-  DebugText t;
-  debug_text_init(&t, buf, 16u << 20);
   const uint64_t total = g_dirty_ram_insn_log_seq;
-  debug_text_add(&t,
-                 "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"pc_lo\":\"0x%08X\","
-                 "\"pc_hi\":\"0x%08X\",\"changed_only\":%d,\"entries\":[",
-                 id, (unsigned long long)total, total ? 1 : 0, lo, hi, changed_only);
+  char extra[32];
+  snprintf(extra, sizeof extra, ",\"changed_only\":%d", changed_only);
+  DebugText t;
+  if (!log_begin(id, 16u << 20, &t, total, "pc", lo, hi, extra)) return;
   const DirtyInsnLog& r = g_dirty_ram_insn_log;
   // s0 before and after are not kept, so they never differ.
   const bool show = total && r.kind >= lo && r.kind < hi && !changed_only;

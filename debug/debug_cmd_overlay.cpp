@@ -39,6 +39,11 @@ void send_loader_text(int id, const char* key, size_t size, size_t (*dump)(char*
   free(buf);
 }
 
+// {"id":N,"ok":true,"key":value} and the extra line feed of the switch replies.
+void send_switch(int id, const char* key, int value) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}\n", id, key, value);
+}
+
 void send_irq_suppress(int id, int on, const char* extra_key, unsigned long long extra) {
   if (extra_key)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":%d,\"%s\":%llu}\n", id, on,
@@ -222,12 +227,12 @@ void handle_overlay_rescan(int id, const char*) {
 
 void handle_overlay_native_on(int id, const char*) {
   overlay_loader_set_native_exec(1);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id);
+  send_switch(id, "native_exec", 1);
 }
 
 void handle_overlay_native_off(int id, const char*) {
   overlay_loader_set_native_exec(0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
+  send_switch(id, "native_exec", 0);
 }
 
 void handle_overlay_native_block(int id, const char* line) {
@@ -269,12 +274,12 @@ void handle_overlay_irq_ratelimit(int id, const char* line) {
 
 void handle_overlay_diff_on(int id, const char*) {
   overlay_loader_set_diff_mode(1);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
+  send_switch(id, "diff_mode", 1);
 }
 
 void handle_overlay_diff_off(int id, const char*) {
   overlay_loader_set_diff_mode(0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
+  send_switch(id, "diff_mode", 0);
 }
 
 void handle_overlay_cps_probe(int id, const char* line) {
