@@ -146,7 +146,8 @@ int64_t report_text_now(void) {
   return (int64_t)ts.tv_sec;
 }
 
-int report_text_write_file(const char* path, const char* text, size_t len) {
+int report_text_write_file(const char* path, const char* text, size_t len, int* opened) {
+  if (opened) *opened = 0;
   char tmp[512];
   ReportText name;
   report_text_init(&name, tmp, sizeof(tmp));
@@ -155,6 +156,7 @@ int report_text_write_file(const char* path, const char* text, size_t len) {
   if (name.full) return 0;
   const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
+  if (opened) *opened = 1;
   size_t done = 0;
   bool ok = true;
   while (done < len) {

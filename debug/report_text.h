@@ -36,5 +36,7 @@ size_t report_guest_bytes(uint32_t addr, size_t want, const uint8_t** out);
 int64_t report_text_now(void);
 
 // Writes the text to `path` through "<path>.tmp" and a rename, so an older file is replaced only
-// by a complete one. -> 1 on success, 0 when nothing could be written.
-int report_text_write_file(const char* path, const char* text, size_t len);
+// by a complete one. -> 1 on success, 0 when nothing could be written. *opened (when given) says
+// whether the temporary file could be created at all, which tells a folder or name that cannot
+// hold a file from a write that failed part-way.
+int report_text_write_file(const char* path, const char* text, size_t len, int* opened = nullptr);

@@ -381,6 +381,29 @@ void dirty_ram_log_marker(uint32_t kind, uint32_t value, uint32_t tag) {
 }
 
 void dirty_ram_insn_freeze_note(uint32_t addr) {
-  if (g_insn_freeze_addr == 0 || addr != g_insn_freeze_addr) return;
-  if (++g_insn_freeze_count >= g_insn_freeze_nth) g_insn_log_frozen = 1;
+  const uint32_t want = g_insn_freeze_addr & 0x1FFFFFFFu;
+  if (want == 0 || (addr & 0x1FFFFFFFu) != want) return;
+  // The count is compared after it moves, so an n of 0 (or a negative one) never matches.
+  const uint32_t count = ++g_insn_freeze_count;
+  if ((int32_t)g_insn_freeze_nth > 0 && count == g_insn_freeze_nth) g_insn_log_frozen = 1;
 }
+
+// ---- Block and flow logs, watches ----
+
+DirtyBlockLog g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyFlowLog g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq = 0;
+
+uint32_t g_insn_gate_lo = 0, g_insn_gate_hi = 0;
+uint32_t g_insn_freeze_on_target = 0;
+uint32_t g_freeze_snap_valid = 0, g_freeze_snap_pc = 0, g_freeze_snap_insn = 0,
+         g_freeze_snap_tcb = 0;
+uint32_t g_freeze_snap_gpr[32];
+uint32_t g_s3_smear_lo = 0, g_s3_smear_hi = 0, g_s3_smear_excl = 0;
+uint32_t g_s3_smear_valid = 0, g_s3_smear_pc = 0, g_s3_smear_insn = 0, g_s3_smear_old = 0,
+         g_s3_smear_new = 0, g_s3_smear_tgt = 0, g_s3_smear_frame = 0;
+uint32_t g_ra_load_watch = 0;
+uint32_t g_ra_load_snap_valid = 0, g_ra_load_snap_pc = 0, g_ra_load_snap_insn = 0,
+         g_ra_load_snap_before_ra = 0, g_ra_load_snap_srcaddr = 0;
+uint32_t g_ra_load_snap_gpr[32];

@@ -108,5 +108,37 @@ extern uint64_t g_dirty_ram_insn_log_seq;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_nth;
 extern uint32_t g_insn_freeze_count;
+// kind is the marker's pc, value its target, tag its transfer code (stored less 56).
 void dirty_ram_log_marker(uint32_t kind, uint32_t value, uint32_t tag);
-void dirty_ram_insn_freeze_note(uint32_t addr);  // one dispatch seen while the call log is on
+// One dispatch of a compiled-overlay candidate seen while the call log is on: the n-th one of
+// the freeze address (physical) freezes the logs; an n of 0 or less never does.
+void dirty_ram_insn_freeze_note(uint32_t addr);
+
+// ---- Block and flow logs: the newest record each and the count written ----
+struct DirtyBlockLog {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct DirtyFlowLog {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+
+// ---- Watches a maintainer sets on interpreted code ----
+// Settings and snapshots kept for the debug server; no path of this build reads the settings
+// or fills the snapshots yet, so a snapshot reads as zeros until one does.
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+extern uint32_t g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new,
+    g_s3_smear_tgt, g_s3_smear_frame;
+extern uint32_t g_ra_load_watch;
+extern uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn,
+    g_ra_load_snap_before_ra, g_ra_load_snap_srcaddr;
+extern uint32_t g_ra_load_snap_gpr[32];

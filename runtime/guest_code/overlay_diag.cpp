@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug/report_text.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/overlay_loader_internal.h"
 #include "runtime/psx_cycles.h"
@@ -265,21 +266,28 @@ void overlay_fp_log(uint32_t addr, const uint32_t snapshot[34], const CPUState* 
 }
 
 int overlay_loader_write_fp_file(const char* path) {
-  FILE* f = path ? fopen(path, "w") : nullptr;
-  if (!f) return -1;
+  if (!path) return -1;
   const uint64_t n = s_fp_seq < (uint64_t)kFpRecords ? s_fp_seq : (uint64_t)kFpRecords;
-  fputs("[", f);
+  // The whole text first, so the file is replaced only by a complete one.
+  constexpr size_t kRecordMax = 1200;  // a record with every field at its widest, and the ",\n"
+  const size_t size = (size_t)n * kRecordMax + 8;
+  char* text = (char*)malloc(size);
+  if (!text) return -1;
+  size_t at = put(text, size, 0, "[");
   for (uint64_t k = 0; k < n; ++k) {
     const FpRecord& r = s_fp[(s_fp_seq - n + 1 + k) & 0xFFFFu];
-    fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,\"in_regs\":[",
-            k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc, r.out_crc,
-            r.native);
-    for (int i = 0; i < 34; ++i) fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in[i]);
-    fputs("],\"out_regs\":[", f);
-    for (int i = 0; i < 34; ++i) fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out[i]);
-    fputs("]}", f);
+    at = put(text, size, at,
+             "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+             "\"native\":%d,\"in_regs\":[",
+             k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc,
+             r.out_crc, r.native);
+    for (int i = 0; i < 34; ++i) at = put(text, size, at, "%s\"0x%08X\"", i ? "," : "", r.in[i]);
+    at = put(text, size, at, "],\"out_regs\":[");
+    for (int i = 0; i < 34; ++i) at = put(text, size, at, "%s\"0x%08X\"", i ? "," : "", r.out[i]);
+    at = put(text, size, at, "]}");
   }
-  fputs("]\n", f);
-  const int ok = fclose(f) == 0;
+  at = put(text, size, at, "]\n");
+  const int ok = report_text_write_file(path, text, at);
+  free(text);
   return ok ? (int)n : -1;
 }

@@ -22,6 +22,8 @@
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int32_t g_call_unit_depth = 0;
 int32_t g_native_bad_entry = 0;
+uint64_t g_overlay_image_warm_loaded = 0;
+uint64_t g_overlay_image_warm_pending = 0;
 
 namespace ovl {
 

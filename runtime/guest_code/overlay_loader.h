@@ -142,6 +142,10 @@ void overlay_loader_get_reload_debug(uint64_t* valid, uint64_t* self_mods, uint6
                                      uint64_t* libs, uint32_t* last_crc, uint64_t* rehashes,
                                      uint64_t* rehash_misses, uint32_t* last_crc_again);
 int overlay_loader_registered_count(void);
+// Overlay images loaded ahead of their first dispatch, and those still waiting; no path of
+// this build warms images, so both stay 0.
+extern uint64_t g_overlay_image_warm_loaded;
+extern uint64_t g_overlay_image_warm_pending;
 uint64_t overlay_loader_gen_fastpath(void);
 uint32_t overlay_loader_range_link_count(void);
 int overlay_loader_range_index_overflow(void);
@@ -171,4 +175,6 @@ int overlay_fp_enabled(void);
 void overlay_regs_snap(uint32_t snapshot[34], const CPUState* ctx);  // gpr[0..31], hi, lo
 uint32_t overlay_regs_crc(const CPUState* ctx);
 void overlay_fp_log(uint32_t addr, const uint32_t snapshot[34], const CPUState* ctx, int native);
-int overlay_loader_write_fp_file(const char* path);  // records written, -1 when not created
+// Replaces the file whole (temporary file and rename) -> records written, -1 when it could not
+// be created or written (an older file then stands).
+int overlay_loader_write_fp_file(const char* path);

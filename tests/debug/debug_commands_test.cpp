@@ -1,13 +1,17 @@
 // The debug commands run as the poll runs them, without a socket: dispatch and its replies, the
-// pc probes, the profiles, the ring commands, the reply cap and the injected-input getters.
+// pc probes, the profiles, the ring commands, the reply cap, the injected-input getters, and the
+// interpreter, kernel and overlay commands with the files they write.
 // Replies that are JSON are checked with a JSON parser.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "debug/card_data_writes.h"
 #include "debug/card_read_summary.h"
@@ -23,6 +27,10 @@
 #include "debug/parity_trace.h"
 #include "replies.h"
 #include "report_files.h"
+#include "runtime/bios_hle.h"
+#include "runtime/fntrace.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
+#include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -41,7 +49,7 @@ TEST_F(DebugCommands, DispatchRepliesWithTheRequestId) {
       {"{\"cmd\":\"ping\",\"id\":3", "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n"},
       {"{\"cmd\":\"frame\",\"id\":2}", "{\"id\":2,\"ok\":true,\"frame\":0}\n"},
       {"frame", "{\"id\":0,\"ok\":true,\"frame\":0}\n"},
-      {"{\"cmd\":\"lockstep\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"not built yet\"}\n"},
+      {"{\"cmd\":\"irq_state\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"not built yet\"}\n"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
@@ -365,3 +373,260 @@ TEST(ServerStatus, NotStartedIsNotListeningOnTheDefaultPort) {
 }
 
 }  // namespace
+
+// ---- Guest-code, kernel and overlay commands ----
+
+struct GuestCase {
+  const char* line;
+  const char* expr;  // over the reply, as d
+};
+
+TEST_F(DebugCommands, GuestCodeWatchesAndSwitchesAnswerTheirKeys) {
+  const GuestCase cases[] = {
+      {R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010000"})",
+       "d['ok']==False and d['error']=='invalid range'"},
+      {R"({"cmd":"dirty_break_range","lo":"80010000"})",
+       "d['ok']==False and d['error']=='missing hi'"},
+      {R"({"cmd":"dirty_break_range","hi":"80010000"})",
+       "d['ok']==False and d['error']=='missing lo'"},
+      {"dirty_break_state", "d['active']==False and d['paused']==False"},
+      {R"({"cmd":"dirty_break_range","lo":"80010000","hi":"80010100"})",
+       "d['active']==True and d['lo']=='0x80010000' and d['hi']=='0x80010100'"},
+      {"dirty_break_state", "d['active']==True and d['target']=='0x00000000'"},
+      {"dirty_break_clear", "d=={'id':0,'ok':True}"},
+      {R"({"cmd":"callret_watch","lo":"80010000","hi":"80020000"})",
+       "d['armed']==True and d['lo']=='0x80010000' and 'note' not in d"},
+      {R"({"cmd":"callret_watch","lo":"80010000"})",
+       "d['ok']==False and d['error']=='lo without hi' and d['armed']==True and "
+       "d['hi']=='0x80020000' and d['note'].startswith('pass BOTH')"},
+      {R"({"cmd":"callret_watch","lo":0})",
+       "d['armed']==False and d['lo']=='0x00000000' and "
+       "d['note']=='disarmed (legacy lo=0 spelling; prefer disarm=true)'"},
+      {R"({"cmd":"callret_watch","disarm":1,"lo":"80010000","hi":"80020000"})",
+       "d['armed']==False and d['hi']=='0x00000000' and 'note' not in d"},
+      {R"({"cmd":"callret_watch","lo":"80020000","hi":"80010000"})",
+       "d['armed']==False and d['note']=='empty window (hi <= lo) - NOT recording'"},
+      {R"({"cmd":"xprobe_watch","targets":"0x80010000, 0x80020000;0x1F"})",
+       "d['count']==3 and d['watching']==['0x00010000','0x00020000','0x0000001F'] and "
+       "'note' not in d"},
+      {R"({"cmd":"xprobe_watch","targets":"abc"})",
+       "d['count']==0 and d['watching']==[] and d['note'].startswith('no targets watched')"},
+      {R"({"cmd":"insn_freeze","addr":"80010000"})", "d['freeze_addr']=='0x00010000' and d['nth']==1"},
+      {"insn_freeze_status", "d['freeze_addr']=='0x00010000' and d['count']==0 and d['frozen']==0"},
+      {R"({"cmd":"insn_freeze_target","target":"80012345"})", "d['freeze_on_target']=='0x80012345'"},
+      {"insn_freeze_snapshot",
+       "d['valid']==0 and d['target']=='0x80012345' and list(d['regs'])[31]=='ra' and len(d['regs'])==32"},
+      {R"({"cmd":"dirty_insn_gate","lo":"1000"})", "d['gate_lo']=='0x00001000'"},
+      {R"({"cmd":"s3_smear_watch","lo":"100","hi":"200"})", "d['armed']==True and d['hi']=='0x00000200'"},
+      {"s3_smear_watch", "d['armed']==True and d['lo']=='0x00000100'"},
+      {R"({"cmd":"ra_load_watch","value":"8001ABCD"})", "d['watch']=='0x8001ABCD' and d['valid']==0"},
+      {"dirty_block_log", "d['entries']==[] and d['emitted']==0 and d['target_hi']=='0xFFFFFFFF'"},
+      {"dirty_ram_stats", "len(d['dirty_bitmap_words'])==16 and 'per_pc' in d"},
+      {R"({"cmd":"overlay_native_block","clear":1,"addr":"80010000"})",
+       "d['count']==1 and d['blocked']==['0x00010000'] and d['hits']==0"},
+      {R"({"cmd":"overlay_native_block","addr":"80010000"})", "d['count']==1"},
+      {R"({"cmd":"overlay_native_event_granularity","mode":"Conservative"})",
+       "d['event_granularity']=='normal'"},
+      {R"({"cmd":"overlay_native_event_granularity","mode":"conservative"})",
+       "d['event_granularity']=='conservative'"},
+      {R"({"cmd":"overlay_native_event_granularity","mode":"normal"})",
+       "d['event_granularity']=='normal'"},
+      {"overlay_native_event_granularity",
+       "d['ok']==False and d['error']=='missing mode (conservative|normal)'"},
+      {R"({"cmd":"overlay_irq_ratelimit","n":0})", "d['irq_suppress']==1 and d['ratelimit']==1"},
+      {R"({"cmd":"overlay_irq_ratelimit","n":5})", "d['ratelimit']==5"},
+      {"overlay_irq_suppress_off", "d['irq_suppress']==0 and d['was_suppressed']==0"},
+      {R"({"cmd":"overlay_cps_probe","addr":"80012000"})",
+       "d['probe_pc']=='0x00012000' and d['ci']==-2 and d['outcome']==-1"},
+      {R"({"cmd":"overlay_candidates","lazy":1})", "'candidates' in d"},
+      {"overlay_loader_status", "d['active']==0 and 'checked' not in d and d['unregistered_funcs']==0"},
+      {R"({"cmd":"thread_ctx_ring","count":1000})", "d['available']<=256 and len(d['entries'])<=256"},
+      {R"({"cmd":"thread_ctx_ring","count":0})", "d['entries']==[]"},
+      {R"({"cmd":"dispatch_check","addr":"0x80010000"})", "d['found']==False and d['addr']=='0x80010000'"},
+      {"dispatch_check", "d['found']==True and d['addr']=='0x00000000'"},
+      {"restore_trace_window", "d['ok']==False and d['error']=='missing byte_seq'"},
+      {"evcb_walk_stats", "d['ring_cap']==4096 and d['max_entries']==32"},
+      {"evcb_walk_dump", "d['ok']==False and d['error']=='evcb ring not allocated'"},
+      {"dispatch_tail", "d['addrs']==[] and d['total']==0"},
+      {"sreg_trace_stats", "d['capacity']==262144"},
+  };
+  for (const GuestCase& c : cases) replies_.expect(run(c.line), c.expr);
+  dirty_ram_xprobe_watch_set("");
+}
+
+TEST_F(DebugCommands, CallReturnWatchShowsTheNewest64Calls) {
+  replies_.expect(run(R"({"cmd":"callret_watch","lo":"80010000","hi":"80010100"})"),
+                  "d['armed']==True");
+  static CPUState cpu = {};
+  for (uint32_t i = 1; i <= 70; ++i) {
+    cpu.gpr[29] = 0x801FFF00u - i;  // the call's sp tells the records apart
+    const int slot = dirty_ram_callret_open(&cpu, 0x80010010u, 0x80020000u + 4 * i);
+    ASSERT_GE(slot, 0);
+    dirty_ram_callret_close(slot, &cpu, 1);
+  }
+  EXPECT_LT(dirty_ram_callret_open(&cpu, 0x80010100u, 0x80020000u), 0) << "outside the window";
+  replies_.expect(run("callret_watch"),
+                  "d['total']==70 and len(d['entries'])==64 and "
+                  "[int(e['tgt'],16)-0x80020000 for e in d['entries']]==[4*i for i in range(7,71)]");
+  run(R"({"cmd":"callret_watch","disarm":1})");
+}
+
+TEST_F(DebugCommands, DumpFilesAreReplacedWholeOrTheFailureIsAnswered) {
+  EXPECT_EQ(run(R"({"cmd":"dirty_block_dump_file","id":1})"),
+            "{\"id\":1,\"ok\":true,\"file\":\"dirty_block_log.json\",\"entries\":0}\n\n");
+  EXPECT_EQ(slurp("dirty_block_log.json"), "[]\n");
+  // A temporary file that cannot take the text: the old file stays as it was.
+  std::ofstream("insn.json") << "old";
+  ASSERT_EQ(symlink("/dev/full", "insn.json.tmp"), 0);
+  EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"insn.json"})"),
+            "{\"id\":2,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  EXPECT_EQ(slurp("insn.json"), "old");
+  EXPECT_NE(access("insn.json.tmp", F_OK), 0);
+  EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"no/such.json"})"),
+            "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
+  ASSERT_EQ(symlink("/dev/full", "overlay_fp.json.tmp"), 0);
+  EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":4})"),
+            "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  EXPECT_NE(access("overlay_fp.json", F_OK), 0);
+  EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":5})"),
+            "{\"id\":5,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
+  EXPECT_EQ(slurp("overlay_fp.json"), "[]\n");
+  for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file", "overlay_fp_dump"})
+    for (const char* path : {"../x.json", "/tmp/psx_dump_outside.json"}) {
+      EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}"),
+                "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n")
+          << cmd << " " << path;
+      EXPECT_NE(access(path, F_OK), 0) << path;
+    }
+  EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"../psx_overlay_dump_outside"})"),
+            "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n");
+  EXPECT_NE(access("../psx_overlay_dump_outside", F_OK), 0);
+  for (const char* f : {"dirty_block_log.json", "insn.json", "overlay_fp.json"}) unlink(f);
+}
+
+TEST_F(DebugCommands, OverlayDumpWritesEachDirtyRunUnderItsCrc) {
+  // Pages 0x10 (below the default start), 0x98-0x99 and the last page of RAM are dirty.
+  uint32_t words[16] = {};
+  words[0x10 / 32] |= 1u << (0x10 % 32);
+  words[0x98 / 32] |= 3u << (0x98 % 32);
+  words[15] |= 1u << 31;
+  dirty_ram_set_bitmap_words(words, 16);
+  for (uint32_t i = 0; i < 0x2000; ++i) g_psx_ram[0x98000 + i] = (uint8_t)(i * 7 + 1);
+  for (uint32_t i = 0; i < 0x1000; ++i) g_psx_ram[0x1FF000 + i] = (uint8_t)(i ^ 0x5A);
+  const uint32_t crc_a = (uint32_t)crc32(0, g_psx_ram + 0x98000, 0x2000);
+  const uint32_t crc_b = (uint32_t)crc32(0, g_psx_ram + 0x1FF000, 0x1000);
+  char name_a[16], name_b[16];
+  snprintf(name_a, sizeof name_a, "%08X.bin", crc_a);
+  snprintf(name_b, sizeof name_b, "%08X.bin", crc_b);
+  const std::string reply = run(R"({"cmd":"overlay_dump","dir":"ovl/deep"})");
+  char expect[400];
+  snprintf(expect, sizeof expect,
+           "{\"id\":0,\"ok\":true,\"regions\":[{\"addr\":\"0x00098000\",\"size\":8192,"
+           "\"crc32\":\"0x%08X\",\"file\":\"%s\"},{\"addr\":\"0x001FF000\",\"size\":4096,"
+           "\"crc32\":\"0x%08X\",\"file\":\"%s\"}]}\n\n",
+           crc_a, name_a, crc_b, name_b);
+  EXPECT_EQ(reply, expect);
+  EXPECT_EQ(slurp(std::string("ovl/deep/") + name_a),
+            std::string((const char*)g_psx_ram + 0x98000, 0x2000));
+  EXPECT_EQ(slurp(std::string("ovl/deep/") + name_b),
+            std::string((const char*)g_psx_ram + 0x1FF000, 0x1000));
+  EXPECT_EQ(run(R"({"cmd":"overlay_dump","lo":"0x200000","dir":"ovl/none"})"),
+            "{\"id\":0,\"ok\":true,\"regions\":[]}\n\n");
+  EXPECT_TRUE(std::filesystem::is_empty("ovl/none"));
+  // A run whose file cannot be written is not listed: the reply says so.
+  ASSERT_EQ(symlink("/dev/full", (std::string("ovl/deep/") + name_a + ".tmp").c_str()), 0);
+  EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"ovl/deep","id":3})"),
+            "{\"id\":3,\"ok\":false,\"error\":\"write failed\"}\n");
+  std::ofstream("plain") << "x";
+  EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"plain/sub","id":4})"),
+            "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n");
+  dirty_ram_set_bitmap_words(std::vector<uint32_t>(16, 0).data(), 16);
+  std::filesystem::remove_all("ovl");
+  unlink("plain");
+}
+
+TEST_F(DebugCommands, UnknownDispatchSummaryLeavesTheCountsAlone) {
+  // Misses of one address, then more misses of others than the ring holds.
+  for (int i = 0; i < 5000; ++i) psx_unknown_dispatch_record(0x801ABCD0u, 0x1ABCD0u, 0, 0, 0);
+  for (uint32_t i = 0; i < DEBUG_UNKNOWN_RING_SIZE + 10; ++i)
+    psx_unknown_dispatch_record(0x801ABD00u + 4 * (i & 3), 0x1ABD00u + 4 * (i & 3), 0, 0, 0);
+  const std::string first = run(R"({"cmd":"unknown_dispatch_log"})");
+  const std::string second = run(R"({"cmd":"unknown_dispatch_log","tail":0})");
+  EXPECT_EQ(first, second);
+  replies_.expect(first,
+                  "{s['phys']:s['count'] for s in d['summary']}.get('0x001ABCD0')==5000 and "
+                  "len(d['summary'])<=200");
+  replies_.expect(run(R"({"cmd":"unknown_dispatch_log","tail":3})"),
+                  "d['tail']==3 and [e['phys'] for e in d['entries']]=="
+                  "['0x001ABD0C','0x001ABD00','0x001ABD04']");
+  replies_.expect(run("dispatch_stats"), "d['miss_total']>=5000+65546 and d['miss_unique']>=5");
+}
+
+uint32_t no_word(uint32_t) { return 0; }
+
+TEST_F(DebugCommands, HleDumpStartsWhereTheRingStillHoldsRecords) {
+  const uint64_t before = psx_hle_ring_seq();
+  static CPUState cpu = {};
+  cpu.read_word = no_word;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    cpu.gpr[4] = i;  // a0: every call differs from the one before
+    cpu.gpr[9] = i % 4;
+    bios_hle_dispatch(&cpu, 0xA0u);
+  }
+  const uint64_t total = psx_hle_ring_seq();
+  ASSERT_EQ(total, before + 20000);
+  const std::string start = std::to_string(total - PSX_HLE_RING_SIZE);  // 3616 on a fresh ring
+  replies_.expect(run(R"({"cmd":"hle_dump","tail":10,"since":0})"),
+                  "d['start']==" + start + " and len(d['entries'])==16384 and d['truncated']==0");
+  replies_.expect(run(R"({"cmd":"hle_dump","tail":10})"),
+                  "d['start']==" + std::to_string(total - 10) +
+                      " and [e['a0'] for e in d['entries']][-1]=='0x00004E1F'");
+  replies_.expect(run(R"({"cmd":"hle_dump","tail":8,"fn":2,"since":"abc"})"),
+                  "[e['fn'] for e in d['entries']]==['0x02','0x02'] and d['entries'][0]['vec']=='0xA0'");
+  replies_.expect(run("hle_dump"), "list(d)==['id','ok','backend','boot_skip','boot_turbo_active','total']");
+}
+
+TEST_F(DebugCommands, StackDomainRingShowsTheNewest512) {
+  const uint64_t saved = g_spdom_seq;
+  for (uint32_t s = 0; s < 600; ++s) {
+    FntraceSpdomRecord& r = g_spdom_ring[s & (FNTRACE_SPDOM_SIZE - 1)];
+    r = FntraceSpdomRecord{};
+    r.seq = s;
+    r.new_sp = 0x801F0000u - 0x10000u * (s & 1);
+  }
+  g_spdom_seq = 600;
+  replies_.expect(run(R"({"cmd":"sp_ring","count":1000})"),
+                  "d['total']==600 and len(d['entries'])==512 and d['entries'][0]['seq']==88 and "
+                  "d['entries'][-1]['seq']==599");
+  replies_.expect(run(R"({"cmd":"sp_ring","count":0})"), "[e['seq'] for e in d['entries']]==[599]");
+  g_spdom_seq = saved;
+}
+
+TEST_F(DebugCommands, EvcbSnapshotReadsAtMost32BlocksInsideRam) {
+  EXPECT_EQ(run("evcb_snapshot"), "{\"id\":0,\"ok\":false,\"error\":\"no cpu ptr\"}\n");
+  static CPUState cpu = {};
+  cpu.gpr[2] = 0x12;
+  debug_server_set_cpu(&cpu);
+  const auto put = [](uint32_t off, uint32_t v) { memcpy(g_psx_ram + off, &v, 4); };
+  put(0x120, 0x801E0000u);
+  for (uint32_t i = 0; i < 40; ++i) put(0x1E0000 + 28 * i + 16, 0x80030000u + i);
+  for (const auto& c : {std::make_pair(40u, 1u), std::make_pair(0x300u, 27u), std::make_pair(2000u, 32u),
+                        std::make_pair(20u, 0u)}) {
+    put(0x124, c.first);
+    replies_.expect(run("evcb_snapshot"),
+                    "(lambda s: s['entry_count']==" + std::to_string(c.second) +
+                        " and len(s['entries'])==" + std::to_string(c.second) +
+                        " and s['evcb_base']=='0x801E0000' and s['v0']=='0x00000012' and "
+                        "all(e['fhandler']=='0x%08X'%(0x80030000+e['i']) for e in s['entries']))"
+                        "(d['snapshot'])");
+  }
+  // A table whose last blocks would pass the end of RAM reads them as zeros.
+  put(0x120, 0x801FFFD0u);
+  put(0x124, 28 * 3);
+  replies_.expect(run("evcb_snapshot"),
+                  "(lambda s: len(s['entries'])==3 and s['entries'][1]['fhandler']=='0x00000000' and "
+                  "s['entries'][2]['class']=='0x00000000')(d['snapshot'])");
+  debug_server_set_cpu(nullptr);
+  put(0x120, 0);
+  put(0x124, 0);
+}

@@ -1,7 +1,7 @@
 // Mutation run over what a debug client sends: request lines built from seeds and damaged
 // (bytes flipped, structure characters and escapes inserted, pieces cut or repeated) go
-// through the object parser, the three key readers, the range-list and pc-list parsers, the
-// escaper, the file-name rule and the dispatch the poll does. A crash, a sanitizer report or a
+// through the object parser, the three key readers, the range-list, pc-list and watched-target
+// parsers, the escaper, the file-name rule and the dispatch the poll does. A crash, a sanitizer report or a
 // broken promise (a text past its buffer, a range that is not ordered, a non-empty line without
 // a reply) fails the run. Fixed seed: failures reproduce. Commands that write files write them
 // into a scratch folder.
@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_io.h"
 #include "fuzz_clock.h"
+#include "runtime/guest_code/dirty_ram_interp_diag.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ const char* const kSeeds[] = {
     "32\",\"s\":\"a\\\"b\\\\c\\ud83d\\ude00\"}",
     "0x1000,0x2000;0x3000,0x4000",
     "{\"cmd\":\"nope\"} {\"cmd\":\"ping\"}",
+    "{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000, 0x80020000;0x1F\\t017 -1\"}",
+    "0x80010000 0x80020000,0x80030000;;,\t4294967295 99999999999999999999 0x",
 };
 
 const char kPieces[] = "{}[]\":,\\ \t\r0x-9afuU";
@@ -104,6 +107,13 @@ int check(const std::string& line, uint64_t n) {
     if (ranges[i].lo >= ranges[i].hi || ranges[i].hi > 0x1FFFFFFFu)
       fail("range not ordered and physical");
   pc_probe_parse_list(l);
+  dirty_ram_xprobe_watch_set(l);
+  const uint32_t watched = dirty_ram_xprobe_watch_count();
+  if (watched > 32) fail("more than 32 watched targets");
+  for (uint32_t i = 0; i < watched; ++i) {
+    uint32_t v = 0;
+    if (!dirty_ram_xprobe_watch_get(i, &v) || v > 0x1FFFFFFFu) fail("watched target not physical");
+  }
   char esc[64];
   if (strlen(json_escape(l, esc, sizeof esc)) >= sizeof esc)
     fail("json_escape ran past its buffer");

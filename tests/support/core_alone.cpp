@@ -1,11 +1,12 @@
 // Programs built on the core without the front end or the interpreter (the core, GPU,
 // renderer and device tests, the benchmarks) still read a few of their values. These weak
 // defaults are what those programs see: no routing, no slicing, no netplay game, no game
-// options, empty bitmaps and the built-in routing bounds, and no mods and no text translation
-// behind the dispatcher's and the GPU's hooks. A program that links the interpreter, the front
-// end or the mods and the translation (mods/) gets their own definitions instead. The program
-// itself never links this file.
+// options, empty bitmaps and the built-in routing bounds, no mods and no text translation
+// behind the dispatcher's and the GPU's hooks, and no debug commands on the interpreter's
+// state. A program that links the interpreter, the front end or the mods and the translation
+// (mods/) gets their own definitions instead. The program itself never links this file.
 #include "config/game_options.h"
+#include "debug/debug_cmd.h"
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
@@ -234,3 +235,56 @@ WEAK int game_options_debug_json(char* buf, int capacity) {
   if (buf && capacity > 0) buf[0] = 0;
   return 0;
 }
+
+// ---- Debug commands on the interpreter and the overlay loader: they are compiled with the
+// run-time guest code, so a program without it answers that it has none ----
+#define NO_GUEST_CODE(name)                                            \
+  WEAK void handle_##name(int id, const char*) {                       \
+    debug_send_error(id, "no run-time guest code in this program");    \
+  }
+NO_GUEST_CODE(data_shards)
+NO_GUEST_CODE(lockstep)
+NO_GUEST_CODE(lockstep_func)
+NO_GUEST_CODE(xprobe)
+NO_GUEST_CODE(xprobe_arm)
+NO_GUEST_CODE(xprobe_watch)
+NO_GUEST_CODE(dirty_ram_stats)
+NO_GUEST_CODE(dirty_ram_unsupported)
+NO_GUEST_CODE(dirty_block_log)
+NO_GUEST_CODE(dirty_flow_log)
+NO_GUEST_CODE(dirty_insn_log)
+NO_GUEST_CODE(dirty_insn_dump_file)
+NO_GUEST_CODE(dirty_block_dump_file)
+NO_GUEST_CODE(dirty_break_range)
+NO_GUEST_CODE(dirty_break_clear)
+NO_GUEST_CODE(dirty_break_state)
+NO_GUEST_CODE(dirty_insn_gate)
+NO_GUEST_CODE(insn_freeze)
+NO_GUEST_CODE(insn_freeze_status)
+NO_GUEST_CODE(insn_freeze_target)
+NO_GUEST_CODE(insn_freeze_snapshot)
+NO_GUEST_CODE(s3_smear_watch)
+NO_GUEST_CODE(callret_watch)
+NO_GUEST_CODE(ra_load_watch)
+NO_GUEST_CODE(overlay_loader_status)
+NO_GUEST_CODE(overlay_candidates)
+NO_GUEST_CODE(overlay_native_ring)
+NO_GUEST_CODE(overlay_shadow_dump)
+NO_GUEST_CODE(overlay_shadow_detail)
+NO_GUEST_CODE(overlay_fp_dump)
+NO_GUEST_CODE(overlay_capture_dump)
+NO_GUEST_CODE(overlay_rescan)
+NO_GUEST_CODE(overlay_native_on)
+NO_GUEST_CODE(overlay_native_off)
+NO_GUEST_CODE(overlay_native_block)
+NO_GUEST_CODE(overlay_irq_suppress_on)
+NO_GUEST_CODE(overlay_irq_suppress_off)
+NO_GUEST_CODE(overlay_irq_ratelimit)
+NO_GUEST_CODE(overlay_diff_on)
+NO_GUEST_CODE(overlay_diff_off)
+NO_GUEST_CODE(overlay_cps_probe)
+NO_GUEST_CODE(overlay_native_event_granularity)
+NO_GUEST_CODE(autocompile_status)
+NO_GUEST_CODE(autocompile_run)
+NO_GUEST_CODE(overlay_dump)
+#undef NO_GUEST_CODE
