@@ -65,6 +65,18 @@ void fit_to_screen(int32_t* width, int32_t* height) {
   if (nh > 0) *height = nh;
 }
 
+// A decoded image of a positive size, else null (and the pixels released).
+uint8_t* decoded(stbi_uc* px, int w, int h, int32_t* out_w, int32_t* out_h) {
+  if (!px) return nullptr;
+  if (w <= 0 || h <= 0) {
+    stbi_image_free(px);
+    return nullptr;
+  }
+  if (out_w) *out_w = w;
+  if (out_h) *out_h = h;
+  return px;
+}
+
 void fail_after_init() {
   if (s_quit_sdl) SDL_Quit();
 }
@@ -178,29 +190,13 @@ void launcher_platform_close(LauncherPlatform* p) {
 uint8_t* launcher_image_load_rgba(const char* path, int32_t* out_w, int32_t* out_h) {
   if (!path || !path[0]) return nullptr;
   int w = 0, h = 0, ch = 0;
-  stbi_uc* px = stbi_load(path, &w, &h, &ch, 4);
-  if (!px) return nullptr;
-  if (w <= 0 || h <= 0) {
-    stbi_image_free(px);
-    return nullptr;
-  }
-  if (out_w) *out_w = w;
-  if (out_h) *out_h = h;
-  return px;
+  return decoded(stbi_load(path, &w, &h, &ch, 4), w, h, out_w, out_h);
 }
 
 uint8_t* launcher_image_decode_rgba(const uint8_t* bytes, size_t n, int32_t* out_w, int32_t* out_h) {
   if (!bytes || n == 0 || n > size_t(INT_MAX)) return nullptr;
   int w = 0, h = 0, ch = 0;
-  stbi_uc* px = stbi_load_from_memory(bytes, int(n), &w, &h, &ch, 4);
-  if (!px) return nullptr;
-  if (w <= 0 || h <= 0) {
-    stbi_image_free(px);
-    return nullptr;
-  }
-  if (out_w) *out_w = w;
-  if (out_h) *out_h = h;
-  return px;
+  return decoded(stbi_load_from_memory(bytes, int(n), &w, &h, &ch, 4), w, h, out_w, out_h);
 }
 
 void launcher_image_free(uint8_t* pixels) {
