@@ -190,13 +190,15 @@ void launcher_platform_close(LauncherPlatform* p) {
 uint8_t* launcher_image_load_rgba(const char* path, int32_t* out_w, int32_t* out_h) {
   if (!path || !path[0]) return nullptr;
   int w = 0, h = 0, ch = 0;
-  return decoded(stbi_load(path, &w, &h, &ch, 4), w, h, out_w, out_h);
+  stbi_uc* px = stbi_load(path, &w, &h, &ch, 4);
+  return decoded(px, w, h, out_w, out_h);
 }
 
 uint8_t* launcher_image_decode_rgba(const uint8_t* bytes, size_t n, int32_t* out_w, int32_t* out_h) {
   if (!bytes || n == 0 || n > size_t(INT_MAX)) return nullptr;
   int w = 0, h = 0, ch = 0;
-  return decoded(stbi_load_from_memory(bytes, int(n), &w, &h, &ch, 4), w, h, out_w, out_h);
+  stbi_uc* px = stbi_load_from_memory(bytes, int(n), &w, &h, &ch, 4);
+  return decoded(px, w, h, out_w, out_h);
 }
 
 void launcher_image_free(uint8_t* pixels) {
