@@ -331,6 +331,7 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
   if (us.parse_failed) {
     report_unreadable_settings(path);
   } else {
+    ls->renderer_from_settings = us.has_renderer != 0;
     if (us.has_renderer) {
       if (us.renderer == 2 && !ls->offer_vulkan) {
         g_video_renderer = 1;

@@ -87,6 +87,7 @@ extern int32_t g_frame_blend;
 // The start-up values main holds between the merge and the machine bring-up.
 struct LaunchState {
   std::string bios_path = "bios/SCPH1001.BIN";
+  bool bios_supplied = false;  // bios_path came from --bios or the launcher
   std::filesystem::path disc_path;
   std::vector<std::filesystem::path> disc_list;
   int32_t selected_disc = 1;
@@ -116,6 +117,7 @@ struct LaunchState {
   bool has_expected_crc = false;
   bool offer_vulkan = false;
   bool skip_launcher = false;
+  bool renderer_from_settings = false;  // settings.toml named the renderer
   std::string player_name;
   bool overlay_cache = false;
   bool overlay_inputs_ready = false;  // overlay_config_hash and the run-time block were taken

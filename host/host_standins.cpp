@@ -2,7 +2,6 @@
 // and the module's own definition replaces it at link time; a module that lands deletes its
 // entries here and its lines in tests/house/weak_allowlist.txt.
 
-#include "launcher/launcher_boot_timing.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
@@ -10,7 +9,4 @@
 #include "runtime/guest_code/overlay_loader.h"
 
 #define WEAK __attribute__((weak))
-
-// Launcher: timing marks are not printed until the launcher lands.
-WEAK void launcher_boot_timing_mark(const char*) {}
 

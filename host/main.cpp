@@ -12,6 +12,7 @@
 #include "host/crash_handlers.h"
 #include "host/disc_choice.h"
 #include "host/guest_start.h"
+#include "host/launcher_handoff.h"
 #include "host/overlay_worker.h"
 #include "host/psx_netplay.h"
 #include "host/runtime_paths.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
   LaunchState ls;
   if (cl.bios_chosen) ls.bios_path = cl.bios_path;
+  ls.bios_supplied = cl.bios_chosen;
   if (!config_merge_before_launcher(cl, argv0, &ls)) return 1;
   launcher_boot_timing_mark("host:pre_overlay_worker");
   OverlayWorker worker;
@@ -54,16 +56,15 @@ int main(int argc, char** argv) {
     in.exe_dir = exe_dir_from_argv(argv0);
     overlay_worker_start(&worker, std::move(in));
   }
-  if (cmdline_launcher_wanted(cl, ls.skip_launcher)) {
-    // No launcher is built into this program yet: as when its window cannot open, the
-    // start-up goes on with nothing taken from it.
-  }
+  int launcher_exit = 0;
+  if (launcher_handoff_run(cl, argv0, &ls, &net, &worker, trelvik_launcher_run_window, &launcher_exit))
+    return launcher_exit;
   if (!overlay_worker_join(&worker)) return 1;
   if (!config_merge_after_launcher(cl, argv0, net.enabled != 0, &ls)) return 1;
 
   BiosChoiceInputs bios_in;
   bios_in.bios_arg = ls.bios_path.c_str();
-  bios_in.bios_given = cl.bios_chosen;
+  bios_in.bios_given = ls.bios_supplied;
   bios_in.argv0 = argv0;
   bios_in.openbios_allowed = s_openbios_allowed;
   bios_in.bundled_rel = s_bundled_bios_rel.c_str();

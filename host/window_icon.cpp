@@ -8,12 +8,7 @@
 #include <system_error>
 #include <vector>
 
-// The decoder is private to this file (static), so programs that carry their own copy link.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb_image.h>
+#include "launcher/launcher_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +44,11 @@ fs::path base_directory(const char* program_path) {
 }  // namespace
 
 unsigned char* host_image_decode_rgba(const unsigned char* bytes, size_t n, int* w, int* h) {
-  if (!bytes || n == 0 || n > size_t(0x7FFFFFFF)) return nullptr;
-  int ch = 0;
-  return stbi_load_from_memory(bytes, int(n), w, h, &ch, 4);
+  return launcher_image_decode_rgba(bytes, n, w, h);
 }
 
 void host_image_free(unsigned char* pixels) {
-  stbi_image_free(pixels);
+  launcher_image_free(pixels);
 }
 
 std::string psx_window_icon_path(const char* program_path) {
@@ -99,14 +92,10 @@ void psx_apply_window_icon(SDL_Window* window, const char* program_path) {
   int w = 0, h = 0;
   unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &w, &h);
   if (!px) return;
-  if (w <= 0 || h <= 0) {
-    stbi_image_free(px);
-    return;
-  }
   SDL_Surface* s = SDL_CreateSurfaceFrom(w, h, SDL_PIXELFORMAT_ABGR8888, px, w * 4);
   if (s) {
     SDL_SetWindowIcon(window, s);
     SDL_DestroySurface(s);
   }
-  stbi_image_free(px);
+  launcher_image_free(px);
 }

@@ -345,6 +345,23 @@ typedef struct TrelvikLauncherCConfig {
   int32_t virtual_stylus_offered;
 } TrelvikLauncherCConfig;
 
+// ---- The entry ----
+
+// Runs the launcher window before the game. Returns 0 Play (the edited settings are copied into
+// `settings` and the game path to launch into `out_path`), 1 closed without playing, 2 the window
+// could not be opened, 3 relaunch after a rebuild. `reserved` is ignored.
+int trelvik_launcher_run_window(const char* title, LauncherSettings* settings,
+                                const TrelvikLauncherCConfig* config, void* reserved,
+                                const char* default_game_path, char* out_path, int out_size);
+// 1 and the executable to start after a rebuild, when the last run asked for one; else 0.
+int trelvik_launcher_relaunch_exe(char* out, int out_size);
+// Nonzero: closing the launcher leaves SDL running for the host (default: it shuts SDL down).
+void trelvik_launcher_set_preserve_sdl(int preserve);
+// The text hook every text on the launcher's screens passes through (null gives "").
+const char* launcher_i18n_text(const char* text);
+const char* launcher_i18n_language(void);
+const char* launcher_backend_name(void);
+
 #ifdef __cplusplus
 }
 #endif

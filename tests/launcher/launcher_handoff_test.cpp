@@ -1,0 +1,217 @@
+// The front end's launcher hand-off with a scripted launcher in place of the window: what the
+// launcher is handed, what Play saves (settings.toml, game.toml, bios.cfg, disc.cfg) and
+// applies, and that closing it ends the program without writing anything.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/cmdline.h"
+#include "host/config_merge.h"
+#include "host/launcher_handoff.h"
+#include "host/psx_netplay.h"
+#include "launcher/trelvik_launcher.h"
+#include "runtime/psx_bios_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scripted launcher: records what it was handed, then plays its part.
+struct Script {
+  int rc = 0;
+  std::string launch_path;  // put into the launch buffer on Play
+  int multitap_analog = 1;
+  int skip_fmv = 0;
+};
+Script s_script;
+LauncherSettings s_given;
+std::string s_title, s_default_path, s_system_id;
+int s_calls = 0;
+
+int scripted_launcher(const char* title, LauncherSettings* settings, const TrelvikLauncherCConfig* config, void*,
+                      const char* default_path, char* out_path, int out_size) {
+  ++s_calls;
+  s_title = title ? title : "";
+  s_default_path = default_path ? default_path : "";
+  s_system_id = config && config->system_id ? config->system_id : "";
+  s_given = *settings;
+  if (s_script.rc != 0) return s_script.rc;
+  settings->multitap_analog = s_script.multitap_analog;
+  settings->skip_fmv = s_script.skip_fmv;
+  std::snprintf(out_path, size_t(out_size), "%s", s_script.launch_path.c_str());
+  return 0;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+class LauncherHandoff : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/launcher_handoff_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    argv0_ = (dir_ / "psxtrelvik").string();
+    // No window is opened: the scripted launcher stands in for it.
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+    unsetenv("PSX_NO_LAUNCHER");
+    s_script = Script{};
+    s_calls = 0;
+    cl_.force_launcher = true;
+    ls_.state_dir = dir_;
+    psx_netplay_config_defaults(&net_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The merge of settings.toml as the program does it, then the hand-off.
+  bool run(const std::string& settings_toml, int* status) {
+    if (!settings_toml.empty()) spit(dir_ / "settings.toml", settings_toml);
+    config_merge_settings(cl_, argv0_.c_str(), &ls_);
+    return launcher_handoff_run(cl_, argv0_.c_str(), &ls_, &net_, nullptr, scripted_launcher, status);
+  }
+  fs::path dir_;
+  std::string argv0_;
+  CommandLineOptions cl_;
+  LaunchState ls_;
+  PsxNetplayConfig net_{};
+};
+
+TEST_F(LauncherHandoff, PlaySavesTheChoices) {
+  spit(dir_ / "game.cue", "FILE \"game.bin\" BINARY\n");
+  spit(dir_ / "game.bin", std::string(2352, '\0'));
+  const fs::path game_toml = dir_ / "game.toml";
+  spit(game_toml, "# the author's note\n[controller]\nmultitap_analog = true\n");
+  const std::string game_toml_arg = game_toml.string();
+  cl_.game_path = game_toml_arg.c_str();
+  s_script.launch_path = (dir_ / "game.cue").string();
+  s_script.multitap_analog = 0;
+  s_script.skip_fmv = 1;
+  g_auto_skip_fmv = 0;
+  int status = -1;
+  ASSERT_FALSE(run("[controller]\np1_deadzone = 3277\n", &status));
+  ASSERT_EQ(s_calls, 1);
+  EXPECT_EQ(s_title, "PSX - Launcher");
+  EXPECT_EQ(s_system_id, "psx");
+
+  const std::string settings = slurp(dir_ / "settings.toml");
+  EXPECT_NE(settings.find("[video]"), std::string::npos) << settings;
+  // Skip FMVs belongs to mods: neither saved nor applied.
+  EXPECT_EQ(settings.find("auto_skip_fmv"), std::string::npos) << settings;
+  EXPECT_EQ(g_auto_skip_fmv, 0);
+  // The dead zone goes through the launcher as a percentage.
+  EXPECT_EQ(s_given.player_deadzone[0], 10);
+  EXPECT_NE(settings.find("p1_deadzone = 3276"), std::string::npos) << settings;
+  EXPECT_EQ(ls_.p1_deadzone, 3276);
+
+  ASSERT_EQ(psx_bios_has_selectable(), 0);
+  EXPECT_EQ(slurp(dir_ / "bios.cfg"), "\n");
+  EXPECT_EQ(ls_.bios_path, "bios/openbios.bin");
+  EXPECT_FALSE(ls_.bios_supplied);
+  // The .cue chosen in the launcher is remembered as the .bin beside it.
+  const std::string disc_cfg = slurp(dir_ / "disc.cfg");
+  EXPECT_EQ(disc_cfg, (dir_ / "game.bin").string() + "\n");
+  EXPECT_EQ(ls_.disc_path, dir_ / "game.bin");
+
+  const std::string game = slurp(game_toml);
+  EXPECT_NE(game.find("# the author's note"), std::string::npos) << game;
+  EXPECT_NE(game.find("multitap_analog = false"), std::string::npos) << game;
+  EXPECT_FALSE(ls_.multitap_analog);
+}
+
+TEST_F(LauncherHandoff, ClosedEndsTheProgramWritingNothing) {
+  s_script.rc = 1;
+  int status = -1;
+  testing::internal::CaptureStdout();
+  const bool exit_now = run("", &status);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(exit_now);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("psxtrelvik: launcher closed; exiting.\n"), std::string::npos) << out;
+  for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+}
+
+TEST_F(LauncherHandoff, WindowFailureAndRelaunchTakeNothing) {
+  for (int rc : {2, 3}) {
+    SCOPED_TRACE(rc);
+    s_script.rc = rc;
+    int status = -1;
+    EXPECT_FALSE(run("", &status));
+    EXPECT_FALSE(fs::exists(dir_ / "settings.toml"));
+    EXPECT_FALSE(fs::exists(dir_ / "bios.cfg"));
+  }
+}
+
+TEST_F(LauncherHandoff, WhatTheLauncherIsHanded) {
+  // No renderer key: OpenGL even where the built-in value says software. A pad hotkey that is
+  // no hotkey code reaches the launcher and settings.toml as the default.
+  g_video_renderer = 0;
+  s_script.rc = 0;
+  int status = -1;
+  ASSERT_FALSE(run("[hotkeys]\nrewind_pad = 50\n[controller]\np1_device = \" Keyboard \"\n", &status));
+  EXPECT_EQ(s_given.renderer_index, 1);
+  EXPECT_EQ(s_given.assist_pad_binds[0], 1272);
+  EXPECT_EQ(s_given.assist_pad_binds[1], 2040);
+  EXPECT_EQ(s_given.player_source[0], 1);
+  EXPECT_EQ(s_given.player_pad_mode[0], 2);
+  EXPECT_EQ(s_given.memcard_path[0], (dir_ / "card1.mcd").string());
+  const std::string settings = slurp(dir_ / "settings.toml");
+  EXPECT_NE(settings.find("rewind_pad = 1272"), std::string::npos) << settings;
+
+  // A renderer chosen in settings.toml stays, software included.
+  g_video_renderer = 1;
+  fs::remove(dir_ / "settings.toml");
+  LaunchState fresh;
+  fresh.state_dir = dir_;
+  ls_ = fresh;
+  ASSERT_FALSE(run("[video]\nrenderer = \"software\"\n", &status));
+  EXPECT_EQ(s_given.renderer_index, 0);
+}
+
+TEST(LauncherHandoffRules, DeviceTextNormalised) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{" \tKeyBoard\r\n", "keyboard"}, {"", ""}, {"  ", ""}, {"Pad One", "pad one"}};
+  for (const auto& c : cases) EXPECT_EQ(PSXTrelvikV4::normalize_launcher_device(c.in), c.out) << c.in;
+}
+
+TEST(LauncherHandoffRules, MemoryCardInspection) {
+  char tmpl[] = "/tmp/launcher_card_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::string card(131072, '\0');
+  card[0] = 'M', card[1] = 'C';
+  card[128 * 2] = char(0x51);  // block 2 in use
+  spit(dir / "card.mcd", card);
+  spit(dir / "short.mcd", "MC");
+  TrelvikLauncherCMemcard out;
+  EXPECT_EQ(zu_memcard_inspect((dir / "card.mcd").c_str(), &out), 1);
+  EXPECT_EQ(out.valid, 1);
+  EXPECT_EQ(out.used_blocks, 1);
+  EXPECT_EQ(out.block_in_use[1], 1);
+  EXPECT_EQ(out.block_in_use[0], 0);
+  EXPECT_EQ(zu_memcard_inspect((dir / "short.mcd").c_str(), &out), 1);
+  EXPECT_EQ(out.valid, 0);
+  EXPECT_EQ(zu_memcard_inspect("", &out), 0);
+  EXPECT_EQ(zu_memcard_inspect((dir / "card.mcd").c_str(), nullptr), 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
