@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_io.h"
 #include "devices/cdrom.h"
+#include "devices/memcard.h"
 #include "devices/sio_state.h"
 #include "report_files.h"
 #include "runtime/dma.h"
@@ -247,6 +248,16 @@ TEST_F(DeviceCommands, IrqStatePendingIsStatusAndMask) {
   EXPECT_NE(r.find("\"i_stat\":\"0x0000000D\",\"i_mask\":\"0x00000005\",\"pending\":\"0x00000005\""),
             std::string::npos)
       << r;
+}
+
+TEST_F(DeviceCommands, McStatusEscapesTheCardPath) {
+  memcard_rebind_paths("card\"0\\a\x01.mcd", nullptr);
+  memcard_reload_bound();
+  const std::string r = run("{\"cmd\":\"mc_status\",\"id\":1}");
+  EXPECT_NE(r.find("\"slot0\":{\"present\":false,\"dirty\":false,\"path\":\"card\\\"0\\\\a\\u0001.mcd\","),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find("\"slot1\":{"), std::string::npos) << r;
 }
 
 TEST(AppendWordArray, WritesHexWordsAndAlwaysClosesTheList) {

@@ -97,4 +97,31 @@ TEST(DebugDevices, HelloDiscSectorsAndCards) {
   EXPECT_EQ(m->wait_exit(), 0) << m->output();
 }
 
+// The injected word reaches the controller port as player 1's pad at the next frame's
+// sampling, headless: pad_status reads the port's own slot word.
+TEST(DebugDevices, InjectedInputBecomesPlayerOnesPad) {
+  ReportDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::unique_ptr<Machine> m;
+  const int port = start_listening(&m, "demo", {});
+  ASSERT_NE(port, 0) << (m ? m->output() : "");
+  const auto wait_slot0 = [&](const std::string& word) {
+    const std::string want = "\"slot0\":{\"buttons\":\"" + word + "\"";
+    std::string r;
+    for (int i = 0; i < 100000 && r.find(want) == std::string::npos; ++i) {
+      r = request(port, "{\"cmd\":\"pad_status\",\"id\":1}\n");
+      if (r == "connect failed") break;
+    }
+    return r.find(want) != std::string::npos ? std::string() : r;
+  };
+  EXPECT_EQ(request(port, "{\"cmd\":\"set_input\",\"id\":2,\"buttons\":\"FFBF\"}\n"), "{\"id\":2,\"ok\":true}\n");
+  EXPECT_EQ(wait_slot0("0xFFBF"), "");
+  EXPECT_EQ(request(port, "{\"cmd\":\"clear_input\",\"id\":3}\n"), "{\"id\":3,\"ok\":true}\n");
+  EXPECT_EQ(wait_slot0("0xFFFF"), "");
+  EXPECT_EQ(request(port, "{\"cmd\":\"press\",\"id\":4,\"buttons\":\"0x10000\"}\n"),
+            "{\"id\":4,\"ok\":false,\"error\":\"buttons must be a 16-bit pad word\"}\n");
+  EXPECT_EQ(request(port, "{\"cmd\":\"quit\",\"id\":5}\n"), "{\"id\":5,\"ok\":true}\n");
+  EXPECT_EQ(m->wait_exit(), 0) << m->output();
+}
+
 }  // namespace
