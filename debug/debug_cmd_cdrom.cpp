@@ -17,16 +17,6 @@
 
 namespace {
 
-char* alloc_text(int id, size_t cap, DebugText* t) {
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return nullptr;
-  }
-  debug_text_init(t, buf, cap);
-  return buf;
-}
-
 void send_and_free(DebugText* t) {
   debug_server_send_line(t->buf);
   free(t->buf);
@@ -119,7 +109,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
   memset(&info, 0, sizeof info);
   const uint32_t got = cdrom_debug_copy_last_sector((uint32_t)offset, len, bytes, &info);
   DebugText t;
-  if (!alloc_text(id, 2 * (size_t)got + 512, &t)) {
+  if (!debug_text_alloc(id, 2 * (size_t)got + 512, "oom", &t)) {
     free(bytes);
     return;
   }
@@ -145,7 +135,7 @@ void handle_cdrom_sector_history(int id, const char* line) {
   const uint64_t oldest = total > CDROM_SECTOR_HISTORY_SIZE ? total - CDROM_SECTOR_HISTORY_SIZE : 0;
   const size_t cap = 760 * (size_t)count + 256, stop = 760 * (size_t)count - 504;
   DebugText t;
-  if (!alloc_text(id, cap, &t)) return;
+  if (!debug_text_alloc(id, cap, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                  (unsigned long long)total, (unsigned long long)oldest);
   int emitted = 0;
@@ -183,7 +173,7 @@ void handle_cdrom_command_history(int id, const char* line) {
   const size_t cap = 640 * (size_t)count + 256, stop = 640 * (size_t)count - 384;
   const size_t param_stop = 640 * (size_t)count + 160;
   DebugText t;
-  if (!alloc_text(id, cap, &t)) return;
+  if (!debug_text_alloc(id, cap, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                  (unsigned long long)total, (unsigned long long)oldest);
   int emitted = 0;
@@ -225,7 +215,7 @@ void handle_cdrom_trace_dump(int id, const char* line) {
   if (from < oldest) from = oldest;
   const size_t cap = 360 * (size_t)count + 256, stop = 360 * (size_t)count - 144;
   DebugText t;
-  if (!alloc_text(id, cap, &t)) return;
+  if (!debug_text_alloc(id, cap, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                  (unsigned long long)total, (unsigned long long)oldest);
   int emitted = 0;
@@ -377,7 +367,7 @@ void handle_mdec_trace(int id, const char* line) {
   if (!ev) return debug_send_error(id, "oom");
   const uint32_t copied = mdec_debug_copy_events(lo, (uint32_t)want, ev, (uint32_t)want);
   DebugText t;
-  if (!alloc_text(id, 384 * (size_t)copied + 256, &t)) {
+  if (!debug_text_alloc(id, 384 * (size_t)copied + 256, "oom", &t)) {
     free(ev);
     return;
   }

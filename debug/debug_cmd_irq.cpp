@@ -28,16 +28,6 @@ void append_word_array(char* text, size_t size, size_t* pos, const uint32_t* wor
 
 namespace {
 
-char* alloc_text(int id, size_t cap, DebugText* t) {
-  char* buf = (char*)malloc(cap);
-  if (!buf) {
-    debug_send_error(id, "oom");
-    return nullptr;
-  }
-  debug_text_init(t, buf, cap);
-  return buf;
-}
-
 void send_and_free(DebugText* t) {
   debug_server_send_line(t->buf);
   free(t->buf);
@@ -106,7 +96,7 @@ void handle_dma_trace_dump(int id, const char* line) {
   if (from < oldest) from = oldest;
   const size_t cap = 512 * (size_t)count + 256;
   DebugText t;
-  if (!alloc_text(id, cap, &t)) return;
+  if (!debug_text_alloc(id, cap, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                  (unsigned long long)total, (unsigned long long)oldest);
   uint32_t emitted = 0;
@@ -145,7 +135,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
   if (newest != 0 && total > (uint64_t)count && total - (uint64_t)count > from) from = total - (uint64_t)count;
   const size_t cap = 1152 * (size_t)count + 256;
   DebugText t;
-  if (!alloc_text(id, cap, &t)) return;
+  if (!debug_text_alloc(id, cap, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                  (unsigned long long)total, (unsigned long long)oldest);
   uint32_t emitted = 0;
@@ -210,7 +200,7 @@ void handle_irqctx_ring(int id, const char* line) {
   if (n > PSX_IRQCTX_RING_SIZE) n = PSX_IRQCTX_RING_SIZE;
   const size_t budget = 410 * (size_t)n;
   DebugText t;
-  if (!alloc_text(id, budget + 512, &t)) return;
+  if (!debug_text_alloc(id, budget + 512, "oom", &t)) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
   uint32_t emitted = 0;
   for (uint64_t s = total - n; s < total && t.len < budget; ++s) {
