@@ -188,6 +188,9 @@ void handle_dma_cdrom_history(int id, const char* line);
 void handle_imask_trace(int id, const char* line);
 void handle_irqctx_ring(int id, const char* line);
 void handle_cd_read_log(int id, const char* line);
+// "[", the first `count` words as "0x%08X" strings, "]" at text + *pos, advancing *pos; words
+// stop once *pos reaches size - 16, the bracket is always closed.
+void append_word_array(char* text, size_t size, size_t* pos, const uint32_t* words, uint32_t count);
 
 // ---- debug_cmd_cdrom.cpp: CD-ROM, loading and MDEC ----
 void handle_cdrom_state(int id, const char* line);

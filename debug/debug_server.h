@@ -145,9 +145,10 @@ void debug_server_shutdown(void);
 // of the last failed socket creation or bind (0 none).
 void debug_server_get_status(int* listening, int* port, int* error);
 
-// ---- Getters offered to the emulation (emulation thread; no host step of this program calls
-// them) ----
-// The pad word to inject this frame, 0..0xFFFF, or -1 for none.
+// ---- Getters offered to the emulation (emulation thread) ----
+// The pad word to inject this frame, 0..0xFFFF, or -1 for none; each call counts one frame.
+// The front end's pad sampling takes it, and the sticks, for player 1 while the server
+// listens; the turbo flag is only reported.
 int32_t debug_server_get_input_override(void);
 // -> 1 with the four stick bytes (left x, left y, right x, right y) while a stick override is
 // active, else 0 with nothing written.

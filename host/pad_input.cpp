@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "devices/sio.h"
 #include "host/config_merge.h"
 #include "host/host_keymap.h"
@@ -377,6 +378,21 @@ void sample_pad_into_sio(void) {
     sio_request_pad_type(s, mode == 1);
     psx_selfcheck_note_pad(s, word, sticks[0], sticks[1], sticks[2], sticks[3], mode == 1);
   }
+}
+
+void pad_input_apply_debug_override(bool take) {
+  static int32_t s_word = -1;
+  static int s_sticks_valid = 0;
+  static uint8_t s_sticks[4] = {128, 128, 128, 128};
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (!listening) return;
+  if (take) {
+    s_word = debug_server_get_input_override();
+    s_sticks_valid = debug_server_get_axis_override(s_sticks);
+  }
+  if (s_word >= 0) sio_set_pad_state_slot(0, (uint16_t)s_word);
+  if (s_sticks_valid) sio_set_pad_sticks(0, s_sticks[0], s_sticks[1], s_sticks[2], s_sticks[3]);
 }
 
 void apply_input_override_to_sio(uint16_t word) {

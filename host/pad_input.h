@@ -82,6 +82,10 @@ int32_t controller_policy_resolve_mode(int slot, int n, int32_t base_mode, const
                                        const uint8_t sticks[4]);
 // Both slots' button words and stick bytes for this frame into the controller port.
 void sample_pad_into_sio(void);
+// While the debug server listens, its injected pad word and sticks replace player 1's: `take`
+// takes this frame's word from the server (once a frame), otherwise the last one taken is put
+// back after a later sampling in the same frame. Without the server nothing changes.
+void pad_input_apply_debug_override(bool take);
 // A self-check override word into slot 0.
 void apply_input_override_to_sio(uint16_t word);
 // The guest's motor levels to the players' gamepads (once per VBlank, not headless).

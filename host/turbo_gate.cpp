@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "debug/latency_ring.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom.h"
@@ -257,4 +259,33 @@ void turbo_gate_reset_for_tests(void) {
   sink_was_active = false;
   g_turbo_loads_frames = 0;
   g_turbo_audio_sink_active = 0;
+}
+
+// ---- Debug server ----
+
+void debug_get_fmv_config(uint32_t* auto_skip_fmv, uint32_t* total_table, uint32_t* movie_id,
+                          uint32_t* no_xa_hold, const char** config_path) {
+  // Kept between calls: the caller formats the text after this returns.
+  static std::string s_path;
+  if (auto_skip_fmv) *auto_skip_fmv = (uint32_t)g_auto_skip_fmv;
+  if (total_table) *total_table = (uint32_t)g_fmv_skip_total_table;
+  if (movie_id) *movie_id = (uint32_t)g_fmv_skip_movie_id;
+  if (no_xa_hold) *no_xa_hold = (uint32_t)g_fmv_skip_no_xa_hold;
+  if (config_path) {
+    s_path = g_active_config_path.empty() ? std::string("(null)") : g_active_config_path.string();
+    *config_path = s_path.c_str();
+  }
+}
+
+int32_t debug_host_turbo_loads(int set, uint64_t* frames) {
+  if (set == 0 || set == 1) g_turbo_loads_enabled = set;
+  if (frames) *frames = g_turbo_loads_frames;
+  return g_turbo_loads_enabled;
+}
+
+int32_t debug_host_turbo_audio_sink(int set, int32_t* active, uint64_t* discarded) {
+  if (set == 0 || set == 1) g_turbo_audio_sink_enabled = set;
+  if (active) *active = g_turbo_audio_sink_active;
+  if (discarded) *discarded = g_turbo_audio_sink_frames;
+  return g_turbo_audio_sink_enabled;
 }

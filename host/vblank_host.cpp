@@ -178,6 +178,7 @@ void wall_pace(bool already_paced) {
     SDL_UpdateGamepads();
     SDL_PumpEvents();
     sample_pad_into_sio();
+    pad_input_apply_debug_override(false);
     latency_ring_restamp_input();
   }
 }
@@ -322,6 +323,7 @@ uint64_t sdl_vblank_present_body(void) {
     } else {
       sample_pad_into_sio();
     }
+    pad_input_apply_debug_override(true);
   }
   psx_selfcheck_finish_frame(g_offline_pad_count >= 3 ? 1 : 0);
   if (!g_headless) update_controller_rumble();

@@ -7,11 +7,14 @@
 // (mods/) gets their own definitions instead. The program itself never links this file.
 #include "config/game_options.h"
 #include "debug/debug_cmd.h"
+#include "host/frame_diag.h"
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
 #include "host/present_shot_serve.h"
+#include "host/psx_sdl_audio.h"
 #include "host/stack_profile.h"
+#include "host/turbo_gate.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "runtime/guest_code/data_shards.h"
@@ -288,3 +291,37 @@ NO_GUEST_CODE(autocompile_status)
 NO_GUEST_CODE(autocompile_run)
 NO_GUEST_CODE(overlay_dump)
 #undef NO_GUEST_CODE
+
+// ---- Front end, as the debug commands see it without one: no audio output, no load
+// transitions, no movie skip settings, the turbo switches off ----
+WEAK int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
+                                 double* adjust, int32_t* legacy, int32_t* host_rate) {
+  *fill_ms = *target_ms = *adjust = 0;
+  *underruns = *overflows = 0;
+  *legacy = 0;
+  *host_rate = 44100;
+  return 0;
+}
+WEAK uint64_t load_transition_total(void) {
+  return 0;
+}
+WEAK int load_transition_get(uint64_t, LoadTransition*) {
+  return 0;
+}
+WEAK void debug_get_fmv_config(uint32_t* auto_skip_fmv, uint32_t* total_table, uint32_t* movie_id,
+                               uint32_t* no_xa_hold, const char** config_path) {
+  if (auto_skip_fmv) *auto_skip_fmv = 0;
+  if (total_table) *total_table = 0;
+  if (movie_id) *movie_id = 0;
+  if (no_xa_hold) *no_xa_hold = 0;
+  if (config_path) *config_path = "(null)";
+}
+WEAK int32_t debug_host_turbo_loads(int, uint64_t* frames) {
+  if (frames) *frames = 0;
+  return 0;
+}
+WEAK int32_t debug_host_turbo_audio_sink(int, int32_t* active, uint64_t* discarded) {
+  if (active) *active = 0;
+  if (discarded) *discarded = 0;
+  return 0;
+}
