@@ -93,7 +93,9 @@ struct Demo {
 
     // The title in the built executable: its address is the load address plus its place after
     // the 2,048-byte header.
-    const std::vector<uint8_t> exe = df::read_bytes(toml::find<std::string>(config, "game", "exe"));
+    // game.toml names it relative to the folder (or by a full path, which the join keeps).
+    const std::vector<uint8_t> exe =
+        df::read_bytes(folder / toml::find<std::string>(config, "game", "exe"));
     ASSERT_GT(exe.size(), 0x800u);
     const auto at = std::search(exe.begin() + 0x800, exe.end(), kTitle.begin(), kTitle.end());
     ASSERT_NE(at, exe.end()) << "\"" << kTitle << "\" in the demo's executable";
