@@ -11,11 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Anything at the path counts, a link to nothing or a link that loops too: the reader that
+// opens it then says what is wrong, where passing it over would say nothing at all.
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (ec && st.type() != fs::file_type::not_found) return false;
-  return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
 }
 
 fs::path parent_of_absolute(const char* text) {

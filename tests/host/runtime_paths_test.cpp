@@ -60,6 +60,23 @@ TEST(RuntimePaths, ResolveSearchesNextToTheExecutableThenUpward) {
   in_directory("/", [&] { EXPECT_TRUE(find_upward("relative/start", "no-such-entry-anywhere-7f3a").empty()); });
 }
 
+// A link that loops or names nothing beside the program is found as it is, so its reader says
+// what is wrong, instead of being passed over for a game.toml further up.
+TEST(RuntimePaths, BrokenLinksAreFoundNotPassedOver) {
+  for (const char* target : {"game.toml", "gone/game.toml"}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    ScopedEnv app("APPIMAGE", std::nullopt);
+    fs::create_directories(dir / "a/bin");
+    write_text(dir / "a/game.toml", "x");
+    fs::create_symlink(target, dir / "a/bin/game.toml");
+    const std::string argv0 = (dir / "a/bin/psxtrelvik").string();
+    in_directory(dir.path(), [&] {
+      EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), dir / "a/bin/game.toml");
+    });
+  }
+}
+
 TEST(RuntimePaths, ReadCachedPathTakesTheFirstLineOnly) {
   TempDir dir;
   ScopedEnv app("APPIMAGE", std::nullopt);
