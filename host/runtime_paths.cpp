@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
+#include "common/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -90,22 +90,8 @@ fs::path read_cached_path(const char* argv0, const char* name) {
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
   const fs::path target = sidecar_cfg_path(argv0, name);
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(long(getpid()));
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << path.native() << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
+  const std::string text = path.native() + '\n';
+  (void)file_replace(target.c_str(), text.data(), text.size(), nullptr, 0);
 }
 
 std::string trim_copy(const std::string& s) {

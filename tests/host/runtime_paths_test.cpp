@@ -135,6 +135,29 @@ TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+// A remembered path kept behind a link is written where the link points, with that file's
+// mode; a link to nothing is left as it is rather than replaced by a plain file.
+TEST(RuntimePaths, WriteCachedPathThroughALinkKeepsTheLinkAndTheMode) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const std::string argv0 = (dir / "psxtrelvik").string();
+  fs::create_directory(dir / "kept");
+  write_text(dir / "kept" / "bios.cfg", "/old/bios.bin\n");
+  ASSERT_EQ(::chmod((dir / "kept" / "bios.cfg").c_str(), 0600), 0);
+  fs::create_symlink(dir / "kept" / "bios.cfg", dir / "bios.cfg");
+  write_cached_path(argv0.c_str(), "bios.cfg", "/new/bios.bin");
+  EXPECT_TRUE(fs::is_symlink(dir / "bios.cfg"));
+  EXPECT_EQ(read_text(dir / "kept" / "bios.cfg"), "/new/bios.bin\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "kept" / "bios.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  fs::create_symlink(dir / "gone.cfg", dir / "disc.cfg");
+  write_cached_path(argv0.c_str(), "disc.cfg", "/x.cue");
+  EXPECT_TRUE(fs::is_symlink(dir / "disc.cfg"));
+  EXPECT_FALSE(fs::exists(dir / "gone.cfg"));
+}
+
 TEST(RuntimePaths, TrimCopy) {
   EXPECT_EQ(trim_copy(" \t\v\f\r\n a b \n"), "a b");
   EXPECT_EQ(trim_copy("   "), "");
