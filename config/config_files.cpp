@@ -25,6 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_open.h"
+#include "common/file_replace.h"
+
 namespace PSXTrelvikV4 {
 namespace config_files {
 
@@ -319,18 +322,20 @@ value parse_toml_text(std::string text, const std::string& where) {
 // that cannot be read at all throws toml::file_io_error, so callers can tell the two apart.
 value parse_toml_file(const fs::path& path) {
   const std::string where = path.string();
-  std::error_code ec;
-  // Only regular files are read: a directory reads as an endless stream inside the TOML
-  // library, and a device such as /dev/zero would never end here.
-  if (!fs::is_regular_file(path, ec))
-    throw toml::file_io_error("toml::parse: error opening file", where);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw toml::file_io_error("toml::parse: error opening file", where);
+  // Only regular files are read, opened without blocking: a directory reads as an endless
+  // stream inside the TOML library, a device such as /dev/zero would never end here, and a
+  // FIFO would hold open() until something writes to it.
+  char why[512];
+  int result = FILE_OPEN_OK;
+  std::FILE* in = file_fopen_regular(path.c_str(), &result, why, sizeof why);
+  if (!in) throw toml::file_io_error(fmt::format("toml::parse: error opening file (it {})", why), where);
   // Read at most one byte past the limit, whatever size the file claims.
   std::string text(MAX_TOML_FILE_BYTES + 1, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad()) throw toml::file_io_error("toml::parse: error reading file", where);
-  text.resize(size_t(in.gcount()));
+  const size_t got = std::fread(text.data(), 1, text.size(), in);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) throw toml::file_io_error("toml::parse: error reading file", where);
+  text.resize(got);
   if (text.size() > MAX_TOML_FILE_BYTES)
     throw toml::file_io_error(
         fmt::format("toml::parse: file larger than {} bytes", MAX_TOML_FILE_BYTES), where);
@@ -416,63 +421,11 @@ void read_hex_list(const value& table, const char* key, const std::string& conte
 // ---- Writing files whole --------------------------------------------------------------------
 
 bool replace_file_contents(const fs::path& path, const std::string& bytes, std::string& error) {
-  std::error_code ec;
-  fs::path target = path;
-  // Through a link the file it names is replaced and the link stays.
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  struct stat old_stat;
-  const bool existed = ::stat(target.c_str(), &old_stat) == 0;
-
-  static unsigned s_temp_counter = 0;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.tmp-{}-{}", target.filename().string(), long(::getpid()),
-                             s_temp_counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error =
-        fmt::format("cannot create a temporary file in {}: {}", dir.string(), std::strerror(errno));
-    return false;
-  }
-  auto give_up = [&](const char* step) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    error = fmt::format("{} {}: {}", step, temp.string(), std::strerror(err));
-    return false;
-  };
-  // The replacement keeps the permissions of the file it replaces.
-  if (existed) (void)::fchmod(fd, old_stat.st_mode & 07777);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up("cannot write");
-    }
-    data += n;
-    left -= std::size_t(n);
-  }
-  if (::fsync(fd) != 0) return give_up("cannot flush");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up("cannot close");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up("cannot rename");
-  // Make the rename itself durable; a directory that cannot be synced changes nothing above.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return true;
+  char why[1024];
+  if (file_replace(path.c_str(), bytes.data(), bytes.size(), why, sizeof why) == FILE_REPLACE_OK)
+    return true;
+  error = why;
+  return false;
 }
 
 }  // namespace PSXTrelvikV4

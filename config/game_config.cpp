@@ -25,6 +25,7 @@ using namespace config_files;
 namespace {
 
 constexpr uint32_t DEFAULT_STACK_BASE = 0x801FFFF0u;
+constexpr uint32_t GUEST_RAM_BYTES = 0x200000u;
 
 // ---- game.toml sections ---------------------------------------------------------------------
 
@@ -67,6 +68,13 @@ void read_game_section(LoadContext& ctx) {
       fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
     cfg.text_size = (exe.header.text_size + 0xFFFu) & ~0xFFFu;
   }
+  // The text-image guard and the recompiler cover [load_address, load_address + text_size): a
+  // range outside guest RAM would wrap past the top of the address space.
+  const uint32_t phys = cfg.load_address & 0x1FFFFFFFu;
+  if (phys >= GUEST_RAM_BYTES || cfg.text_size > GUEST_RAM_BYTES - phys)
+    fail("{}: [game] load_address 0x{:08X} with text_size 0x{:X} does not lie in guest RAM (the "
+         "text must fit the 2 MB from 0x80000000)",
+         ctx.where, cfg.load_address, cfg.text_size);
   if (!read_hex(game, "stack_base", "game.stack_base", cfg.stack_base))
     cfg.stack_base =
         (header_usable && exe.header.saved_sp != 0) ? exe.header.saved_sp : DEFAULT_STACK_BASE;

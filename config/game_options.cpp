@@ -1,13 +1,14 @@
 #include "config/game_options.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <string>
 
+#include "common/file_open.h"
 #include "config/config_loader.h"
 #include "runtime/memory.h"
 
@@ -38,6 +39,8 @@ int32_t s_accepted;
 int32_t s_rejected;
 uint8_t s_version_rejected;
 long s_newer_version;
+// The file is not one this build may rewrite (not text, not a regular file): left as it is.
+uint8_t s_keep_file;
 
 uint32_t current_value(const GameOptionSlot& o) {
   uint32_t v = psx_read_byte(o.address);
@@ -51,7 +54,9 @@ void read_line(const std::string& line) {
   const std::size_t eq = line.find('=');
   if (eq == std::string::npos) return;
   const std::string name = line.substr(0, eq);
-  const long number = strtol(line.c_str() + eq + 1, nullptr, 0);
+  char* end = nullptr;
+  const long number = strtol(line.c_str() + eq + 1, &end, 0);
+  const bool no_digits = end == line.c_str() + eq + 1;
   if (name == "format_version") {
     if (number > kFormatVersion) {
       s_version_rejected = 1;
@@ -62,7 +67,14 @@ void read_line(const std::string& line) {
   for (int i = 0; i < s_count; ++i) {
     GameOptionSlot& o = s_options[i];
     if (name != o.name) continue;
-    if (number < o.min || number > o.max) {
+    if (no_digits) {
+      fprintf(stderr, "psxtrelvik: game options file %s: %s = %s is not a number; the saved value is not used\n",
+              s_path, o.name, line.c_str() + eq + 1);
+      ++s_rejected;
+    } else if (number < o.min || number > o.max) {
+      fprintf(stderr,
+              "psxtrelvik: game options file %s: %s = %ld is outside %d..%d; the saved value is not used\n",
+              s_path, o.name, number, o.min, o.max);
       ++s_rejected;
     } else {
       o.loaded = int32_t(number);
@@ -73,22 +85,60 @@ void read_line(const std::string& line) {
   }
 }
 
+// A byte that no text file holds: the file is something else and is not read as options.
+bool binary_byte(int c) {
+  return c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
 void read_file() {
-  std::ifstream in(s_path, std::ios::binary);
-  if (!in) return;
+  char why[1100];
+  int result = FILE_OPEN_OK;
+  FILE* in = file_fopen_regular(s_path, &result, why, sizeof why);
+  if (!in) {
+    if (result == FILE_OPEN_MISSING) return;
+    fprintf(stderr, "psxtrelvik: game options file %s %s; its values are not used and it is left as it is\n",
+            s_path, why);
+    s_keep_file = 1;
+    return;
+  }
   s_file_opened = 1;
   // A line longer than the limit is taken by its head only; its tail is not read as a line of
   // its own, where it could set some other option, nor kept in memory (the file may be anything).
   std::string line;
   bool more = true;
+  long offset = 0;
   while (more && !s_version_rejected) {
     line.clear();
     int c;
-    while ((c = in.get()) != std::char_traits<char>::eof() && c != '\n') {
+    while ((c = fgetc(in)) != EOF && c != '\n') {
+      if (binary_byte(c)) {
+        fprintf(stderr,
+                "psxtrelvik: game options file %s is not text (byte 0x%02X at offset %ld); its "
+                "values are not used and it is left as it is\n",
+                s_path, unsigned(c), offset);
+        fclose(in);
+        s_keep_file = 1;
+        s_accepted = 0;
+        for (int i = 0; i < s_count; ++i) s_options[i].loaded_valid = 0;
+        return;
+      }
+      ++offset;
       if (line.size() < kLineMax) line.push_back(char(c));
     }
-    more = c != std::char_traits<char>::eof();
+    if (c == '\n') ++offset;
+    more = c != EOF;
     if (more || !line.empty()) read_line(line);
+  }
+  const bool failed = ferror(in) != 0;
+  const int err = errno;
+  fclose(in);
+  if (failed) {
+    fprintf(stderr, "psxtrelvik: game options file %s could not be read: %s; its values are not used\n",
+            s_path, strerror(err));
+    s_keep_file = 1;
+    s_accepted = 0;
+    for (int i = 0; i < s_count; ++i) s_options[i].loaded_valid = 0;
+    return;
   }
   if (s_version_rejected) {
     fprintf(stderr,
@@ -167,6 +217,7 @@ int game_options_configure(const char* path, const int32_t* addresses, const uin
   s_rejected = 0;
   s_version_rejected = 0;
   s_newer_version = 0;
+  s_keep_file = 0;
   read_file();
   return s_count;
 }
@@ -179,6 +230,7 @@ void game_options_save_now(void) {
             s_path, s_newer_version);
     return;
   }
+  if (s_keep_file) return;  // its line was given when it was read
   uint32_t values[kMaxOptions];
   bool any_set = false;
   for (int i = 0; i < s_count; ++i) {

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include "common/file_open.h"
+
 namespace PSXTrelvikV4 {
 
 using namespace config_files;
@@ -36,67 +38,133 @@ const char* const kModeKeys[UserSettings::kPlayers] = {"p1_mode", "p2_mode", "p3
 const char* const kDzKeys[UserSettings::kPlayers] = {"p1_deadzone", "p2_deadzone", "p3_deadzone",
                                                      "p4_deadzone", "p5_deadzone"};
 
-// The player's own file never fails on one key: each getter answers only for a value of its
-// type, and the caller drops values outside their range.
-const value* setting(const value& table, const char* key) {
-  return table.contains(key) ? &table.at(key) : nullptr;
+// The player's own file never fails on one key: a value of the wrong type or outside its range
+// is left out with one line naming the file, the key and the value, and the rest still applies.
+struct Section {
+  const value& table;
+  const std::string& where;  // the file, for the lines
+  const char* name;
+
+  const value* find(const char* key) const {
+    return table.contains(key) ? &table.at(key) : nullptr;
+  }
+  void drop(const char* key, const value& v, const std::string& problem) const;
+};
+
+std::string toml_quoted(const std::string& text);
+
+// A value as the line shows it: texts quoted (and cut when long), numbers as written.
+std::string shown(const value& v) {
+  if (v.is_string()) {
+    std::string text = v.as_string();
+    if (text.size() > 80) text = text.substr(0, 80) + "...";
+    return toml_quoted(text);
+  }
+  if (v.is_integer()) return std::to_string(v.as_integer());
+  if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+  if (v.is_floating()) return fmt::format("{}", v.as_floating());
+  if (v.is_table()) return "a table";
+  if (v.is_array()) return "an array";
+  return "a date or time";
 }
 
-bool get_bool(const value& table, const char* key, bool& out) {
-  const value* v = setting(table, key);
-  if (!v || !v->is_boolean()) return false;
+void Section::drop(const char* key, const value& v, const std::string& problem) const {
+  fmt::print(stderr, "psxtrelvik: {}: [{}] {} = {} {}; the setting is ignored\n", where, name,
+             key, shown(v), problem);
+}
+
+template <std::size_t N>
+std::string word_list(const char* const (&words)[N]) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += i + 1 == N ? " or " : ", ";
+    out += fmt::format("\"{}\"", words[i]);
+  }
+  return out;
+}
+
+bool get_bool(const Section& t, const char* key, bool& out) {
+  const value* v = t.find(key);
+  if (!v) return false;
+  if (!v->is_boolean()) {
+    t.drop(key, *v, "is not true or false");
+    return false;
+  }
   out = v->as_boolean();
   return true;
 }
 
-bool get_int(const value& table, const char* key, int64_t& out) {
-  const value* v = setting(table, key);
-  if (!v || !v->is_integer()) return false;
+bool get_int(const Section& t, const char* key, int64_t& out) {
+  const value* v = t.find(key);
+  if (!v) return false;
+  if (!v->is_integer()) {
+    t.drop(key, *v, "is not a whole number");
+    return false;
+  }
   out = v->as_integer();
   return true;
 }
 
-bool get_text(const value& table, const char* key, std::string& out) {
-  const value* v = setting(table, key);
-  if (!v || !v->is_string()) return false;
+bool get_text(const Section& t, const char* key, std::string& out) {
+  const value* v = t.find(key);
+  if (!v) return false;
+  if (!v->is_string()) {
+    t.drop(key, *v, "is not a text in quotes");
+    return false;
+  }
   out = v->as_string();
   return true;
 }
 
-void take_bool(const value& table, const char* key, uint8_t& has, bool& out) {
-  if (get_bool(table, key, out)) has = 1;
+void take_bool(const Section& t, const char* key, uint8_t& has, bool& out) {
+  if (get_bool(t, key, out)) has = 1;
 }
 
 // Range tested on the integer as written.
-void take_int(const value& table, const char* key, int64_t lo, int64_t hi, uint8_t& has,
+void take_int(const Section& t, const char* key, int64_t lo, int64_t hi, uint8_t& has,
               int32_t& out) {
   int64_t number = 0;
-  if (!get_int(table, key, number) || number < lo || number > hi) return;
+  if (!get_int(t, key, number)) return;
+  if (number < lo || number > hi) {
+    t.drop(key, *t.find(key), fmt::format("is outside {}..{}", lo, hi));
+    return;
+  }
   out = int32_t(number);
   has = 1;
 }
 
-void take_text(const value& table, const char* key, uint8_t& has, std::string& out) {
+void take_text(const Section& t, const char* key, uint8_t& has, std::string& out) {
   std::string text;
-  if (!get_text(table, key, text) || text.empty()) return;
+  if (!get_text(t, key, text)) return;
+  if (text.empty()) {
+    t.drop(key, *t.find(key), "is empty");
+    return;
+  }
   out = std::move(text);
   has = 1;
 }
 
-void take_path(const value& table, const char* key, uint8_t& has, fs::path& out) {
+void take_path(const Section& t, const char* key, uint8_t& has, fs::path& out) {
   std::string text;
-  if (!get_text(table, key, text) || text.empty()) return;
+  if (!get_text(t, key, text)) return;
+  if (text.empty()) {
+    t.drop(key, *t.find(key), "is empty");
+    return;
+  }
   out = fs::path(text);
   has = 1;
 }
 
 template <std::size_t N>
-void take_word(const value& table, const char* key, const char* const (&words)[N], uint8_t& has,
+void take_word(const Section& t, const char* key, const char* const (&words)[N], uint8_t& has,
                int32_t& out) {
   std::string text;
-  if (!get_text(table, key, text)) return;
+  if (!get_text(t, key, text)) return;
   const int i = word_index(text, words);
-  if (i < 0) return;
+  if (i < 0) {
+    t.drop(key, *t.find(key), "is not " + word_list(words));
+    return;
+  }
   out = i;
   has = 1;
 }
@@ -115,13 +183,18 @@ int32_t snap_to(int32_t v, std::initializer_list<int32_t> candidates) {
   return best;
 }
 
-const value* section(const value& doc, const char* name) {
-  // A section name bound to something other than a table is passed over like an absent one.
-  const value* v = setting(doc, name);
-  return v && v->is_table() ? v : nullptr;
+// A section name bound to something other than a table is passed over like an absent one,
+// with its line.
+const value* section(const value& doc, const std::string& where, const char* name) {
+  if (!doc.contains(name)) return nullptr;
+  const value& v = doc.at(name);
+  if (v.is_table()) return &v;
+  fmt::print(stderr, "psxtrelvik: {}: {} = {} is not a [{}] table; its settings are ignored\n",
+             where, name, shown(v), name);
+  return nullptr;
 }
 
-void read_settings_video(const value& t, UserSettings& s) {
+void read_settings_video(const Section& t, UserSettings& s) {
   const char* const texture_words[] = {"nearest", "bilinear"};
   int64_t number = 0;
   std::string text;
@@ -136,23 +209,35 @@ void read_settings_video(const value& t, UserSettings& s) {
   take_word(t, "crt_filter", kCrtWords, s.has_crt_filter, s.crt_filter);
   take_bool(t, "scanlines", s.has_scanlines, s.scanlines);
   // Only a float; a NaN strength would reach the renderer as garbage, so it is dropped too.
-  if (const value* v = setting(t, "scanline_strength");
-      v && v->is_floating() && !std::isnan(v->as_floating())) {
-    s.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
-    s.has_scanline_strength = 1;
+  if (const value* v = t.find("scanline_strength")) {
+    if (!v->is_floating())
+      t.drop("scanline_strength", *v, "is not a number with a decimal point (such as 0.5)");
+    else if (std::isnan(v->as_floating()))
+      t.drop("scanline_strength", *v, "is not a number");
+    else {
+      s.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
+      s.has_scanline_strength = 1;
+    }
   }
   take_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
   take_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
   take_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
   take_bool(t, "bios_hle", s.has_bios_hle, s.bios_hle);
-  bool flag = false;
-  if (get_int(t, "fullscreen", number)) {
-    const int32_t mode = int32_t(uint32_t(number));
-    s.fullscreen = (mode >= 0 && mode <= 2) ? mode : 0;
-    s.has_fullscreen = 1;
-  } else if (get_bool(t, "fullscreen", flag)) {
-    s.fullscreen = flag ? 1 : 0;
-    s.has_fullscreen = 1;
+  if (const value* v = t.find("fullscreen")) {
+    if (v->is_integer()) {
+      const int32_t mode = int32_t(uint32_t(v->as_integer()));
+      if (mode < 0 || mode > 2)
+        fmt::print(stderr,
+                   "psxtrelvik: {}: [video] fullscreen = {} is not 0, 1 or 2; the window is used\n",
+                   t.where, shown(*v));
+      s.fullscreen = (mode >= 0 && mode <= 2) ? mode : 0;
+      s.has_fullscreen = 1;
+    } else if (v->is_boolean()) {
+      s.fullscreen = v->as_boolean() ? 1 : 0;
+      s.has_fullscreen = 1;
+    } else {
+      t.drop("fullscreen", *v, "is not 0, 1, 2, true or false");
+    }
   }
   take_bool(t, "low_latency_input", s.has_low_latency_input, s.low_latency_input);
   if (get_text(t, "vsync", text)) {
@@ -160,6 +245,8 @@ void read_settings_video(const value& t, UserSettings& s) {
     if (mode != 2) {
       s.vsync = mode;
       s.has_vsync = 1;
+    } else {
+      t.drop("vsync", *t.find("vsync"), "is not \"on\", \"off\" or \"adaptive\"");
     }
   }
   take_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
@@ -168,10 +255,18 @@ void read_settings_video(const value& t, UserSettings& s) {
     if (fps == 0 || fps >= 90) {
       s.frame_interpolation_fps = fps;
       s.has_frame_interpolation_fps = 1;
+    } else {
+      t.drop("frame_interpolation_fps", *t.find("frame_interpolation_fps"),
+             "is neither 0 (off) nor 90 or more");
     }
   }
-  if (get_text(t, "aspect_ratio", text) && parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den))
-    s.has_aspect_ratio = 1;
+  if (get_text(t, "aspect_ratio", text)) {
+    if (parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den))
+      s.has_aspect_ratio = 1;
+    else
+      t.drop("aspect_ratio", *t.find("aspect_ratio"),
+             "is not \"W:H\" with whole numbers 1 to 99 from 4:3 to 32:9");
+  }
   take_bool(t, "adaptive_view", s.has_adaptive_view, s.adaptive_view);
   take_bool(t, "rewind", s.has_rewind, s.rewind);
   if (get_int(t, "rewind_depth", number)) {
@@ -184,7 +279,7 @@ void read_settings_video(const value& t, UserSettings& s) {
   }
 }
 
-void read_settings_controller(const value& t, UserSettings& s) {
+void read_settings_controller(const Section& t, UserSettings& s) {
   for (int p = 0; p < UserSettings::kPlayers; ++p) {
     take_text(t, kDevKeys[p], s.has_device[p], s.device[p]);
     bool analog = false;
@@ -213,61 +308,68 @@ void read_settings_controller(const value& t, UserSettings& s) {
   }
 }
 
-void read_settings(const value& doc, UserSettings& s) {
+void read_settings(const value& doc, const std::string& where, UserSettings& s) {
   int64_t number = 0;
-  if (const value* t = section(doc, "video")) read_settings_video(*t, s);
-  if (const value* t = section(doc, "audio")) {
-    take_bool(*t, "spu_hq", s.has_spu_hq, s.spu_hq);
-    if (get_int(*t, "frequency", number)) {
+  auto open = [&](const char* name, auto&& read) {
+    if (const value* v = section(doc, where, name)) read(Section{*v, where, name});
+  };
+  open("video", [&](const Section& t) { read_settings_video(t, s); });
+  open("audio", [&](const Section& t) {
+    take_bool(t, "spu_hq", s.has_spu_hq, s.spu_hq);
+    if (get_int(t, "frequency", number)) {
       const int32_t hz = int32_t(uint32_t(number));
       if (hz == 32000 || hz == 32040 || hz == 44100 || hz == 48000) {
         s.frequency = hz;
         s.has_frequency = 1;
+      } else {
+        t.drop("frequency", *t.find("frequency"), "is not 32000, 32040, 44100 or 48000");
       }
     }
-  }
-  if (const value* t = section(doc, "hotkeys")) {
-    take_int(*t, "rewind_pad", 0, 2098151, s.has_rewind_pad, s.rewind_pad);
-    take_int(*t, "save_state_menu_pad", 0, 2098151, s.has_save_state_menu_pad,
+  });
+  open("hotkeys", [&](const Section& t) {
+    take_int(t, "rewind_pad", 0, 2098151, s.has_rewind_pad, s.rewind_pad);
+    take_int(t, "save_state_menu_pad", 0, 2098151, s.has_save_state_menu_pad,
              s.save_state_menu_pad);
-  }
-  if (const value* t = section(doc, "launcher"))
-    take_bool(*t, "skip_launcher", s.has_skip_launcher, s.skip_launcher);
-  if (const value* t = section(doc, "netplay")) {
-    take_text(*t, "player_name", s.has_player_name, s.player_name);
-    take_text(*t, "lobby_url", s.has_lobby_url, s.lobby_url);
-  }
-  if (const value* t = section(doc, "bios")) take_path(*t, "path", s.has_bios_path, s.bios_path);
-  if (const value* t = section(doc, "disc")) {
-    take_path(*t, "path", s.has_disc_path, s.disc_path);
-    if (get_int(*t, "selected", number)) {
+  });
+  open("launcher",
+       [&](const Section& t) { take_bool(t, "skip_launcher", s.has_skip_launcher, s.skip_launcher); });
+  open("netplay", [&](const Section& t) {
+    take_text(t, "player_name", s.has_player_name, s.player_name);
+    take_text(t, "lobby_url", s.has_lobby_url, s.lobby_url);
+  });
+  open("bios", [&](const Section& t) { take_path(t, "path", s.has_bios_path, s.bios_path); });
+  open("disc", [&](const Section& t) {
+    take_path(t, "path", s.has_disc_path, s.disc_path);
+    if (get_int(t, "selected", number)) {
       s.disc_selected = std::max<int32_t>(int32_t(uint32_t(number)), 1);
       s.has_disc_selected = 1;
     }
-  }
-  if (const value* t = section(doc, "memcard")) {
-    take_path(*t, "dir", s.has_memcard_dir, s.memcard_dir);
-    take_path(*t, "card1", s.has_memcard_card1, s.memcard_card1);
-    take_path(*t, "card2", s.has_memcard_card2, s.memcard_card2);
-    take_bool(*t, "enable1", s.has_memcard_enable1, s.memcard_enable1);
-    take_bool(*t, "enable2", s.has_memcard_enable2, s.memcard_enable2);
-  }
-  if (const value* t = section(doc, "localization"))
-    take_text(*t, "language", s.has_language, s.language);
-  if (const value* t = section(doc, "tambrel_timing")) {
+  });
+  open("memcard", [&](const Section& t) {
+    take_path(t, "dir", s.has_memcard_dir, s.memcard_dir);
+    take_path(t, "card1", s.has_memcard_card1, s.memcard_card1);
+    take_path(t, "card2", s.has_memcard_card2, s.memcard_card2);
+    take_bool(t, "enable1", s.has_memcard_enable1, s.memcard_enable1);
+    take_bool(t, "enable2", s.has_memcard_enable2, s.memcard_enable2);
+  });
+  open("localization",
+       [&](const Section& t) { take_text(t, "language", s.has_language, s.language); });
+  open("tambrel_timing", [&](const Section& t) {
     std::string mode;
-    if (get_text(*t, "mode", mode)) {
+    if (get_text(t, "mode", mode)) {
       static const char* const modes[] = {"stock", "off", "medium", "permissive", "easy", "custom"};
       mode = lower_ascii(mode);
       if (word_index(mode, modes) >= 0) {
         s.tambrel_mode = mode;
         s.has_tambrel_mode = 1;
+      } else {
+        t.drop("mode", *t.find("mode"), "is not " + word_list(modes));
       }
     }
-    take_int(*t, "extra_early", 0, 60, s.has_tambrel_extra_early, s.tambrel_extra_early);
-    take_int(*t, "extra_late", 0, 60, s.has_tambrel_extra_late, s.tambrel_extra_late);
-  }
-  if (const value* t = section(doc, "controller")) read_settings_controller(*t, s);
+    take_int(t, "extra_early", 0, 60, s.has_tambrel_extra_early, s.tambrel_extra_early);
+    take_int(t, "extra_late", 0, 60, s.has_tambrel_extra_late, s.tambrel_extra_late);
+  });
+  open("controller", [&](const Section& t) { read_settings_controller(t, s); });
 }
 
 // A TOML basic string that reads back as the same bytes.
@@ -493,31 +595,38 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
   UserSettings settings;
   if (unreadable) unreadable->clear();
   if (path.empty()) return settings;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+  char why[1024];
+  const int opened = file_check_regular(path.c_str(), why, sizeof why);
+  // Nothing there is the first run; a link to nothing is not, and is said.
+  if (opened == FILE_OPEN_MISSING) return settings;
+  if (opened != FILE_OPEN_OK) {
+    // Not read at all (no permission, a directory, a FIFO, a link to nothing, an I/O error):
+    // nothing says the text is wrong, so the file is not the reader's to judge.
+    if (unreadable) {
+      std::string text = why;
+      const std::string cannot = "cannot be opened: ";
+      if (text.rfind("is ", 0) == 0) text = "it " + text;
+      if (text.rfind(cannot, 0) == 0) text = text.substr(cannot.size());
+      *unreadable = text;
+    }
     return settings;
+  }
   value doc;
   try {
     doc = parse_toml_file(path);
   } catch (const toml::file_io_error& e) {
-    // Not read at all (no permission, a directory, an I/O error): nothing says the text is
-    // wrong, so the file is not the reader's to judge.
     if (unreadable) {
       const int err = errno;
-      *unreadable = status.type() == fs::file_type::directory ? "it is a directory"
-                    : status.type() != fs::file_type::regular ? "it is not a regular file"
-                    : std::strstr(e.what(), "larger than")
-                        ? "it is larger than a settings file can be"
-                    : err != 0 ? std::strerror(err)
-                               : "it could not be read";
+      *unreadable = std::strstr(e.what(), "larger than") ? "it is larger than a settings file can be"
+                    : err != 0                           ? std::strerror(err)
+                                                         : "it could not be read";
     }
     return settings;
   } catch (const std::exception&) {
     settings.parse_failed = 1;
     return settings;
   }
-  read_settings(doc, settings);
+  read_settings(doc, path.string(), settings);
   return settings;
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/file_open.h"
+
 namespace PSXTrelvikV4 {
 
 namespace fs = std::filesystem;
@@ -107,7 +109,8 @@ size_t CueSheet::data_file_index() const {
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
   CueSheet sheet;
   std::error_code ec;
-  if (fs::is_directory(cue_path, ec)) return sheet;
+  // Only a regular file is read: a FIFO would hold the open for good.
+  if (file_check_regular(cue_path.c_str(), nullptr, 0) != FILE_OPEN_OK) return sheet;
   const uintmax_t size = fs::file_size(cue_path, ec);
   if (!ec && size > kMaxCueBytes) return sheet;
   std::ifstream in(cue_path, std::ios::binary);

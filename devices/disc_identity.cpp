@@ -207,7 +207,8 @@ static void identify_image(DiscIdentity& id, const DiscPathResolution& res, cons
   // and the resolution's message says what is wrong with it.
   const bool unresolved_cue = path_has_extension_ci(res.data_path, ".cue");
   std::ifstream in;
-  if (!unresolved_cue) in.open(res.data_path, std::ios::binary);
+  // Never opened when it is no regular file: a FIFO would hold the open for good.
+  if (!unresolved_cue && !disc_file_is_not_a_file(res.data_path, nullptr)) in.open(res.data_path, std::ios::binary);
   std::error_code ec;
   if (!in.is_open() || fs::is_directory(res.data_path, ec)) {
     if (!res.message.empty()) {

@@ -3,6 +3,9 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/file_open.h"
 #include "devices/cue_sheet.h"
 
 namespace PSXTrelvikV4 {
@@ -19,8 +22,14 @@ static bool is_image_extension(const fs::path& p) {
 }
 
 static bool is_regular_existing(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !fs::is_directory(p, ec);
+  return file_check_regular(p.c_str(), nullptr, 0) == FILE_OPEN_OK;
+}
+
+bool disc_file_is_not_a_file(const fs::path& path, std::string* what) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  if (what) *what = file_kind_words(st.st_mode);
+  return true;
 }
 
 static std::string quoted_name(const fs::path& p) { return "\"" + message_name(p.filename().string()) + "\""; }
@@ -108,6 +117,13 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
   r.mount_path = r.requested;
   r.data_path = r.requested;
   if (path.empty()) return r;
+  std::string what;
+  if (disc_file_is_not_a_file(r.requested, &what)) {
+    const std::string noun = path_has_extension_ci(r.requested, ".cue") ? "cue sheet" : "disc image";
+    r.message = "The " + noun + " " + quoted_name(r.requested) + " is " + what + ", not a file; a " + noun +
+                " must be a regular file.";
+    return r;
+  }
 
   if (path_has_extension_ci(r.requested, ".cue")) {
     const CueSheet cue = parse_cue_sheet(r.requested);

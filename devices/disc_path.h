@@ -21,6 +21,10 @@ struct DiscPathResolution {
 DiscPathResolution resolve_disc_path(const std::filesystem::path& path);
 std::filesystem::path absolute_or_self(const std::filesystem::path& path);
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when something other than a regular file stands at the path (a directory, a FIFO, a
+// device): opening it as a disc file could block for good or read forever. *what (when not
+// null) then says what it is ("a FIFO"). False for a regular file and for nothing at all.
+bool disc_file_is_not_a_file(const std::filesystem::path& path, std::string* what);
 // The usable cue sheet beside (or in the directory of) a bare image that lists it; empty if none.
 std::filesystem::path find_owning_cue(const std::filesystem::path& image);
 

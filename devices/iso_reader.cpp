@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "devices/crc32.h"
 #include "devices/cue_sheet.h"
 #include "devices/disc_path.h"
 
@@ -69,6 +70,7 @@ void ISOReader::Close() {
   image_path_.clear();
   root_lba_ = 0;
   root_size_ = 0;
+  damaged_told_.clear();
   open_ = false;
 }
 
@@ -84,6 +86,8 @@ bool ISOReader::Open(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return Fail("the file does not exist");
   if (fs::is_directory(path, ec)) return Fail("the path is a directory, not a disc image");
+  std::string what;
+  if (PSXTrelvikV4::disc_file_is_not_a_file(path, &what)) return Fail("the path is " + what + ", not a disc image file");
 
   const fs::path p(path);
   if (PSXTrelvikV4::path_has_extension_ci(p, ".chd")) {
@@ -164,6 +168,9 @@ bool ISOReader::OpenSegments(const std::vector<std::string>& files) {
     BinSegment seg;
     seg.path = file;
     const std::string shown = PSXTrelvikV4::message_name(fs::path(file).filename().string());
+    std::string what;
+    if (PSXTrelvikV4::disc_file_is_not_a_file(file, &what))
+      return Fail("\"" + shown + "\" is " + what + ", not a disc image file");
     seg.stream.open(file, std::ios::binary);
     if (!seg.stream.is_open()) return Fail("\"" + shown + "\" could not be opened");
     std::error_code ec;
@@ -387,6 +394,7 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
     uint8_t raw[kCdRawSectorBytes];
     CHDTrackMode mode = CHDTrackMode::Mode1;
     if (!read_chd_raw(*chd_, lba, raw, &mode)) return false;
+    if (mode != CHDTrackMode::Audio) CheckRawSector(lba, raw);
     const size_t start = (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
     std::memcpy(out, raw + start, kCdUserSectorBytes);
     return true;
@@ -394,16 +402,99 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
   BinSegment* seg = SegmentForLBA(lba);
   if (seg == nullptr) return false;
   const uint64_t index = lba - seg->first_lba;
-  const uint64_t offset = seg->raw ? index * kCdRawSectorBytes + 24 : index * kCdUserSectorBytes;
-  return read_segment(*seg, offset, out, kCdUserSectorBytes);
+  if (seg->raw) {
+    // The whole raw sector, so that its EDC can be checked before its user data is handed on.
+    uint8_t raw[kCdRawSectorBytes];
+    if (!read_segment(*seg, index * kCdRawSectorBytes, raw, kCdRawSectorBytes)) return false;
+    CheckRawSector(lba, raw);
+    std::memcpy(out, raw + 24, kCdUserSectorBytes);
+    return true;
+  }
+  return read_segment(*seg, index * kCdUserSectorBytes, out, kCdUserSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
   if (out == nullptr || !open_) return false;
-  if (chd_) return read_chd_raw(*chd_, lba, out, nullptr);
+  if (chd_) {
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    if (!read_chd_raw(*chd_, lba, out, &mode)) return false;
+    if (mode != CHDTrackMode::Audio) CheckRawSector(lba, out);
+    return true;
+  }
   BinSegment* seg = SegmentForLBA(lba);
   if (seg == nullptr || !seg->raw) return false;
-  return read_segment(*seg, uint64_t(lba - seg->first_lba) * kCdRawSectorBytes, out, kCdRawSectorBytes);
+  if (!read_segment(*seg, uint64_t(lba - seg->first_lba) * kCdRawSectorBytes, out, kCdRawSectorBytes))
+    return false;
+  if (!TrackIsAudio(TrackOfLBA(lba))) CheckRawSector(lba, out);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged sectors
+
+int32_t ISOReader::TrackOfLBA(uint32_t lba) const {
+  int32_t number = 0;
+  for (const ISOTrack& t : tracks_) {
+    if (t.pregap_lba > lba) break;
+    number = t.number;
+  }
+  return number;
+}
+
+void ISOReader::CheckRawSector(uint32_t lba, const uint8_t* raw) {
+  // While the file holding a damaged sector is looked up, the directory sectors read on the way
+  // are not judged again.
+  if (finding_damaged_file_ || cd_raw_sector_edc_check(raw) != 0) return;
+  if (!damaged_told_.insert(lba).second) return;
+  constexpr size_t kToldMax = 16;
+  if (damaged_told_.size() > kToldMax) {
+    if (damaged_told_.size() == kToldMax + 1)
+      std::fprintf(stderr, "psxtrelvik: the disc has more damaged sectors; they are not listed\n");
+    return;
+  }
+  std::string image = image_path_;
+  if (BinSegment* seg = SegmentForLBA(lba)) image = seg->path;
+  const std::string file = FileNameAtLBA(lba);
+  std::fprintf(stderr,
+               "psxtrelvik: the disc is damaged: sector %u of \"%s\"%s fails its error check (EDC); "
+               "the game reads wrong data there and may stop or misbehave\n",
+               lba, PSXTrelvikV4::message_name(fs::path(image).filename().string()).c_str(),
+               file.empty() ? "" : (" (in " + PSXTrelvikV4::message_name(file) + ")").c_str());
+}
+
+// The path of the disc's file whose extent holds the sector, found by walking the directory
+// tree (each directory once, a few levels deep); empty when no file holds it.
+std::string ISOReader::FileNameAtLBA(uint32_t lba) {
+  finding_damaged_file_ = true;
+  std::string found;
+  std::set<uint32_t> seen;
+  struct Dir {
+    uint32_t lba, size;
+    std::string path;
+    int depth;
+  };
+  std::vector<Dir> todo{{root_lba_, root_size_, "", 0}};
+  constexpr int kMaxDepth = 8;
+  constexpr size_t kMaxDirectories = 256;
+  while (!todo.empty() && found.empty() && seen.size() < kMaxDirectories) {
+    const Dir d = todo.back();
+    todo.pop_back();
+    if (!seen.insert(d.lba).second) continue;
+    for (const ISOFileEntry& e : ListFilesByLBA(d.lba, d.size)) {
+      const std::string path = d.path.empty() ? e.name : d.path + "\\" + e.name;
+      if (e.is_directory) {
+        if (d.depth + 1 < kMaxDepth) todo.push_back({e.lba, e.size, path, d.depth + 1});
+        continue;
+      }
+      const uint64_t sectors = (uint64_t(e.size) + kCdUserSectorBytes - 1) / kCdUserSectorBytes;
+      if (lba >= e.lba && lba - e.lba < sectors) {
+        found = path;
+        break;
+      }
+    }
+  }
+  finding_damaged_file_ = false;
+  return found;
 }
 
 // ---------------------------------------------------------------------------------------------

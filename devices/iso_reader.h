@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,11 @@ class ISOReader {
   bool OpenChd(const std::string& path);
   bool OpenSegments(const std::vector<std::string>& files);
   bool Fail(const std::string& reason);
+  // A raw data sector whose EDC does not match is told once, naming the sector, the image
+  // file and the disc's file that holds it; the bytes are handed on as they are.
+  void CheckRawSector(uint32_t lba, const uint8_t* raw);
+  int32_t TrackOfLBA(uint32_t lba) const;
+  std::string FileNameAtLBA(uint32_t lba);
 
   bool open_ = false;
   std::string volume_id_;
@@ -112,6 +118,8 @@ class ISOReader {
   std::vector<ISOTrack> tracks_;
   std::vector<BinSegment> segments_;
   std::unique_ptr<CHDState> chd_;
+  std::set<uint32_t> damaged_told_;
+  bool finding_damaged_file_ = false;
 };
 
 }  // namespace PS1

@@ -1,12 +1,15 @@
 // Memory-card images.
 //
-// Design. Two records (image, path, present, dirty). A card is present when its image holds
-// a card the guest may use: read whole from its file, or formatted and written because no
-// file existed. A file that exists but cannot be read, or is not exactly MEMCARD_BYTES long,
-// leaves the card absent and the file untouched, with a message: those are the player's
-// saves. Sector writes mark the card dirty; write_file puts the whole image into
-// "<path>.<pid>.tmp", syncs it and renames it over the card, clearing dirty only when that all
-// succeeded.
+// Design. Two records (image, path, present, dirty, read_only). A card is present when its
+// image holds a card the guest may use: read whole from its file, or formatted and written
+// because nothing existed at the path. Anything else at the path (a file that is not exactly
+// MEMCARD_BYTES long or cannot be read, a directory, a FIFO, a device, a link to nothing)
+// leaves the card absent and the path untouched, with a line saying what is there: those may
+// be the player's saves. A card file without write permission is present but read-only: the
+// guest's writes are refused, as a write-protected card refuses them. Sector writes mark the
+// card dirty; write_file replaces the card file whole through the shared file replacement
+// (a temporary file beside the card, or beside a link's target, renamed over it), clearing
+// dirty only when that succeeded.
 #include "devices/memcard.h"
 
 #include <errno.h>
@@ -17,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_open.h"
+#include "common/file_replace.h"
+
 // ---- State ----
 
 namespace {
@@ -25,6 +31,7 @@ struct MemcardSlot {
   char path[MEMCARD_PATH_MAX];
   int32_t present;
   int32_t dirty;
+  int32_t read_only;  // the file refuses writes; the guest sees a write-protected card
 };
 }  // namespace
 
@@ -40,98 +47,140 @@ static void default_path(char* out, size_t size, const char* dir, int n) {
   snprintf(out, size, "%s/card%d.mcd", dir, n);
 }
 
-// Makes the rename itself durable: the folder's entry is synced too. A file system that
-// cannot sync folders says EINVAL; the card is written either way.
-static void sync_folder(const char* path) {
-  char dir[MEMCARD_PATH_MAX];
-  snprintf(dir, sizeof dir, "%s", path);
-  char* slash = strrchr(dir, '/');
-  if (!slash)
-    snprintf(dir, sizeof dir, ".");
-  else if (slash == dir)
-    dir[1] = 0;
-  else
-    *slash = 0;
-  const int fd = open(dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
-    fprintf(stderr, "psxtrelvik: memory card %s: cannot sync its folder: %s\n", path,
-            strerror(errno));
-  close(fd);
+static uint8_t frame_check(const uint8_t* frame) {
+  uint8_t x = 0;
+  for (unsigned i = 0; i + 1 < MEMCARD_SECTOR_BYTES; ++i) x ^= frame[i];
+  return x;
 }
 
-// The whole image to a temporary file, synced to the disk, then renamed over the card, so a
-// stop or a power loss at any moment leaves the old image or the new one. -> true when done.
-static bool write_file(const char* path, const uint8_t* image) {
-  // The process id keeps two programs on one card folder from writing the same temporary
-  // file: one of them would otherwise rename the other's half-written image over the card.
-  char tmp[MEMCARD_PATH_MAX + 32];
-  snprintf(tmp, sizeof tmp, "%s.%ld.tmp", path, (long)getpid());
-  FILE* f = fopen(tmp, "wb");
-  if (!f) {
-    fprintf(stderr, "psxtrelvik: memory card %s: cannot write %s: %s\n", path, tmp,
-            strerror(errno));
+// What is wrong with a whole image read from a file, or null when its header and directory
+// frames are sound. The card is used either way: the console would show the game the same.
+static const char* image_fault(const uint8_t* image, char* why, size_t why_size) {
+  if (image[0] != 'M' || image[1] != 'C') {
+    snprintf(why, why_size,
+             "has no card header (it does not begin with \"MC\"): the game will see an "
+             "unformatted card");
+    return why;
+  }
+  if (frame_check(image) != image[MEMCARD_SECTOR_BYTES - 1]) {
+    snprintf(why, why_size,
+             "has a damaged header: its checksum byte is 0x%02X where the header's bytes give "
+             "0x%02X",
+             image[MEMCARD_SECTOR_BYTES - 1], frame_check(image));
+    return why;
+  }
+  int bad = 0, first = 0;
+  for (int k = 1; k <= (int)MEMCARD_DIR_ENTRIES; ++k) {
+    const uint8_t* f = image + k * MEMCARD_SECTOR_BYTES;
+    if (frame_check(f) == f[MEMCARD_SECTOR_BYTES - 1]) continue;
+    if (!bad) first = k;
+    ++bad;
+  }
+  if (!bad) return nullptr;
+  snprintf(why, why_size,
+           "has %d directory entr%s whose checksum is wrong (the first is entry %d): the game "
+           "may see damaged saves",
+           bad, bad == 1 ? "y" : "ies", first);
+  return why;
+}
+
+// The whole image replaces the card file, so a stop or a power loss at any moment leaves the
+// old image or the new one. -> true when done.
+static bool write_file(MemcardSlot* c, const char* path, const uint8_t* image) {
+  char why[MEMCARD_PATH_MAX * 2 + 128];
+  const int r = file_replace(path, image, MEMCARD_BYTES, why, sizeof why);
+  if (r == FILE_REPLACE_OK) return true;
+  if (r == FILE_REPLACE_READ_ONLY && c) {
+    if (!c->read_only)
+      fprintf(stderr,
+              "psxtrelvik: memory card %s is read-only: the game sees a write-protected card "
+              "and nothing is saved to it\n",
+              path);
+    c->read_only = 1;
+    c->dirty = 0;
     return false;
   }
-  const size_t n = fwrite(image, 1, MEMCARD_BYTES, f);
-  const bool flushed = fflush(f) == 0 && fsync(fileno(f)) == 0;
-  const bool closed = fclose(f) == 0;
-  if (n != MEMCARD_BYTES || !flushed || !closed) {
-    fprintf(stderr, "psxtrelvik: memory card %s: writing %s failed: %s\n", path, tmp,
-            strerror(errno));
-    remove(tmp);
-    return false;
-  }
-  if (rename(tmp, path) != 0) {
-    fprintf(stderr, "psxtrelvik: memory card %s: cannot replace it: %s\n", path, strerror(errno));
-    remove(tmp);
-    return false;
-  }
-  sync_folder(path);
-  return true;
+  fprintf(stderr, "psxtrelvik: memory card %s was not saved: %s\n", path, why);
+  return false;
 }
 
 static bool write_back(MemcardSlot* c) {
-  if (!c->dirty || c->path[0] == 0) return true;
-  if (!write_file(c->path, c->image)) return false;
+  if (!c->dirty || c->path[0] == 0 || c->read_only) return true;
+  if (!write_file(c, c->path, c->image)) return false;
   c->dirty = 0;
   return true;
 }
 
-// -> bytes read, or -1 when the file does not open (errno tells why).
-static long read_image(const char* path, uint8_t* image) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return -1;
+// Reads a whole card file into image. -> FILE_OPEN_OK with *bytes the file's size (the image
+// holds a card only when that is MEMCARD_BYTES), else the refusal with why set.
+static int read_image(const char* path, uint8_t* image, long long* bytes, char* why,
+                      size_t why_size) {
+  *bytes = 0;
+  int fd = -1;
+  const int r = file_open_regular(path, &fd, why, why_size);
+  if (r != FILE_OPEN_OK) return r;
+  struct stat st;
+  const long long size = fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    snprintf(why, why_size, "cannot be read: %s", strerror(errno));
+    return FILE_OPEN_FAILED;
+  }
   const size_t n = fread(image, 1, MEMCARD_BYTES, f);
   uint8_t extra;
   const size_t more = n == MEMCARD_BYTES ? fread(&extra, 1, 1, f) : 0;
+  const bool failed = ferror(f) != 0;
+  const int err = errno;
   fclose(f);
-  return (long)(n + more);
+  if (failed) {
+    snprintf(why, why_size, "cannot be read: %s", strerror(err));
+    return FILE_OPEN_FAILED;
+  }
+  *bytes = size >= 0 ? size : (long long)(n + more);
+  return FILE_OPEN_OK;
 }
 
 static void load_card(MemcardSlot* c) {
-  const long n = read_image(c->path, c->image);
-  if (n == (long)MEMCARD_BYTES) {
+  // Temporary files of a run that was killed while writing this card.
+  file_replace_remove_stale(c->path);
+  char why[MEMCARD_PATH_MAX + 160];
+  long long bytes = 0;
+  const int r = read_image(c->path, c->image, &bytes, why, sizeof why);
+  if (r == FILE_OPEN_OK && bytes == (long long)MEMCARD_BYTES) {
     c->present = 1;
+    char fault[200];
+    if (const char* f = image_fault(c->image, fault, sizeof fault))
+      fprintf(stderr, "psxtrelvik: memory card %s %s\n", c->path, f);
+    char target[MEMCARD_PATH_MAX];
+    char refusal[MEMCARD_PATH_MAX * 2 + 64];
+    if (file_replace_check(c->path, target, sizeof target, refusal, sizeof refusal) ==
+        FILE_REPLACE_READ_ONLY) {
+      c->read_only = 1;
+      fprintf(stderr,
+              "psxtrelvik: memory card %s is read-only: the game sees a write-protected card "
+              "and nothing is saved to it\n",
+              c->path);
+    }
     return;
   }
-  if (n >= 0) {
+  memset(c->image, 0, MEMCARD_BYTES);
+  if (r == FILE_OPEN_OK) {
     fprintf(
         stderr,
-        "psxtrelvik: memory card %s is %ld bytes, not %u: the card is left out and the file kept\n",
-        c->path, n, (unsigned)MEMCARD_BYTES);
-    memset(c->image, 0, MEMCARD_BYTES);
+        "psxtrelvik: memory card %s is %lld bytes, not %u: the card is left out and the file kept\n",
+        c->path, bytes, (unsigned)MEMCARD_BYTES);
     return;
   }
-  if (errno != ENOENT) {
-    fprintf(
-        stderr,
-        "psxtrelvik: memory card %s cannot be read (%s): the card is left out and the file kept\n",
-        c->path, strerror(errno));
+  if (r != FILE_OPEN_MISSING) {
+    // Never a fresh card over what is there: a link to a missing file may name a card on a
+    // drive that is not mounted yet.
+    fprintf(stderr, "psxtrelvik: memory card %s %s: the card is left out and nothing is written there\n",
+            c->path, why);
     return;
   }
   memcard_format(c->image);
-  c->present = write_file(c->path, c->image) ? 1 : 0;
+  c->present = write_file(c, c->path, c->image) ? 1 : 0;
 }
 
 static bool card_ok(uint32_t card) {
@@ -210,7 +259,7 @@ int memcard_format_file(const char* path) {
   uint8_t* image = (uint8_t*)malloc(MEMCARD_BYTES);
   if (!image) return -1;
   memcard_format(image);
-  const bool ok = write_file(path, image);
+  const bool ok = write_file(nullptr, path, image);
   free(image);
   return ok ? 0 : -1;
 }
@@ -221,6 +270,10 @@ int memcard_is_present(uint32_t card) {
   return card <= 1 ? s_cards[card].present : 0;
 }
 
+int memcard_is_read_only(uint32_t card) {
+  return card <= 1 ? s_cards[card].read_only : 0;
+}
+
 int memcard_read_sector(uint32_t card, uint32_t sector, uint8_t* out) {
   if (!card_ok(card) || sector >= MEMCARD_SECTORS) return -1;
   memcpy(out, s_cards[card].image + sector * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES);
@@ -228,7 +281,7 @@ int memcard_read_sector(uint32_t card, uint32_t sector, uint8_t* out) {
 }
 
 int memcard_write_sector(uint32_t card, uint32_t sector, const uint8_t* in) {
-  if (!card_ok(card) || sector >= MEMCARD_SECTORS) return -1;
+  if (!card_ok(card) || sector >= MEMCARD_SECTORS || s_cards[card].read_only) return -1;
   memcpy(s_cards[card].image + sector * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
   s_cards[card].dirty = 1;
   return 0;
@@ -251,7 +304,7 @@ int memcard_summary_path(const char* path, MemcardSummary* s) {
   memset(s, 0, sizeof *s);
   s->total_blocks = MEMCARD_DIR_ENTRIES;
   if (!path || !path[0]) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return 0;
   s->found = 1;
   uint8_t* buf = (uint8_t*)malloc(MEMCARD_BYTES);
@@ -282,7 +335,7 @@ int memcard_export_raw(uint32_t card, uint8_t* dst) {
 }
 
 int memcard_import_raw(uint32_t card, const uint8_t* src) {
-  if (card > 1 || !src || !s_cards[card].path[0]) return -1;
+  if (card > 1 || !src || !s_cards[card].path[0] || s_cards[card].read_only) return -1;
   MemcardSlot* c = &s_cards[card];
   memcpy(c->image, src, MEMCARD_BYTES);
   c->present = 1;
@@ -311,8 +364,14 @@ int memcard_rebind_paths(const char* path0, const char* path1) {
 
 int memcard_reload_bound(void) {
   for (MemcardSlot& c : s_cards) {
-    c.present = c.path[0] && read_image(c.path, c.image) == (long)MEMCARD_BYTES;
+    char why[MEMCARD_PATH_MAX + 160];
+    long long bytes = 0;
+    c.present = c.path[0] && read_image(c.path, c.image, &bytes, why, sizeof why) == FILE_OPEN_OK &&
+                bytes == (long long)MEMCARD_BYTES;
     c.dirty = 0;
+    char target[MEMCARD_PATH_MAX];
+    c.read_only = c.present && file_replace_check(c.path, target, sizeof target, nullptr, 0) ==
+                                   FILE_REPLACE_READ_ONLY;
   }
   return 0;
 }

@@ -3,8 +3,9 @@
 // blank format, 128-byte sector access for the card protocol, write-back, and a summary of
 // any card file for the launcher.
 //
-// Card files are replaced whole: a write goes to a temporary file beside the card that is
-// renamed over it, so a stop at any moment leaves the previous image or the new one.
+// Card files are replaced whole: a write goes to a temporary file beside the card (beside the
+// file a link names) that is renamed over it, so a stop at any moment leaves the previous image
+// or the new one. A card file without write permission is a write-protected card.
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +42,7 @@ void memcard_ensure_dir(const char* dir);
 void memcard_format(uint8_t* image);        // MEMCARD_BYTES
 int memcard_format_file(const char* path);  // -> 0, or -1 with nothing written
 int memcard_is_present(uint32_t card);
+int memcard_is_read_only(uint32_t card);  // 1: sector writes are refused
 int memcard_read_sector(uint32_t card, uint32_t sector, uint8_t* out);        // -> 0 or -1
 int memcard_write_sector(uint32_t card, uint32_t sector, const uint8_t* in);  // -> 0 or -1
 // Writes a changed card to its file. -> 0 when the file holds the image (or nothing was to

@@ -53,8 +53,11 @@ static void end_write(uint8_t guest_checksum) {
     return;
   }
   if (memcard_write_sector(card_slot(), g_mc.sector, g_mc.data) != 0) {
-    fprintf(stderr, "psxtrelvik: memory card %u: sector 0x%03X was not written (no card)\n",
-            card_slot() + 1, g_mc.sector);
+    // A write-protected card refuses every write; its file's line was given when it was
+    // opened, so each refused sector is not told again.
+    if (!memcard_is_read_only(card_slot()))
+      fprintf(stderr, "psxtrelvik: memory card %u: sector 0x%03X was not written (no card)\n",
+              card_slot() + 1, g_mc.sector);
     g_mc.checksum = MC_STATUS_BAD;
     return;
   }

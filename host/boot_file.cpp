@@ -1,5 +1,6 @@
 #include "host/boot_file.h"
 
+#include "common/file_open.h"
 #include "devices/disc_path.h"
 
 #include <cctype>
@@ -39,8 +40,14 @@ std::string bringup_boot_name_from_system_cnf(const char* text, size_t size) {
 bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
   out->clear();
   why->clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  char what[600];
+  int result = FILE_OPEN_OK;
+  std::FILE* f = file_fopen_regular(path.c_str(), &result, what, sizeof what);
+  if (!f) {
+    // Nothing there is for the caller to tell; anything else is said here.
+    if (result != FILE_OPEN_MISSING) *why = "the local EXE " + PSXTrelvikV4::message_name(path) + " " + what;
+    return false;
+  }
   // Read one byte past the limit, so an oversized file is told from one of exactly the limit
   // without trusting a size query (a pipe or a growing file has none that holds).
   std::vector<uint8_t> bytes(size_t(BOOT_FILE_MAX_BYTES) + 1);

@@ -1,5 +1,7 @@
 #include "host/cmdline.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,25 @@ bool is_flag(const char* a) {
 // Argument words go into messages whole only when they are short.
 std::string shown(const char* a) { return PSXTrelvikV4::message_name(a); }
 
+// A decimal whole number for a numeric option, refused with a line when it is not one or does
+// not fit the option's field (a value cut to 32 bits would mean something else entirely).
+bool option_number(const char* option, const char* text, long long lo, long long hi, long long* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0') {
+    std::fprintf(stderr, "psxtrelvik: %s %s is not a whole number; ignored\n", option, shown(text).c_str());
+    return false;
+  }
+  if (errno == ERANGE || v < lo || v > hi) {
+    std::fprintf(stderr, "psxtrelvik: %s %s does not fit (%lld..%lld); ignored\n", option, shown(text).c_str(), lo,
+                 hi);
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<std::string>* store,
@@ -129,11 +150,17 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
     } else if (std::strcmp(a, "--netplay") == 0) {
       net->enabled = 1;
     } else if (has_value && std::strcmp(a, "--net-slot") == 0) {
-      net->slot = int32_t(std::strtol(argv[++i], nullptr, 10));
-      net->enabled = 1;
+      long long v = 0;
+      if (option_number(a, argv[++i], INT32_MIN, INT32_MAX, &v)) {
+        net->slot = int32_t(v);
+        net->enabled = 1;
+      }
     } else if (has_value && std::strcmp(a, "--net-input-player") == 0) {
-      net->input_player = std::atoi(argv[++i]);
-      net->enabled = 1;
+      long long v = 0;
+      if (option_number(a, argv[++i], INT32_MIN, INT32_MAX, &v)) {
+        net->input_player = int32_t(v);
+        net->enabled = 1;
+      }
     } else if (has_value && std::strcmp(a, "--net-bind") == 0) {
       copy_truncated(net->bind, argv[++i]);
       net->enabled = 1;
@@ -141,11 +168,17 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
       copy_truncated(net->peer, argv[++i]);
       net->enabled = 1;
     } else if (has_value && std::strcmp(a, "--net-delay") == 0) {
-      net->delay = std::atoi(argv[++i]);
-      net->enabled = 1;
+      long long v = 0;
+      if (option_number(a, argv[++i], INT32_MIN, INT32_MAX, &v)) {
+        net->delay = int32_t(v);
+        net->enabled = 1;
+      }
     } else if (has_value && std::strcmp(a, "--net-session-id") == 0) {
-      net->session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
-      net->enabled = 1;
+      long long v = 0;
+      if (option_number(a, argv[++i], 0, UINT32_MAX, &v)) {
+        net->session_id = uint32_t(v);
+        net->enabled = 1;
+      }
     } else if (a[0] == '-' && a[1] != '-' && a[1] != '\0') {
       // One dash where two were meant: the word after it must not become the BIOS path.
       const std::string meant = std::string("-") + a;

@@ -15,7 +15,8 @@ namespace {
 // Set and read on the main thread only.
 bool s_guest_stop = false;
 
-// Ctrl+C, kill and SIGUSR1 are how a headless run is stopped: a normal end, not a failure.
+// Ctrl+C, kill, a closed terminal (SIGHUP) and SIGUSR1 are how a headless run is stopped: a
+// normal end, not a failure. SIGQUIT keeps its default, a core dump for whoever asked for one.
 // exit() is not async-signal-safe, so the handler only records the request; a second request
 // means the run did not reach its safe point (or the user insists) and ends it at once.
 void soft_exit(int sig) {
@@ -37,6 +38,7 @@ void psx_crash_trace_install_handlers(void) {
   crash_trace_install_crash_handlers();
   install(SIGINT, soft_exit, SA_RESTART);
   install(SIGTERM, soft_exit, SA_RESTART);
+  install(SIGHUP, soft_exit, SA_RESTART);
   install(SIGUSR1, soft_exit, SA_RESTART);
 }
 

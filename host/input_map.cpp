@@ -10,8 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "common/file_replace.h"
 #include "host/bringup.h"
 #include "host/pad_input.h"
 #include "host/psx_keybinds.h"
@@ -181,15 +180,10 @@ int entry_index(const std::string& key) {
   return -1;
 }
 
-// The default text through a temporary file and a rename, so the launcher never finds half
-// a file. A failure is silent: the defaults stay in force.
+// The default text replaces the file whole, so the launcher never finds half a file. A
+// failure is silent: the defaults stay in force.
 void write_default_ini(const std::filesystem::path& path) {
-  const std::filesystem::path tmp = path.string() + ".tmp" + std::to_string(getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  const size_t n = std::strlen(kDefaultIni);
-  const bool ok = std::fwrite(kDefaultIni, 1, n, f) == n;
-  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  (void)file_replace(path.c_str(), kDefaultIni, std::strlen(kDefaultIni), nullptr, 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
+#include "common/file_replace.h"
 
 namespace {
 
@@ -136,29 +136,25 @@ std::string code_name(int32_t code) {
 
 void write_ini(void) {
   const std::string path = s_ini_path;
-  const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  bool ok = std::fputs(kHeader, f) >= 0;
-  for (int p = 0; p < PSX_KEYBINDS_PLAYERS && ok; ++p) {
-    ok = std::fprintf(f, "[player%d]\n", p + 1) > 0;
-    for (int r = 0; r < PSX_KEYBINDS_BUTTONS && ok; ++r) {
+  std::string text = kHeader;
+  for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
+    text += "[player" + std::to_string(p + 1) + "]\n";
+    for (int r = 0; r < PSX_KEYBINDS_BUTTONS; ++r) {
+      char line[160];
       const int32_t alt = s_tables.alt_binds[p][r];
       if (alt != 0) {
-        ok = std::fprintf(f, "%-9s = %s, %s\n", s_buttons[r].key, code_name(s_tables.binds[p][r]).c_str(),
-                          code_name(alt).c_str()) > 0;
+        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", s_buttons[r].key,
+                      code_name(s_tables.binds[p][r]).c_str(), code_name(alt).c_str());
       } else {
-        ok = std::fprintf(f, "%-9s = %s\n", s_buttons[r].key, code_name(s_tables.binds[p][r]).c_str()) > 0;
+        std::snprintf(line, sizeof line, "%-9s = %s\n", s_buttons[r].key,
+                      code_name(s_tables.binds[p][r]).c_str());
       }
+      text += line;
     }
-    if (ok) ok = std::fputs("\n", f) >= 0;
+    text += "\n";
   }
-  if (std::fclose(f) != 0) ok = false;
   // The launcher's file is replaced whole or not at all.
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return;
-  }
+  if (file_replace(path.c_str(), text.data(), text.size(), nullptr, 0) != FILE_REPLACE_OK) return;
   std::printf("[Keybinds] Wrote %s\n", path.c_str());
 }
 

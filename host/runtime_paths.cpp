@@ -5,17 +5,18 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
+#include "common/file_replace.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Anything at the path counts, a link to nothing or a link that loops too: the reader that
+// opens it then says what is wrong, where passing it over would say nothing at all.
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (ec && st.type() != fs::file_type::not_found) return false;
-  return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
 }
 
 fs::path parent_of_absolute(const char* text) {
@@ -89,22 +90,8 @@ fs::path read_cached_path(const char* argv0, const char* name) {
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
   const fs::path target = sidecar_cfg_path(argv0, name);
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(long(getpid()));
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << path.native() << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
+  const std::string text = path.native() + '\n';
+  (void)file_replace(target.c_str(), text.data(), text.size(), nullptr, 0);
 }
 
 std::string trim_copy(const std::string& s) {

@@ -12,6 +12,7 @@
 #include "runtime/psx_dispatch.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/overlay_capture.h"
+#include "runtime/psx_scheduler.h"
 #include "state/psx_rewind.h"
 
 void shutdown_print_game_native_calls(void) {
@@ -85,5 +86,13 @@ int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& d) {
   shutdown_print_game_native_calls();
   shutdown_runtime();
   game_window_teardown();
+  // The guest left through address 0 (an entry point or a return address of 0) without
+  // anyone asking it to stop: the program failed, whatever it did before.
+  if (ctx->pc == 0 && !psx_return_to_lobby_requested()) {
+    std::fprintf(stderr,
+                 "psxtrelvik: the game's program jumped to address 0 (an entry point or a return "
+                 "address of 0) and cannot go on; the run failed\n");
+    return 1;
+  }
   return 0;
 }

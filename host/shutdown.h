@@ -27,5 +27,6 @@ int shutdown_write_exit_trace(std::FILE* out, const CPUState* ctx);
 // file cannot be created.
 void shutdown_write_exit_trace_file(const CPUState* ctx);
 // After the guest's top-level dispatch returned: the exit trace, the fatal stop when
-// PSX_EXIT_HALT is on, the completion lines, the teardown. Returns main's status (0).
+// PSX_EXIT_HALT is on, the completion lines, the teardown. Returns main's status: 0, or 1
+// with a line when the guest left through PC 0 without a stop having been asked for.
 int shutdown_normal_exit(const CPUState* ctx, const ShutdownSliceDiag& diag);

@@ -13,6 +13,7 @@
 #include "devices/crc32.h"
 #include "devices/sio.h"
 #include "gpu/gpu_pixels.h"
+#include "host/boot_watch.h"
 #include "host/bringup.h"
 #include "host/cmdline.h"
 #include "host/config_merge.h"
@@ -218,6 +219,7 @@ void mod_register_frame_hook(void (*hook)(void)) {
 void vblank_host_reset_for_boot(void) {
   s_frame_count = 0;
   s_frame_pacer = 0;
+  boot_watch_reset_for_boot();
   present_reset_for_boot();
 }
 
@@ -292,6 +294,7 @@ uint64_t sdl_vblank_present_body(void) {
   PostLoadProbeScope probe;
   RuntimePerfFrameScope frame_end_stamp;
   ++s_frame_count;
+  boot_watch_tick();
   runtime_perf_diag_tick();
   fps_readout_tick();
   stack_profile_tick(s_frame_count);

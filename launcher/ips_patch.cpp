@@ -1,9 +1,11 @@
 // IPS grows its result by doubling while records reach past it; BPS allocates the target size it
 // declares up front and checks every action against the source, the patch and the bytes already
-// written before copying.
+// written before copying. Both refuse a result past ROM_PATCH_MAX_TARGET_BYTES before growing to
+// it, and IPS refuses a patch whose records stop without the end marker.
 #include "launcher/ips_patch.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +28,15 @@ uint32_t read_le32(const uint8_t* p) {
 
 bool valid_args(const uint8_t* source, uint64_t source_len, uint8_t** out, uint64_t* out_len) {
   return out && out_len && (source || source_len == 0);
+}
+
+bool target_too_large(const char* kind, uint64_t bytes) {
+  if (bytes <= ROM_PATCH_MAX_TARGET_BYTES) return false;
+  fprintf(stderr,
+          "launcher: the %s patch makes a result of %llu bytes, more than the %llu bytes a patched "
+          "file may have; refused\n",
+          kind, (unsigned long long)bytes, (unsigned long long)ROM_PATCH_MAX_TARGET_BYTES);
+  return true;
 }
 }  // namespace
 
@@ -51,7 +62,9 @@ extern "C" bool ips_apply(const uint8_t* source, uint64_t source_len, const uint
   } else {
     return false;
   }
+  const char* kind = width == 3 ? "IPS" : "IPS32";
   const uint64_t marker_len = strlen(marker);
+  if (target_too_large(kind, source_len)) return false;
   uint64_t capacity = source_len ? source_len : kIpsEmptyCapacity;
   uint8_t* buf = static_cast<uint8_t*>(malloc(capacity));
   if (!buf) return false;
@@ -82,6 +95,7 @@ extern "C" bool ips_apply(const uint8_t* source, uint64_t source_len, const uint
       end = offset + count;
       next = after + 5;
     }
+    if (target_too_large(kind, end)) goto refuse;
     if (end > capacity) {
       uint64_t grown = capacity;
       while (grown < end) {
@@ -91,6 +105,7 @@ extern "C" bool ips_apply(const uint8_t* source, uint64_t source_len, const uint
         }
         grown *= 2;
       }
+      if (grown > ROM_PATCH_MAX_TARGET_BYTES) grown = end;
       uint8_t* bigger = static_cast<uint8_t*>(realloc(buf, grown));
       if (!bigger) goto refuse;
       buf = bigger;
@@ -105,7 +120,12 @@ extern "C" bool ips_apply(const uint8_t* source, uint64_t source_len, const uint
     else if (count)
       memset(buf + offset, fill, count);
     pos = next;
-    if (patch_len - pos < marker_len) break;
+    // A patch cut short after a whole record would otherwise pass for a complete one.
+    if (patch_len - pos < marker_len) {
+      fprintf(stderr, "launcher: the %s patch ends without its \"%s\" marker (it is cut short); refused\n",
+              kind, marker);
+      goto refuse;
+    }
   }
   *out = buf;
   *out_len = length;
@@ -166,6 +186,7 @@ extern "C" bool bps_apply(const uint8_t* source, uint64_t source_len, const uint
       !bps_read_number(patch, footer, &pos, &metadata))
     return false;
   if (source_size != source_len || metadata > footer - pos) return false;
+  if (target_too_large("BPS", target_size)) return false;
   pos += metadata;
   uint8_t* target = static_cast<uint8_t*>(malloc(target_size ? target_size : 1));
   if (!target) return false;

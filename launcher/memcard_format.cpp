@@ -5,9 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <string>
+#include "common/file_replace.h"
 
 namespace {
 constexpr int kFrame = 128;
@@ -54,18 +53,9 @@ extern "C" int32_t trelvikui_memcard_format_file(const char* path) {
   if (!image) return -1;
   trelvikui_memcard_build_blank(image);
   // A card written in place and cut short by a crash or a full disk would be unreadable; the
-  // rename replaces the old file only once the new one is whole.
-  std::string tmp = std::string(path) + ".tmp";
-  int32_t result = -1;
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (f) {
-    bool ok = fwrite(image, 1, TRELVIKUI_MEMCARD_SIZE, f) == TRELVIKUI_MEMCARD_SIZE;
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path) == 0) result = 0;
-    if (result != 0) unlink(tmp.c_str());
-  }
+  // replacement takes the old file's place only once the new one is whole.
+  const int32_t result =
+      file_replace(path, image, TRELVIKUI_MEMCARD_SIZE, nullptr, 0) == FILE_REPLACE_OK ? 0 : -1;
   free(image);
   return result;
 }

@@ -1,14 +1,15 @@
 // The selection file state.toml: read with the TOML library (format 1 or 2), written with our
 // own text writer (always format 2) into a temporary file beside it and published with one
-// rename, which replaces the old file atomically. A failed rename is reported and the old file stays as it
-// was: it is never deleted to make room. Every value is quoted so that it reads back unchanged.
+// rename, which replaces the old file atomically. A failed rename is reported and the old file
+// stays as it was: it is never deleted to make room. Every value is quoted so that it reads
+// back unchanged.
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include <toml.hpp>
 
-#include "config/config_loader.h"
+#include "common/file_replace.h"
 #include "mods/mod_package_rules.h"
 #include "mods/mod_selection_rules.h"
 
@@ -187,9 +188,11 @@ bool ModPackageManager::save_state(std::string* error) const {
   }
   // A temporary name of its own for each writer, so two programs committing from one folder
   // never write into each other's file.
-  std::string why;
-  if (!replace_file_contents(root / "state.toml", state_text(packages, selections), why)) {
-    if (error) *error = "cannot publish state: " + why;
+  const fs::path path = root / "state.toml";
+  const std::string text = state_text(packages, selections);
+  char why[1024];
+  if (file_replace(path.c_str(), text.data(), text.size(), why, sizeof why) != FILE_REPLACE_OK) {
+    if (error) *error = std::string("cannot publish state: ") + why;
     return false;
   }
   return true;

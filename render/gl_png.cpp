@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/file_replace.h"
+
 static uint32_t s_crc_table[256];
 static bool s_crc_ready = false;
 
@@ -121,17 +123,9 @@ bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, in
   std::vector<uint8_t> png;
   if (!gl_png_encode(rgb, w, h, &png)) return false;
   const std::string path = std::string(dir) + "/" + name;
-  const std::string tmp = path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) {
-    fprintf(stderr, "psxtrelvik: screenshot %s could not be opened\n", path.c_str());
-    return false;
-  }
-  const bool wrote = fwrite(png.data(), 1, png.size(), f) == png.size();
-  const bool closed = fclose(f) == 0;
-  if (!wrote || !closed || rename(tmp.c_str(), path.c_str()) != 0) {
-    fprintf(stderr, "psxtrelvik: screenshot %s could not be written\n", path.c_str());
-    remove(tmp.c_str());
+  char why[1024];
+  if (file_replace(path.c_str(), png.data(), png.size(), why, sizeof why) != FILE_REPLACE_OK) {
+    fprintf(stderr, "psxtrelvik: screenshot %s could not be written: %s\n", path.c_str(), why);
     return false;
   }
   return true;

@@ -37,6 +37,7 @@ static uint32_t ram_size_reg = 0;
 static uint32_t cache_ctrl = 0;
 static uint32_t* sr_ptr = nullptr;
 static uint32_t s_bios_checksum = 0;
+static uint8_t s_post_code = 0;  // last byte the BIOS stored to the POST register
 static bool s_ls_op_active = false;
 
 static uint8_t mod_memory[PSX_MOD_WINDOW_SIZE];
@@ -810,7 +811,10 @@ void mmio_write8(uint32_t a, uint32_t v) {
     uint32_t r = a & 0x1F801824u;
     mdec_write(r, (mdec_read(r) & ~lane) | (v << s));
   } else if (in(a, 0x1F801C00u, 0x1F801FFFu)) open_bus_write(true);
-  else open_bus_write(!in_expansion2(a));
+  else {
+    if (a == 0x1F802041u) s_post_code = (uint8_t)v;
+    open_bus_write(!in_expansion2(a));
+  }
 }
 
 // ---- Address decoding ----
@@ -1134,6 +1138,7 @@ void memory_init(const char* bios_path) {
   memset(scratchpad, 0, sizeof(scratchpad));
   memset(mem_ctrl, 0, sizeof(mem_ctrl));
   ram_size_reg = 0;
+  s_post_code = 0;
   i_stat = 0;
   i_mask = 0;
   dirty_ram_reset_for_boot();
@@ -1160,6 +1165,7 @@ uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
 void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
+uint8_t memory_get_post_code(void) { return s_post_code; }
 
 const PsxImaskTraceRecord* memory_get_imask_trace(int32_t* index, uint32_t* count) {
   if (index) *index = imask_trace_idx;

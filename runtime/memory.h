@@ -94,6 +94,9 @@ uint8_t* memory_get_scratchpad_ptr(void);
 void memory_set_sr_ptr(uint32_t* sr);  // stores are dropped while its bit 16 is set
 uint32_t memory_get_sr(void);          // 0 while no pointer is set
 uint32_t memory_get_bios_checksum(void);  // wrapping sum of the ROM's little-endian words
+// The last byte stored to the POST register (0x1F802041); 0 after memory_init. Our BIOS
+// leaves a boot-problem code there when it cannot start the disc.
+uint8_t memory_get_post_code(void);
 
 struct PsxImaskTraceRecord {
   uint32_t old_mask;

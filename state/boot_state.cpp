@@ -1,7 +1,7 @@
 // Save-state container: the writer, the VRAM mirror and the one-shot capture.
 //
-// One writer serves three sinks (a file, a compressed memory buffer, a raw memory buffer);
-// the bytes of a section do not depend on the sink, only on whether the writer compresses.
+// One writer builds every container in memory, compressed (files, the compressed buffer) or raw
+// (rewind, the self-check); a file save then stamps the check word and replaces its file whole.
 // Sections go out in a fixed order: 1-13, 15, 16 and the dirty bitmap (14) last.
 //
 // The VRAM mirror keeps the picture of the last raw snapshot. While the GPU tracks dirty rows
@@ -12,6 +12,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "common/file_replace.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -41,7 +42,6 @@ constexpr uint32_t ROW_PIXELS = 1024;
 constexpr uint32_t ROW_BYTES = ROW_PIXELS * 2;
 
 struct BootStateWriter {
-  FILE* file = nullptr;
   uint8_t* buf = nullptr;
   size_t len = 0, cap = 0;
   int raw = 0;
@@ -51,7 +51,6 @@ struct BootStateWriter {
 
 bool emit(BootStateWriter* w, const void* data, size_t n) {
   if (n == 0) return true;
-  if (w->file) return fwrite(data, 1, n, w->file) == n;
   if (w->len + n < w->len) return false;
   if (w->len + n > w->cap) {
     size_t cap = w->cap ? w->cap : 131072;
@@ -283,26 +282,20 @@ uint32_t s_capture_bios = 0, s_capture_entry = 0;
 int boot_state_save(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                     const char* path) {
   if (!path || !*path) return 0;
-  const size_t n = strlen(path);
-  char* tmp = (char*)malloc(n + 5);
-  if (!tmp) return 0;
-  memcpy(tmp, path, n);
-  memcpy(tmp + n, ".tmp", 5);
-  BootStateWriter w;
-  w.file = fopen(tmp, "wb");
-  if (!w.file) {
-    free(tmp);
+  // The container is built whole in memory, so its check word covers every byte written.
+  uint8_t* buf = nullptr;
+  size_t len = 0;
+  if (!save_buffer(ctx, bios_checksum, entry_pc, &buf, &len, 0, BOOT_STATE_BUFFER_CAPACITY))
+    return 0;
+  bs_put32(buf + BOOT_STATE_CHECK_OFFSET, boot_state_check_word(buf, len));
+  char why[1024];
+  const int r = file_replace(path, buf, len, why, sizeof why);
+  free(buf);
+  if (r != FILE_REPLACE_OK) {
+    fprintf(stderr, "boot_state: not saved: %s\n", why);
     return 0;
   }
-  bool ok = boot_state_save_to(&w, ctx, bios_checksum, entry_pc);
-  ok = fflush(w.file) == 0 && ok;
-  ok = !ferror(w.file) && ok;
-  ok = fclose(w.file) == 0 && ok;
-  // Only a complete container replaces the file: a failed save leaves the old one in place.
-  if (ok) ok = rename(tmp, path) == 0;
-  if (!ok) remove(tmp);
-  free(tmp);
-  return ok ? 1 : 0;
+  return 1;
 }
 
 int boot_state_save_buffer(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,

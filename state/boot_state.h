@@ -33,6 +33,11 @@ inline constexpr uint32_t BOOT_STATE_VRAM_BYTES = 1048576;  // 1024 x 512 16-bit
 inline constexpr uint32_t BOOT_STATE_VRAM_ROWS = 512;
 inline constexpr size_t BOOT_STATE_BUFFER_CAPACITY = 2097152;
 inline constexpr size_t BOOT_STATE_RAW_BUFFER_CAPACITY = 5242880;
+// Header word 8 of a container written to a file: the CRC-32 of the whole container with this
+// word read as 0, so a damaged byte anywhere is refused before anything is applied. Memory
+// snapshots and files written before the check existed hold 0 there and are taken unchecked.
+inline constexpr uint32_t BOOT_STATE_CHECK_OFFSET = 32;
+inline constexpr uint32_t BOOT_STATE_CHECK_NONE = 0;
 
 enum BootStateSectionId : uint32_t {
   BOOT_STATE_SEC_CPU = 1,
@@ -58,7 +63,7 @@ inline constexpr uint32_t BOOT_STATE_REQUIRED_MASK = 0xFFFEu;
 struct BootStateHeader {
   uint32_t magic, version, bios_checksum, entry_pc, codegen_hash;
   int32_t abi_tag;
-  uint32_t codegen_version, section_count, reserved;
+  uint32_t codegen_version, section_count, check;  // check: BOOT_STATE_CHECK_OFFSET
 };
 struct BootStateSectionHeader {
   uint32_t id, flags;
@@ -70,8 +75,9 @@ static_assert(sizeof(BootStateSectionHeader) == BOOT_STATE_SECTION_HEADER_BYTES,
 
 // ---- Writing ----
 // ctx is the caller's copy with pc already set to the chosen resume address. 1 on success.
-// The file is written beside the path and renamed over it, so a failed save leaves an
-// existing file as it was and no partial file behind.
+// The file carries its check word and replaces the path whole (common/file_replace.h), so a
+// failed save leaves an existing file as it was and no partial file behind; the reason of a
+// failed write is printed ("boot_state: ...").
 int boot_state_save(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                     const char* path);
 // Into a fresh malloc'd buffer the caller frees; 0 (outs cleared, nothing allocated) on failure.
@@ -88,7 +94,10 @@ int boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_checks
 // Restores the machine and the live context; 1 on success, 0 with the machine unchanged.
 int boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksum,
                            uint32_t entry_pc, CPUState* ctx);
+// Reads a regular file whole (never blocking on a FIFO or a device) and loads it.
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx);
+// The check word a container of these bytes carries (its own header word read as 0).
+uint32_t boot_state_check_word(const uint8_t* buf, size_t len);
 
 // ---- One-shot capture at game start ----
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);

@@ -16,7 +16,9 @@
 #include <time.h>
 #include <zlib.h>
 
+#include "common/file_open.h"
 #include "devices/cdrom.h"
+#include "devices/crc32.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -406,6 +408,15 @@ int boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_checks
   return ok;
 }
 
+uint32_t boot_state_check_word(const uint8_t* buf, size_t len) {
+  if (!buf || len < BOOT_STATE_HEADER_BYTES) return 0;
+  static const uint8_t zero[4] = {0, 0, 0, 0};
+  uint32_t crc = crc32_update(0xFFFFFFFFu, buf, BOOT_STATE_CHECK_OFFSET);
+  crc = crc32_update(crc, zero, sizeof zero);
+  crc = crc32_update(crc, buf + BOOT_STATE_CHECK_OFFSET + 4, len - BOOT_STATE_CHECK_OFFSET - 4);
+  return ~crc;
+}
+
 int boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksum,
                            uint32_t entry_pc, CPUState* ctx) {
   const double t_start = now_ms();
@@ -418,6 +429,17 @@ int boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksu
   if (!ctx) {
     fprintf(stderr, "boot_state: reject — no CPU context to restore into\n");
     return 0;
+  }
+  const uint32_t check = bs_le32(buf + BOOT_STATE_CHECK_OFFSET);
+  if (check != BOOT_STATE_CHECK_NONE) {
+    const uint32_t got = boot_state_check_word(buf, len);
+    if (got != check) {
+      fprintf(stderr,
+              "boot_state: reject — the container is damaged: its check word is %08X but its "
+              "bytes give %08X; nothing restored\n",
+              check, got);
+      return 0;
+    }
   }
   const uint32_t count = bs_le32(buf + 28);
   if (count == 0) {
@@ -456,9 +478,14 @@ int boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksu
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  char why[600];
+  int result = FILE_OPEN_MISSING;
+  FILE* f = path ? file_fopen_regular(path, &result, why, sizeof why) : nullptr;
   if (!f) {
-    fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    if (result == FILE_OPEN_MISSING)
+      fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    else
+      fprintf(stderr, "boot_state: reject — %s %s\n", path, why);
     return 0;
   }
   long size = -1;

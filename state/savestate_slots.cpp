@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
-
+#include "common/file_open.h"
+#include "common/file_replace.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
 #include "state/boot_state.h"
@@ -72,7 +72,7 @@ bool is_legacy_slot_name(const char* n) {
 }
 
 const char* legacy_target(const char* path, uint32_t own_wordsum) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return "scph1001";
   uint32_t h[3] = {0, 0, 0};
   const size_t got = fread(h, 1, sizeof h, f);
@@ -157,41 +157,15 @@ int thumb_path(int slot, char* buf, size_t size) {
   return n > 0 && size_t(n) < size;
 }
 
-// Writes the bytes to "<path>.tmp" and renames that over the path, so a failed write leaves
-// whatever the path held. what names the caller in the failure lines.
+// Replaces the file whole (common/file_replace.h), so a failed write leaves whatever the path
+// held. what names the caller in the failure line.
 bool write_replacing(const char* path, const void* a, size_t alen, const void* b, size_t blen,
                      const char* what) {
-  char tmp[600];
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  FILE* f = fopen(tmp, "wb");
-  if (!f) {
-    fprintf(stderr, "savestate: %s fopen('%s') failed: %s\n", what, tmp, strerror(errno));
-    return false;
-  }
-  const void* parts[2] = {a, b};
-  const size_t lens[2] = {alen, blen};
-  for (int i = 0; i < 2; ++i) {
-    if (lens[i] == 0) continue;
-    const size_t put = fwrite(parts[i], 1, lens[i], f);
-    if (put != lens[i]) {
-      fprintf(stderr, "savestate: %s fwrite('%s') %zu/%zu failed: %s\n", what, tmp, put, lens[i],
-              strerror(errno));
-      fclose(f);
-      remove(tmp);
-      return false;
-    }
-  }
-  if (fflush(f) != 0 || fclose(f) != 0) {
-    fprintf(stderr, "savestate: %s flush/close('%s') failed: %s\n", what, tmp, strerror(errno));
-    remove(tmp);
-    return false;
-  }
-  if (rename(tmp, path) != 0) {
-    fprintf(stderr, "savestate: %s rename('%s') failed: %s\n", what, path, strerror(errno));
-    remove(tmp);
-    return false;
-  }
-  return true;
+  const FileReplacePart parts[2] = {{a, alen}, {b, blen}};
+  char why[1200];
+  if (file_replace_parts(path, parts, 2, why, sizeof why) == FILE_REPLACE_OK) return true;
+  fprintf(stderr, "savestate: %s('%s') failed: %s\n", what, path, why);
+  return false;
 }
 
 }  // namespace
@@ -284,7 +258,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
   if (out_len) *out_len = 0;
   char path[600];
   if (!out || !out_len || !savestate_slot_path(slot, path, sizeof path)) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return 0;
   long long size = 0;
   if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) <= 0 || size_t(size) > kReadSlotMax ||
@@ -374,7 +348,7 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H ||
       !thumb_path(slot, path, sizeof path))
     return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return 0;
   uint32_t header[3];
   bool ok = fread(header, 1, sizeof header, f) == sizeof header &&

@@ -222,6 +222,10 @@ void cd_reset_state(void);
 /* ---- iso9660.c ---- */
 int iso_mount(void);
 int iso_lookup(const char *path, u32 *lba, u32 *size);
+KAPI int iso_stat(const char *path, u32 *lba, u32 *size, int *is_dir);
+KAPI int iso_last_error(void);     /* why the last walk failed: a BOOT_PROBLEM_ code or 0 */
+KAPI u32 iso_volume_sectors(void); /* 0 when the volume descriptor gives no size */
+KAPI int iso_extent_ok(u32 lba, u32 size);
 int iso_set_cwd(const char *path);
 int iso_find_first(const char *path, struct direntry *de);
 int iso_find_next(struct direntry *de);

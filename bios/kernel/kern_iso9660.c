@@ -1,7 +1,16 @@
 /* ISO9660 on the CD-ROM: the primary volume descriptor, directory walks by path
  * ("\DIR\NAME.EXT;1", '/' accepted too, case-insensitive, the ";1" optional), the
- * current directory of "cd", and the wildcard search behind firstfile/nextfile. */
+ * current directory of "cd", and the wildcard search behind firstfile/nextfile.
+ *
+ * Directory records come from the disc, so a walk trusts none of them: an extent past the
+ * volume's end is not read, a directory is scanned for at most DIR_MAX_BYTES, and a walk
+ * that steps into a directory it already passed through stops. A failed walk leaves why in
+ * iso_last_error (a BOOT_PROBLEM_ code, 0 when the name is simply not there). */
 #include "kernel.h"
+#include "boot_problem.h"
+
+#define DIR_MAX_BYTES 0x40000 /* real directories are a few sectors */
+#define WALK_MAX_DEPTH 16
 
 static u8 s_dir_sector[2048] __attribute__((aligned(4)));
 static u32 s_dir_sector_lba = 0xFFFFFFFF;
@@ -10,6 +19,8 @@ static struct {
     int mounted;
     u32 root_lba, root_size;
     u32 cwd_lba, cwd_size;
+    u32 volume_sectors; /* from the volume descriptor; 0 when it gives none */
+    int error;
 } s_iso;
 
 static struct {
@@ -30,6 +41,7 @@ static const u8 *read_dir_sector(u32 lba)
         return s_dir_sector;
     if (CdReadSector(1, lba, s_dir_sector) != 1) {
         s_dir_sector_lba = 0xFFFFFFFF;
+        s_iso.error = BOOT_PROBLEM_DIRECTORY_UNREADABLE;
         return 0;
     }
     s_dir_sector_lba = lba;
@@ -39,6 +51,7 @@ static const u8 *read_dir_sector(u32 lba)
 void iso_forget(void)
 {
     s_iso.mounted = 0;
+    s_iso.error = 0;
     s_dir_sector_lba = 0xFFFFFFFF;
     s_find.active = 0;
 }
@@ -50,6 +63,7 @@ int iso_mount(void)
     if (!pvd || pvd[0] != 1 || memcmp(pvd + 1, "CD001", 5) != 0)
         return 0;
     const u8 *root = pvd + 156;
+    s_iso.volume_sectors = le32(pvd + 80);
     s_iso.root_lba = le32(root + 2);
     s_iso.root_size = le32(root + 10);
     s_iso.cwd_lba = s_iso.root_lba;
@@ -80,9 +94,33 @@ static int name_matches(const char *want, u32 want_len, const u8 *name, u32 name
     return 1;
 }
 
+int iso_last_error(void)
+{
+    return s_iso.error;
+}
+
+u32 iso_volume_sectors(void)
+{
+    return s_iso.volume_sectors;
+}
+
+/* An extent that lies inside the volume (when the volume descriptor gives its size). */
+int iso_extent_ok(u32 lba, u32 size)
+{
+    u32 vol = s_iso.volume_sectors;
+    u32 sectors = size / 2048 + (size % 2048 != 0);
+    return !vol || (lba < vol && sectors <= vol - lba);
+}
+
 /* The record at byte offset *offset of a directory, advancing *offset; 0 at the end. */
 static const u8 *next_record(u32 dir_lba, u32 dir_size, u32 *offset)
 {
+    if (!iso_extent_ok(dir_lba, dir_size)) {
+        s_iso.error = BOOT_PROBLEM_DIRECTORY_PAST_END;
+        return 0;
+    }
+    if (dir_size > DIR_MAX_BYTES)
+        dir_size = DIR_MAX_BYTES;
     while (*offset < dir_size) {
         const u8 *sector = read_dir_sector(dir_lba + *offset / 2048);
         if (!sector)
@@ -120,10 +158,11 @@ static int find_in_dir(u32 dir_lba, u32 dir_size, const char *name, u32 name_len
     return 0;
 }
 
-/* Walks path from the root (leading separator) or the current directory. With
- * want_dir the last component must be a directory, otherwise a file. */
-static int walk(const char *path, u32 *lba, u32 *size, int want_dir)
+/* Walks path from the root (leading separator) or the current directory. want_dir 1: the
+ * last component must be a directory, 0: a file, -1: either (*is_dir says which). */
+static int walk(const char *path, u32 *lba, u32 *size, int want_dir, int *is_dir_out)
 {
+    s_iso.error = 0;
     if (!s_iso.mounted && !iso_mount())
         return 0;
     u32 cur_lba = s_iso.cwd_lba;
@@ -132,6 +171,8 @@ static int walk(const char *path, u32 *lba, u32 *size, int want_dir)
         cur_lba = s_iso.root_lba;
         cur_size = s_iso.root_size;
     }
+    u32 passed[WALK_MAX_DEPTH];
+    u32 depth = 0;
     int cur_is_dir = 1;
     for (;;) {
         while (*path == '\\' || *path == '/')
@@ -143,14 +184,25 @@ static int walk(const char *path, u32 *lba, u32 *size, int want_dir)
             len++;
         if (!cur_is_dir)
             return 0;
+        /* A directory met again on the way down names itself or one above it. */
+        for (u32 i = 0; i < depth; i++)
+            if (passed[i] == cur_lba) {
+                s_iso.error = BOOT_PROBLEM_DIRECTORY_LOOP;
+                return 0;
+            }
+        if (depth == WALK_MAX_DEPTH)
+            return 0;
+        passed[depth++] = cur_lba;
         int is_dir = 0;
         if (!find_in_dir(cur_lba, cur_size, path, len, &cur_lba, &cur_size, &is_dir))
             return 0;
         cur_is_dir = is_dir;
         path += len;
     }
-    if (cur_is_dir != (want_dir != 0))
+    if (want_dir >= 0 && cur_is_dir != (want_dir != 0))
         return 0;
+    if (is_dir_out)
+        *is_dir_out = cur_is_dir;
     *lba = cur_lba;
     *size = cur_size;
     return 1;
@@ -158,13 +210,18 @@ static int walk(const char *path, u32 *lba, u32 *size, int want_dir)
 
 int iso_lookup(const char *path, u32 *lba, u32 *size)
 {
-    return walk(path, lba, size, 0);
+    return walk(path, lba, size, 0, 0);
+}
+
+int iso_stat(const char *path, u32 *lba, u32 *size, int *is_dir)
+{
+    return walk(path, lba, size, -1, is_dir);
 }
 
 int iso_set_cwd(const char *path)
 {
     u32 lba, size;
-    if (!walk(path, &lba, &size, 1))
+    if (!walk(path, &lba, &size, 1, 0))
         return 0;
     s_iso.cwd_lba = lba;
     s_iso.cwd_size = size;
@@ -235,7 +292,7 @@ int iso_find_first(const char *path, struct direntry *de)
             return 0;
         memcpy(dir, path, len);
         dir[len] = 0;
-        if (!walk(dir, &dir_lba, &dir_size, 1))
+        if (!walk(dir, &dir_lba, &dir_size, 1, 0))
             return 0;
     }
     strncpy(s_find.pattern, *last ? last : "*", sizeof(s_find.pattern) - 1);

@@ -7,6 +7,8 @@
 //   #! expect <member> = <value>                   a member of the returned record
 //   #! defaults-otherwise                          (settings) every member not named by an
 //                                                  expect line equals the default record's
+//   #! says <text>                                 (settings) a line the reader prints; a
+//                                                  settings fixture prints exactly its lines
 // {config} stands for the absolute configuration path and {root} for the project root. The file
 // is loaded as <root>/cfg/<name>, and <root> holds a .git marker. A settings member that is not
 // present reads as "(absent)".
@@ -584,6 +586,7 @@ TEST_P(FixtureTest, LoadsAsStated) {
   std::string error, error_part;
   bool defaults_otherwise = false;
   std::vector<std::pair<std::string, std::string>> expects;
+  std::vector<std::string> says;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("#! ", 0) != 0) continue;
@@ -602,6 +605,8 @@ TEST_P(FixtureTest, LoadsAsStated) {
       expects.emplace_back(rest.substr(0, eq), substitute(rest.substr(eq + 3), config, root));
     } else if (directive == "defaults-otherwise") {
       defaults_otherwise = true;
+    } else if (directive == "says") {
+      says.push_back(substitute(rest, config, root) + "\n");
     } else {
       FAIL() << "unknown directive: " << line;
     }
@@ -645,7 +650,11 @@ TEST_P(FixtureTest, LoadsAsStated) {
   } else if (fx.kind == "bios") {
     check(load_bios_config(config), bios_fields());
   } else if (fx.kind == "settings") {
+    testing::internal::CaptureStderr();
     const UserSettings settings = load_user_settings(config);
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const std::string& line : says) EXPECT_NE(said.find(line), std::string::npos) << line << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), std::ptrdiff_t(says.size())) << said;
     check(settings, settings_fields());
     if (defaults_otherwise) {
       const UserSettings defaults;

@@ -3,6 +3,7 @@
 #include "config/config_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ std::string load_error(const fs::path& config) {
   return "(loaded)";
 }
 
-// ---- Hex strings, read through [game] load_address ------------------------------------------
+// ---- Hex strings, read through [game] stack_base (load_address must also lie in RAM) -------
 
 struct HexCase {
   const char* text;
@@ -61,13 +62,14 @@ TEST(ParseHex, ReadsLikeStoulAndNamesTheField) {
   for (const HexCase& c : kHexCases) {
     TempDir dir;
     const fs::path config = write_project(
-        dir, std::string("[game]\nname = \"x\"\nexe = \"MAIN.EXE\"\nload_address = \"") + c.text +
-                 "\"\ntext_size = \"0x1000\"\n" + kMinimalRest);
+        dir, std::string("[game]\nname = \"x\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+                         "text_size = \"0x1000\"\nstack_base = \"") +
+                 c.text + "\"\n" + kMinimalRest);
     if (c.value) {
-      EXPECT_EQ(load_game_config(config).load_address, *c.value) << "'" << c.text << "'";
+      EXPECT_EQ(load_game_config(config).stack_base, *c.value) << "'" << c.text << "'";
     } else {
       EXPECT_EQ(load_error(config),
-                std::string("config field 'game.load_address': expected hex string, got '") +
+                std::string("config field 'game.stack_base': expected hex string, got '") +
                     c.text + "' (stoul)");
     }
   }
@@ -178,12 +180,26 @@ TEST(ConfigPath, RelativePathIsMadeAbsolute) {
             (fs::current_path() / relative).string() + ": missing [game] (or [program]) block");
 }
 
+// Anything but a regular file is refused with what it is, at once (a FIFO is not waited on),
+// and a link that loops is named as such rather than passed over.
 TEST(ConfigPath, OnlyRegularFilesAreRead) {
   TempDir dir;
   fs::create_directories(dir.path() / "game.toml");
-  for (const fs::path& path : {dir.path() / "game.toml", fs::path("/dev/zero")}) {
-    const std::string error = load_error(path);
-    EXPECT_EQ(error, "toml::parse: error opening file \"" + path.string() + "\"");
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.toml").c_str(), 0644), 0);
+  fs::create_symlink("loop.toml", dir.path() / "loop.toml");
+  const struct {
+    fs::path path;
+    const char* what;
+  } cases[] = {
+      {dir.path() / "game.toml", "is a directory"},
+      {"/dev/zero", "is a character device"},
+      {dir.path() / "fifo.toml", "is a FIFO"},
+      {dir.path() / "loop.toml", "is a link that loops and never reaches a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(load_error(c.path),
+              std::string("toml::parse: error opening file (it ") + c.what + ") \"" + c.path.string() + "\"");
   }
 }
 

@@ -3,8 +3,11 @@
 #include "config/game_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,66 @@ TEST(GameOptionsFile, ExitSave) {
             "# Persistent game options (issue #5). Written by the runtime on exit.\n"
             "format_version=1\nvol=0\nspeed=4660\n");
   EXPECT_EQ(config_test::list_dir(dir.path()), std::vector<std::string>{"game.options"});
+}
+
+// An options file that is no text, no file, or holds values the option cannot take: one line
+// each, the saved value is not used, and what is not a text file is never written over.
+TEST(GameOptionsFile, ProblemsWithTheFileAreNamedOncePerProblem) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string line;  // after "psxtrelvik: game options file <path>"
+    bool kept;         // the exit save leaves the path as it was
+  };
+  const std::string left = "; its values are not used and it is left as it is\n";
+  const std::vector<Case> cases = {
+      {"binary bytes",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << std::string("vol=3\n\x00\x01garbage", 15);
+       },
+       " is not text (byte 0x00 at offset 6)" + left, true},
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, " is a directory" + left,
+       true},
+      {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0644); }, " is a FIFO" + left, true},
+      {"a value out of range", [](const fs::path& p) { std::ofstream(p) << "vol=99\n"; },
+       ": vol = 99 is outside 0..31; the saved value is not used\n", false},
+      {"a value that is no number", [](const fs::path& p) { std::ofstream(p) << "vol=loud\n"; },
+       ": vol = loud is not a number; the saved value is not used\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "game.options";
+    c.make(path);
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    const std::string text = S_ISREG(before.st_mode) ? config_test::read_text(path) : "";
+    const int32_t addresses[] = {int32_t(kVol)};
+    const uint8_t sizes[] = {1};
+    const char* names[] = {"vol"};
+    const int32_t mins[] = {0};
+    const int32_t maxs[] = {31};
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(game_options_configure(path.c_str(), addresses, sizes, names, mins, maxs, 1), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "psxtrelvik: game options file " + path.string() + c.line);
+    EXPECT_EQ(psx_game_option_store(kVol, 17), 17u) << "no saved value stands in";
+    g_psx_ram[kVol & 0x1FFFFF] = 9;
+    testing::internal::CaptureStderr();
+    game_options_save_now();
+    testing::internal::GetCapturedStderr();
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    if (c.kept) {
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(config_test::read_text(path), text);
+      }
+    } else {
+      EXPECT_NE(config_test::read_text(path).find("vol=9\n"), std::string::npos) << "the exit save writes the file";
+    }
+  }
 }
 
 TEST(GameOptionsFile, NewerFileIsLeftUnchanged) {

@@ -2,8 +2,11 @@
 // that does not parse, present-keys-only precedence, and saves that fail part-way.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_loader.h"
@@ -411,6 +414,64 @@ TEST(InterruptedSave, OldFileStaysWholeAndTheFailureIsReported) {
 
 }  // namespace
 
+// settings.toml kept elsewhere behind a link is saved there, with its mode; a read-only file
+// or a link to nothing is refused with the line and left as it was.
+TEST(UserSettingsFile, SaveGoesThroughALinkAndRefusesWhatItMayNotReplace) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempDir&);
+    bool saved;
+    const char* written;  // relative to the directory: the file that must hold the new text
+    const char* says;     // in the line after "settings not saved to <path>: "
+  };
+  const Case cases[] = {
+      {"a link into a dotfiles folder",
+       [](const TempDir& d) {
+         const fs::path t = d.write("dotfiles/psx.toml", "[video]\n");
+         fs::permissions(t, fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink("dotfiles/psx.toml", d.path() / "settings.toml");
+       },
+       true, "dotfiles/psx.toml", ""},
+      {"a read-only file",
+       [](const TempDir& d) {
+         const fs::path t = d.write("settings.toml", "[video]\n");
+         fs::permissions(t, fs::perms::owner_read | fs::perms::group_read);
+       },
+       false, nullptr, "settings.toml is read-only"},
+      {"a link to nothing",
+       [](const TempDir& d) { fs::create_symlink("unmounted/psx.toml", d.path() / "settings.toml"); }, false,
+       nullptr, "settings.toml is a link to unmounted/psx.toml, which does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    const fs::path path = dir.path() / "settings.toml";
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
+      before.push_back({e.path().string(), e.is_regular_file() ? config_test::read_text(e.path()) : ""});
+    UserSettings s;
+    s.has_renderer = 1, s.renderer = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save_user_settings(path, s), c.saved);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.saved) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_NE(config_test::read_text(dir.path() / c.written).find("renderer"), std::string::npos);
+      EXPECT_EQ(fs::status(dir.path() / c.written).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(load_user_settings(path).renderer, 1);
+    } else {
+      EXPECT_NE(err.find("psxtrelvik: settings not saved to " + path.string() + ": "), std::string::npos) << err;
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      std::vector<std::pair<std::string, std::string>> after;
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
+        after.push_back({e.path().string(), e.is_regular_file() ? config_test::read_text(e.path()) : ""});
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 TEST(UserSettingsFile, SetAsideNeverReplacesAnOlderFile) {
   TempDir dir;
   dir.write("settings.toml.bad", "first");
@@ -445,8 +506,16 @@ TEST(UserSettingsFile, UnreadableIsToldApartFromUnparsable) {
   fs::create_directories(folder);
   const fs::path locked = dir.write("locked.toml", "[video]\nrenderer = \"software\"\n");
   fs::permissions(locked, fs::perms::none);
+  const fs::path fifo = dir.path() / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("gone/settings.toml", dir.path() / "dangling.toml");
+  fs::create_symlink("loop.toml", dir.path() / "loop.toml");
   std::vector<Case> cases = {
       {"a directory", folder, "it is a directory", 0},
+      {"a FIFO, read without waiting on it", fifo, "it is a FIFO", 0},
+      {"a link to nothing", dir.path() / "dangling.toml", "it is a link to gone/settings.toml, which does not exist", 0},
+      {"a link to itself", dir.path() / "loop.toml", "it is a link that loops and never reaches a file", 0},
+      {"nothing there (the first run)", dir.path() / "absent.toml", "", 0},
       {"a syntax error", dir.write("broken.toml", "x = = 1\n"), "", 1},
       {"a good file", dir.write("good.toml", "[video]\nrenderer = \"software\"\n"), "", 0},
   };

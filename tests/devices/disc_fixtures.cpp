@@ -130,6 +130,107 @@ size_t HandVolume::put_record(uint32_t lba, size_t offset, uint32_t extent, uint
   return length;
 }
 
+std::vector<uint8_t> small_exe() {
+  std::vector<uint8_t> exe(4096, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) exe[at + i] = uint8_t(v >> (8 * i));
+  };
+  put32(0x10, 0x80010000u);  // pc0
+  put32(0x18, 0x80010000u);  // t_addr
+  put32(0x1C, 2048);         // t_size
+  put32(0x30, 0x801FFF00u);  // stack
+  return exe;
+}
+
+namespace {
+
+uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Byte offsets of the directory records named `id` (as stored, e.g. "MAIN.EXE;1"), in image order.
+std::vector<size_t> records_named(const std::vector<uint8_t>& iso, const std::string& id) {
+  // A record is its length, ..., the name's length at byte 32 and the name at 33 (and perhaps
+  // system-use bytes after it); a path-table entry has no length byte before its name.
+  std::vector<size_t> at;
+  for (size_t i = 18 * 2048; i + 33 + id.size() <= iso.size(); ++i)
+    if (iso[i + 32] == id.size() && iso[i] >= 33 + id.size() && std::memcmp(&iso[i + 33], id.data(), id.size()) == 0)
+      at.push_back(i);
+  if (at.empty()) throw std::runtime_error("no directory record " + id);
+  return at;
+}
+
+std::vector<uint8_t> iso_of(const std::vector<mkdisc::DiscFile>& files) {
+  std::string error;
+  std::vector<uint8_t> iso = mkdisc::build_iso(files, mkdisc::DiscOptions{}, &error);
+  if (iso.empty()) throw std::runtime_error("build_iso: " + error);
+  return iso;
+}
+
+mkdisc::DiscFile cnf_booting(const std::string& target) {
+  return {"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\" + target + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n")};
+}
+
+}  // namespace
+
+std::vector<uint8_t> broken_boot_disc(BrokenBoot how) {
+  std::vector<uint8_t> exe = small_exe();
+  const auto exe_field = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) exe[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::vector<mkdisc::DiscFile> files = {cnf_booting("MAIN.EXE")};
+  switch (how) {
+    case BrokenBoot::CnfNamesItself: files = {cnf_booting("SYSTEM.CNF")}; break;
+    case BrokenBoot::CnfWithoutBootLine: files = {{"SYSTEM.CNF", bytes_of("TCB = 4\r\nEVENT = 10\r\n")}}; break;
+    case BrokenBoot::FileMissing: files = {cnf_booting("ABSENT.EXE")}; break;
+    case BrokenBoot::ParentStep: files = {cnf_booting("..\\MAIN.EXE")}; break;
+    case BrokenBoot::LongLine: files = {cnf_booting(std::string(1900 - 16, 'A'))}; break;
+    case BrokenBoot::BinaryCnf: {
+      std::vector<uint8_t> noise(512);
+      for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 151 + 3);
+      files = {{"SYSTEM.CNF", noise}};
+      break;
+    }
+    case BrokenBoot::BootsATextFile:
+      files = {cnf_booting("README.TXT"), {"README.TXT", bytes_of(std::string(300, 'r') + "\n")}};
+      break;
+    case BrokenBoot::BadMagic: exe[7] = 'F'; break;
+    case BrokenBoot::TextSizeTooLarge: exe_field(0x1C, 0xFFFFFFF0u); break;
+    case BrokenBoot::TextOutsideRam: exe_field(0x18, 0x1F000000u); break;
+    case BrokenBoot::EntryAtZero: exe_field(0x10, 0); break;
+    case BrokenBoot::DirectoryLoop: files = {cnf_booting("LOOP\\LOOP\\MAIN.EXE")}; break;
+    default: break;
+  }
+  if (how == BrokenBoot::DirectoryLoop)
+    files.push_back({"LOOP/LOOP/MAIN.EXE", exe});
+  else if (how != BrokenBoot::CnfNamesItself && how != BrokenBoot::FileMissing && how != BrokenBoot::BinaryCnf &&
+           how != BrokenBoot::LongLine && how != BrokenBoot::BootsATextFile)
+    files.push_back({"MAIN.EXE", exe});
+  std::vector<uint8_t> iso = iso_of(files);
+  uint8_t* pvd = iso.data() + 16 * 2048;
+  switch (how) {
+    case BrokenBoot::FileClaims4GiB: put32_both(&iso[records_named(iso, "MAIN.EXE;1")[0] + 10], 0xFFFFFFFFu); break;
+    case BrokenBoot::FilePastDiscEnd:
+      put32_both(&iso[records_named(iso, "MAIN.EXE;1")[0] + 2], le32_at(iso, 16 * 2048 + 80) + 100);
+      break;
+    case BrokenBoot::DirectoryLoop: {
+      // The outer LOOP's record sits in the root; the inner one, in the outer, is made to name it.
+      const uint32_t root = le32_at(iso, 16 * 2048 + 158);
+      const std::vector<size_t> loops = records_named(iso, "LOOP");
+      size_t outer = 0, inner = 0;
+      for (size_t at : loops) (at / 2048 == root ? outer : inner) = at;
+      if (!outer || !inner) throw std::runtime_error("LOOP records not found");
+      put32_both(&iso[inner + 2], le32_at(iso, outer + 2));
+      put32_both(&iso[inner + 10], le32_at(iso, outer + 10));
+      break;
+    }
+    case BrokenBoot::RootPastDiscEnd: put32_both(pvd + 158, 0xFFFFFFu); break;
+    default: break;
+  }
+  return iso;
+}
+
 std::string chdman_path() {
 #ifdef PSX_CHDMAN
   if (fs::exists(PSX_CHDMAN)) return PSX_CHDMAN;

@@ -52,6 +52,28 @@ struct HandVolume {
   std::vector<uint8_t> image;
 };
 
+// Discs whose boot chain is broken, each in one way the BIOS must name.
+enum class BrokenBoot {
+  FileClaims4GiB,      // MAIN.EXE's directory record claims 0xFFFFFFFF bytes
+  FilePastDiscEnd,     // MAIN.EXE's extent lies past the volume's last sector
+  CnfNamesItself,      // BOOT = cdrom:\SYSTEM.CNF;1
+  CnfWithoutBootLine,  // SYSTEM.CNF without BOOT, MAIN.EXE beside it, no PSX.EXE
+  FileMissing,         // BOOT names ABSENT.EXE
+  ParentStep,          // BOOT = cdrom:\..\MAIN.EXE;1
+  LongLine,            // a BOOT line of 1,900 characters (its CR LF aside)
+  BinaryCnf,           // SYSTEM.CNF holds 512 bytes that are not text
+  BootsATextFile,      // BOOT names README.TXT
+  BadMagic,            // MAIN.EXE begins "PS-X EXF"
+  TextSizeTooLarge,    // the EXE header's t_size is 0xFFFFFFF0
+  TextOutsideRam,      // the EXE header's t_addr is 0x1F000000
+  EntryAtZero,         // the EXE header's pc0 is 0
+  DirectoryLoop,       // LOOP\LOOP's record names LOOP itself; BOOT goes through it
+  RootPastDiscEnd,     // the volume descriptor's root directory is at LBA 0xFFFFFF
+};
+std::vector<uint8_t> broken_boot_disc(BrokenBoot how);
+// A PS-X EXE of one 2,048-byte text block at 0x80010000, entered there.
+std::vector<uint8_t> small_exe();
+
 // chdman's path, or empty when the tool is not installed.
 std::string chdman_path();
 // Runs chdman createcd; false (with its output in *log) when it fails.

@@ -1,5 +1,6 @@
 // Choosing what to mount from the path a user picked, and the sentences that explain it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ TEST(DiscPath, MessagesWhenNothingCanBeMounted) {
   write_text(dir / "wave.cue", "FILE \"music.wav\" WAVE\n");
   write_text(dir / "empty.cue", "REM no files\n");
   fs::create_directories(dir / "folder.cue");
+  ASSERT_EQ(mkfifo((dir / "fifo.iso").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.bin");
   struct Case {
     const char* name;
     const char* message;
@@ -133,7 +136,10 @@ TEST(DiscPath, MessagesWhenNothingCanBeMounted) {
       {"empty.cue", "The cue sheet \"empty.cue\" names no FILE."},
       // A sheet that is not there is not one that failed to read.
       {"absent.cue", "The cue sheet \"absent.cue\" does not exist."},
-      {"folder.cue", "The cue sheet \"folder.cue\" could not be read."},
+      {"folder.cue", "The cue sheet \"folder.cue\" is a directory, not a file; a cue sheet must be a regular file."},
+      {"fifo.iso", "The disc image \"fifo.iso\" is a FIFO, not a file; a disc image must be a regular file."},
+      {"zero.bin", "The disc image \"zero.bin\" is a character device, not a file; a disc image must be a regular "
+                   "file."},
   };
   for (const Case& c : cases) {
     const DiscPathResolution r = resolve_disc_path(dir / c.name);

@@ -1,7 +1,9 @@
 // Disc-image reader: image kinds, sector geometry, tracks, subchannel Q and damaged images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 #include "devices/iso_reader.h"
 #include "disc_fixtures.h"
@@ -9,6 +11,7 @@
 namespace {
 
 using namespace disc_fixtures;
+using PS1::ISOFileEntry;
 using PS1::ISOReader;
 
 std::vector<uint8_t> block_of(const std::vector<uint8_t>& iso, uint32_t lba) {
@@ -156,6 +159,8 @@ TEST(IsoReader, RefusesBrokenImagesWithReason) {
   write_text(dir / "backwards.cue",
              "FILE \"data.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 00 00:01:00\n  INDEX 01 00:00:10\n");
   fs::create_directories(dir / "folder.iso");
+  ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0644), 0);
+  write_text(dir / "fifo.cue", "FILE \"fifo.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
   struct Case {
     const char* name;
     const char* reason;
@@ -165,7 +170,8 @@ TEST(IsoReader, RefusesBrokenImagesWithReason) {
       {"tiny.bin", "truncated"},         {"wave.cue", "not BINARY"},
       {"missing.cue", "gone.bin"},       {"nofile.cue", "no FILE"},
       {"cut.cue", "truncated"},          {"backwards.cue", "INDEX 00"},
-      {"folder.iso", "directory"},
+      {"folder.iso", "directory"},       {"fifo.bin", "is a FIFO, not a disc image file"},
+      {"fifo.cue", "\"fifo.bin\" is a FIFO, not a disc image file"},
   };
   for (const Case& c : cases) {
     ISOReader r;
@@ -180,6 +186,50 @@ TEST(IsoReader, RefusesBrokenImagesWithReason) {
   ASSERT_TRUE(r.Open((dir / "data.bin").string()));
   EXPECT_FALSE(r.Open((dir / "missing.cue").string()));
   EXPECT_FALSE(r.IsOpen());
+}
+
+// A raw sector whose EDC does not match is told once, with its number, the image file and the
+// disc's file that holds it; its bytes are still handed on. Sound sectors say nothing.
+TEST(IsoReader, DamagedSectorIsNamedOnceWithItsFile) {
+  TempDir dir;
+  const std::vector<uint8_t> iso = sample_iso();
+  std::vector<uint8_t> raw = raw_of(iso);
+  ISOReader probe;
+  write_bytes(dir / "clean.bin", raw);
+  ASSERT_TRUE(probe.Open((dir / "clean.bin").string()));
+  ISOFileEntry movie, data;
+  ASSERT_TRUE(probe.FindFile("MOVIE\\INTRO.STR", movie));
+  ASSERT_TRUE(probe.FindFile("DATA.BIN", data));
+  probe.Close();
+  raw[size_t(movie.lba + 1) * 2352 + 24 + 100] ^= 0x04;  // the movie's second sector
+  raw[size_t(data.lba) * 2352 + 2060] ^= 0x80;             // a user byte of DATA.BIN's only sector
+  write_bytes(dir / "game.bin", raw);
+  const std::string tail = " fails its error check (EDC); the game reads wrong data there and may stop or misbehave\n";
+  const struct {
+    const char* what;
+    uint32_t lba;
+    bool raw_read;
+    std::string line;
+  } cases[] = {
+      {"a sector of a file in a folder", movie.lba + 1, false,
+       "psxtrelvik: the disc is damaged: sector " + std::to_string(movie.lba + 1) +
+           " of \"game.bin\" (in MOVIE\\INTRO.STR)" + tail},
+      {"a raw read of a file's sector", data.lba, true,
+       "psxtrelvik: the disc is damaged: sector " + std::to_string(data.lba) + " of \"game.bin\" (in DATA.BIN)" + tail},
+      {"a sound sector", 16, false, ""},
+  };
+  ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "game.bin").string())) << r.GetLastError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t buf[2352];
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(c.raw_read ? r.ReadRawSector(c.lba, buf) : r.ReadSector(c.lba, buf));
+    ASSERT_TRUE(c.raw_read ? r.ReadRawSector(c.lba, buf) : r.ReadSector(c.lba, buf));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << "once, however often it is read";
+    const size_t at = c.raw_read ? 0 : 24;
+    EXPECT_EQ(0, std::memcmp(buf, raw.data() + size_t(c.lba) * 2352 + at, c.raw_read ? 2352 : 2048));
+  }
 }
 
 uint16_t crc16_ccitt(const uint8_t* p, size_t n) {

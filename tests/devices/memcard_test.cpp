@@ -2,11 +2,17 @@
 // write-back through a temporary file, refused files left untouched, and the summary.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,47 @@ std::string tmp_name(void) {
 void write_all(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+// While it lives, a write that would take a file past 4 KB fails, as on a full disk (the signal
+// the limit raises is ignored).
+class DiskFull {
+ public:
+  DiskFull() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit lim = {4096, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~DiskFull() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  DiskFull(const DiskFull&) = delete;
+  DiskFull& operator=(const DiskFull&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+std::vector<uint8_t> blank_card() {
+  std::vector<uint8_t> img(MEMCARD_BYTES);
+  memcard_format(img.data());
+  return img;
+}
+
+// A process id no process has: a child that has already been reaped.
+long dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return long(pid);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
 class Memcard : public ::testing::Test {
@@ -108,7 +155,7 @@ TEST_F(Memcard, FileThatCannotBeOpenedIsAbsentAndKept) {
   memcard_init_slots(dir_.c_str(), &cfg);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(memcard_is_present(0), 0);
-  EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot be opened: Not a directory"), std::string::npos) << err;
   EXPECT_EQ(read_all(dir_ / "plain"), std::vector<uint8_t>(10, 0x11));
 
   if (geteuid() == 0) return;  // root reads any file: no permission denies it
@@ -149,16 +196,18 @@ TEST_F(Memcard, FailedWriteKeepsDirtyAndTheOldFile) {
   uint8_t sec[128];
   memset(sec, 0xAB, sizeof sec);
   ASSERT_EQ(memcard_write_sector(0, 5, sec), 0);
-  // The temporary file cannot be made: a directory stands where it would go.
-  fs::create_directories(dir_ / tmp_name());
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(memcard_flush(0), -1);
-  testing::internal::GetCapturedStderr();
+  {
+    DiskFull full;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_flush(0), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("card1.mcd was not saved: cannot write "), std::string::npos) << err;
+  }
   int dirty = 0;
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
   EXPECT_EQ(read_all(dir_ / "card1.mcd"), before);
-  fs::remove_all(dir_ / tmp_name());
+  EXPECT_FALSE(fs::exists(dir_ / tmp_name()));
   memcard_flush_all();
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 0) << "the next flush tried again";
@@ -187,10 +236,13 @@ TEST_F(Memcard, ImportReportsTheWrite) {
   std::vector<uint8_t> img(MEMCARD_BYTES, 0x42);
   EXPECT_EQ(memcard_import_raw(0, img.data()), 0);
   EXPECT_EQ(read_all(dir_ / "card1.mcd"), img);
-  fs::create_directories(dir_ / tmp_name());
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(memcard_import_raw(0, img.data()), -1) << "a failed write is not success";
-  testing::internal::GetCapturedStderr();
+  {
+    DiskFull full;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_import_raw(0, img.data()), -1) << "a failed write is not success";
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(read_all(dir_ / "card1.mcd"), img);
   EXPECT_EQ(memcard_import_raw(2, img.data()), -1);
   EXPECT_EQ(memcard_import_raw(0, nullptr), -1);
   std::vector<uint8_t> out(MEMCARD_BYTES);
@@ -215,6 +267,163 @@ TEST_F(Memcard, Summary) {
   ASSERT_EQ(memcard_summary_path((dir_ / "none.mcd").c_str(), &s), 0);
   EXPECT_EQ(s.found, 0);
   EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+}
+
+// Whatever stands at a card's path is named in one line. What is no card file is left out and
+// never written; a card file that is read-only or damaged is used as it is and kept so.
+TEST_F(Memcard, WhatStandsAtTheCardPathIsNamedAndKept) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // -> the card 1 path
+    int present;
+    int read_only;
+    std::string line;  // follows "psxtrelvik: memory card <path> "
+  };
+  const std::string left_out = ": the card is left out and nothing is written there\n";
+  const std::vector<Case> cases = {
+      {"a directory",
+       [](const fs::path& d) {
+         fs::create_directories(d / "card1.mcd" / "saves");
+         return d / "card1.mcd";
+       },
+       0, 0, "is a directory" + left_out},
+      {"a FIFO",
+       [](const fs::path& d) {
+         mkfifo((d / "card1.mcd").c_str(), 0644);
+         return d / "card1.mcd";
+       },
+       0, 0, "is a FIFO" + left_out},
+      {"a device", [](const fs::path&) { return fs::path("/dev/zero"); }, 0, 0,
+       "is a character device" + left_out},
+      {"a link to a card that is not there",
+       [](const fs::path& d) {
+         fs::create_symlink("usb/card1.mcd", d / "card1.mcd");
+         return d / "card1.mcd";
+       },
+       0, 0, "is a link to usb/card1.mcd, which does not exist" + left_out},
+      {"a link that loops",
+       [](const fs::path& d) {
+         fs::create_symlink("card1.mcd", d / "card1.mcd");
+         return d / "card1.mcd";
+       },
+       0, 0, "is a link that loops and never reaches a file" + left_out},
+      {"a file one byte too long",
+       [](const fs::path& d) {
+         write_all(d / "card1.mcd", std::vector<uint8_t>(MEMCARD_BYTES + 1, 0));
+         return d / "card1.mcd";
+       },
+       0, 0, "is 131073 bytes, not 131072: the card is left out and the file kept\n"},
+      {"a read-only card",
+       [](const fs::path& d) {
+         write_all(d / "card1.mcd", blank_card());
+         chmod((d / "card1.mcd").c_str(), 0444);
+         return d / "card1.mcd";
+       },
+       1, 1, "is read-only: the game sees a write-protected card and nothing is saved to it\n"},
+      {"a card without its header",
+       [](const fs::path& d) {
+         write_all(d / "card1.mcd", std::vector<uint8_t>(MEMCARD_BYTES, 0x5A));
+         return d / "card1.mcd";
+       },
+       1, 0, "has no card header (it does not begin with \"MC\"): the game will see an unformatted card\n"},
+      {"a header whose checksum is wrong",
+       [](const fs::path& d) {
+         std::vector<uint8_t> img = blank_card();
+         img[127] ^= 0x01;
+         write_all(d / "card1.mcd", img);
+         return d / "card1.mcd";
+       },
+       1, 0, "has a damaged header: its checksum byte is 0x0F where the header's bytes give 0x0E\n"},
+      {"directory entries whose checksums are wrong",
+       [](const fs::path& d) {
+         std::vector<uint8_t> img = blank_card();
+         img[3 * 128 + 127] ^= 0x10;
+         img[9 * 128 + 4] ^= 0x01;
+         write_all(d / "card1.mcd", img);
+         return d / "card1.mcd";
+       },
+       1, 0, "has 2 directory entries whose checksum is wrong (the first is entry 3): the game may see damaged saves\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path path = c.make(dir_);
+    struct stat before_st;
+    ASSERT_EQ(lstat(path.c_str(), &before_st), 0);
+    const std::vector<uint8_t> before = S_ISREG(before_st.st_mode) ? read_all(path) : std::vector<uint8_t>();
+    const std::string given = path.string();
+    const MemcardInitConfig cfg{given.c_str(), 1, nullptr, 0};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir_.c_str(), &cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "psxtrelvik: memory card " + given + " " + c.line);
+    EXPECT_EQ(memcard_is_present(0), c.present);
+    EXPECT_EQ(memcard_is_read_only(0), c.read_only);
+    // The game's writes go nowhere the file would see them.
+    uint8_t sec[128];
+    memset(sec, 0xC3, sizeof sec);
+    EXPECT_EQ(memcard_write_sector(0, 20, sec), c.present && !c.read_only ? 0 : -1);
+    if (!c.present || c.read_only) {
+      testing::internal::CaptureStderr();
+      memcard_flush_all();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    struct stat after_st;
+    ASSERT_EQ(lstat(path.c_str(), &after_st), 0);
+    EXPECT_EQ(after_st.st_mode, before_st.st_mode);
+    EXPECT_EQ(after_st.st_ino, before_st.st_ino) << "something else stands there now";
+    if (S_ISREG(before_st.st_mode) && (!c.present || c.read_only)) {
+      EXPECT_EQ(read_all(path), before);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "usb")) << "nothing is made where a link points";
+    const MemcardInitConfig none{nullptr, 0, nullptr, 0};
+    memcard_init_slots(dir_.c_str(), &none);  // lets go of the card before the next case
+  }
+}
+
+// Card 1 reached through a link into another folder: the saves land in the target, which keeps
+// its mode, the link stays, and no temporary file is left in either folder.
+TEST_F(Memcard, CardBehindALinkIsWrittenIntoItsTarget) {
+  fs::create_directories(dir_ / "store");
+  fs::create_directories(dir_ / "cards");
+  write_all(dir_ / "store" / "mine.mcd", blank_card());
+  chmod((dir_ / "store" / "mine.mcd").c_str(), 0640);
+  fs::create_symlink("../store/mine.mcd", dir_ / "cards" / "card1.mcd");
+  testing::internal::CaptureStderr();
+  memcard_init((dir_ / "cards").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(memcard_is_present(0), 1);
+  uint8_t sec[128];
+  memset(sec, 0x5C, sizeof sec);
+  ASSERT_EQ(memcard_write_sector(0, 70, sec), 0);
+  ASSERT_EQ(memcard_flush(0), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "cards" / "card1.mcd"));
+  const std::vector<uint8_t> saved = read_all(dir_ / "store" / "mine.mcd");
+  ASSERT_EQ(saved.size(), size_t(MEMCARD_BYTES));
+  EXPECT_EQ(saved[70 * 128], 0x5C);
+  EXPECT_EQ(mode_of(dir_ / "store" / "mine.mcd"), 0640u);
+  const std::vector<std::string> in_store = {"mine.mcd"};
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "store")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, in_store);
+  names.clear();
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "cards")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+}
+
+// A run killed while writing left its temporary file: the next start removes it, and only it.
+TEST_F(Memcard, TemporaryFileOfAKilledRunIsRemovedAtStart) {
+  write_all(dir_ / "card1.mcd", blank_card());
+  const fs::path dead = dir_ / ("card1.mcd." + std::to_string(dead_pid()) + ".tmp");
+  const fs::path running = dir_ / "card1.mcd.1.tmp";
+  write_all(dead, std::vector<uint8_t>(5000, 0x11));
+  write_all(running, std::vector<uint8_t>(5000, 0x22));
+  memcard_init(dir_.c_str());
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running)) << "its writer may still be at work";
+  EXPECT_EQ(read_all(dir_ / "card1.mcd"), blank_card());
 }
 
 TEST_F(Memcard, DebugReadBufferClips) {

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "disc_fixtures.h"
 #include "e2e_harness.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -66,22 +68,37 @@ const BootFileCase k_boot_files[] = {
     {"PsxExeWithoutSystemCnf", DISC_PSX_EXE, nullptr},
     {"SystemCnfWithoutBlanksSeparatorOrVersion", DISC_CNF_COMPACT, nullptr},
     {"SystemCnfInLowerCaseWithCrLf", DISC_CNF_LOWER, nullptr},
-    {"SystemCnfNamesAMissingFile", DISC_ABSENT_BOOT, "CANNOT LOAD THE PROGRAM"},
+    {"SystemCnfNamesAMissingFile", DISC_ABSENT_BOOT, "BOOT FILE NOT FOUND"},
     {"NothingBootable", DISC_NO_BOOT, "NO BOOTABLE FILE"},
 };
 
 uint32_t s_message_fn = 0;
-std::string s_message;
+std::string s_message, s_second_line;
+
+std::string guest_string(CPUState* ctx, uint32_t addr) {
+  std::string text;
+  for (uint32_t i = 0; i < 64; ++i) {
+    const uint8_t c = ctx->read_byte(addr + i);
+    if (!c) break;
+    text.push_back((char)c);
+  }
+  return text;
+}
 
 int watch_message(CPUState* ctx, uint32_t phys) {
   if (phys != s_message_fn) return 0;
-  s_message.clear();
-  for (uint32_t i = 0; i < 64; ++i) {
-    const uint8_t c = ctx->read_byte(ctx->gpr[4] + i);
-    if (!c) break;
-    s_message.push_back((char)c);
-  }
+  s_message = guest_string(ctx, ctx->gpr[4]);
+  s_second_line = guest_string(ctx, ctx->gpr[5]);
   return 1;
+}
+
+// Arms watch_message on the BIOS's message screen with nothing shown yet; false when the BIOS
+// has no screen_message.
+bool arm_message_watch() {
+  s_message_fn = elf_function(elf_functions(BIOS_ELF), "screen_message") & 0x1FFFFFFFu;
+  s_message.clear();
+  s_second_line.clear();
+  return s_message_fn != 0;
 }
 
 void PrintTo(const BootFileCase& c, std::ostream* os) { *os << c.name; }
@@ -90,9 +107,7 @@ class BootFile : public ::testing::TestWithParam<BootFileCase> {};
 
 TEST_P(BootFile, BiosBootsWhatTheDiscNamesOrSaysWhyNot) {
   const BootFileCase& c = GetParam();
-  s_message_fn = elf_function(elf_functions(BIOS_ELF), "screen_message") & 0x1FFFFFFFu;
-  ASSERT_NE(s_message_fn, 0u) << "screen_message is not in " << BIOS_ELF;
-  s_message.clear();
+  ASSERT_TRUE(arm_message_watch()) << "screen_message is not in " << BIOS_ELF;
   Exe exe;
   ASSERT_TRUE(parse_exe(read_file(HELLO_EXE), &exe));
   e2e::DiscRun how;
@@ -122,5 +137,64 @@ TEST_P(BootFile, BiosBootsWhatTheDiscNamesOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(E2e, BootFile, ::testing::ValuesIn(k_boot_files),
                          [](const ::testing::TestParamInfo<BootFileCase>& i) { return std::string(i.param.name); });
+
+// A disc whose boot chain is broken ends at the message screen with the reason and, where
+// one is concerned, the file's name; nothing is entered, and the POST register holds the
+// code the front end reads.
+struct BrokenChainCase {
+  const char* name;
+  disc_fixtures::BrokenBoot how;
+  const char* message;
+  const char* second_line;
+  uint8_t post;
+};
+
+using disc_fixtures::BrokenBoot;
+const char* const k_insert = "insert a disc to start";
+const BrokenChainCase k_broken_chains[] = {
+    {"BootFileClaims4GiB", BrokenBoot::FileClaims4GiB, "BOOT FILE TOO LARGE", "MAIN.EXE", 0x0E},
+    {"BootFilePastDiscEnd", BrokenBoot::FilePastDiscEnd, "BOOT FILE PAST DISC END", "MAIN.EXE", 0x0F},
+    {"SystemCnfNamesItself", BrokenBoot::CnfNamesItself, "BOOT NAMES SYSTEM.CNF", "SYSTEM.CNF", 0x08},
+    {"NoBootLine", BrokenBoot::CnfWithoutBootLine, "NO BOOT LINE IN SYSTEM.CNF", k_insert, 0x05},
+    {"BootFileMissing", BrokenBoot::FileMissing, "BOOT FILE NOT FOUND", "ABSENT.EXE", 0x09},
+    {"ParentStepInPath", BrokenBoot::ParentStep, "BAD BOOT PATH", "MAIN.EXE", 0x07},
+    {"LineOf1900Characters", BrokenBoot::LongLine, "SYSTEM.CNF LINE TOO LONG", k_insert, 0x06},
+    {"BinarySystemCnf", BrokenBoot::BinaryCnf, "SYSTEM.CNF IS NOT TEXT", k_insert, 0x04},
+    {"BootNamesATextFile", BrokenBoot::BootsATextFile, "BOOT FILE IS NOT AN EXE", "README.TXT", 0x11},
+    {"BadExeMagic", BrokenBoot::BadMagic, "BOOT FILE IS NOT AN EXE", "MAIN.EXE", 0x11},
+    {"TextSizePastTheFile", BrokenBoot::TextSizeTooLarge, "PROGRAM LONGER THAN FILE", "MAIN.EXE", 0x12},
+    {"TextOutsideRam", BrokenBoot::TextOutsideRam, "PROGRAM OUTSIDE RAM", "MAIN.EXE", 0x13},
+    {"EntryAtZero", BrokenBoot::EntryAtZero, "BAD PROGRAM ENTRY", "MAIN.EXE", 0x14},
+    {"DirectoryLoop", BrokenBoot::DirectoryLoop, "DIRECTORY LOOP ON DISC", "MAIN.EXE", 0x0D},
+    {"RootPastDiscEnd", BrokenBoot::RootPastDiscEnd, "DIRECTORY PAST DISC END", k_insert, 0x0C},
+};
+
+void PrintTo(const BrokenChainCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenBootChain : public ::testing::TestWithParam<BrokenChainCase> {};
+
+TEST_P(BrokenBootChain, BiosShowsWhyTheDiscDoesNotBoot) {
+  const BrokenChainCase& c = GetParam();
+  ASSERT_TRUE(arm_message_watch()) << "screen_message is not in " << BIOS_ELF;
+  disc_fixtures::TempDir dir;
+  const std::string disc = (dir / "broken.iso").string();
+  disc_fixtures::write_bytes(disc, disc_fixtures::broken_boot_disc(c.how));
+  e2e::DiscRun how;
+  how.disc = disc.c_str();
+  how.game_entry = 0x80010000u;
+  how.dispatch_watch = watch_message;
+  how.max_cycles = 400000000ull;
+  CPUState ctx;
+  const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+  ASSERT_TRUE(r.booted);
+  ASSERT_EQ(r.run.end, End::Watch) << "no message; last function 0x" << std::hex << r.run.last_fn;
+  EXPECT_EQ(s_message, c.message);
+  EXPECT_EQ(s_second_line, c.second_line);
+  EXPECT_FALSE(r.game_started) << "nothing was entered";
+  EXPECT_EQ(memory_get_post_code(), c.post);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, BrokenBootChain, ::testing::ValuesIn(k_broken_chains),
+                         [](const ::testing::TestParamInfo<BrokenChainCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

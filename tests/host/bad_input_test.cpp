@@ -8,16 +8,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
 #include "tools/mkdisc/mkdisc.h"
@@ -62,6 +65,15 @@ void claim_size(std::vector<uint8_t>& iso, const std::string& name, uint32_t siz
 }
 
 const char* const k_started = " (PSX_HLE_SCHEDULER)\n";
+
+// Every file of `before` is still below `dir` with its bytes (files a run writes itself, such as
+// its report, are not inputs).
+bool kept(const std::map<std::string, std::string>& before, const fs::path& dir) {
+  const std::map<std::string, std::string> after = snapshot(dir);
+  for (const auto& [name, bytes] : before)
+    if (!after.count(name) || after.at(name) != bytes) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -284,12 +296,12 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
   }
 }
 
-// Ctrl+C and kill during a headless run: the ordered shut-down runs and the process exits
-// through the normal exit with status 0, so the game options are saved by the exit hook. The
-// option sits on the exception vector, which the BIOS writes when it sets the machine up, so
-// its value in guest RAM has changed from the zero it starts at.
+// Ctrl+C, kill and a closed terminal (SIGHUP) during a headless run: the ordered shut-down runs
+// and the process exits through the normal exit with status 0, so the game options are saved by
+// the exit hook. The option sits on the exception vector, which the BIOS writes when it sets the
+// machine up, so its value in guest RAM has changed from the zero it starts at.
 TEST(StopSignal, HeadlessRunShutsDownInOrderAndSavesTheGameOptions) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     write_bytes(dir / "bios" / "openbios.bin", openbios_image());
@@ -312,4 +324,213 @@ TEST(StopSignal, HeadlessRunShutsDownInOrderAndSavesTheGameOptions) {
     EXPECT_NE(saved.find("format_version=1\nvector="), std::string::npos) << saved;
     EXPECT_EQ(saved.find("vector=0\n"), std::string::npos) << saved;
   }
+}
+
+// A disc whose boot chain is broken: the BIOS keeps its message screen up with the reason, and
+// the front end prints one line naming it. The run, stopped with SIGINT, ends in order and the
+// disc is as it was.
+struct BrokenChain {
+  const char* name;
+  disc_fixtures::BrokenBoot how;
+  const char* reason;
+};
+
+void PrintTo(const BrokenChain& c, std::ostream* os) { *os << c.name; }
+
+class BadBootChain : public ::testing::TestWithParam<BrokenChain> {};
+
+TEST_P(BadBootChain, TheFrontEndNamesWhyTheDiscDoesNotBoot) {
+  const BrokenChain& c = GetParam();
+  TempDir dir;
+  write_bytes(dir / "bios" / "openbios.bin", openbios_image());
+  write_bytes(dir / "game.iso", disc_fixtures::broken_boot_disc(c.how));
+  write_text(dir / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+  const std::string line = std::string("psxtrelvik: the BIOS cannot boot the disc: ") + c.reason + "\n";
+  const ProgramRun r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()},
+                                   {"--headless", "--game", (dir / "game.toml").string()}, line,
+                                   SIGINT, rlim_t(1536) << 20);
+  ASSERT_TRUE(r.saw) << r.output.substr(0, 20000);
+  EXPECT_EQ(r.status, 0) << r.output.substr(0, 20000);
+  size_t lines = 0;
+  for (size_t at = r.output.find("the BIOS cannot boot the disc"); at != std::string::npos;
+       at = r.output.find("the BIOS cannot boot the disc", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << r.output.substr(0, 20000);
+  EXPECT_TRUE(kept(before, dir.path())) << "the disc or the configuration changed";
+}
+
+using disc_fixtures::BrokenBoot;
+const BrokenChain k_broken_chains[] = {
+    {"BootFileClaims4GiB", BrokenBoot::FileClaims4GiB,
+     "the boot file is larger than a PS-X EXE can be (2 MB of RAM and its header)"},
+    {"BootFilePastDiscEnd", BrokenBoot::FilePastDiscEnd, "the boot file's sectors lie past the end of the disc"},
+    {"SystemCnfNamesItself", BrokenBoot::CnfNamesItself, "the BOOT line names SYSTEM.CNF itself"},
+    {"NoBootLine", BrokenBoot::CnfWithoutBootLine, "SYSTEM.CNF has no BOOT line, and the disc has no PSX.EXE"},
+    {"BootFileMissing", BrokenBoot::FileMissing, "the file the BOOT line names is not on the disc"},
+    {"ParentStepInPath", BrokenBoot::ParentStep, "the BOOT line's path leaves the disc's directories (\"..\")"},
+    {"LineOf1900Characters", BrokenBoot::LongLine,
+     "a line of SYSTEM.CNF is longer than the BIOS reads, so its boot file cannot be known"},
+    {"BinarySystemCnf", BrokenBoot::BinaryCnf, "SYSTEM.CNF is not text and names no boot file"},
+    {"BootNamesATextFile", BrokenBoot::BootsATextFile,
+     "the boot file is not a PS-X EXE (it does not begin with \"PS-X EXE\")"},
+    {"BadExeMagic", BrokenBoot::BadMagic, "the boot file is not a PS-X EXE (it does not begin with \"PS-X EXE\")"},
+    {"TextSizePastTheFile", BrokenBoot::TextSizeTooLarge,
+     "the EXE header's text size runs past the end of the boot file"},
+    {"TextOutsideRam", BrokenBoot::TextOutsideRam, "the EXE header puts the program's text outside user RAM"},
+    {"EntryAtZero", BrokenBoot::EntryAtZero, "the EXE header's entry address is not a word in user RAM"},
+    {"DirectoryLoop", BrokenBoot::DirectoryLoop, "a directory of the disc names itself or a directory above it"},
+    {"RootPastDiscEnd", BrokenBoot::RootPastDiscEnd,
+     "a directory of the disc lies past the end of the disc (its directory records are damaged)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadBootChain, ::testing::ValuesIn(k_broken_chains),
+                         [](const ::testing::TestParamInfo<BrokenChain>& i) { return std::string(i.param.name); });
+
+namespace {
+
+bool holds_a_fifo(const fs::path& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+std::vector<uint8_t> blank_card() {
+  std::vector<uint8_t> card(MEMCARD_BYTES);
+  memcard_format(card.data());
+  return card;
+}
+
+// Names of the files in `dir` that end in ".tmp".
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".tmp") found.push_back(e.path().filename().string());
+  return found;
+}
+
+bool holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+}  // namespace
+
+// A FIFO where the program expects a file is refused at once with what stands there, the
+// program neither waits on it nor replaces it, and the FIFO stays.
+TEST(BadInput, AFifoForAFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // made in the case's directory
+    std::function<std::vector<std::string>(const fs::path&)> args;
+    int status;
+    std::string line;
+    const char* until = "";
+  };
+  const std::string missing_disc = "/no/such/dir/disc.cue";
+  const std::vector<Case> cases = {
+      {"disc image", "game.iso",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
+                                         (d / "game.iso").string()};
+       },
+       1, "The disc image \"game.iso\" is a FIFO, not a file; a disc image must be a regular file."},
+      {"memory card", "cards/card1.mcd",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir",
+                                         (d / "cards").string()};
+       },
+       0, "card1.mcd is a FIFO: the card is left out and nothing is written there\n",
+       "card1.mcd is a FIFO: the card is left out"},
+      {"settings.toml", "settings.toml",
+       [&](const fs::path& d) {
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
+                                         missing_disc};
+       },
+       1, "(it is a FIFO); using the defaults this run and leaving the file as it is\n"},
+      {"game.toml", "game.toml",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
+       },
+       1, "is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_bytes(dir / "bios" / "openbios.bin", openbios_image());
+    const fs::path fifo = dir / c.fifo;
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<std::string> args = c.args(dir.path());
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    const ProgramRun r =
+        run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args, c.until, SIGINT);
+    EXPECT_TRUE(r.saw) << r.output.substr(0, 20000);
+    EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.line << "\n--- got:\n" << r.output.substr(0, 20000);
+    EXPECT_TRUE(holds_a_fifo(fifo)) << "the FIFO was replaced";
+    EXPECT_TRUE(kept(before, dir.path()));
+  }
+}
+
+// Card 1 is a link into another folder: the game's saves land in the link's target, which keeps
+// its mode, and the link stays a link.
+TEST(BadInput, ACardBehindALinkIsSavedIntoItsTarget) {
+  TempDir dir;
+  fs::create_directories(dir / "store");
+  fs::create_directories(dir / "cards");
+  const fs::path target = dir / "store" / "mine.mcd";
+  write_bytes(target, blank_card());
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  fs::create_symlink("../store/mine.mcd", dir / "cards" / "card1.mcd");
+  bool saved = false;
+  const ProgramRun r = run_program_then(
+      dir.path(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", (dir / "cards").string()},
+      k_started, [&](pid_t pid) {
+        // The demo counts its boots on card 1 once it runs.
+        for (int i = 0; i < 600 && !saved; ++i) {
+          saved = holds(disc_fixtures::read_bytes(target), "PSXTDEMO");
+          if (!saved) usleep(100 * 1000);
+        }
+        kill(pid, SIGINT);
+      });
+  EXPECT_TRUE(saved) << "no save reached the link's target\n" << r.output.substr(0, 20000);
+  EXPECT_EQ(r.status, 0) << r.output.substr(0, 20000);
+  EXPECT_EQ(r.output.find("was not saved"), std::string::npos) << r.output.substr(0, 20000);
+  EXPECT_TRUE(fs::is_symlink(dir / "cards" / "card1.mcd"));
+  EXPECT_EQ(fs::read_symlink(dir / "cards" / "card1.mcd"), fs::path("../store/mine.mcd"));
+  EXPECT_EQ(disc_fixtures::read_bytes(target).size(), size_t(MEMCARD_BYTES));
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_TRUE(temp_files(dir / "store").empty());
+  EXPECT_TRUE(temp_files(dir / "cards").empty());
+}
+
+// A card file without write permission: the line says so, the game sees a write-protected card,
+// and the file keeps its bytes and its mode through the run and its shut-down.
+TEST(BadInput, AReadOnlyCardIsLeftAsItIs) {
+  TempDir dir;
+  fs::create_directories(dir / "cards");
+  const fs::path card = dir / "cards" / "card1.mcd";
+  const std::vector<uint8_t> blank = blank_card();
+  write_bytes(card, blank);
+  ASSERT_EQ(chmod(card.c_str(), 0444), 0);
+  const ProgramRun r = run_program_then(
+      dir.path(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", (dir / "cards").string()},
+      "card1.mcd is read-only", [&](pid_t pid) {
+        usleep(5000 * 1000);  // the demo boots and tries to save its boot count meanwhile
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.status, 0) << r.output.substr(0, 20000);
+  EXPECT_NE(r.output.find("card1.mcd is read-only: the game sees a write-protected card and nothing is "
+                          "saved to it\n"),
+            std::string::npos)
+      << r.output.substr(0, 20000);
+  EXPECT_TRUE(disc_fixtures::read_bytes(card) == blank) << "the read-only card was written";
+  EXPECT_EQ(mode_of(card), 0444u);
+  EXPECT_TRUE(temp_files(dir / "cards").empty());
 }

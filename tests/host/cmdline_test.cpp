@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "host/cmdline.h"
@@ -178,6 +180,47 @@ TEST(Cmdline, NetplayOptionsEnableAndTruncate) {
 
   EXPECT_EQ(parse({"--netplay"}, dir.path()).net.enabled, 1);
   EXPECT_EQ(parse({"--net-peer"}, dir.path()).net.enabled, 0);  // option without its value
+}
+
+// A number that is none, or does not fit its field, is refused with a line and leaves the
+// setting (and netplay) as they were; the field's own limits still pass.
+TEST(Cmdline, NetplayNumbersThatDoNotFitAreRefused) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    int32_t PsxNetplayConfig::*field;
+    int32_t value;
+  } cases[] = {
+      {{"--net-slot", "-99999999999"},
+       "psxtrelvik: --net-slot -99999999999 does not fit (-2147483648..2147483647); ignored\n",
+       &PsxNetplayConfig::slot, 0},
+      {{"--net-slot", "99999999999999999999"},
+       "psxtrelvik: --net-slot 99999999999999999999 does not fit (-2147483648..2147483647); ignored\n",
+       &PsxNetplayConfig::slot, 0},
+      {{"--net-input-player", "2147483648"},
+       "psxtrelvik: --net-input-player 2147483648 does not fit (-2147483648..2147483647); ignored\n",
+       &PsxNetplayConfig::input_player, 0},
+      {{"--net-delay", "x"}, "psxtrelvik: --net-delay x is not a whole number; ignored\n", &PsxNetplayConfig::delay,
+       0},
+      {{"--net-delay", "3frames"}, "psxtrelvik: --net-delay 3frames is not a whole number; ignored\n",
+       &PsxNetplayConfig::delay, 0},
+      {{"--net-slot", "-2147483648"}, "", &PsxNetplayConfig::slot, INT32_MIN},
+      {{"--net-delay", "2147483647"}, "", &PsxNetplayConfig::delay, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Parsed p = parse(c.args, dir.path());
+    EXPECT_EQ(p.err, c.err);
+    EXPECT_EQ(p.net.*c.field, c.value);
+    EXPECT_EQ(p.net.enabled, c.err.empty() ? 1 : 0);
+  }
+  const Parsed too_big = parse({"--net-session-id", "4294967296"}, dir.path());
+  EXPECT_EQ(too_big.err, "psxtrelvik: --net-session-id 4294967296 does not fit (0..4294967295); ignored\n");
+  EXPECT_EQ(too_big.net.session_id, 0u);
+  const Parsed negative = parse({"--net-session-id", "-1"}, dir.path());
+  EXPECT_EQ(negative.err, "psxtrelvik: --net-session-id -1 does not fit (0..4294967295); ignored\n");
+  EXPECT_EQ(parse({"--net-session-id", "4294967295"}, dir.path()).net.session_id, 4294967295u);
 }
 
 TEST(Cmdline, HelpIsRecognisedAndListsEveryOption) {

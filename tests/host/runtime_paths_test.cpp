@@ -60,6 +60,23 @@ TEST(RuntimePaths, ResolveSearchesNextToTheExecutableThenUpward) {
   in_directory("/", [&] { EXPECT_TRUE(find_upward("relative/start", "no-such-entry-anywhere-7f3a").empty()); });
 }
 
+// A link that loops or names nothing beside the program is found as it is, so its reader says
+// what is wrong, instead of being passed over for a game.toml further up.
+TEST(RuntimePaths, BrokenLinksAreFoundNotPassedOver) {
+  for (const char* target : {"game.toml", "gone/game.toml"}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    ScopedEnv app("APPIMAGE", std::nullopt);
+    fs::create_directories(dir / "a/bin");
+    write_text(dir / "a/game.toml", "x");
+    fs::create_symlink(target, dir / "a/bin/game.toml");
+    const std::string argv0 = (dir / "a/bin/psxtrelvik").string();
+    in_directory(dir.path(), [&] {
+      EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), dir / "a/bin/game.toml");
+    });
+  }
+}
+
 TEST(RuntimePaths, ReadCachedPathTakesTheFirstLineOnly) {
   TempDir dir;
   ScopedEnv app("APPIMAGE", std::nullopt);
@@ -116,6 +133,29 @@ TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A remembered path kept behind a link is written where the link points, with that file's
+// mode; a link to nothing is left as it is rather than replaced by a plain file.
+TEST(RuntimePaths, WriteCachedPathThroughALinkKeepsTheLinkAndTheMode) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const std::string argv0 = (dir / "psxtrelvik").string();
+  fs::create_directory(dir / "kept");
+  write_text(dir / "kept" / "bios.cfg", "/old/bios.bin\n");
+  ASSERT_EQ(::chmod((dir / "kept" / "bios.cfg").c_str(), 0600), 0);
+  fs::create_symlink(dir / "kept" / "bios.cfg", dir / "bios.cfg");
+  write_cached_path(argv0.c_str(), "bios.cfg", "/new/bios.bin");
+  EXPECT_TRUE(fs::is_symlink(dir / "bios.cfg"));
+  EXPECT_EQ(read_text(dir / "kept" / "bios.cfg"), "/new/bios.bin\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "kept" / "bios.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  fs::create_symlink(dir / "gone.cfg", dir / "disc.cfg");
+  write_cached_path(argv0.c_str(), "disc.cfg", "/x.cue");
+  EXPECT_TRUE(fs::is_symlink(dir / "disc.cfg"));
+  EXPECT_FALSE(fs::exists(dir / "gone.cfg"));
 }
 
 TEST(RuntimePaths, TrimCopy) {

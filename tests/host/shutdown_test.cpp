@@ -109,27 +109,48 @@ TEST(ExitTrace, EmptyTraceAndStackAroundAnUnalignedSp) {
   EXPECT_EQ(t.substr(t.size() - std::strlen(last) - 4), std::string("    ") + last);
 }
 
+// A guest that leaves through PC 0 failed (status 1 with a line); any other exit PC is the
+// completion it always was.
 TEST(ExitTrace, NormalExitWritesTheFilePrintsAndTearsDown) {
-  TempDir dir;
-  ScopedEnv no_halt("PSX_EXIT_HALT", "0");  // "0" is off
-  TraceRing ring(3);
-  const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
-  CPUState ctx = context(0x801FFF00u);
-  ctx.pc = 0;
-  ShutdownSliceDiag diag{1, 2, 3, 0x80001234u, 5, 6, 7, 8, 9, 10};
-  testing::internal::CaptureStdout();
-  const int status = shutdown_normal_exit(&ctx, diag);
-  const std::string out = testing::internal::GetCapturedStdout();
-  fs::current_path(old);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out,
-            "psxtrelvik runtime: execution completed, PC=0x00000000\n"
-            "psxtrelvik runtime: [slice diag] slice_fired=1 slice_irq_taken=2 dirty_insns=3 exit_pc=0x80001234 reason=5 "
-            "iter=6 dispatchable=7 dirty=8 in_text=9 want=10\n"
-            "psxtrelvik: game unit: 0 native calls\n");
-  EXPECT_EQ(read_text(dir / "psx_cps_exit_trace.json"), trace_text(ctx));
-  shutdown_runtime();  // a second teardown with nothing started is harmless
+  struct Case {
+    uint32_t pc;
+    int status;
+    const char* pc_text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 1, "0x00000000",
+       "psxtrelvik: the game's program jumped to address 0 (an entry point or a return address "
+       "of 0) and cannot go on; the run failed\n"},
+      {0x80012344u, 0, "0x80012344", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pc_text);
+    TempDir dir;
+    ScopedEnv no_halt("PSX_EXIT_HALT", "0");  // "0" is off
+    TraceRing ring(3);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    CPUState ctx = context(0x801FFF00u);
+    ctx.pc = c.pc;
+    ShutdownSliceDiag diag{1, 2, 3, 0x80001234u, 5, 6, 7, 8, 9, 10};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = shutdown_normal_exit(&ctx, diag);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(old);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out, std::string("psxtrelvik runtime: execution completed, PC=") + c.pc_text +
+                       "\n"
+                       "psxtrelvik runtime: [slice diag] slice_fired=1 slice_irq_taken=2 "
+                       "dirty_insns=3 exit_pc=0x80001234 reason=5 "
+                       "iter=6 dispatchable=7 dirty=8 in_text=9 want=10\n"
+                       "psxtrelvik: game unit: 0 native calls\n");
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(read_text(dir / "psx_cps_exit_trace.json"), trace_text(ctx));
+    shutdown_runtime();  // a second teardown with nothing started is harmless
+  }
 }
 
 TEST(ExitTrace, HaltOnExitNamesTheRealPc) {

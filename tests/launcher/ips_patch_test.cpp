@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "launcher/ips_patch.h"
 #include "patch_builders.h"
@@ -74,12 +76,61 @@ TEST(IpsPatch, MarkerEndsThePatchWhereAnOffsetWouldStand) {
   Result r = apply(ips_apply, bytes_of("abc"), p);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.out, bytes_of("abc"));
-  // Without a marker, a complete record followed by fewer bytes than the marker still succeeds.
-  Bytes unterminated = make_ips({{0, bytes_of("Z"), 0, 0}}, false, false);
-  unterminated.push_back('E');
-  Result u = apply(ips_apply, bytes_of("abc"), unterminated);
-  ASSERT_TRUE(u.ok);
-  EXPECT_EQ(u.out, bytes_of("Zbc"));
+}
+
+// Sizes come from the patch: a result past the cap is refused before it is allocated, and a patch
+// whose records stop without the end marker is refused as cut short, each with its line.
+TEST(RomPatch, SizesPastTheCapAndPatchesCutShortAreRefusedWithALine) {
+  const auto bps_declaring = [](uint64_t target) {
+    Bytes p = bytes_of("BPS1");
+    bps_put_number(p, 0);
+    bps_put_number(p, target);
+    bps_put_number(p, 0);
+    bps_put_number(p, 1);  // a target read of one byte
+    p.push_back('Q');
+    p.resize(p.size() + 12, 0);
+    bps_reseal(p);
+    return p;
+  };
+  Bytes ends_in_e = make_ips({{0, bytes_of("Z"), 0, 0}}, false, false);
+  ends_in_e.push_back('E');
+  const std::string cap = std::to_string(ROM_PATCH_MAX_TARGET_BYTES);
+  const auto too_large = [&](const char* kind, const char* bytes) {
+    return std::string("launcher: the ") + kind + " patch makes a result of " + bytes + " bytes, more than the " +
+           cap + " bytes a patched file may have; refused\n";
+  };
+  struct Case {
+    const char* what;
+    Bytes source;
+    Bytes patch;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a 25-byte IPS32 record at 0xFFFFFFF0", {}, make_ips({{0xFFFFFFF0u, bytes_of("x"), 0, 0}}, true),
+       too_large("IPS32", "4294967281")},
+      {"an IPS32 run one byte past the cap", {}, make_ips({{0x3FFFFFFFu, {}, 2, 'r'}}, true),
+       too_large("IPS32", "1073741825")},
+      {"a BPS target of 2^60 bytes", {}, bps_declaring(uint64_t(1) << 60), too_large("BPS", "1152921504606846976")},
+      {"a BPS target of 4 GiB", {}, bps_declaring(uint64_t(1) << 32), too_large("BPS", "4294967296")},
+      {"an IPS without its EOF", bytes_of("abc"), make_ips({{0, bytes_of("Z"), 0, 0}}, false, false),
+       "launcher: the IPS patch ends without its \"EOF\" marker (it is cut short); refused\n"},
+      {"an IPS cut inside its EOF", bytes_of("abc"), ends_in_e,
+       "launcher: the IPS patch ends without its \"EOF\" marker (it is cut short); refused\n"},
+      {"an IPS32 without its EEOF", bytes_of("abc"), make_ips({{1, bytes_of("Z"), 0, 0}}, true, false),
+       "launcher: the IPS32 patch ends without its \"EEOF\" marker (it is cut short); refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(apply(rom_patch_apply, c.source, c.patch).ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+  // At the cap's edge the sizes themselves are not refused: a result within it is made.
+  testing::internal::CaptureStderr();
+  Result small = apply(rom_patch_apply, bytes_of("abc"), make_ips({{0x10, {}, 4, 'r'}}, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(small.ok);
+  EXPECT_EQ(small.out.size(), 0x14u);
 }
 
 TEST(IpsPatch, Refusals) {

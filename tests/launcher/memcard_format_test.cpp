@@ -1,5 +1,7 @@
 // The blank card, byte by byte from the card layout, and its file written whole or not at all.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,8 +83,23 @@ TEST(BlankMemcard, FileReplacesWhateverStoodThereWithExactlyOneCard) {
     std::vector<uint8_t> want(TRELVIKUI_MEMCARD_SIZE);
     trelvikui_memcard_build_blank(want.data());
     EXPECT_EQ(read_all(card), want) << old_size;
-    EXPECT_FALSE(fs::exists(dir.path / "card1.mcd.tmp"));
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path))
+      EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
   }
+}
+
+// Formatting a card kept behind a link writes the linked file, with its mode, and keeps the link.
+TEST(BlankMemcard, ALinkedCardIsFormattedWhereTheLinkPoints) {
+  TempDir dir;
+  fs::create_directories(dir.path / "usb");
+  const fs::path target = dir.path / "usb" / "saves.mcd";
+  std::ofstream(target, std::ios::binary) << "old";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  fs::create_symlink("usb/saves.mcd", dir.path / "card1.mcd");
+  ASSERT_EQ(trelvikui_memcard_format_file((dir.path / "card1.mcd").c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "card1.mcd"));
+  EXPECT_EQ(read_all(target).size(), size_t(TRELVIKUI_MEMCARD_SIZE));
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(BlankMemcard, FailuresTouchNothing) {
@@ -90,14 +107,30 @@ TEST(BlankMemcard, FailuresTouchNothing) {
   EXPECT_EQ(trelvikui_memcard_format_file(nullptr), -1);
   EXPECT_EQ(trelvikui_memcard_format_file(""), -1);
   EXPECT_EQ(trelvikui_memcard_format_file((dir.path / "no_such_folder" / "card.mcd").c_str()), -1);
-  // The temporary name is taken by a folder, so the new card cannot be written: the old card,
-  // a player's saves, stays byte for byte.
+  // The disk fills up (the file-size limit, its signal ignored) while the new card is written,
+  // or the card is read-only, or the link names nothing: the old card, a player's saves, stays
+  // byte for byte and nothing is left beside it.
   fs::path card = dir.path / "card2.mcd";
   std::ofstream(card, std::ios::binary) << "the player's saves";
-  fs::create_directory(dir.path / "card2.mcd.tmp");
+  {
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    const rlimit small = {4096, old_limit.rlim_max};
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_EQ(trelvikui_memcard_format_file(card.c_str()), -1);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+  }
+  ASSERT_EQ(chmod(card.c_str(), 0444), 0);
   EXPECT_EQ(trelvikui_memcard_format_file(card.c_str()), -1);
   std::vector<uint8_t> got = read_all(card);
   EXPECT_EQ(std::string(got.begin(), got.end()), "the player's saves");
+  fs::create_symlink("unplugged/card.mcd", dir.path / "card3.mcd");
+  EXPECT_EQ(trelvikui_memcard_format_file((dir.path / "card3.mcd").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir.path / "unplugged"));
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.path))
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
 }
 
 }  // namespace

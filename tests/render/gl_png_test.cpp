@@ -95,7 +95,11 @@ TEST(GlPng, WriteFailureIsReportedAndLeavesNoFile) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(memcmp(back, px, sizeof px), 0);
   stbi_image_free(back);
-  EXPECT_FALSE(fs::exists(dir / "ok.png.tmp"));
+  // Only the picture is left in the folder, no temporary file beside it.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    entries += e.path().filename() == "ok.png" ? 0 : 1;
+  EXPECT_EQ(entries, 0);
   // Outside the folder, into a folder that is not there, and an empty picture.
   EXPECT_FALSE(gl_png_write_file(dir.c_str(), "../escape.png", px, 2, 2));
   EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.png"));

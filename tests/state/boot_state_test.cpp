@@ -2,6 +2,7 @@
 // produce, the header check's reasons, the round trip, the seen mask, the VRAM mirror, and
 // damaged containers refused with the machine exactly as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/mdec.h"
@@ -360,6 +362,91 @@ TEST_F(BootState, DamagedContainersLeaveTheMachineAsItWas) {
   // The undamaged container still loads afterwards.
   EXPECT_EQ(load(s_saved_raw, &s_ctx), 1);
   EXPECT_EQ(print_machine(&s_ctx), s_print_at_save);
+}
+
+// A container saved to a file carries a check word over all its bytes: a byte damaged anywhere,
+// a check word changed, or something that is no file at the path is refused with its line and
+// the machine as it was. Files without the word (written before it existed) still load.
+TEST_F(BootState, FileContainersAreCheckedWholeBeforeAnythingIsApplied) {
+  char dir[] = "/tmp/boot_state_check_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/slot.pst";
+  const MachinePrint at_save = print_machine(&s_ctx);
+  ASSERT_EQ(boot_state_save(&s_ctx, kBios, kEntry, path.c_str()), 1);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(good.size(), size_t(BOOT_STATE_HEADER_BYTES));
+  uint32_t check;
+  memcpy(&check, &good[BOOT_STATE_CHECK_OFFSET], 4);
+  EXPECT_NE(check, BOOT_STATE_CHECK_NONE);
+  EXPECT_EQ(check, boot_state_check_word(good.data(), good.size()));
+
+  Container c;
+  ASSERT_TRUE(split(good, &c));
+  size_t bitmap_at = BOOT_STATE_HEADER_BYTES;  // the first payload byte of section 14
+  for (const Section& sec : c.sections) {
+    if (sec.id == 14) break;
+    bitmap_at += 16 + sec.payload.size();
+  }
+  bitmap_at += 16;
+  ASSERT_LT(bitmap_at, good.size());
+  const auto with = [&](size_t at, uint8_t x) {
+    std::vector<uint8_t> b = good;
+    b[at] ^= x;
+    return b;
+  };
+  std::vector<uint8_t> all_ones = good;
+  memset(&all_ones[BOOT_STATE_CHECK_OFFSET], 0xFF, 4);
+  const std::string damaged = "boot_state: reject — the container is damaged: its check word is ";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } cases[] = {
+      {"a byte of the dirty bitmap flipped", with(bitmap_at, 0x01), damaged},
+      {"the last byte flipped", with(good.size() - 1, 0x80), damaged},
+      {"the section count changed", with(28, 0x01), damaged},
+      {"the check word all ones", all_ones, damaged + "FFFFFFFF but its bytes give "},
+  };
+  run_more(&s_ctx, 2000000);
+  const MachinePrint before = print_machine(&s_ctx);
+  ASSERT_NE(before.digests, at_save.digests);
+  const std::string bad = std::string(dir) + "/bad.pst";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::ofstream(bad, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(k.bytes.data()), std::streamsize(k.bytes.size()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load(bad.c_str(), kBios, kEntry, &s_ctx), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(k.line), std::string::npos) << err;
+    EXPECT_NE(err.find("; nothing restored\n"), std::string::npos) << err;
+    ASSERT_EQ(print_machine(&s_ctx), before);
+  }
+  // What stands at the path is named, without waiting on a FIFO.
+  const std::string folder = std::string(dir) + "/folder.pst";
+  const std::string fifo = std::string(dir) + "/fifo.pst";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const auto& [where, line] : {std::pair<std::string, std::string>{folder, folder + " is a directory\n"},
+                                    std::pair<std::string, std::string>{fifo, fifo + " is a FIFO\n"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load(where.c_str(), kBios, kEntry, &s_ctx), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "boot_state: reject — " + line);
+    ASSERT_EQ(print_machine(&s_ctx), before);
+  }
+  // A container without the word loads as before.
+  std::vector<uint8_t> unchecked = good;
+  memset(&unchecked[BOOT_STATE_CHECK_OFFSET], 0, 4);
+  std::ofstream(bad, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(unchecked.data()), std::streamsize(unchecked.size()));
+  EXPECT_EQ(boot_state_load(bad.c_str(), kBios, kEntry, &s_ctx), 1);
+  EXPECT_EQ(print_machine(&s_ctx), at_save);
+  rmdir(folder.c_str());
+  unlink(fifo.c_str());
+  unlink(bad.c_str());
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // A refused load says why, and that nothing was restored.

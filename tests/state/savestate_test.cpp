@@ -367,6 +367,75 @@ TEST_F(Savestate, FailedWriteKeepsTheOldSlotFile) {
   }
 }
 
+// A slot file behind a link is saved into the link's target, which keeps its mode and stays
+// behind the link. A read-only slot, or a directory or a FIFO where the slot's file goes, is
+// refused with its line, for saves and loads alike, and is left as it is.
+TEST_F(Savestate, SlotFilesBehindLinksOrInTheWayAreHandledInPlace) {
+  configure();
+  const fs::path store = fs::path(root_) / "elsewhere";
+  fs::create_directories(store);
+  const fs::path target = store / "five.pst";
+  write_file(target.string(), {1, 2, 3});
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  const std::string linked = slot_path(5);
+  fs::create_symlink(target, linked);
+  ASSERT_TRUE(save_now(5));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_GT(fs::file_size(target), 8192u);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(savestate_slot_exists(5));
+
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const std::vector<uint8_t> kept = read_file(target.string());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(save_now(5));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("boot_state: not saved: " + target.string() + " is read-only\n"), std::string::npos) << err;
+  EXPECT_EQ(read_file(target.string()), kept);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+  const struct {
+    const char* what;
+    int slot;
+    void (*make)(const char*);
+  } in_the_way[] = {
+      {"a directory", 6, [](const char* p) { mkdir(p, 0755); }},
+      {"a FIFO", 7, [](const char* p) { mkfifo(p, 0644); }},
+  };
+  for (const auto& w : in_the_way) {
+    SCOPED_TRACE(w.what);
+    const std::string path = slot_path(w.slot);
+    w.make(path.c_str());
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_now(w.slot));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boot_state: not saved: " + path + " is " + w.what + "\n"), std::string::npos) << err;
+    EXPECT_FALSE(savestate_slot_exists(w.slot));
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(savestate_read_slot(w.slot, &out, &len), 0);
+    EXPECT_EQ(out, nullptr);
+    const MachinePrint machine = print_machine(&s_ctx);
+    ASSERT_EQ(savestate_request_load(w.slot), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&s_ctx, s_ctx.pc);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_NE(err.find("boot_state: reject — " + path + " is " + w.what + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("bad size"), std::string::npos) << err;
+    EXPECT_TRUE(print_machine(&s_ctx) == machine);
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
 // A load that succeeds leaves through the scheduler's resume point, which exists only inside
 // the scheduler's loop: outside it the process stops after the load was announced.
 TEST_F(Savestate, SuccessfulLoadResumesAtTheRestoredPc) {
