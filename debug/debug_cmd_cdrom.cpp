@@ -10,8 +10,7 @@
 #include "devices/mdec.h"
 #include "devices/mdec_diag.h"
 #include "devices/sio.h"
-#include "host/frame_diag.h"
-#include "host/turbo_gate.h"
+#include "host/debug_host_services.h"
 #include "runtime/fntrace.h"
 #include "runtime/interrupts.h"
 

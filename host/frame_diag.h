@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "host/debug_host_services.h"
+
 #include "host/stack_profile.h"
 
 // ---- Runtime performance report (PSX_RUNTIME_PERF_DIAG, _MS, PSX_BENCH_WINDOW) ----
@@ -56,19 +58,8 @@ extern uint32_t g_stack_prof_seq;
 extern uint32_t g_stack_frame_now;
 void stack_profile_tick(uint64_t frame);
 
-// ---- Load transitions ----
-struct LoadTransition {
-  uint32_t frame;
-  uint32_t host_ms;
-  uint16_t load_run;
-  uint8_t read;
-  uint8_t load;
-  uint8_t turbo;
-};
-constexpr uint32_t LOAD_TRANSITION_RING = 512;
+// ---- Load transitions (the ring's readers are in host/debug_host_services.h) ----
 void load_transition_note(int read, int load, int turbo, int load_run);
-uint64_t load_transition_total(void);
-int load_transition_get(uint64_t seq, LoadTransition* out);
 
 // Tests: back to the state before the first VBlank (the rings included).
 void frame_diag_reset_for_tests(void);

@@ -16,6 +16,7 @@
 #include "devices/spu.h"
 #include "host/bringup.h"
 #include "host/config_merge.h"
+#include "host/debug_host_services.h"
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/game_window.h"

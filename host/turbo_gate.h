@@ -26,17 +26,5 @@ int present_thinning_step(int turbo, int skip, bool* paced);
 
 // The fast-forward decision for a held key (no pacing): -> 1 when the VBlank ends unpresented.
 int fast_forward_thin(int multiplier);
-// ---- What the debug server's load and movie commands read and switch ----
-// The movie-skip switch, the movie total table and movie id addresses, the no-XA hold flag and
-// the active game configuration's path ("(null)" when none); any pointer may be null.
-void debug_get_fmv_config(uint32_t* auto_skip_fmv, uint32_t* total_table, uint32_t* movie_id,
-                          uint32_t* no_xa_hold, const char** config_path);
-// The turbo-loads switch: `set` 0 or 1 changes it, any other value leaves it. -> the switch;
-// *frames the turbo VBlanks so far.
-int32_t debug_host_turbo_loads(int set, uint64_t* frames);
-// The switch that discards audio during turbo VBlanks, as above. -> the switch; *active
-// while it discards, *discarded the SPU frames dropped so far.
-int32_t debug_host_turbo_audio_sink(int set, int32_t* active, uint64_t* discarded);
-
 // Tests: back to the state before the first VBlank.
 void turbo_gate_reset_for_tests(void);

@@ -492,8 +492,8 @@ TEST(BadInput, ACardBehindALinkIsSavedIntoItsTarget) {
   const ProgramRun r = run_program_then(
       dir.path(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", (dir / "cards").string()},
       k_started, [&](pid_t pid) {
-        // The demo counts its boots on card 1 once it runs.
-        for (int i = 0; i < 600 && !saved; ++i) {
+        // The demo counts its boots on card 1 once it runs (up to five minutes on a busy machine).
+        for (int i = 0; i < 3000 && !saved && kill(pid, 0) == 0; ++i) {
           saved = holds(disc_fixtures::read_bytes(target), "PSXTDEMO");
           if (!saved) usleep(100 * 1000);
         }
@@ -522,7 +522,10 @@ TEST(BadInput, AReadOnlyCardIsLeftAsItIs) {
   const ProgramRun r = run_program_then(
       dir.path(), {}, {"--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", (dir / "cards").string()},
       "card1.mcd is read-only", [&](pid_t pid) {
-        usleep(5000 * 1000);  // the demo boots and tries to save its boot count meanwhile
+        // The demo boots and tries to save its boot count meanwhile. Nothing outside shows that
+        // refused write, so this is a pause, not a wait: a slower machine only checks less, the
+        // card's bytes must be unchanged either way.
+        usleep(5000 * 1000);
         kill(pid, SIGINT);
       });
   EXPECT_EQ(r.status, 0) << r.output.substr(0, 20000);

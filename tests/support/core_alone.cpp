@@ -7,6 +7,7 @@
 // (mods/) gets their own definitions instead. The program itself never links this file.
 #include "config/game_options.h"
 #include "debug/debug_cmd.h"
+#include "host/debug_host_services.h"
 #include "host/frame_diag.h"
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"

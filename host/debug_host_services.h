@@ -1,0 +1,32 @@
+// What the debug server's load and movie commands read and switch in the front end: the
+// load-transition ring of the per-frame diagnostics (host/frame_diag.cpp) and the turbo and
+// movie-skip settings of the VBlank gate (host/turbo_gate.cpp). The rooms below the front end
+// include this header alone.
+#pragma once
+
+#include <stdint.h>
+
+// ---- Load transitions ----
+struct LoadTransition {
+  uint32_t frame;
+  uint32_t host_ms;
+  uint16_t load_run;
+  uint8_t read;
+  uint8_t load;
+  uint8_t turbo;
+};
+constexpr uint32_t LOAD_TRANSITION_RING = 512;
+uint64_t load_transition_total(void);
+int load_transition_get(uint64_t seq, LoadTransition* out);
+
+// ---- Turbo loads and movie skipping ----
+// The movie-skip switch, the movie total table and movie id addresses, the no-XA hold flag and
+// the active game configuration's path ("(null)" when none); any pointer may be null.
+void debug_get_fmv_config(uint32_t* auto_skip_fmv, uint32_t* total_table, uint32_t* movie_id,
+                          uint32_t* no_xa_hold, const char** config_path);
+// The turbo-loads switch: `set` 0 or 1 changes it, any other value leaves it. -> the switch;
+// *frames the turbo VBlanks so far.
+int32_t debug_host_turbo_loads(int set, uint64_t* frames);
+// The switch that discards audio during turbo VBlanks, as above. -> the switch; *active
+// while it discards, *discarded the SPU frames dropped so far.
+int32_t debug_host_turbo_audio_sink(int set, int32_t* active, uint64_t* discarded);
