@@ -143,17 +143,19 @@ TEST(RuntimeUiImgui, NarrowWindowShowsBackWhileOnTheItems) {
   EXPECT_EQ(trelvik_runtime_ui_is_open(m.ui), 1);
 }
 
-// Moves the pointer down the items column until a row takes the hover; -1 when none does.
-float find_row(Headless& im, TrelvikRuntimeUi* ui, uint64_t item, float x) {
+// Moves the pointer down the items column, near its left, until the item's row takes the hover;
+// -> about the row's middle, or y = -1 when no row does.
+ImVec2 find_row(Headless& im, TrelvikRuntimeUi* ui, uint64_t item) {
   ImGuiWindow* items = im.window("##items");
-  if (!items) return -1;
+  if (!items) return ImVec2(0, -1);
+  const float x = items->Pos.x + 60;
   ui->in_items = 0;  // so that only the row's hover brings the focus back
   for (float y = items->Pos.y + 2; y < items->Pos.y + items->Size.y; y += 3) {
     im.mouse(x, y);
     im.frame(ui);
-    if (ui->in_items && ui->current_item == item) return y + 20;  // about the row's middle
+    if (ui->in_items && ui->current_item == item) return ImVec2(x, y + 20);
   }
-  return -1;
+  return ImVec2(0, -1);
 }
 
 void click(Headless& im, TrelvikRuntimeUi* ui, float x, float y) {
@@ -170,18 +172,18 @@ TEST(RuntimeUiImgui, ClickingAnIntegerRowOnlySelectsItButItsButtonsStep) {
   Menu m(two_sections());
   m.host.values = {{"display.scale", 3}, {"display.hud", 0}};
   im.frame(m.ui);
-  ImGuiWindow* items = im.window("##items");
-  ASSERT_NE(items, nullptr);
-  const float x = items->Pos.x + 60;
-  const float y = find_row(im, m.ui, 0, x);
-  ASSERT_GT(y, 0);
-  click(im, m.ui, x, y);
+  const ImVec2 row = find_row(im, m.ui, 0);
+  ASSERT_GT(row.y, 0);
+  click(im, m.ui, row.x, row.y);
   EXPECT_EQ(m.ui->current_item, 0u);
   EXPECT_EQ(m.ui->in_items, 1);
   EXPECT_TRUE(m.host.sets.empty()) << "a click on an integer row changes nothing";
   EXPECT_EQ(m.host.values["display.scale"], 3);
 
   // "+" at the row's right: 38 wide, its right edge at the row's right minus 8.
+  ImGuiWindow* items = im.window("##items");
+  ASSERT_NE(items, nullptr);
+  const float y = row.y;
   const float right = items->Pos.x + items->Size.x - items->WindowPadding.x;
   click(im, m.ui, right - 8 - 19, y);
   EXPECT_EQ(m.host.values["display.scale"], 4);
@@ -193,9 +195,9 @@ TEST(RuntimeUiImgui, ClickingAnIntegerRowOnlySelectsItButItsButtonsStep) {
   EXPECT_NE(text.find("Saved"), std::string::npos) << "the status in the footer";
 
   // A toggle row flips on a click.
-  const float toggle = find_row(im, m.ui, 1, x);
-  ASSERT_GT(toggle, 0);
-  click(im, m.ui, x, toggle);
+  const ImVec2 toggle = find_row(im, m.ui, 1);
+  ASSERT_GT(toggle.y, 0);
+  click(im, m.ui, toggle.x, toggle.y);
   EXPECT_EQ(m.host.values["display.hud"], 1);
 }
 
@@ -206,12 +208,9 @@ TEST(RuntimeUiImgui, EscapeDuringATextEditLeavesTheHostsValue) {
   trelvik_runtime_ui_enter_section(m.ui, 0);
   std::string text = im.frame(m.ui);
   EXPECT_NE(text.find("Alice"), std::string::npos);
-  ImGuiWindow* items = im.window("##items");
-  ASSERT_NE(items, nullptr);
-  const float x = items->Pos.x + 60;
-  const float y = find_row(im, m.ui, 0, x);
-  ASSERT_GT(y, 0);
-  click(im, m.ui, x, y);
+  const ImVec2 row = find_row(im, m.ui, 0);
+  ASSERT_GT(row.y, 0);
+  click(im, m.ui, row.x, row.y);
   ASSERT_EQ(m.ui->editing_text, 1);
   EXPECT_EQ(trelvik_runtime_ui_wants_text_input(m.ui), 1);
   im.frame(m.ui);  // the box takes the keyboard focus
@@ -227,7 +226,7 @@ TEST(RuntimeUiImgui, EscapeDuringATextEditLeavesTheHostsValue) {
   EXPECT_NE(text.find("Alice"), std::string::npos) << "the value shows again";
 
   // Enter hands the text to the host.
-  click(im, m.ui, x, y);
+  click(im, m.ui, row.x, row.y);
   ASSERT_EQ(m.ui->editing_text, 1);
   im.frame(m.ui);
   im.key(ImGuiMod_Ctrl, true);
