@@ -28,20 +28,34 @@ const Palette kPsx = {{{0.039f, 0.047f, 0.078f}, {0.063f, 0.078f, 0.122f}, {0.07
                        kWhite, {0.180f, 0.490f, 1.000f}, {0.910f, 0.925f, 0.961f}, {0.494f, 0.541f, 0.639f}},
                       0};
 
-// The other families: background, accent, second accent and text on accent; the tones between
-// are derived from the background and the accent.
+// The other families: background, accent, second accent and text on accent, and the five tones
+// the in-game menu shares with the launcher (panel, highlight, rule, bright and muted text) as
+// bytes; the remaining tones are derived from the background and the accent.
 struct Family {
   Rgb bg, accent, accent2, on_accent;
   int32_t scanlines;
+  uint8_t panel[3], highlight[3], rule[3], bright[3], muted[3];
 };
-const Family kNds{{0.035f, 0.043f, 0.055f}, {0.078f, 0.788f, 0.886f}, {0.329f, 0.573f, 0.929f}, kWhite, 0};
-const Family kN64{{0.075f, 0.078f, 0.086f}, {0.878f, 0.227f, 0.184f}, {0.204f, 0.451f, 0.878f}, kWhite, 0};
-const Family kNes{{0.051f, 0.055f, 0.063f}, {0.898f, 0.196f, 0.153f}, {0.898f, 0.196f, 0.153f}, kWhite, 1};
-const Family kGbc{{0.055f, 0.039f, 0.063f}, {0.859f, 0.239f, 0.616f}, {0.604f, 0.361f, 1.000f}, kWhite, 0};
+const Family kNds{{0.035f, 0.043f, 0.055f}, {0.078f, 0.788f, 0.886f}, {0.329f, 0.573f, 0.929f}, kWhite, 0,
+                  {19, 21, 26}, {33, 42, 48}, {52, 59, 68}, {235, 239, 244}, {142, 151, 162}};
+const Family kN64{{0.075f, 0.078f, 0.086f}, {0.878f, 0.227f, 0.184f}, {0.204f, 0.451f, 0.878f}, kWhite, 0,
+                  {24, 26, 29}, {44, 46, 52}, {52, 54, 59}, {236, 237, 240}, {137, 142, 151}};
+const Family kNes{{0.051f, 0.055f, 0.063f}, {0.898f, 0.196f, 0.153f}, {0.898f, 0.196f, 0.153f}, kWhite, 1,
+                  {24, 27, 30}, {44, 47, 54}, {51, 55, 60}, {235, 235, 237}, {137, 142, 149}};
+const Family kGbc{{0.055f, 0.039f, 0.063f}, {0.859f, 0.239f, 0.616f}, {0.604f, 0.361f, 1.000f}, kWhite, 0,
+                  {26, 18, 29}, {45, 31, 52}, {59, 41, 67}, {238, 234, 240}, {151, 137, 158}};
 const Family kGb{{0.043f, 0.055f, 0.031f}, {0.545f, 0.675f, 0.059f}, {0.604f, 0.361f, 1.000f},
-                 {0.043f, 0.055f, 0.031f}, 0};
-const Family kGenesis{{0.035f, 0.047f, 0.075f}, {0.090f, 0.635f, 0.902f}, {0.090f, 0.635f, 0.902f}, kWhite, 1};
-const Family kGba{{0.047f, 0.043f, 0.090f}, {0.463f, 0.427f, 0.945f}, {0.463f, 0.427f, 0.945f}, kWhite, 0};
+                 {0.043f, 0.055f, 0.031f}, 0,
+                 {20, 26, 15}, {35, 44, 24}, {45, 56, 31}, {233, 236, 223}, {138, 146, 121}};
+const Family kGenesis{{0.035f, 0.047f, 0.075f}, {0.090f, 0.635f, 0.902f}, {0.090f, 0.635f, 0.902f}, kWhite, 1,
+                      {17, 23, 37}, {31, 44, 67}, {37, 52, 75}, {233, 236, 245}, {126, 138, 163}};
+const Family kGba{{0.047f, 0.043f, 0.090f}, {0.463f, 0.427f, 0.945f}, {0.463f, 0.427f, 0.945f}, kWhite, 0,
+                  {23, 21, 42}, {41, 37, 69}, {52, 47, 82}, {235, 234, 244}, {133, 130, 164}};
+
+// A byte tone as a unit float that truncates back to the same byte (value x 255).
+Rgb tone(const uint8_t (&b)[3]) {
+  return {(b[0] + 0.5f) / 255.0f, (b[1] + 0.5f) / 255.0f, (b[2] + 0.5f) / 255.0f};
+}
 
 Rgb lift(Rgb c, float by) {
   return {c.r + by, c.g + by, c.b + by};
@@ -54,17 +68,17 @@ Palette from_family(const Family& f) {
   Palette p{};
   p.c[0] = f.bg;
   p.c[1] = lift(f.bg, 0.025f);
-  p.c[2] = lift(f.bg, 0.035f);
+  p.c[2] = tone(f.panel);
   p.c[3] = lift(f.bg, 0.080f);
   p.c[4] = lift(f.bg, 0.055f);
-  p.c[5] = lift(f.bg, 0.100f);
-  p.c[6] = lift(f.bg, 0.130f);
+  p.c[5] = tone(f.highlight);
+  p.c[6] = tone(f.rule);
   p.c[7] = f.accent;
   p.c[8] = scale(f.accent, 0.75f);
   p.c[9] = f.on_accent;
   p.c[10] = f.accent2;
-  p.c[11] = {0.920f, 0.930f, 0.950f};
-  p.c[12] = {0.520f, 0.540f, 0.580f};
+  p.c[11] = tone(f.bright);
+  p.c[12] = tone(f.muted);
   p.scanlines = f.scanlines;
   return p;
 }

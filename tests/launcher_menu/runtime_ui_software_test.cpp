@@ -250,6 +250,13 @@ TEST(RuntimeUiSoftware, PalettesFollowTheSystemId) {
       {"PS2", kAccent, kHighlight},
       {nullptr, rgb(154, 92, 255), rgb(36, 47, 70)},
       {"zx", rgb(154, 92, 255), rgb(36, 47, 70)},
+      {"nds", rgb(83, 146, 236), rgb(33, 42, 48)},
+      {"N64", rgb(52, 115, 223), rgb(44, 46, 52)},
+      {"nes", rgb(228, 49, 39), rgb(44, 47, 54)},
+      {"gba", rgb(118, 108, 240), rgb(41, 37, 69)},
+      {"gbc", rgb(154, 92, 255), rgb(45, 31, 52)},
+      {"gbx", rgb(154, 92, 255), rgb(35, 44, 24)},
+      {"genesis", rgb(22, 161, 230), rgb(31, 44, 67)},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.id ? tc.id : "null");
