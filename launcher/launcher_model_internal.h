@@ -2,6 +2,7 @@
 // Nothing outside the model includes this.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -73,7 +74,6 @@ bool lm_password_record_read(const uint8_t record[LM_PASSWORD_RECORD_SIZE],
 
 // ---- Background jobs ----
 
-#include <pthread.h>
 
 enum {
   LM_JOB_PREPARE = 0,
@@ -117,3 +117,16 @@ void prep_progress_cb(void* job, float fraction, const char* text);
 // Blocks until the running job's thread has set done (at once when no job ever ran or it is
 // done). Nothing in the launcher waits for its jobs; this is for callers that must.
 void lm_prep_wait_done(void);
+
+// ---- Media file helpers ----
+
+// The whole file in a new buffer (at least one byte allocated, so an empty file works) that the
+// caller frees; false when it cannot be opened, sized or read completely.
+bool lm_read_whole_file(const char* path, uint8_t** out, size_t* out_len);
+// Copies a file whole over another through the shared replace helper; false, with the
+// destination as it was, on any failure.
+bool lm_copy_file(const char* src, const char* dst);
+// The file name's extension with its dot when that is at most 12 characters long; else ".rom".
+const char* lm_path_extension(const char* path);
+// The game path with ".msu1" before the file name's extension: /g/Game.sfc -> /g/Game.msu1.sfc.
+void lm_msu1_target_path(const char* game_path, char out[600]);
