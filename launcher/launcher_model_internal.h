@@ -130,3 +130,7 @@ bool lm_copy_file(const char* src, const char* dst);
 const char* lm_path_extension(const char* path);
 // The game path with ".msu1" before the file name's extension: /g/Game.sfc -> /g/Game.msu1.sfc.
 void lm_msu1_target_path(const char* game_path, char out[600]);
+
+// The path of a sidecar: folder + "/" + name (no doubled separator after a folder ending in '/'
+// or '\\'), the name alone without a folder. False when it would exceed 1,099 characters.
+bool lm_sidecar_path(const char* dir, const char* name, char* out, size_t size);

@@ -346,8 +346,8 @@ bool launcher_model_netplay_disc_ok(const LauncherModel* m) {
 
 // ---- Sidecar files ----
 
-void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* content) {
-  if (!name || !name[0]) return;
+bool lm_sidecar_path(const char* dir, const char* name, char* out, size_t size) {
+  if (!name || !name[0] || !out || size == 0) return false;
   char path[kSidecarPathMax + 1];
   int n;
   if (!dir || !dir[0]) {
@@ -357,14 +357,20 @@ void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* cont
     const char* sep = (last == '/' || last == '\\') ? "" : "/";
     n = snprintf(path, sizeof path, "%s%s%s", dir, sep, name);
   }
-  if (n < 0 || size_t(n) >= kSidecarPathMax) return;
+  if (n < 0 || size_t(n) >= kSidecarPathMax || size_t(n) >= size) return false;
+  memcpy(out, path, size_t(n) + 1);
+  return true;
+}
+
+void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* content) {
+  char path[kSidecarPathMax];
+  if (!lm_sidecar_path(dir, name, path, sizeof path)) return;
   if (!content || !content[0]) {
     unlink(path);
     return;
   }
   // Replaced whole: the host reads these at its next start and must never see a cut-down path.
-  const size_t len = strlen(content);
-  const FileReplacePart parts[2] = {{content, len}, {"\n", 1}};
+  const FileReplacePart parts[2] = {{content, strlen(content)}, {"\n", 1}};
   file_replace_parts(path, parts, 2, nullptr, 0);
 }
 
