@@ -25,6 +25,43 @@ constexpr size_t kCacheNameMax = 512;      // cache name below 512 characters
 constexpr size_t kCacheTempNameMax = 520;  // and with ".tmp" below 520
 constexpr int32_t kPasswordDefaultSize = 2048;
 
+// The whole file in a new buffer (at least one byte allocated, so an empty file works) that the
+// caller frees; false when it cannot be opened, sized or read completely.
+bool lm_read_whole_file(const char* path, uint8_t** out, size_t* out_len) {
+  FILE* f = lm_open_file(path);
+  if (!f) return false;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return false;
+  }
+  uint8_t* data = static_cast<uint8_t*>(malloc(size > 0 ? size_t(size) : 1));
+  if (!data) {
+    fclose(f);
+    return false;
+  }
+  const bool got = fread(data, 1, size_t(size), f) == size_t(size);
+  fclose(f);
+  if (!got) {
+    free(data);
+    return false;
+  }
+  *out = data;
+  *out_len = size_t(size);
+  return true;
+}
+
+// Copies a file whole over another; false, with the destination as it was, on any failure.
+bool lm_copy_file(const char* src, const char* dst) {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  if (!lm_read_whole_file(src, &data, &len)) return false;
+  const bool ok = file_replace(dst, data, len, nullptr, 0) == FILE_REPLACE_OK;
+  free(data);
+  return ok;
+}
+
 bool card_slot(int32_t slot) {
   return slot == 0 || slot == 1;
 }
@@ -114,11 +151,6 @@ void write_password_record(const LauncherModel* m, const uint8_t digits[LM_PASSW
   free(image);
 }
 
-bool checksums_configured(const LauncherModel* m) {
-  return m->has_expected_crc32 || (m->expected_sha256 && m->expected_sha256_count > 0) ||
-         (m->expected_sha1 && m->expected_sha1_count > 0);
-}
-
 bool patch_fail(LauncherModel* m, const char* status) {
   lm_copy_text(m->rom_patch_status, sizeof m->rom_patch_status, status);
   return false;
@@ -133,40 +165,6 @@ void sha1_text(const uint8_t* data, size_t len, char out[41]) {
 }  // namespace
 
 // ---- File helpers ----
-
-bool lm_read_whole_file(const char* path, uint8_t** out, size_t* out_len) {
-  FILE* f = lm_open_file(path);
-  if (!f) return false;
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return false;
-  }
-  uint8_t* data = static_cast<uint8_t*>(malloc(size > 0 ? size_t(size) : 1));
-  if (!data) {
-    fclose(f);
-    return false;
-  }
-  const bool got = fread(data, 1, size_t(size), f) == size_t(size);
-  fclose(f);
-  if (!got) {
-    free(data);
-    return false;
-  }
-  *out = data;
-  *out_len = size_t(size);
-  return true;
-}
-
-bool lm_copy_file(const char* src, const char* dst) {
-  uint8_t* data = nullptr;
-  size_t len = 0;
-  if (!lm_read_whole_file(src, &data, &len)) return false;
-  const bool ok = file_replace(dst, data, len, nullptr, 0) == FILE_REPLACE_OK;
-  free(data);
-  return ok;
-}
 
 const char* lm_path_extension(const char* path) {
   const char* name = lm_file_name_part(path);
@@ -444,8 +442,9 @@ bool launcher_model_prepare_rom_patch(LauncherModel* m) {
     lm_copy_text(s.patched_source_path, sizeof s.patched_source_path, m->game_path);
     return true;
   }
-  if (!m->has_game_file || !checksums_configured(m) || !launcher_model_rom_verified(m) ||
-      !m->game_sha1[0]) {
+  // Verified means a game file, at least one checksum configured and every one matched; the
+  // cache name needs the SHA-1 among them.
+  if (!launcher_model_rom_verified(m) || !m->game_sha1[0]) {
     return patch_fail(m, "The source ROM must verify before applying a patch.");
   }
   if (!s.rom_patch_path[0] || !m->patch_cache_dir || !m->patch_cache_dir[0]) {

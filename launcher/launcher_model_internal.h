@@ -120,12 +120,6 @@ void lm_prep_wait_done(void);
 
 // ---- Media file helpers ----
 
-// The whole file in a new buffer (at least one byte allocated, so an empty file works) that the
-// caller frees; false when it cannot be opened, sized or read completely.
-bool lm_read_whole_file(const char* path, uint8_t** out, size_t* out_len);
-// Copies a file whole over another through the shared replace helper; false, with the
-// destination as it was, on any failure.
-bool lm_copy_file(const char* src, const char* dst);
 // The file name's extension with its dot when that is at most 12 characters long; else ".rom".
 const char* lm_path_extension(const char* path);
 // The game path with ".msu1" before the file name's extension: /g/Game.sfc -> /g/Game.msu1.sfc.
