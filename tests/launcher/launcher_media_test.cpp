@@ -11,6 +11,8 @@
 
 #include "devices/memcard.h"
 #include "disc_fixtures.h"
+#include "launcher/crc32.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/memcard_format.h"
@@ -150,6 +152,27 @@ TEST(LauncherMedia, AccessorySwitchesFollowTheirOffers) {
   EXPECT_STREQ(launcher_model_audio_device_label(m.get()), "USB Headset");
   launcher_model_set_audio_device(m.get(), nullptr);
   EXPECT_STREQ(launcher_model_audio_device_label(m.get()), "(system default)");
+}
+
+TEST(LauncherMedia, ZapperTogglesAreStoredInTheBindingsFile) {
+  TempDir dir;
+  const std::string binds = (dir / "keybinds.ini").string();
+  launcher_binds_keep_paths(nullptr, binds.c_str());
+  TrelvikLauncherCConfig c = zero_config();
+  c.console_name = "NES";
+  c.zapper_offered = 1;
+  auto m = make(c);
+  launcher_model_toggle_zapper_mouse(m.get());
+  EXPECT_EQ(m->zapper_mouse, 1);
+  EXPECT_NE(read_text(binds).find("[zapper]\nmouse = true\ncrosshair = false\n"), std::string::npos)
+      << read_text(binds);
+  launcher_model_toggle_zapper_crosshair(m.get());
+  EXPECT_NE(read_text(binds).find("[zapper]\nmouse = true\ncrosshair = true\n"), std::string::npos);
+
+  auto off = make(zero_config());
+  launcher_model_toggle_zapper_mouse(off.get());
+  EXPECT_EQ(off->zapper_mouse, 0);
+  launcher_binds_keep_paths(nullptr, nullptr);
 }
 
 // ---- Battery save ----
@@ -340,6 +363,29 @@ TEST_F(PatchFixture, RefusalsSayWhyAndKeepThePreparedPath) {
   launcher_model_clear_rom_patch(m.get());
   launcher_model_toggle_rom_patch(m.get());
   EXPECT_STREQ(m->rom_patch_status, "Select a patch file first.");
+}
+
+TEST_F(PatchFixture, MsuPatchWritesTheCopyBesideTheGameAndSwitchesToIt) {
+  const std::string ips = (dir_ / "msu1.ips").string();
+  write_bytes(ips, patch_);
+  TrelvikLauncherCConfig c = zero_config();
+  c.console_name = "SNES";
+  c.has_expected_crc32 = 1;
+  c.expected_crc32 = trelvikui_crc32_compute(rom_.data(), rom_.size());
+  c.msu1_offered = 1;
+  c.msu1_patch_path = ips.c_str();
+  auto m = make(c, game_.c_str());
+  ASSERT_EQ(m->msu1_offer_shown, 1);
+  testing::internal::CaptureStderr();
+  launcher_model_apply_msu1_patch(m.get());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string target = (dir_ / "Game.msu1.sfc").string();
+  EXPECT_EQ(err, "launcher: wrote MSU-1 patched ROM: " + target + "\n");
+  EXPECT_EQ(read_bytes(target), patched());
+  EXPECT_EQ(read_bytes(game_), rom_);
+  EXPECT_STREQ(m->game_path, target.c_str());
+  EXPECT_EQ(m->msu1_offer_done, 1);
+  EXPECT_EQ(m->msu1_offer_shown, 0);
 }
 
 // ---- Every write made to fail keeps the old file ----
