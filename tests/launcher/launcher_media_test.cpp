@@ -413,6 +413,14 @@ TEST_F(PatchFixture, FailedWritesKeepTheOldFiles) {
   auto media = make(c);
   write_text(record, "old record");
   {
+    // The backup fits, the new save does not: the copy stops short of the whole file.
+    FileSizeLimit limit(16);
+    launcher_model_import_sram(media.get(), (dir_ / "new.srm").c_str());
+  }
+  EXPECT_EQ(read_text(save), "old save");
+  EXPECT_EQ(read_text(save + ".bak"), "old save");
+  fs::remove(save + ".bak");
+  {
     FileSizeLimit limit(4);
     launcher_model_import_sram(media.get(), (dir_ / "new.srm").c_str());
     launcher_model_clear_sram(media.get());  // the backup fails: the save is not deleted
