@@ -75,20 +75,6 @@ bool file_exists(const char* path) {
   return path && path[0] && stat(path, &st) == 0;
 }
 
-void inspect_tpak(LauncherModel* m, int32_t slot) {
-  memset(&m->tpak_info[slot], 0, sizeof m->tpak_info[slot]);
-  m->tpak_info_valid[slot] = 0;
-  const LauncherSettings& s = m->settings;
-  if (!m->tpak_inspect || !s.tpak_rom_path[slot][0]) return;
-  TrelvikLauncherCTpakInfo info;
-  memset(&info, 0, sizeof info);
-  const char* save = s.tpak_save_path[slot][0] ? s.tpak_save_path[slot] : nullptr;
-  if (m->tpak_inspect(s.tpak_rom_path[slot], save, &info)) {
-    m->tpak_info[slot] = info;
-    m->tpak_info_valid[slot] = 1;
-  }
-}
-
 // The text without leading and trailing spaces and tabs, cut to the buffer.
 void copy_trimmed(char* dst, size_t size, const char* text) {
   if (!text) {
@@ -211,19 +197,33 @@ void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
 
 // ---- Transfer Pak ----
 
+void lm_inspect_tpak(LauncherModel* m, int32_t slot) {
+  memset(&m->tpak_info[slot], 0, sizeof m->tpak_info[slot]);
+  m->tpak_info_valid[slot] = 0;
+  const LauncherSettings& s = m->settings;
+  if (!m->tpak_inspect || !s.tpak_rom_path[slot][0]) return;
+  TrelvikLauncherCTpakInfo info;
+  memset(&info, 0, sizeof info);
+  const char* save = s.tpak_save_path[slot][0] ? s.tpak_save_path[slot] : nullptr;
+  if (m->tpak_inspect(s.tpak_rom_path[slot], save, &info)) {
+    m->tpak_info[slot] = info;
+    m->tpak_info_valid[slot] = 1;
+  }
+}
+
 void launcher_model_set_tpak_rom(LauncherModel* m, int32_t slot, const char* path) {
   if (!m || !tpak_slot(m, slot)) return;
   LauncherSettings& s = m->settings;
   lm_copy_text(s.tpak_rom_path[slot], sizeof s.tpak_rom_path[slot], path);
   if (s.tpak_rom_path[slot][0]) s.tpak_state[slot] = 1;
-  inspect_tpak(m, slot);
+  lm_inspect_tpak(m, slot);
 }
 
 void launcher_model_set_tpak_save(LauncherModel* m, int32_t slot, const char* path) {
   if (!m || !tpak_slot(m, slot)) return;
   LauncherSettings& s = m->settings;
   lm_copy_text(s.tpak_save_path[slot], sizeof s.tpak_save_path[slot], path);
-  inspect_tpak(m, slot);
+  lm_inspect_tpak(m, slot);
 }
 
 void launcher_model_clear_tpak(LauncherModel* m, int32_t slot) {
@@ -232,7 +232,7 @@ void launcher_model_clear_tpak(LauncherModel* m, int32_t slot) {
   s.tpak_rom_path[slot][0] = 0;
   s.tpak_save_path[slot][0] = 0;
   s.tpak_state[slot] = 0;
-  inspect_tpak(m, slot);
+  lm_inspect_tpak(m, slot);
 }
 
 bool launcher_model_tpak_enabled(const LauncherModel* m, int32_t slot) {

@@ -120,6 +120,9 @@ void lm_prep_wait_done(void);
 
 // ---- Media file helpers ----
 
+// Asks the host about the Transfer Pak cartridge of a slot (0..3, checked by the caller).
+void lm_inspect_tpak(LauncherModel* m, int32_t slot);
+
 // The file name's extension with its dot when that is at most 12 characters long; else ".rom".
 const char* lm_path_extension(const char* path);
 // The game path with ".msu1" before the file name's extension: /g/Game.sfc -> /g/Game.msu1.sfc.

@@ -119,11 +119,21 @@ TEST(LauncherMedia, SolarInputsAreTrimmedAndHeldInRange) {
   EXPECT_EQ(off->settings.solar_full_sun, 0);
 }
 
+// A cartridge check that knows one ROM and reports whether a save came with it.
+int fake_tpak_inspect(const char* rom, const char* save, TrelvikLauncherCTpakInfo* out) {
+  if (std::strcmp(rom, "/gb/red.gb") != 0) return 0;
+  out->valid = 1;
+  out->kind = save ? 2 : 1;
+  snprintf(out->title, sizeof out->title, "RED");
+  return 1;
+}
+
 TEST(LauncherMedia, AccessorySwitchesFollowTheirOffers) {
   TrelvikLauncherCConfig c = zero_config();
   c.virtual_stylus_offered = 1;
   c.integer_scale_offered = 1;
   c.tpak_slot_count = 2;
+  c.tpak_inspect = fake_tpak_inspect;
   auto m = make(c);
   EXPECT_TRUE(launcher_model_virtual_stylus_enabled(m.get()));  // fresh settings: on
   launcher_model_toggle_virtual_stylus(m.get());
@@ -139,9 +149,15 @@ TEST(LauncherMedia, AccessorySwitchesFollowTheirOffers) {
   EXPECT_FALSE(launcher_model_tpak_enabled(m.get(), 1));
   launcher_model_set_tpak_rom(m.get(), 1, "/gb/red.gb");
   EXPECT_EQ(m->settings.tpak_state[1], 1);
+  EXPECT_EQ(m->tpak_info_valid[1], 1);
+  EXPECT_STREQ(m->tpak_info[1].title, "RED");
+  EXPECT_EQ(m->tpak_info[1].kind, 1);
+  launcher_model_set_tpak_save(m.get(), 1, "/gb/red.sav");
+  EXPECT_EQ(m->tpak_info[1].kind, 2);
   launcher_model_toggle_tpak(m.get(), 1);
   EXPECT_FALSE(launcher_model_tpak_enabled(m.get(), 1));
   launcher_model_clear_tpak(m.get(), 1);
+  EXPECT_EQ(m->tpak_info_valid[1], 0);
   EXPECT_STREQ(m->settings.tpak_rom_path[1], "");
   EXPECT_EQ(m->settings.tpak_state[1], 0);
   launcher_model_set_tpak_rom(m.get(), 2, "/gb/blue.gb");  // beyond the offered slots
