@@ -242,19 +242,7 @@ void normalise_pad_modes(LauncherModel* m) {
 }
 
 void inspect_tpaks(LauncherModel* m) {
-  LauncherSettings& s = m->settings;
-  for (int32_t i = 0; i < m->tpak_slot_count; ++i) {
-    memset(&m->tpak_info[i], 0, sizeof m->tpak_info[i]);
-    m->tpak_info_valid[i] = 0;
-    if (!m->tpak_inspect || !s.tpak_rom_path[i][0]) continue;
-    TrelvikLauncherCTpakInfo info;
-    memset(&info, 0, sizeof info);
-    if (m->tpak_inspect(s.tpak_rom_path[i], s.tpak_save_path[i][0] ? s.tpak_save_path[i] : nullptr,
-                        &info)) {
-      m->tpak_info[i] = info;
-      m->tpak_info_valid[i] = 1;
-    }
-  }
+  for (int32_t i = 0; i < m->tpak_slot_count; ++i) lm_inspect_tpak(m, i);
 }
 
 int32_t first_opengl_label(const LauncherModel* m) {

@@ -574,3 +574,107 @@ const char* launcher_view_name(int32_t index);
 
 // 1 when both texts are not null and equal, letters A to Z compared without regard to case.
 int lps_streq_ci(const char* a, const char* b);
+
+// ---- BIOS choice, setup wizard and readiness ----
+// The committed BIOS is settings.bios_path (empty: the open BIOS compiled into the build). A
+// retail BIOS the current build was not generated for waits in pending_bios_path behind the
+// "Switch BIOS?" confirmation, or, inside the setup wizard, is switched to at once but left
+// uncommitted (previous_bios_path keeps the old one) until a rebuild succeeds or fails.
+
+// The player's BIOS choice; null or empty asks for the open BIOS.
+void launcher_model_request_bios_path(LauncherModel* m, const char* path);
+// Stores a path without asking the host, clears any pending switch and writes the sidecars.
+void launcher_model_set_bios_path(LauncherModel* m, const char* path);
+// "Generate & rebuild" in the "Switch BIOS?" confirmation.
+void launcher_model_bios_confirm_accept(LauncherModel* m);
+void launcher_model_bios_confirm_cancel(LauncherModel* m);
+// Play needs another BIOS first: a retail BIOS is chosen that cannot be used as the build is.
+bool launcher_model_bios_blocks_play(const LauncherModel* m);
+void launcher_model_bios_play_prompt(LauncherModel* m);
+void launcher_model_bios_play_use_openbios(LauncherModel* m);
+void launcher_model_bios_play_generate(LauncherModel* m);
+void launcher_model_bios_play_cancel(LauncherModel* m);
+// The wizard's media step only confirms the disc.
+bool launcher_model_setup_media_confirm_only(const LauncherModel* m);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel* m);
+// Null when a rebuild for the BIOS could start or is not needed; else the first reason.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* m);
+bool launcher_model_can_start_bios_regen(const LauncherModel* m);
+void launcher_model_setup_start_bios_regen(LauncherModel* m);
+bool launcher_model_can_finish_setup(const LauncherModel* m);
+void launcher_model_finish_setup(LauncherModel* m);
+// Play may be pressed.
+bool launcher_model_can_launch(const LauncherModel* m);
+// The game file is one a netplay match can be played with.
+bool launcher_model_netplay_disc_ok(const LauncherModel* m);
+// An uncommitted BIOS switch back to the BIOS chosen before it.
+void lm_bios_revert_uncommitted(LauncherModel* m);
+// Writes rom.cfg, disc.cfg and bios.cfg in the working folder, beside the program and beside a
+// rebuilt program, then tells the host through its persist callback.
+void lm_persist_setup_sidecars(LauncherModel* m);
+// One sidecar in `dir` (null or empty: the working folder); a null or empty content removes it.
+// The file is replaced whole; a failed write keeps the old one.
+void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* content);
+
+// ---- Background jobs ----
+// At most one job runs, on a detached thread of its own; the launcher's screens call the poll
+// once per frame to advance the spinner and take the result.
+
+void launcher_model_start_prepare_disc(LauncherModel* m, const char* path);
+void launcher_model_start_rebuild(LauncherModel* m);
+void launcher_model_begin_rebuild_locked(LauncherModel* m);
+void launcher_model_request_pgo_optimize(LauncherModel* m);
+void launcher_model_pgo_confirm_cancel(LauncherModel* m);
+void launcher_model_pgo_confirm_accept(LauncherModel* m);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* m);
+bool launcher_model_can_advance_toolchain(const LauncherModel* m);
+void launcher_model_skip_toolchain_update(LauncherModel* m);
+// The wizard's build-tools step: use the tools there are, or install or update them.
+void launcher_model_start_ensure_toolchain(LauncherModel* m);
+// Once per frame.
+void launcher_model_poll_prepare_disc(LauncherModel* m);
+
+// ---- Media and accessories ----
+
+// Slot 0 or 1.
+void launcher_model_set_memcard_path(LauncherModel* m, int32_t slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* m, int32_t slot);
+// Writes a blank formatted card to the path and inserts it; a failed write changes nothing.
+void launcher_model_new_memcard(LauncherModel* m, int32_t slot, const char* path);
+bool launcher_model_virtual_stylus_available(const LauncherModel* m);
+bool launcher_model_virtual_stylus_enabled(const LauncherModel* m);
+void launcher_model_toggle_virtual_stylus(LauncherModel* m);
+void launcher_model_set_tpak_rom(LauncherModel* m, int32_t slot, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* m, int32_t slot, const char* path);
+void launcher_model_clear_tpak(LauncherModel* m, int32_t slot);
+bool launcher_model_tpak_enabled(const LauncherModel* m, int32_t slot);
+void launcher_model_toggle_tpak(LauncherModel* m, int32_t slot);
+void launcher_model_set_audio_device(LauncherModel* m, const char* name);
+// The device name, or "(system default)".
+const char* launcher_model_audio_device_label(const LauncherModel* m);
+// Copies a battery save into place, keeping the old one as "<save>.bak".
+void launcher_model_import_sram(LauncherModel* m, const char* source_path);
+void launcher_model_clear_sram(LauncherModel* m);
+void launcher_model_toggle_msu1(LauncherModel* m);
+void launcher_model_set_msu1_dir(LauncherModel* m, const char* path);
+void launcher_model_set_solar_zip(LauncherModel* m, const char* text);
+void launcher_model_set_solar_country(LauncherModel* m, const char* text);
+void launcher_model_set_solar_source(LauncherModel* m, int32_t live);
+void launcher_model_set_solar_manual_step(LauncherModel* m, int32_t step);
+void launcher_model_set_solar_full_sun(LauncherModel* m, int32_t watts);
+void launcher_model_toggle_integer_scale(LauncherModel* m);
+void launcher_model_toggle_hdpack(LauncherModel* m);
+void launcher_model_set_hdpack_dir(LauncherModel* m, const char* path);
+// Stores an entered password (twelve digits 1..8) and refreshes the one shown.
+void launcher_model_password_commit(LauncherModel* m, const char* text);
+void launcher_model_toggle_zapper_mouse(LauncherModel* m);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m);
+void launcher_model_apply_msu1_patch(LauncherModel* m);
+void launcher_model_skip_msu1_patch(LauncherModel* m);
+void launcher_model_set_rom_patch(LauncherModel* m, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* m);
+void launcher_model_toggle_rom_patch(LauncherModel* m);
+// True when the game may start with the current patch settings; prepares the patched copy.
+bool launcher_model_prepare_rom_patch(LauncherModel* m);
