@@ -55,6 +55,11 @@ void draw_panel() {
   ImGui::Button("Locked##row7");
   ImGui::EndDisabled();
   if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_DefaultOpen)) {
+    ImGui::Text("Status: %s", p.enabled ? "on" : "off");
+    ImGui::TreePop();
+  }
+  if (ImGui::TreeNode("Closed")) {
+    ImGui::Text("hidden text");
     ImGui::TreePop();
   }
   ImGui::BeginChild("List", ImVec2(200, 80), ImGuiChildFlags_Borders);
@@ -127,6 +132,28 @@ TEST_F(Harness, ItemsOfTheLastFrame) {
   EXPECT_TRUE(uih::find("Press", uih::Match::Exact, "Pan").found);
   // Clipped lines of the list still are items of the frame, marked not visible.
   EXPECT_GT(uih::frame_count(), 1);
+}
+
+TEST_F(Harness, TextOfTheLastFrame) {
+  EXPECT_EQ(uih::frame_text(), "");
+  uih::capture_text(true);
+  uih::frames(1);
+  const std::string text = uih::frame_text();
+  uih::capture_text(false);
+  for (const char* shown : {"Press", "Enabled", "Status: off", "line 0", "Closed", "Second" /* not open */})
+    EXPECT_EQ(text.find(shown) != std::string::npos, std::strcmp(shown, "Second") != 0) << shown << "\n" << text;
+  // Watching the text opens no tree node and draws no clipped line.
+  EXPECT_EQ(text.find("hidden text"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line 39"), std::string::npos) << text;
+  EXPECT_FALSE(uih::find("Closed").open);
+  ASSERT_TRUE(uih::click("Enabled"));
+  EXPECT_FALSE(uih::text_shown("Status: on"));
+  uih::capture_text(true);
+  uih::frames(1);
+  EXPECT_TRUE(uih::text_shown("Status: on"));
+  uih::capture_text(false);
+  uih::frames(1);
+  EXPECT_EQ(uih::frame_text(), "");
 }
 
 TEST_F(Harness, ClickingTheButtonMovesItsCounter) {

@@ -279,6 +279,18 @@ Item find(const char* label, Match match, const char* window) {
   return Item{};
 }
 
+void capture_text(bool on) {
+  s.capture_text = on;
+}
+
+std::string frame_text() {
+  return s.last_text;
+}
+
+bool text_shown(const char* text) {
+  return text && s.last_text.find(text) != std::string::npos;
+}
+
 namespace {
 
 Item item_by_id(uint32_t id) {

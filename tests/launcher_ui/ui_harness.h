@@ -101,6 +101,12 @@ Item find(const char* label, Match match = Match::Exact, const char* window = nu
 Item nav_item();
 Item active_item();
 
+// The text the last frame drew (labels, plain text, custom-drawn captions; a line of the window
+// per line), while text capture is on. Off by default: it runs ImGui's text log each frame.
+void capture_text(bool on);
+std::string frame_text();
+bool text_shown(const char* text);
+
 // ---- Input (pushed SDL events) ----
 // Moves the pointer onto the centre of the item's pointer part, presses and releases `button`, one step a frame.
 // An item not (yet) shown in the last frame is waited for, a few frames at most (a popup

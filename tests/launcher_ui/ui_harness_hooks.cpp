@@ -83,8 +83,25 @@ void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
   serve_script();
 }
 
+// ImGui's text log sees every text drawn. Logging would also open tree nodes and draw clipped
+// items: both are switched back off, so the screens behave as they do unwatched.
+void on_new_frame_post(ImGuiContext* ctx, ImGuiContextHook*) {
+  if (!watched(ctx) || !s.capture_text || ctx->LogEnabled) return;
+  ImGui::LogToBuffer(0);
+  ctx->ItemUnclipByLog = false;
+  s.logging = true;
+}
+
 void on_end_frame_pre(ImGuiContext* ctx, ImGuiContextHook*) {
-  if (!watched(ctx) || !s.shot_wanted) return;
+  if (!watched(ctx)) return;
+  if (s.logging) {
+    s.building_text = ctx->LogBuffer.c_str();
+    ImGui::LogFinish();
+    s.logging = false;
+  } else {
+    s.building_text.clear();
+  }
+  if (!s.shot_wanted) return;
   s.shot_wanted = false;
   ImGui::GetForegroundDrawList()->AddCallback(read_back, nullptr);
 }
@@ -93,6 +110,7 @@ void on_end_frame_post(ImGuiContext* ctx, ImGuiContextHook*) {
   if (!watched(ctx)) return;
   s.last.swap(s.building);
   s.building.clear();
+  s.last_text.swap(s.building_text);
   s.nav_id = ctx->NavId;
   s.active_id = ctx->ActiveId;
   s.fb_scale = ctx->IO.DisplayFramebufferScale.x > 0.0f ? ctx->IO.DisplayFramebufferScale.x : 1.0f;
@@ -117,12 +135,15 @@ void watch_context(ImGuiContext* ctx) {
   s.ctx = ctx;
   s.building.clear();
   s.last.clear();
+  s.last_text.clear();
+  s.logging = false;
   s.nav_id = s.active_id = 0;
   s.frames = 0;
   s.shot_wanted = s.shot_ready = false;
   ctx->TestEngineHookItems = true;
   ctx->TestEngine = &s;
   add_hook(ctx, ImGuiContextHookType_NewFramePre, on_new_frame);
+  add_hook(ctx, ImGuiContextHookType_NewFramePost, on_new_frame_post);
   add_hook(ctx, ImGuiContextHookType_EndFramePre, on_end_frame_pre);
   add_hook(ctx, ImGuiContextHookType_EndFramePost, on_end_frame_post);
   add_hook(ctx, ImGuiContextHookType_Shutdown, on_shutdown);

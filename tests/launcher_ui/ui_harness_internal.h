@@ -37,6 +37,10 @@ struct HarnessState {
   SDL_WindowID window_id = 0;
   float fb_scale = 1.0f;
 
+  // The text the frame drew, through ImGui's own text log, when asked for.
+  bool capture_text = false, logging = false;
+  std::string building_text, last_text;
+
   // A screenshot asked for and the pixels read back.
   bool shot_wanted = false, shot_ready = false;
   Image shot;
