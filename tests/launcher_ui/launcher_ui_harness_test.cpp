@@ -62,6 +62,7 @@ void draw_panel() {
     ImGui::Text("hidden text");
     ImGui::TreePop();
   }
+  ImGui::TextLinkOpenURL("Project page", "file:///nowhere/README.md");
   ImGui::BeginChild("List", ImVec2(200, 80), ImGuiChildFlags_Borders);
   for (int i = 0; i < 40; ++i) ImGui::Text("line %d", i);
   p.scroll_y = ImGui::GetScrollY();
@@ -154,6 +155,28 @@ TEST_F(Harness, TextOfTheLastFrame) {
   uih::capture_text(false);
   uih::frames(1);
   EXPECT_EQ(uih::frame_text(), "");
+}
+
+TEST_F(Harness, LinksAreRecordedNotOpened) {
+  uih::record_open_in_shell();
+  uih::frames(1);
+  ASSERT_TRUE(uih::click("Project page"));
+  const std::vector<std::string> opened = uih::opened_in_shell();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "file:///nowhere/README.md");
+}
+
+TEST_F(Harness, ResizingTheWindow) {
+  uih::resize(500, 360);
+  EXPECT_EQ(uih::platform()->width, 500);
+  EXPECT_EQ(uih::platform()->height, 360);
+  const uih::Item panel = uih::find("Panel");
+  EXPECT_EQ(panel.x1 - panel.x0, 500.0f);
+  EXPECT_EQ(panel.y1 - panel.y0, 360.0f);
+  uih::Image img;
+  ASSERT_TRUE(uih::shot(&img));
+  EXPECT_EQ(img.width, uih::platform()->pixel_width);
+  EXPECT_EQ(img.height, uih::platform()->pixel_height);
 }
 
 TEST_F(Harness, ClickingTheButtonMovesItsCounter) {
@@ -251,7 +274,7 @@ TEST_F(Harness, VirtualPadDrivesGamepadNavigation) {
   EXPECT_EQ(pad.id, 0u);
 }
 
-TEST_F(Harness, ScreenshotShowsTheButtonAndTheBackground) {
+TEST_F(Harness, ScreenshotShowsTheButtonsColour) {
   s_panel.red_button = true;
   // Keep the pointer off the button so it is drawn in its plain colour.
   uih::move_to(600, 470);

@@ -153,6 +153,17 @@ void close() {
   s.draw = nullptr;
 }
 
+void resize(int width, int height) {
+  on_main([width, height] {
+    SDL_Window* w = SDL_GetWindowFromID(s.window_id);
+    if (!w) return;
+    SDL_SetWindowSize(w, width, height);
+    SDL_SyncWindow(w);
+    if (s.platform_open && w == s.platform.window) launcher_platform_refresh_metrics(&s.platform);
+  });
+  frames(2);
+}
+
 void set_draw(std::function<void()> draw) {
   s.draw = std::move(draw);
 }
@@ -289,6 +300,14 @@ std::string frame_text() {
 
 bool text_shown(const char* text) {
   return text && s.last_text.find(text) != std::string::npos;
+}
+
+void record_open_in_shell() {
+  s.record_shell = true;
+}
+
+std::vector<std::string> opened_in_shell() {
+  return s.opened;
 }
 
 namespace {

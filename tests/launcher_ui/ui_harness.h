@@ -61,6 +61,8 @@ enum class Match { Exact, Contains };
 bool open(int width, int height, const char* title = "launcher ui test");
 // The open window: for run_loop over the launcher screens' loop.
 LauncherPlatform* platform();
+// Sets the window's size in points (on the loop's thread) and lets two frames pass.
+void resize(int width, int height);
 // Ends the context and the window; attached virtual pads stay.
 void close();
 // What the harness's own window draws each frame, between ImGui's NewFrame and Render. Null
@@ -106,6 +108,11 @@ Item active_item();
 void capture_text(bool on);
 std::string frame_text();
 bool text_shown(const char* text);
+
+// Addresses the screens ask to open (ImGui's open-in-shell hook, e.g. a text link): from the
+// next frame on they are recorded here instead of opened, until the context ends.
+void record_open_in_shell();
+std::vector<std::string> opened_in_shell();
 
 // ---- Input (pushed SDL events) ----
 // Moves the pointer onto the centre of the item's pointer part, presses and releases `button`, one step a frame.

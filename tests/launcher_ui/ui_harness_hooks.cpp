@@ -70,9 +70,16 @@ void push_close_request() {
   SDL_PushEvent(&e);
 }
 
+bool record_shell_open(ImGuiContext*, const char* path) {
+  g_harness.opened.emplace_back(path ? path : "");
+  return true;
+}
+
 void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
   if (!watched(ctx)) return;
   s.building.clear();
+  // Set each frame: the back end's own hook is put in place when it starts.
+  if (s.record_shell) ctx->PlatformIO.Platform_OpenInShellFn = record_shell_open;
   const ImGuiViewport* vp = ctx->Viewports.Size > 0 ? ctx->Viewports[0] : nullptr;
   if (vp && vp->PlatformHandle) s.window_id = SDL_WindowID(intptr_t(vp->PlatformHandle));
   if (!s.looping || s.frames < 1) return;
@@ -137,6 +144,8 @@ void watch_context(ImGuiContext* ctx) {
   s.last.clear();
   s.last_text.clear();
   s.logging = false;
+  s.record_shell = false;
+  s.opened.clear();
   s.nav_id = s.active_id = 0;
   s.frames = 0;
   s.shot_wanted = s.shot_ready = false;

@@ -41,6 +41,10 @@ struct HarnessState {
   bool capture_text = false, logging = false;
   std::string building_text, last_text;
 
+  // Addresses passed to the open-in-shell hook while it records.
+  bool record_shell = false;
+  std::vector<std::string> opened;
+
   // A screenshot asked for and the pixels read back.
   bool shot_wanted = false, shot_ready = false;
   Image shot;
