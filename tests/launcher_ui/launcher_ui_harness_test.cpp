@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "launcher/launcher_platform.h"
 #include "ui_harness.h"
@@ -371,8 +372,12 @@ TEST_F(Harness, ScriptDrivesAForeignLoop) {
   LauncherPlatform* p = uih::platform();
   bool found = false, shot_ok = false;
   uint8_t green = 0;
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread::id script_thread, main_thread;
   const int32_t rc = uih::run_loop([p] { return run_own_loop(p); },
                                    [&] {
+                                     script_thread = std::this_thread::get_id();
+                                     uih::on_main([&] { main_thread = std::this_thread::get_id(); });
                                      found = uih::find("PLAY").found;
                                      EXPECT_TRUE(uih::click("PLAY"));
                                      EXPECT_TRUE(uih::click("PLAY"));
@@ -384,6 +389,8 @@ TEST_F(Harness, ScriptDrivesAForeignLoop) {
                                      if (shot_ok) green = img.at(int(play.x0 + 3), int(play.y0 + 3))[1];
                                    });
   EXPECT_TRUE(found);
+  EXPECT_NE(script_thread, loop_thread);
+  EXPECT_EQ(main_thread, loop_thread);
   EXPECT_EQ(s_loop.presses, 2);
   EXPECT_TRUE(shot_ok);
   EXPECT_EQ(green, 255);
