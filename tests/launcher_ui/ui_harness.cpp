@@ -81,6 +81,13 @@ void script_yield(std::unique_lock<std::mutex>& lock) {
   s.cv.wait(lock, [] { return s.turn == Turn::Script; });
 }
 
+SDL_Event blank_event(SDL_EventType type) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = type;
+  return e;
+}
+
 void push(SDL_Event& e) {
   if (!SDL_PushEvent(&e)) std::fprintf(stderr, "[harness] SDL_PushEvent: %s\n", SDL_GetError());
 }
@@ -89,9 +96,7 @@ float s_mouse_x = 0, s_mouse_y = 0;
 constexpr int kShowFrames = 3;
 
 void push_key(SDL_Keycode key, SDL_Keymod mod, bool down) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+  SDL_Event e = blank_event(down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP);
   e.key.windowID = s.window_id;
   e.key.key = key;
   e.key.scancode = SDL_GetScancodeFromKey(key, nullptr);
@@ -338,9 +343,7 @@ void move_to(float x, float y) {
     SDL_Window* w = SDL_GetWindowFromID(s.window_id);
     if (w) SDL_WarpMouseInWindow(w, x, y);
   });
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_EVENT_MOUSE_MOTION;
+  SDL_Event e = blank_event(SDL_EVENT_MOUSE_MOTION);
   e.motion.windowID = s.window_id;
   e.motion.x = x;
   e.motion.y = y;
@@ -348,9 +351,7 @@ void move_to(float x, float y) {
 }
 
 void mouse_button(float x, float y, uint8_t button, bool down) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+  SDL_Event e = blank_event(down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP);
   e.button.windowID = s.window_id;
   e.button.button = button;
   e.button.down = down;
@@ -386,9 +387,7 @@ bool click(const char* label, Match match, uint8_t button) {
 }
 
 void scroll(float dy, float dx) {
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_EVENT_MOUSE_WHEEL;
+  SDL_Event e = blank_event(SDL_EVENT_MOUSE_WHEEL);
   e.wheel.windowID = s.window_id;
   e.wheel.x = dx;
   e.wheel.y = dy;
@@ -464,9 +463,7 @@ bool chord(const char* spec) {
 void type(const char* utf8) {
   if (!utf8 || !utf8[0]) return;
   s.texts.emplace_back(utf8);
-  SDL_Event e;
-  std::memset(&e, 0, sizeof e);
-  e.type = SDL_EVENT_TEXT_INPUT;
+  SDL_Event e = blank_event(SDL_EVENT_TEXT_INPUT);
   e.text.windowID = s.window_id;
   e.text.text = s.texts.back().c_str();
   push(e);
