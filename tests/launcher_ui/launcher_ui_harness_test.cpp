@@ -32,6 +32,7 @@ struct Panel {
   float scroll_y = 0.0f;
   bool red_button = false;
   bool stick_down = false;
+  bool ctrl_held = false;
 };
 Panel s_panel;
 
@@ -71,6 +72,7 @@ void draw_panel() {
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ++p.escapes;
   if (ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_F)) ++p.ctrl_f;
   p.stick_down = ImGui::IsKeyDown(ImGuiKey_GamepadLStickDown);
+  p.ctrl_held = ImGui::GetIO().KeyCtrl;
   ImGui::End();
 }
 
@@ -221,6 +223,18 @@ TEST_F(Harness, TypingKeysAndChords) {
   EXPECT_EQ(s_panel.ctrl_f, 1);
   EXPECT_TRUE(uih::chord("escape"));
   EXPECT_EQ(s_panel.escapes, 2);
+  // A modifier held alone: ImGui and SDL both see it until it is released; a key pressed
+  // meanwhile carries it.
+  uih::key_down(SDLK_LCTRL);
+  uih::frames(1);
+  EXPECT_TRUE(s_panel.ctrl_held);
+  EXPECT_EQ(SDL_GetModState(), SDL_KMOD_LCTRL);
+  uih::key(SDLK_F);
+  EXPECT_EQ(s_panel.ctrl_f, 2);
+  EXPECT_TRUE(s_panel.ctrl_held);
+  uih::key_up(SDLK_LCTRL);
+  uih::frames(1);
+  EXPECT_FALSE(s_panel.ctrl_held);
   EXPECT_FALSE(uih::chord("hyper+f"));
   EXPECT_FALSE(uih::chord("ctrl+NoSuchKey"));
   EXPECT_EQ(SDL_GetModState(), SDL_KMOD_NONE);
@@ -229,7 +243,8 @@ TEST_F(Harness, TypingKeysAndChords) {
 TEST_F(Harness, ComboSliderAndWheel) {
   ASSERT_TRUE(uih::click("Mode"));
   ASSERT_TRUE(uih::find("Second").found);
-  ASSERT_TRUE(uih::click("Second"));
+  EXPECT_FALSE(uih::click("Second", uih::Match::Exact, SDL_BUTTON_LEFT, "Panel"));
+  ASSERT_TRUE(uih::click("Second", uih::Match::Exact, SDL_BUTTON_LEFT, "##Combo"));
   EXPECT_EQ(s_panel.mode, 1);
   EXPECT_TRUE(uih::wait_until([] { return !uih::find("Second").found; }, 3));
   // A click at the right end of the slider's frame sets its highest value; the label beside it

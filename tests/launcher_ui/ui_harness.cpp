@@ -124,6 +124,23 @@ SDL_Keymod left_mods(SDL_Keymod mods) {
   return out;
 }
 
+SDL_Keymod modifier_of(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LCTRL: return SDL_KMOD_LCTRL;
+    case SDLK_RCTRL: return SDL_KMOD_RCTRL;
+    case SDLK_LSHIFT: return SDL_KMOD_LSHIFT;
+    case SDLK_RSHIFT: return SDL_KMOD_RSHIFT;
+    case SDLK_LALT: return SDL_KMOD_LALT;
+    case SDLK_RALT: return SDL_KMOD_RALT;
+    case SDLK_LGUI: return SDL_KMOD_LGUI;
+    case SDLK_RGUI: return SDL_KMOD_RGUI;
+    default: return SDL_KMOD_NONE;
+  }
+}
+
+// The modifiers the harness holds down now.
+SDL_Keymod s_held = SDL_KMOD_NONE;
+
 bool same_word(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -370,12 +387,12 @@ void click_at(float x, float y, uint8_t button) {
   frames(1);
 }
 
-bool click(const char* label, Match match, uint8_t button) {
-  Item it = find(label, match);
+bool click(const char* label, Match match, uint8_t button, const char* window) {
+  Item it = find(label, match, window);
   // A popup or window just opened shows its items a frame after laying them out.
   for (int i = 0; i < kShowFrames && !(it.found && it.visible); ++i) {
     if (frames(1) == 0) break;
-    it = find(label, match);
+    it = find(label, match, window);
   }
   if (!it.found || !it.visible) {
     std::fprintf(stderr, "[harness] click: no %s item \"%s\" in the last frames\n", it.found ? "visible" : "such",
@@ -399,26 +416,30 @@ void scroll(float dy, float dx) {
 }
 
 void key_down(SDL_Keycode key, SDL_Keymod mods) {
-  SDL_Keymod held = 0;
   mods = left_mods(mods);
   for (const auto& m : kMods)
-    if (mods & m.mod) {
-      held |= m.mod;
-      SDL_SetModState(held);
-      push_key(m.key, held, true);
+    if ((mods & m.mod) && !(s_held & m.mod)) {
+      s_held |= m.mod;
+      SDL_SetModState(s_held);
+      push_key(m.key, s_held, true);
     }
-  push_key(key, held, true);
+  // A modifier key's own press carries its bit, as SDL reports it.
+  s_held |= modifier_of(key);
+  SDL_SetModState(s_held);
+  push_key(key, s_held, true);
 }
 
 void key_up(SDL_Keycode key, SDL_Keymod mods) {
-  SDL_Keymod held = left_mods(mods);
-  push_key(key, held, false);
+  s_held &= SDL_Keymod(~modifier_of(key));
+  SDL_SetModState(s_held);
+  push_key(key, s_held, false);
+  mods = left_mods(mods);
   for (size_t i = sizeof kMods / sizeof kMods[0]; i-- > 0;)
-    if (held & kMods[i].mod) {
-      held &= SDL_Keymod(~kMods[i].mod);
-      push_key(kMods[i].key, held, false);
+    if ((mods & kMods[i].mod) && (s_held & kMods[i].mod)) {
+      s_held &= SDL_Keymod(~kMods[i].mod);
+      SDL_SetModState(s_held);
+      push_key(kMods[i].key, s_held, false);
     }
-  SDL_SetModState(SDL_KMOD_NONE);
 }
 
 void key(SDL_Keycode k, SDL_Keymod mods) {

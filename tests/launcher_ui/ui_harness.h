@@ -118,14 +118,16 @@ std::vector<std::string> opened_in_shell();
 // Moves the pointer onto the centre of the item's pointer part, presses and releases `button`, one step a frame.
 // An item not (yet) shown in the last frame is waited for, a few frames at most (a popup
 // shows its items a frame after it opens). -> false when it did not show (nothing is pushed).
-bool click(const char* label, Match match = Match::Exact, uint8_t button = SDL_BUTTON_LEFT);
+bool click(const char* label, Match match = Match::Exact, uint8_t button = SDL_BUTTON_LEFT,
+           const char* window = nullptr);
 void click_at(float x, float y, uint8_t button = SDL_BUTTON_LEFT);
 void move_to(float x, float y);
 void mouse_button(float x, float y, uint8_t button, bool down);
 // Vertical and horizontal wheel steps at the pointer (positive: away from the player / right).
 void scroll(float dy, float dx = 0.0f);
 // A key's press and release with `mods` held (their keys pressed first, released last, and
-// SDL's modifier state set meanwhile), a frame between steps.
+// SDL's modifier state set meanwhile), a frame between steps. key_down of a modifier key
+// (SDLK_LCTRL ...) holds it until its key_up; key_up releases the `mods` it is given.
 void key(SDL_Keycode key, SDL_Keymod mods = SDL_KMOD_NONE);
 void key_down(SDL_Keycode key, SDL_Keymod mods = SDL_KMOD_NONE);
 void key_up(SDL_Keycode key, SDL_Keymod mods = SDL_KMOD_NONE);
