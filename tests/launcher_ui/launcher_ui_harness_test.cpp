@@ -65,6 +65,7 @@ void draw_panel() {
     ImGui::TreePop();
   }
   ImGui::TextLinkOpenURL("Project page", "file:///nowhere/README.md");
+  ImGui::GetWindowDrawList()->AddText(ImVec2(300, 20), IM_COL32(255, 200, 0, 255), "Zoë and co");
   ImGui::BeginChild("List", ImVec2(200, 80), ImGuiChildFlags_Borders);
   for (int i = 0; i < 40; ++i) ImGui::Text("line %d", i);
   p.scroll_y = ImGui::GetScrollY();
@@ -139,25 +140,45 @@ TEST_F(Harness, ItemsOfTheLastFrame) {
 }
 
 TEST_F(Harness, TextOfTheLastFrame) {
-  EXPECT_EQ(uih::frame_text(), "");
-  uih::capture_text(true);
-  uih::frames(1);
-  const std::string text = uih::frame_text();
-  uih::capture_text(false);
-  for (const char* shown : {"Press", "Enabled", "Status: off", "line 0", "Closed", "Second" /* not open */})
-    EXPECT_EQ(text.find(shown) != std::string::npos, std::strcmp(shown, "Second") != 0) << shown << "\n" << text;
-  // Watching the text opens no tree node and draws no clipped line.
-  EXPECT_EQ(text.find("hidden text"), std::string::npos) << text;
-  EXPECT_EQ(text.find("line 39"), std::string::npos) << text;
-  EXPECT_FALSE(uih::find("Closed").open);
+  // Labels, plain text with its spaces, and a caption drawn straight into the draw list, each a
+  // run of its own colour where it was drawn.
+  const struct {
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {"Press", true},       {"Enabled", true},   {"Status: off", true}, {"line 0", true},
+      {"Closed", true},      {"Zoë and co", true}, {"First", true},       {"Second", false},
+      {"hidden text", false}, {"line 39", false},
+  };
+  // Separate calls on one line stay separate runs: the slider's value and its label.
+  EXPECT_TRUE(uih::find_text("Level", uih::Match::Exact).found);
+  EXPECT_TRUE(uih::find_text("0", uih::Match::Exact).found);
+  for (const auto& c : cases) EXPECT_EQ(uih::text_shown(c.text), c.shown) << c.text << "\n" << uih::frame_text();
+  const uih::TextRun caption = uih::find_text("Zoë and co", uih::Match::Exact);
+  ASSERT_TRUE(caption.found);
+  EXPECT_EQ(caption.window, "Panel");
+  EXPECT_EQ(caption.r(), 255);
+  EXPECT_EQ(caption.g(), 200);
+  EXPECT_EQ(caption.b(), 0);
+  EXPECT_NEAR(caption.x0, 300.0f, 2.0f);
+  EXPECT_NEAR(caption.y0, 20.0f, 4.0f);
+  EXPECT_FALSE(uih::find_text("Zoë and", uih::Match::Exact).found);
+  // The button's label lies inside the button.
+  const uih::TextRun press = uih::find_text("Press", uih::Match::Exact);
+  const uih::Item button = uih::find("Press");
+  EXPECT_GT(press.x0, button.x0);
+  EXPECT_LT(press.x1, button.x1);
+  // Text follows the frame; switched off, nothing is read.
   ASSERT_TRUE(uih::click("Enabled"));
-  EXPECT_FALSE(uih::text_shown("Status: on"));
+  EXPECT_TRUE(uih::text_shown("Status: on"));
+  EXPECT_FALSE(uih::text_shown("Status: off"));
+  uih::capture_text(false);
+  uih::frames(1);
+  EXPECT_EQ(uih::frame_text(), "");
+  EXPECT_TRUE(uih::texts().empty());
   uih::capture_text(true);
   uih::frames(1);
   EXPECT_TRUE(uih::text_shown("Status: on"));
-  uih::capture_text(false);
-  uih::frames(1);
-  EXPECT_EQ(uih::frame_text(), "");
 }
 
 TEST_F(Harness, LinksAreRecordedNotOpened) {

@@ -316,12 +316,32 @@ void capture_text(bool on) {
   s.capture_text = on;
 }
 
-std::string frame_text() {
+std::vector<TextRun> texts() {
   return s.last_text;
 }
 
+TextRun find_text(const char* text, Match match) {
+  if (!text) return TextRun{};
+  for (const TextRun& r : s.last_text)
+    if (match == Match::Exact ? r.text == text : r.text.find(text) != std::string::npos) {
+      TextRun found = r;
+      found.found = true;
+      return found;
+    }
+  return TextRun{};
+}
+
+std::string frame_text() {
+  std::string all;
+  for (const TextRun& r : s.last_text) {
+    if (!all.empty()) all += '\n';
+    all += r.text;
+  }
+  return all;
+}
+
 bool text_shown(const char* text) {
-  return text && s.last_text.find(text) != std::string::npos;
+  return find_text(text).found;
 }
 
 void record_open_in_shell() {

@@ -103,11 +103,30 @@ Item find(const char* label, Match match = Match::Exact, const char* window = nu
 Item nav_item();
 Item active_item();
 
-// The text the last frame drew (labels, plain text, custom-drawn captions; a line of the window
-// per line), while text capture is on. Off by default: it runs ImGui's text log each frame.
-void capture_text(bool on);
+// Text the last frame drew, read back from its draw data: widgets' labels, plain text and text
+// drawn straight into a draw list alike. A run is the glyphs one call drew on one line (spaces
+// between words included) in one colour; clipped-away glyphs are not drawn, so not read.
+struct TextRun {
+  std::string text;
+  std::string window;                    // the draw list's window
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the glyphs' extent, window coordinates
+  uint32_t color = 0;                    // ImU32 (IM_COL32 order: R in the low byte)
+  bool found = false;
+  uint8_t r() const { return uint8_t(color); }
+  uint8_t g() const { return uint8_t(color >> 8); }
+  uint8_t b() const { return uint8_t(color >> 16); }
+  uint8_t a() const { return uint8_t(color >> 24); }
+  float cx() const { return (x0 + x1) * 0.5f; }
+  float cy() const { return (y0 + y1) * 0.5f; }
+};
+std::vector<TextRun> texts();
+// The first run that is `text` (Exact) or holds it (Contains); found = false when none.
+TextRun find_text(const char* text, Match match = Match::Contains);
+// Every run of the last frame, one a line.
 std::string frame_text();
 bool text_shown(const char* text);
+// Reading the text is on by default; off, the runs stay empty.
+void capture_text(bool on);
 
 // Addresses the screens ask to open (ImGui's open-in-shell hook, e.g. a text link): from the
 // next frame on they are recorded here instead of opened, until the context ends.

@@ -1,6 +1,7 @@
 // ImGui's test-engine hooks, as psx_imgui_te calls them: every item a frame submits is kept
 // with its rectangle, label and state; a frame's end makes them the last frame's. Context hooks
-// mark the frames, serve run_loop's script between frames and read back screenshots. Every
+// mark the frames, serve run_loop's script between frames, read the drawn text and read back
+// screenshots. Every
 // context made in a harness program is watched: the link wraps ImGui::CreateContext.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
@@ -90,25 +91,16 @@ void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
   serve_script();
 }
 
-// ImGui's text log sees every text drawn. Logging would also open tree nodes and draw clipped
-// items: both are switched back off, so the screens behave as they do unwatched.
-void on_new_frame_post(ImGuiContext* ctx, ImGuiContextHook*) {
-  if (!watched(ctx) || !s.capture_text || ctx->LogEnabled) return;
-  ImGui::LogToBuffer(0);
-  ctx->ItemUnclipByLog = false;
-  s.logging = true;
+void on_render_post(ImGuiContext* ctx, ImGuiContextHook*) {
+  if (!watched(ctx)) return;
+  if (s.capture_text)
+    read_frame_text(ctx, &s.last_text);
+  else
+    s.last_text.clear();
 }
 
 void on_end_frame_pre(ImGuiContext* ctx, ImGuiContextHook*) {
-  if (!watched(ctx)) return;
-  if (s.logging) {
-    s.building_text = ctx->LogBuffer.c_str();
-    ImGui::LogFinish();
-    s.logging = false;
-  } else {
-    s.building_text.clear();
-  }
-  if (!s.shot_wanted) return;
+  if (!watched(ctx) || !s.shot_wanted) return;
   s.shot_wanted = false;
   ImGui::GetForegroundDrawList()->AddCallback(read_back, nullptr);
 }
@@ -117,7 +109,6 @@ void on_end_frame_post(ImGuiContext* ctx, ImGuiContextHook*) {
   if (!watched(ctx)) return;
   s.last.swap(s.building);
   s.building.clear();
-  s.last_text.swap(s.building_text);
   s.nav_id = ctx->NavId;
   s.active_id = ctx->ActiveId;
   s.fb_scale = ctx->IO.DisplayFramebufferScale.x > 0.0f ? ctx->IO.DisplayFramebufferScale.x : 1.0f;
@@ -143,7 +134,6 @@ void watch_context(ImGuiContext* ctx) {
   s.building.clear();
   s.last.clear();
   s.last_text.clear();
-  s.logging = false;
   s.record_shell = false;
   s.opened.clear();
   s.nav_id = s.active_id = 0;
@@ -152,9 +142,9 @@ void watch_context(ImGuiContext* ctx) {
   ctx->TestEngineHookItems = true;
   ctx->TestEngine = &s;
   add_hook(ctx, ImGuiContextHookType_NewFramePre, on_new_frame);
-  add_hook(ctx, ImGuiContextHookType_NewFramePost, on_new_frame_post);
   add_hook(ctx, ImGuiContextHookType_EndFramePre, on_end_frame_pre);
   add_hook(ctx, ImGuiContextHookType_EndFramePost, on_end_frame_post);
+  add_hook(ctx, ImGuiContextHookType_RenderPost, on_render_post);
   add_hook(ctx, ImGuiContextHookType_Shutdown, on_shutdown);
 }
 

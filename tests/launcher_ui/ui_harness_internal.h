@@ -37,9 +37,9 @@ struct HarnessState {
   SDL_WindowID window_id = 0;
   float fb_scale = 1.0f;
 
-  // The text the frame drew, through ImGui's own text log, when asked for.
-  bool capture_text = false, logging = false;
-  std::string building_text, last_text;
+  // The text the last frame drew, while it is read.
+  bool capture_text = true;
+  std::vector<TextRun> last_text;
 
   // Addresses passed to the open-in-shell hook while it records.
   bool record_shell = false;
@@ -66,5 +66,7 @@ extern HarnessState g_harness;
 // Starts watching a context just made: its items, frames and shots.
 void watch_context(ImGuiContext* ctx);
 bool on_script_thread();
+// The runs of text in the draw data just made.
+void read_frame_text(ImGuiContext* ctx, std::vector<TextRun>* out);
 
 }  // namespace uih
