@@ -311,6 +311,29 @@ TEST_F(Harness, VirtualPadDrivesGamepadNavigation) {
   EXPECT_EQ(pad.id, 0u);
 }
 
+TEST_F(Harness, VirtualPadGyroscope) {
+  VirtualPad pad;
+  pad.gyro = true;
+  uih::attach_pad(pad, "Motion Pad", 0x0043);
+  ASSERT_NE(pad.id, 0u);
+  SDL_Gamepad* gp = SDL_OpenGamepad(pad.id);
+  ASSERT_NE(gp, nullptr) << SDL_GetError();
+  EXPECT_TRUE(SDL_GamepadHasSensor(gp, SDL_SENSOR_GYRO));
+  ASSERT_TRUE(SDL_SetGamepadSensorEnabled(gp, SDL_SENSOR_GYRO, true));
+  uih::pad_gyro(pad, 0.5f, -1.0f, 2.0f);
+  float v[3] = {0, 0, 0};
+  EXPECT_TRUE(uih::wait_until(
+      [&] {
+        SDL_GetGamepadSensorData(gp, SDL_SENSOR_GYRO, v, 3);
+        return v[2] == 2.0f;
+      },
+      5));
+  EXPECT_EQ(v[0], 0.5f);
+  EXPECT_EQ(v[1], -1.0f);
+  SDL_CloseGamepad(gp);
+  uih::detach_pad(pad);
+}
+
 TEST_F(Harness, ScreenshotShowsTheButtonsColour) {
   s_panel.red_button = true;
   // Keep the pointer off the button so it is drawn in its plain colour.

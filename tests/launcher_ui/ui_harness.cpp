@@ -531,6 +531,10 @@ void pad_axis(VirtualPad& pad, SDL_GamepadAxis axis, int16_t value) {
   on_main([&pad, axis, value] { pad.axis(axis, value); });
 }
 
+void pad_gyro(VirtualPad& pad, float x, float y, float z) {
+  on_main([&pad, x, y, z] { pad.send_gyro(x, y, z); });
+}
+
 void pad_press(VirtualPad& pad, SDL_GamepadButton button, int held) {
   pad_button(pad, button, true);
   frames(held < 1 ? 1 : held);

@@ -164,6 +164,9 @@ void detach_pad(VirtualPad& pad);
 void pad_press(VirtualPad& pad, SDL_GamepadButton button, int held = 2);
 void pad_button(VirtualPad& pad, SDL_GamepadButton button, bool down);
 void pad_axis(VirtualPad& pad, SDL_GamepadAxis axis, int16_t value);
+// A gyroscope reading (pad.gyro set before attach_pad), seen while the code under test has the
+// pad's gyroscope switched on.
+void pad_gyro(VirtualPad& pad, float x, float y, float z);
 
 // ---- Pictures ----
 struct Image {
