@@ -181,6 +181,23 @@ TEST_F(Harness, TextOfTheLastFrame) {
   EXPECT_TRUE(uih::text_shown("Status: on"));
 }
 
+TEST_F(Harness, ImGuisClockGoesByFrames) {
+  // A key held for a second of frames repeats as ImGui's own timing says, however long the
+  // frames really took.
+  ASSERT_TRUE(uih::click("Name"));
+  uih::type("abcdefghijklmnopqrstuvwxyz");
+  uih::key_down(SDLK_BACKSPACE);
+  uih::frames(60);
+  uih::key_up(SDLK_BACKSPACE);
+  uih::frames(1);
+  const ImGuiIO& io = ImGui::GetIO();
+  // The press at once, then repeats from the delay on, one per repeat interval.
+  const int repeats = int((1.0f - io.KeyRepeatDelay) / io.KeyRepeatRate) + 1;
+  const size_t expect = size_t(26 - 1 - repeats);
+  EXPECT_EQ(std::strlen(s_panel.name), expect) << s_panel.name;
+  EXPECT_FLOAT_EQ(io.DeltaTime, 1.0f / 60.0f);
+}
+
 TEST_F(Harness, LinksAreRecordedNotOpened) {
   uih::record_open_in_shell();
   uih::frames(1);

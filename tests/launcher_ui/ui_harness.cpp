@@ -194,6 +194,10 @@ void set_clear_color(float r, float g, float b) {
   s.clear[0] = r, s.clear[1] = g, s.clear[2] = b;
 }
 
+void set_frame_time(float seconds) {
+  s.frame_time = seconds > 0.0f ? seconds : 0.0f;
+}
+
 int frames(int n) {
   int done = 0;
   if (on_script_thread()) {

@@ -72,6 +72,10 @@ void set_draw(std::function<void()> draw);
 void set_clear_color(float r, float g, float b);
 
 // ---- Frames ----
+// ImGui's clock advances by this much each frame (1/60 s to begin with), so that what it times
+// (key repeat, double clicks, hover delays, fades) goes by frames, however busy the machine is.
+// 0: the back end's real time.
+void set_frame_time(float seconds);
 // Runs (own window) or lets pass (run_loop's script) N frames, each presented. -> the frames
 // that ran: fewer when the loop ended.
 int frames(int n);

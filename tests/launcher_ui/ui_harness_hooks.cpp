@@ -81,6 +81,8 @@ void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
   s.building.clear();
   // Set each frame: the back end's own hook is put in place when it starts.
   if (s.record_shell) ctx->PlatformIO.Platform_OpenInShellFn = record_shell_open;
+  // Before ImGui adds the step to its clock.
+  if (s.frame_time > 0.0f) ctx->IO.DeltaTime = s.frame_time;
   const ImGuiViewport* vp = ctx->Viewports.Size > 0 ? ctx->Viewports[0] : nullptr;
   if (vp && vp->PlatformHandle) s.window_id = SDL_WindowID(intptr_t(vp->PlatformHandle));
   if (!s.looping || s.frames < 1) return;

@@ -34,6 +34,7 @@ struct HarnessState {
   std::vector<Item> building, last;
   uint32_t nav_id = 0, active_id = 0;
   int frames = 0;
+  float frame_time = 1.0f / 60.0f;  // ImGui's time step; 0: real time
   SDL_WindowID window_id = 0;
   float fb_scale = 1.0f;
 
