@@ -258,22 +258,17 @@ int32_t run_loop(const std::function<int32_t()>& loop, const std::function<void(
   }
   const int32_t result = loop();
   {
-    // The script may outlive the loop: it still runs its remaining calls (frames() return 0;
-    // on_main still serves).
-    std::unique_lock<std::mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.mu);
     s.loop_done = true;
-    while (!s.script_done) {
-      s.turn = Turn::Script;
-      s.cv.notify_all();
-      s.cv.wait(lock, [] { return s.turn == Turn::Main; });
-      if (s.pending) {
-        std::function<void()> fn = std::move(s.pending);
-        s.pending = nullptr;
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
+  }
+  // The script may outlive the loop: it runs its remaining calls (frames() return 0 at once;
+  // on_main is still served here).
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.script_done) break;
     }
+    serve_script();
   }
   script_thread.join();
   std::lock_guard<std::mutex> lock(s.mu);

@@ -1,8 +1,8 @@
 // ImGui's test-engine hooks, as psx_imgui_te calls them: every item a frame submits is kept
 // with its rectangle, label and state; a frame's end makes them the last frame's. Context hooks
 // mark the frames, serve run_loop's script between frames, read the drawn text and read back
-// screenshots. Every
-// context made in a harness program is watched: the link wraps ImGui::CreateContext.
+// screenshots. Every context made in a harness program is watched: the link wraps
+// ImGui::CreateContext.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 #include <imgui.h>
@@ -47,22 +47,6 @@ void read_back(const ImDrawList*, const ImDrawCmd*) {
   s.shot_ready = true;
 }
 
-// The script acts while the loop waits; what it asks of the loop's thread runs here.
-void serve_script() {
-  std::unique_lock<std::mutex> lock(s.mu);
-  for (;;) {
-    s.turn = Turn::Script;
-    s.cv.notify_all();
-    s.cv.wait(lock, [] { return s.turn == Turn::Main; });
-    if (!s.pending) return;
-    std::function<void()> fn = std::move(s.pending);
-    s.pending = nullptr;
-    lock.unlock();
-    fn();
-    lock.lock();
-  }
-}
-
 void push_close_request() {
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
@@ -86,7 +70,12 @@ void on_new_frame(ImGuiContext* ctx, ImGuiContextHook*) {
   const ImGuiViewport* vp = ctx->Viewports.Size > 0 ? ctx->Viewports[0] : nullptr;
   if (vp && vp->PlatformHandle) s.window_id = SDL_WindowID(intptr_t(vp->PlatformHandle));
   if (!s.looping || s.frames < 1) return;
-  if (s.script_done) {
+  bool script_done;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    script_done = s.script_done;
+  }
+  if (script_done) {
     push_close_request();
     return;
   }
@@ -129,6 +118,21 @@ void add_hook(ImGuiContext* ctx, ImGuiContextHookType type, ImGuiContextHookCall
 }
 
 }  // namespace
+
+void serve_script() {
+  std::unique_lock<std::mutex> lock(s.mu);
+  for (;;) {
+    s.turn = Turn::Script;
+    s.cv.notify_all();
+    s.cv.wait(lock, [] { return s.turn == Turn::Main; });
+    if (!s.pending) return;
+    std::function<void()> fn = std::move(s.pending);
+    s.pending = nullptr;
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
 
 void watch_context(ImGuiContext* ctx) {
   if (!ctx) return;

@@ -67,6 +67,9 @@ extern HarnessState g_harness;
 // Starts watching a context just made: its items, frames and shots.
 void watch_context(ImGuiContext* ctx);
 bool on_script_thread();
+// Gives the script its turn and runs what it asks of this thread, until it lets frames pass
+// or ends.
+void serve_script();
 // The runs of text in the draw data just made.
 void read_frame_text(ImGuiContext* ctx, std::vector<TextRun>* out);
 
