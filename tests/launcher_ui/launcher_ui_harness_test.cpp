@@ -33,6 +33,7 @@ struct Panel {
   bool red_button = false;
   bool stick_down = false;
   bool ctrl_held = false;
+  int list_end = 0;
 };
 Panel s_panel;
 
@@ -68,6 +69,7 @@ void draw_panel() {
   ImGui::GetWindowDrawList()->AddText(ImVec2(300, 20), IM_COL32(255, 200, 0, 255), "Zoë and co");
   ImGui::BeginChild("List", ImVec2(200, 80), ImGuiChildFlags_Borders);
   for (int i = 0; i < 40; ++i) ImGui::Text("line %d", i);
+  if (ImGui::Button("End of list")) ++p.list_end;
   p.scroll_y = ImGui::GetScrollY();
   ImGui::EndChild();
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ++p.escapes;
@@ -300,6 +302,13 @@ TEST_F(Harness, ComboSliderAndWheel) {
   EXPECT_EQ(s_panel.scroll_y, 0.0f);
   uih::scroll(-3.0f);
   EXPECT_TRUE(uih::wait_until([] { return s_panel.scroll_y > 0.0f; }, 10));
+  // A button below the list's fold is an item of the frame, not shown until wheeled to.
+  EXPECT_FALSE(uih::find("End of list").visible);
+  EXPECT_FALSE(uih::click("End of list"));
+  ASSERT_TRUE(uih::scroll_to("End of list"));
+  EXPECT_TRUE(uih::click("End of list"));
+  EXPECT_EQ(s_panel.list_end, 1);
+  EXPECT_FALSE(uih::scroll_to("No such row"));
 }
 
 TEST_F(Harness, VirtualPadDrivesGamepadNavigation) {

@@ -434,6 +434,26 @@ void scroll(float dy, float dx) {
   frames(1);
 }
 
+bool scroll_to(const char* label, Match match, int max_steps) {
+  for (int step = 0;; ++step) {
+    const Item it = find(label, match);
+    if (!it.found) return false;
+    // The window's own record: its name as label, its whole rectangle.
+    Item win;
+    for (const Item& w : s.last)
+      if (w.label == it.window && w.window == it.window) {
+        win = w;
+        break;
+      }
+    if (!win.found) return false;
+    const bool above = it.y0 < win.y0, below = it.y1 > win.y1;
+    if (it.visible && !above && !below) return true;
+    if (step >= max_steps) return false;
+    move_to(win.cx(), win.cy());
+    scroll(above ? 1.0f : -1.0f);
+  }
+}
+
 void key_down(SDL_Keycode key, SDL_Keymod mods) {
   mods = left_mods(mods);
   for (const auto& m : kMods)

@@ -146,6 +146,9 @@ bool click(const char* label, Match match = Match::Exact, uint8_t button = SDL_B
 void click_at(float x, float y, uint8_t button = SDL_BUTTON_LEFT);
 void move_to(float x, float y);
 void mouse_button(float x, float y, uint8_t button, bool down);
+// Wheels the window holding the item (its pointer over that window) a step a frame until the
+// item is shown whole, at most `max_steps` steps. -> whether it is.
+bool scroll_to(const char* label, Match match = Match::Exact, int max_steps = 40);
 // Vertical and horizontal wheel steps at the pointer (positive: away from the player / right).
 void scroll(float dy, float dx = 0.0f);
 // A key's press and release with `mods` held (their keys pressed first, released last, and
