@@ -173,6 +173,8 @@ void close() {
   if (s.platform_open) launcher_platform_close(&s.platform);
   s.platform_open = false;
   s.draw = nullptr;
+  s.frame_time = 1.0f / 60.0f;
+  s.capture_text = true;
 }
 
 void resize(int width, int height) {

@@ -56,14 +56,16 @@ enum class Match { Exact, Contains };
 
 // ---- Window ----
 // Opens the launcher's own window (launcher_platform_open, SDL kept alive on close) of this
-// size, with an ImGui context and the SDL3 and OpenGL3 back ends, for set_draw and frames.
-// -> false (and why on stderr) when no window could be made.
+// size; the harness's ImGui context with the SDL3 and OpenGL3 back ends, for set_draw, is made
+// by the first frames() outside run_loop. -> false (and why on stderr) when no window could be
+// made.
 bool open(int width, int height, const char* title = "launcher ui test");
 // The open window: for run_loop over the launcher screens' loop.
 LauncherPlatform* platform();
 // Sets the window's size in points (on the loop's thread) and lets two frames pass.
 void resize(int width, int height);
-// Ends the context and the window; attached virtual pads stay.
+// Ends the context and the window, and puts the harness's switches (frame time, text) back
+// as they start; attached virtual pads stay.
 void close();
 // What the harness's own window draws each frame, between ImGui's NewFrame and Render. Null
 // draws nothing.
