@@ -34,6 +34,7 @@ struct Panel {
   bool stick_down = false;
   bool ctrl_held = false;
   int list_end = 0;
+  int opened = 0;
 };
 Panel s_panel;
 
@@ -70,6 +71,8 @@ void draw_panel() {
   ImGui::BeginChild("List", ImVec2(200, 80), ImGuiChildFlags_Borders);
   for (int i = 0; i < 40; ++i) ImGui::Text("line %d", i);
   if (ImGui::Button("End of list")) ++p.list_end;
+  ImGui::Selectable("Folder row", false, ImGuiSelectableFlags_AllowDoubleClick);
+  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ++p.opened;
   p.scroll_y = ImGui::GetScrollY();
   ImGui::EndChild();
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ++p.escapes;
@@ -309,6 +312,13 @@ TEST_F(Harness, ComboSliderAndWheel) {
   EXPECT_TRUE(uih::click("End of list"));
   EXPECT_EQ(s_panel.list_end, 1);
   EXPECT_FALSE(uih::scroll_to("No such row"));
+  // Two clicks a few frames apart are a double click; one is not.
+  ASSERT_TRUE(uih::scroll_to("Folder row"));
+  ASSERT_TRUE(uih::click("Folder row"));
+  uih::frames(30);
+  EXPECT_EQ(s_panel.opened, 0);
+  ASSERT_TRUE(uih::double_click("Folder row"));
+  EXPECT_EQ(s_panel.opened, 1);
 }
 
 TEST_F(Harness, VirtualPadDrivesGamepadNavigation) {

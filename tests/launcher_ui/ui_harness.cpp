@@ -424,6 +424,14 @@ bool click(const char* label, Match match, uint8_t button, const char* window) {
   return true;
 }
 
+bool double_click(const char* label, Match match, const char* window) {
+  if (!click(label, match, SDL_BUTTON_LEFT, window)) return false;
+  const Item it = find(label, match, window);
+  if (!it.found) return false;
+  click_at(it.cx(), it.cy());
+  return true;
+}
+
 void scroll(float dy, float dx) {
   SDL_Event e = blank_event(SDL_EVENT_MOUSE_WHEEL);
   e.wheel.windowID = s.window_id;

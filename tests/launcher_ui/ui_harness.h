@@ -145,6 +145,8 @@ std::vector<std::string> opened_in_shell();
 // shows its items a frame after it opens). -> false when it did not show (nothing is pushed).
 bool click(const char* label, Match match = Match::Exact, uint8_t button = SDL_BUTTON_LEFT,
            const char* window = nullptr);
+// Two clicks in a row: a double click by ImGui's clock (see set_frame_time).
+bool double_click(const char* label, Match match = Match::Exact, const char* window = nullptr);
 void click_at(float x, float y, uint8_t button = SDL_BUTTON_LEFT);
 void move_to(float x, float y);
 void mouse_button(float x, float y, uint8_t button, bool down);
