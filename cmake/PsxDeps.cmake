@@ -49,9 +49,18 @@ set(IMGUI_DIR "${PSXTRELVIK_DEPS}/share/imgui")
 if(NOT EXISTS "${IMGUI_DIR}/imgui.cpp")
   message(FATAL_ERROR "Dear ImGui sources missing from ${IMGUI_DIR}")
 endif()
-add_library(psx_imgui STATIC
+# Characters are 32-bit so that glyphs beyond the basic plane (the symbol font's) can be drawn.
+# psx_imgui_te is the same library built again with the test-engine hooks switched on, for the
+# launcher screens' tests: whatever links it defines the hooks (tests/launcher_ui/ does), and no
+# program links both.
+set(_psx_imgui_sources
   ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp
   ${IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
-target_include_directories(psx_imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
-target_link_libraries(psx_imgui PUBLIC SDL3::SDL3 OpenGL::GL)
+foreach(_lib psx_imgui psx_imgui_te)
+  add_library(${_lib} STATIC ${_psx_imgui_sources})
+  target_include_directories(${_lib} SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+  target_compile_definitions(${_lib} PUBLIC IMGUI_USE_WCHAR32)
+  target_link_libraries(${_lib} PUBLIC SDL3::SDL3 OpenGL::GL)
+endforeach()
+target_compile_definitions(psx_imgui_te PUBLIC IMGUI_ENABLE_TEST_ENGINE)
