@@ -9,32 +9,11 @@
 #include <vector>
 
 #include "tests/support/ci.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
-// Sets (or with nullopt unsets) a variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_env::ScopedEnv;
 
 TEST(CiSupport, AnyValueButEmptyZeroAndFalseIsCi) {
   struct Case {
@@ -45,7 +24,7 @@ TEST(CiSupport, AnyValueButEmptyZeroAndFalseIsCi) {
       {"true", true},        {"1", true}, {"yes", true}, {"True", true},   {"00", true},
   };
   for (const Case& c : cases) {
-    const EnvVar ci("CI", c.value);
+    const ScopedEnv ci("CI", c.value);
     EXPECT_EQ(in_ci(), c.ci) << "CI=" << c.value.value_or("(unset)");
   }
 }
@@ -80,7 +59,7 @@ TEST(CiSupport, ATestThatCannotRunFailsInCiAndSkipsElsewhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("CI=" + c.value.value_or("(unset)"));
-    const EnvVar ci("CI", c.value);
+    const ScopedEnv ci("CI", c.value);
     const std::vector<testing::TestPartResult> got = results_of(cannot_run);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type(), c.type);
@@ -101,8 +80,8 @@ TEST(CiSupport, AWrittenReferenceEndsTheTestAsSkippedNamingTheFile) {
 }
 
 TEST(CiSupport, TheReferenceSwitchIsRefusedInCi) {
-  const EnvVar ci("CI", "true");
-  const EnvVar update("PSX_UPDATE_REFERENCES", "1");
+  const ScopedEnv ci("CI", "true");
+  const ScopedEnv update("PSX_UPDATE_REFERENCES", "1");
   bool updating = true;
   const std::vector<testing::TestPartResult> got =
       results_of([&] { updating = updating_references(); });
@@ -115,12 +94,12 @@ TEST(CiSupport, TheReferenceSwitchIsRefusedInCi) {
 }
 
 TEST(CiSupport, TheReferenceSwitchOutsideCi) {
-  const EnvVar ci("CI", "false");
+  const ScopedEnv ci("CI", "false");
   for (const char* v : {"0", ""}) {
-    const EnvVar update("PSX_UPDATE_REFERENCES", v);
+    const ScopedEnv update("PSX_UPDATE_REFERENCES", v);
     EXPECT_FALSE(updating_references()) << v;
   }
-  const EnvVar update("PSX_UPDATE_REFERENCES", "1");
+  const ScopedEnv update("PSX_UPDATE_REFERENCES", "1");
   EXPECT_TRUE(updating_references());
 }
 

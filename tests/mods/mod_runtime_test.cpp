@@ -20,6 +20,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "tests/support/ci.h"
+#include "tests/support/scoped_env.h"
 
 namespace fs = std::filesystem;
 namespace df = disc_fixtures;
@@ -38,29 +39,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
   return std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + n));
 }
 
-// Sets (or with nullopt unsets) a variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = test_env::ScopedEnv;
 
 constexpr uint32_t kSectors = 301;
 // 100 bytes from here cross from one user block into the next, in the patterned sectors.
