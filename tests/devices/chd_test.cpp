@@ -11,6 +11,7 @@
 #include "devices/iso_reader.h"
 #include "devices/iso_reader_c.h"
 #include "disc_fixtures.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ class Chd : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed; CHD fixtures cannot be made";
+    if (chdman_path().empty())
+      SKIP_OR_FAIL_IN_CI("chdman (mame-tools) is not installed; CHD fixtures cannot be made");
     ASSERT_TRUE(made_) << "chdman failed: " << *log_;
   }
   static std::string path(const char* name) { return (*dir_ / name).string(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "devices/memcard.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ci.h"
 
 namespace fs = std::filesystem;
 
@@ -158,14 +161,23 @@ TEST_F(Memcard, FileThatCannotBeOpenedIsAbsentAndKept) {
   EXPECT_NE(err.find("cannot be opened: Not a directory"), std::string::npos) << err;
   EXPECT_EQ(read_all(dir_ / "plain"), std::vector<uint8_t>(10, 0x11));
 
-  if (geteuid() == 0) return;  // root reads any file: no permission denies it
+  // A card its user may not read. Root reads any file, so the load runs as a user the
+  // permission stops; the folder lets that user create card 2.
   write_all(dir_ / "card1.mcd", std::vector<uint8_t>(MEMCARD_BYTES, 0x11));
   fs::permissions(dir_ / "card1.mcd", fs::perms::none);
-  testing::internal::CaptureStderr();
-  memcard_init(dir_.c_str());
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(memcard_is_present(0), 0);
-  EXPECT_NE(err.find("card1.mcd"), std::string::npos) << err;
+  fs::permissions(dir_, fs::perms::all);
+  const int rc = test_child::run_unprivileged([&] {
+    testing::internal::CaptureStderr();
+    memcard_init(dir_.c_str());
+    const std::string lines = testing::internal::GetCapturedStderr();
+    const bool named = lines.find("card1.mcd") != std::string::npos &&
+                       lines.find("Permission denied") != std::string::npos;
+    if (memcard_is_present(0) == 0 && named) return 0;
+    fprintf(stderr, "unreadable card: present %d, log:\n%s", memcard_is_present(0), lines.c_str());
+    return 1;
+  });
+  if (rc < 0) SKIP_OR_FAIL_IN_CI("no unprivileged user to load the unreadable card as");
+  EXPECT_EQ(rc, 0) << "the unreadable card was loaded or not reported (see stderr)";
   fs::permissions(dir_ / "card1.mcd", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_all(dir_ / "card1.mcd"), std::vector<uint8_t>(MEMCARD_BYTES, 0x11));
 }

@@ -20,6 +20,7 @@
 #include "devices/crc32.h"
 #include "devices/spu.h"
 #include "e2e_harness.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -46,8 +47,6 @@ std::vector<int16_t> tap_frames(uint64_t first, uint64_t count) {
   std::filesystem::remove(dir / name);
   return frames;
 }
-
-using e2e::updating_references;
 
 const std::string k_crc_path = std::string(E2E_REFERENCE_DIR) + "/demo_audio_10s.crc";
 
@@ -112,6 +111,8 @@ TEST(DemoAudio, FirstTenSecondsMatchTheReference) {
                                            (int64_t)h.first_frame, h.frames.size() / 2);
     audio_trace_set_output_dir("");
     ASSERT_EQ(n, (int64_t)(h.frames.size() / 2));
+    reference_written(k_crc_path);
+    reference_written(std::string(E2E_REFERENCE_DIR) + "/demo_audio_10s.wav");
     return;
   }
   std::ifstream in(k_crc_path);

@@ -21,6 +21,7 @@
 
 #include "devices/memcard.h"
 #include "e2e_harness.h"
+#include "e2e_reference.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "devices/sio.h"
 #include "e2e_harness.h"
+#include "e2e_reference.h"
 #include "runtime/fntrace.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "e2e_harness.h"
+#include "e2e_reference.h"
 #include "host/post_load_probe.h"
 #include "runtime/fntrace.h"
 #include "state/savestate.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ using namespace test_machine;
 constexpr uint32_t k_frames[] = {120, 180, 240};
 constexpr uint32_t k_last_frame = k_frames[std::size(k_frames) - 1];
 constexpr uint32_t k_shell_frames = 45;  // the shell's boot screen waits this long
-
-using e2e::updating_references;
 
 // With the shell skipped the demo starts at another point of the VBlank period, so its
 // frames land one VBlank apart from a full boot's: each boot has its own references.
@@ -91,6 +90,7 @@ TEST_P(DemoDisc, BootsFromItsDiscAndDrawsTheReferenceFrames) {
     const std::string ref_path = reference_path(k_frames[i], c.boot_skip);
     if (update) {
       ASSERT_TRUE(e2e::write_png(ref_path, got));
+      reference_written(ref_path);
       continue;
     }
     e2e::Picture ref;

@@ -12,6 +12,7 @@
 
 #include "config/config_loader.h"
 #include "e2e_harness.h"
+#include "e2e_reference.h"
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
 
@@ -21,8 +22,6 @@ using namespace test_machine;
 
 constexpr uint32_t k_frame = 120;
 constexpr int32_t k_title_rows = 40;  // the two title lines; the ball stays below
-
-using e2e::updating_references;
 
 // The game.toml step of start-up and the projection refresh at a 16:9 aspect.
 void engage_widescreen(const PSXTrelvikV4::GameConfig& cfg, int32_t num, int32_t den) {
@@ -95,38 +94,42 @@ TEST(DemoWidescreen, SixteenNineNarrowsTheCubeAndLeavesTheTitle) {
   EXPECT_NEAR(hi - 160, (hi43 - 160) * 3 / 4, 2);
 
   const std::string ref_path = std::string(E2E_REFERENCE_DIR) + "/demo_wide_frame120.png";
-  if (updating_references()) {
-    ASSERT_TRUE(e2e::write_png(ref_path, wide));
-    return;
-  }
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-  const uint64_t diff = e2e::differing_pixels(wide, ref);
-  EXPECT_EQ(diff, 0u) << "differs from " << ref_path;
-  if (diff) e2e::write_png("DemoWidescreen_frame120.png", wide);
+  EXPECT_EQ(e2e::reference_difference(wide, ref_path, "DemoWidescreen_frame120.png"), 0u)
+      << "differs from " << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
 }
 
-// The projection narrowing is the GTE's, so the interpreter draws the same widened frame.
-TEST(DemoWidescreen, InterpretedRunDrawsTheSameWidenedFrame) {
-  ASSERT_TRUE(has_game_unit());
-  const PSXTrelvikV4::GameConfig cfg = PSXTrelvikV4::load_game_config(DEMO_GAME_TOML);
-  engage_widescreen(cfg, 16, 9);
-  const e2e::Picture wide = run_demo_frame(GameCode::Interpreted);
-  engage_widescreen(cfg, 4, 3);
-  e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(std::string(E2E_REFERENCE_DIR) + "/demo_wide_frame120.png", &ref));
-  EXPECT_EQ(e2e::differing_pixels(wide, ref), 0u);
-}
+// Further runs that draw a reference frame exactly.
+struct FrameCase {
+  const char* name;
+  int32_t num, den;
+  GameCode mode;
+  const char* reference;
+};
+const FrameCase k_frame_cases[] = {
+    // The projection narrowing is the GTE's, so the interpreter draws the same widened frame.
+    {"InterpretedRunDrawsTheSameWidenedFrame", 16, 9, GameCode::Interpreted,
+     "demo_wide_frame120.png"},
+    // At 4:3 the same tables change nothing: the picture is today's reference.
+    {"FourThreeWithTheTablesDrawsTheReferenceFrame", 4, 3, GameCode::Compiled, "demo_frame120.png"},
+};
 
-// At 4:3 the same tables change nothing: the picture is today's reference.
-TEST(DemoWidescreen, FourThreeWithTheTablesDrawsTheReferenceFrame) {
+class DemoWidescreenFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DemoWidescreenFrame, IsTheReference) {
+  const FrameCase& c = GetParam();
   ASSERT_TRUE(has_game_unit());
   const PSXTrelvikV4::GameConfig cfg = PSXTrelvikV4::load_game_config(DEMO_GAME_TOML);
+  engage_widescreen(cfg, c.num, c.den);
+  const e2e::Picture got = run_demo_frame(c.mode);
   engage_widescreen(cfg, 4, 3);
-  const e2e::Picture got = run_demo_frame(GameCode::Compiled);
   e2e::Picture ref;
-  ASSERT_TRUE(e2e::read_png(std::string(E2E_REFERENCE_DIR) + "/demo_frame120.png", &ref));
+  ASSERT_TRUE(e2e::read_png(std::string(E2E_REFERENCE_DIR) + "/" + c.reference, &ref));
   EXPECT_EQ(e2e::differing_pixels(got, ref), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DemoWidescreen, DemoWidescreenFrame, ::testing::ValuesIn(k_frame_cases),
+                         [](const ::testing::TestParamInfo<FrameCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -259,19 +259,4 @@ uint64_t differing_pixels(const Picture& a, const Picture& b) {
   return n;
 }
 
-bool updating_references() {
-  const char* v = std::getenv("PSX_UPDATE_REFERENCES");
-  return v && v[0] == '1';
-}
-
-uint64_t reference_difference(const Picture& pic, const std::string& ref_path,
-                              const char* copy_name) {
-  const uint64_t all = std::max<uint64_t>(pic.argb.size(), 1);
-  if (updating_references()) return write_png(ref_path, pic) ? 0 : all;
-  Picture ref;
-  const uint64_t diff = read_png(ref_path, &ref) ? differing_pixels(pic, ref) : all;
-  if (diff && copy_name) write_png(copy_name, pic);
-  return diff;
-}
-
 }  // namespace e2e

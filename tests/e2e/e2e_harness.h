@@ -82,14 +82,6 @@ bool read_png(const std::string& path, Picture* out);
 // Pixels where two pictures differ (all of them when the sizes differ).
 uint64_t differing_pixels(const Picture& a, const Picture& b);
 
-// PSX_UPDATE_REFERENCES=1: the tests write their references instead of comparing with them.
-bool updating_references();
-// While updating, writes `pic` as the reference `ref_path` and returns 0 (all pixels when the
-// write fails); else the pixels where `pic` differs from it (all of them when it cannot be
-// read), leaving a copy of `pic` as `copy_name` in the working folder when any differ.
-uint64_t reference_difference(const Picture& pic, const std::string& ref_path,
-                              const char* copy_name);
-
 #if defined(DEMO_DISC) && defined(DEMO_ENTRY) && defined(DEMO_EXE)
 // The demo disc as the programs built on it boot it (their build names the disc, the game's
 // entry and its executable).

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "interp_fixture.h"
 #include "tests/support/mips_asm.h"
@@ -180,14 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadTest, ::testing::ValuesIn(k_loads),
                            return std::string(i.param.name);
                          });
 
-TEST_F(InterpTest, LwrLwlPairLoadsAMisalignedWord) {
-  put(DATA, {0x44332211u, 0x88776655u});
-  put(GAME, {lwr(10, 1, 8), lwl(10, 4, 8)});
-  ctx.gpr[8] = DATA;
-  run(GAME, 2);
-  EXPECT_EQ(ctx.gpr[10], 0x55443322u);
-}
-
 struct StoreCase {
   const char* name;
   uint32_t word;  // value r9 = 0xAABBCCDD, base r8 = DATA holding 0x44332211
@@ -279,41 +272,74 @@ TEST_F(InterpTest, AddressErrorWithBevGoesToTheRomVector) {
 
 // ---- The load delay ----
 
-TEST_F(InterpTest, KernelLoadIsSeenOneInstructionLate) {
-  put(DATA, {0x2222u});
-  put(KERNEL, {lw(2, 0, 8), addu(3, 2, 0), addu(4, 2, 0)});
-  ctx.gpr[8] = DATA;
-  ctx.gpr[2] = 0x1111u;
-  run(KERNEL, 3);
-  EXPECT_EQ(ctx.gpr[3], 0x1111u) << "the instruction after the load sees the old value";
-  EXPECT_EQ(ctx.gpr[4], 0x2222u);
+// Each case runs all of its code with r8 = DATA; the registers it names hold their values.
+struct RegValue {
+  int reg;
+  uint32_t value;
+  const char* why;
+};
+struct SequenceCase {
+  const char* name;
+  uint32_t at;
+  std::vector<uint32_t> data;  // at DATA
+  std::vector<uint32_t> code;
+  std::vector<RegValue> before;
+  std::vector<RegValue> want;
+};
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST_F(InterpTest, GameLoadIsSeenAtOnce) {
-  put(DATA, {0x2222u});
-  put(GAME, {lw(2, 0, 8), addu(3, 2, 0)});
+const SequenceCase k_load_sequences[] = {
+    {"LwrLwlPairLoadsAMisalignedWord",
+     GAME,
+     {0x44332211u, 0x88776655u},
+     {lwr(10, 1, 8), lwl(10, 4, 8)},
+     {},
+     {{10, 0x55443322u, ""}}},
+    {"KernelLoadIsSeenOneInstructionLate",
+     KERNEL,
+     {0x2222u},
+     {lw(2, 0, 8), addu(3, 2, 0), addu(4, 2, 0)},
+     {{2, 0x1111u, ""}},
+     {{3, 0x1111u, "the instruction after the load sees the old value"}, {4, 0x2222u, ""}}},
+    {"GameLoadIsSeenAtOnce",
+     GAME,
+     {0x2222u},
+     {lw(2, 0, 8), addu(3, 2, 0)},
+     {{2, 0x1111u, ""}},
+     {{3, 0x2222u, ""}}},
+    {"KernelLwrMergesIntoTheLoadBeforeIt",
+     KERNEL,
+     {0x44332211u, 0x88776655u},
+     {lw(2, 4, 8), lwr(2, 1, 8), nop, addu(4, 2, 0)},
+     {{2, 0xAAAAAAAAu, ""}},
+     {{4, 0x88443322u, ""}}},
+    {"KernelLoadOverwritesAWriteInItsDelaySlot",
+     KERNEL,
+     {0x2222u},
+     {lw(2, 0, 8), addiu(2, 0, 7), addu(3, 2, 0)},
+     {},
+     {{3, 0x2222u, ""}}},
+};
+
+class LoadSequenceTest : public InterpTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(LoadSequenceTest, LeavesTheRegisters) {
+  const SequenceCase& c = GetParam();
+  for (size_t i = 0; i < c.data.size(); ++i) put(DATA + 4 * uint32_t(i), {c.data[i]});
+  for (size_t i = 0; i < c.code.size(); ++i) put(c.at + 4 * uint32_t(i), {c.code[i]});
   ctx.gpr[8] = DATA;
-  ctx.gpr[2] = 0x1111u;
-  run(GAME, 2);
-  EXPECT_EQ(ctx.gpr[3], 0x2222u);
+  for (const RegValue& r : c.before) ctx.gpr[r.reg] = r.value;
+  run(c.at, int(c.code.size()));
+  for (const RegValue& r : c.want)
+    EXPECT_EQ(ctx.gpr[r.reg], r.value) << "r" << r.reg << " " << r.why;
 }
 
-TEST_F(InterpTest, KernelLwrMergesIntoTheLoadBeforeIt) {
-  put(DATA, {0x44332211u, 0x88776655u});
-  put(KERNEL, {lw(2, 4, 8), lwr(2, 1, 8), nop, addu(4, 2, 0)});
-  ctx.gpr[8] = DATA;
-  ctx.gpr[2] = 0xAAAAAAAAu;
-  run(KERNEL, 4);
-  EXPECT_EQ(ctx.gpr[4], 0x88443322u);
-}
-
-TEST_F(InterpTest, KernelLoadOverwritesAWriteInItsDelaySlot) {
-  put(DATA, {0x2222u});
-  put(KERNEL, {lw(2, 0, 8), addiu(2, 0, 7), addu(3, 2, 0)});
-  ctx.gpr[8] = DATA;
-  run(KERNEL, 3);
-  EXPECT_EQ(ctx.gpr[3], 0x2222u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, LoadSequenceTest, ::testing::ValuesIn(k_load_sequences),
+                         [](const ::testing::TestParamInfo<SequenceCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(InterpTest, FlushCommitsAPendingLoad) {
   put(DATA, {0x2222u});
@@ -328,29 +354,63 @@ TEST_F(InterpTest, FlushCommitsAPendingLoad) {
 
 // ---- Branches, jumps and their delay slots ----
 
-TEST_F(InterpTest, TakenBranchRunsItsSlotAndStoresTheTarget) {
-  put(GAME, {beq(8, 9, 3), addiu(10, 0, 1)});
-  ctx.gpr[8] = ctx.gpr[9] = 4;
-  EXPECT_EQ(step(GAME), 1);
-  EXPECT_EQ(ctx.pc, GAME + 16);
-  EXPECT_EQ(ctx.gpr[10], 1u);
+// A branch and its slot, one step from GAME with the registers set first: where it goes and
+// the registers it leaves.
+struct BranchSlotCase {
+  const char* name;
+  uint32_t branch, slot;
+  std::vector<RegValue> before;
+  uint32_t pc;
+  std::vector<RegValue> want;
+};
+void PrintTo(const BranchSlotCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST_F(InterpTest, UntakenBranchGoesPastItsSlot) {
-  put(GAME, {bne(8, 9, 3), addiu(10, 0, 1)});
-  ctx.gpr[8] = ctx.gpr[9] = 4;
+const BranchSlotCase k_branch_slots[] = {
+    {"TakenBranchRunsItsSlotAndStoresTheTarget",
+     beq(8, 9, 3),
+     addiu(10, 0, 1),
+     {{8, 4, ""}, {9, 4, ""}},
+     GAME + 16,
+     {{10, 1u, ""}}},
+    {"UntakenBranchGoesPastItsSlot",
+     bne(8, 9, 3),
+     addiu(10, 0, 1),
+     {{8, 4, ""}, {9, 4, ""}},
+     GAME + 8,
+     {{10, 1u, ""}}},
+    {"BranchConditionIsReadBeforeTheSlot",
+     beq(8, 0, 5),
+     addiu(8, 8, 1),
+     {{8, 0, ""}},
+     GAME + 24,
+     {{8, 1u, ""}}},
+    // r31 is negative before the link and positive after it.
+    {"LinkingBranchTestsR31BeforeLinking",
+     bltzal(31, 2),
+     nop,
+     {{31, 0x80000000u, ""}},
+     GAME + 12,
+     {{31, GAME + 8, ""}}},
+};
+
+class BranchSlotTest : public InterpTest, public ::testing::WithParamInterface<BranchSlotCase> {};
+
+TEST_P(BranchSlotTest, GoesOnWhereItShould) {
+  const BranchSlotCase& c = GetParam();
+  put(GAME, {c.branch, c.slot});
+  for (const RegValue& r : c.before) ctx.gpr[r.reg] = r.value;
   EXPECT_EQ(step(GAME), 1);
-  EXPECT_EQ(ctx.pc, GAME + 8);
-  EXPECT_EQ(ctx.gpr[10], 1u);
+  EXPECT_EQ(ctx.pc, c.pc);
+  for (const RegValue& r : c.want)
+    EXPECT_EQ(ctx.gpr[r.reg], r.value) << "r" << r.reg << " " << r.why;
 }
 
-TEST_F(InterpTest, BranchConditionIsReadBeforeTheSlot) {
-  put(GAME, {beq(8, 0, 5), addiu(8, 8, 1)});
-  ctx.gpr[8] = 0;
-  step(GAME);
-  EXPECT_EQ(ctx.pc, GAME + 24);
-  EXPECT_EQ(ctx.gpr[8], 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, BranchSlotTest, ::testing::ValuesIn(k_branch_slots),
+                         [](const ::testing::TestParamInfo<BranchSlotCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct BranchCase {
   const char* name;
@@ -390,14 +450,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BranchTest, ::testing::ValuesIn(k_branches),
                          [](const ::testing::TestParamInfo<BranchCase>& i) {
                            return std::string(i.param.name);
                          });
-
-TEST_F(InterpTest, LinkingBranchTestsR31BeforeLinking) {
-  put(GAME, {bltzal(31, 2), nop});
-  ctx.gpr[31] = 0x80000000u;  // negative before the link, positive after it
-  step(GAME);
-  EXPECT_EQ(ctx.pc, GAME + 12);
-  EXPECT_EQ(ctx.gpr[31], GAME + 8);
-}
 
 TEST_F(InterpTest, JumpTakesItsSegmentFromTheSlotAddress) {
   put(GAME, {j(0x00021230u), nop});

@@ -1,19 +1,14 @@
 // For the tests that need the (virtual) X display: they skip with the reason where none
-// answers, and fail with it when CI=true (scripts/test.sh starts Xvfb for the run).
+// answers, and fail with it in CI (scripts/test.sh starts Xvfb for the run).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
 
+#include "tests/support/ci.h"
 #include "x11_window.h"
-
-inline bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
 
 // -> empty when an X display answers, else why not.
 inline std::string display_problem() {
@@ -24,11 +19,8 @@ inline std::string display_problem() {
 }
 
 // `what` names the tests in the message ("the window tests").
-#define REQUIRE_DISPLAY(what)                                  \
-  do {                                                         \
-    const std::string why = display_problem();                 \
-    if (!why.empty()) {                                        \
-      if (in_ci()) FAIL() << what << " cannot run: " << why;   \
-      GTEST_SKIP() << what << " cannot run: " << why;          \
-    }                                                          \
+#define REQUIRE_DISPLAY(what)                                             \
+  do {                                                                    \
+    const std::string why = display_problem();                            \
+    if (!why.empty()) SKIP_OR_FAIL_IN_CI(what << " cannot run: " << why); \
   } while (0)

@@ -35,6 +35,7 @@
 #include "render/gl_state.h"
 #include "render/sw_backend.h"
 #include "runtime/psx_scheduler.h"
+#include "tests/support/ci.h"
 #include "virtual_pad.h"
 
 namespace {
@@ -721,11 +722,6 @@ TEST_F(NetplayCapture, NoDeviceGivesZeroAndTheEmptyPad) {
 
 // ---- The forced software GPU on a real window ----
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
 class NetplayForceGpu : public testing::Test {
  protected:
   void SetUp() override {
@@ -763,13 +759,10 @@ class NetplayForceGpu : public testing::Test {
   }
 };
 
-#define OPEN_WINDOW(opengl)                                               \
-  do {                                                                    \
-    const std::string why = open_window(opengl);                          \
-    if (!why.empty()) {                                                   \
-      if (in_ci()) FAIL() << "the netplay GPU tests cannot run: " << why; \
-      GTEST_SKIP() << "the netplay GPU tests cannot run: " << why;        \
-    }                                                                     \
+#define OPEN_WINDOW(opengl)                                                            \
+  do {                                                                                 \
+    const std::string why = open_window(opengl);                                       \
+    if (!why.empty()) SKIP_OR_FAIL_IN_CI("the netplay GPU tests cannot run: " << why); \
   } while (0)
 
 TEST_F(NetplayForceGpu, EachPresentOfAGameGoesIntoTheGapTable) {

@@ -30,6 +30,7 @@
 #include "render/gl_png.h"
 #include "render/gl_present.h"
 #include "render/sw_backend.h"
+#include "tests/support/ci.h"
 
 namespace fs = std::filesystem;
 
@@ -192,7 +193,7 @@ TEST(Osd, VolumeBarFillAndVolume) {
 }
 
 TEST(Osd, SdlDrawPlacesTheImagesByTheWindowScale) {
-  if (!SDL_Init(0)) GTEST_SKIP() << SDL_GetError();
+  if (!SDL_Init(0)) SKIP_OR_FAIL_IN_CI("the on-screen display cannot be drawn: " << SDL_GetError());
   host_osd_reset();
   struct Case {
     int h, scale;
@@ -331,9 +332,14 @@ TEST(WindowIcon, LookupOrderAndCache) {
 }
 
 TEST(WindowIcon, BadFilesLeaveTheWindowAlone) {
-  if (!SDL_Init(SDL_INIT_VIDEO)) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!SDL_Init(SDL_INIT_VIDEO)) {
+    SKIP_OR_FAIL_IN_CI(
+        "the window icon test cannot run: no video: "
+        << SDL_GetError()
+        << (getenv("DISPLAY") ? "" : " (DISPLAY is not set; scripts/test.sh starts Xvfb)"));
+  }
   SDL_Window* w = SDL_CreateWindow("icon", 32, 32, SDL_WINDOW_HIDDEN);
-  if (!w) GTEST_SKIP() << "no window: " << SDL_GetError();
+  if (!w) SKIP_OR_FAIL_IN_CI("the window icon test cannot run: no window: " << SDL_GetError());
   const fs::path d = temp_dir("badicon");
   const std::string prog = (d / "psxtrelvik").string();
   for (const std::string& bytes : {std::string(), std::string("not a png")}) {

@@ -26,15 +26,11 @@
 #include "host/present_shot.h"
 #include "host/window_icon.h"
 #include "render/sw_backend.h"
+#include "tests/support/ci.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
 
 class SoftwarePresent : public ::testing::Test {
  protected:
@@ -58,10 +54,7 @@ class SoftwarePresent : public ::testing::Test {
         SDL_Delay(200);
       }
     }
-    if (!why.empty()) {
-      if (in_ci()) FAIL() << "the present tests cannot run: " << why;
-      GTEST_SKIP() << "the present tests cannot run: " << why;
-    }
+    if (!why.empty()) SKIP_OR_FAIL_IN_CI("the present tests cannot run: " << why);
     g_headless = 0;
     g_gl_active = 0;
     g_video_scale = 1;

@@ -161,9 +161,9 @@ TEST(WindowProgram, OpenGlScreenshotIsTheDisplayedPicture) {
 
 // F7 opens the save-state menu on a fresh state folder (every slot new); the screenshot of the
 // held frame is the menu's panel drawn over the whole 640 x 480 window, compared with its
-// reference (PSX_UPDATE_REFERENCES=1 writes the reference instead: look at it). The key comes
-// once frames have been presented, and at the guest's start, which on a loaded machine is
-// before the first picture: the menu is drawn over a black window then.
+// reference (PSX_UPDATE_REFERENCES=1 writes the reference instead, outside CI: look at it). The
+// key comes once frames have been presented, and at the guest's start, which on a loaded
+// machine is before the first picture: the menu is drawn over a black window then.
 TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
   REQUIRE_DISPLAY("the window tests");
   struct Case {
@@ -175,7 +175,7 @@ TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
       {"at the guest's start", " (PSX_HLE_SCHEDULER)\n"},
   };
   const std::string ref_path = std::string(PSX_E2E_REFERENCE_DIR) + "/savestate_menu_window.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
+  const bool update = updating_references();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir cwd;
@@ -203,13 +203,19 @@ TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
     ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
     ASSERT_FALSE(closed_by_test) << "the menu's picture was not written\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
-    ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos) << r.output;
-    if (update && update[0] == '1') fs::copy_file(shot, ref_path, fs::copy_options::overwrite_existing);
+    ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos)
+        << r.output;
     Rgba got, ref;
     ASSERT_TRUE(load_png(shot, &got));
-    ASSERT_TRUE(load_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
     EXPECT_EQ(got.w, 640);
     EXPECT_EQ(got.h, 480);
+    // Both cases draw the same picture: the first writes it, the second compares with it.
+    if (update && &c == &cases[0]) {
+      fs::copy_file(shot, ref_path, fs::copy_options::overwrite_existing);
+      reference_written(ref_path);
+      continue;
+    }
+    ASSERT_TRUE(load_png(ref_path, &ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
     // The panel is drawn one texel to one pixel: every pixel as in the reference.
     EXPECT_EQ(differing(got, ref, 0), 0u) << "the open menu against its reference";
   }
@@ -281,8 +287,7 @@ TEST(WindowProgram, ProgramFolderCopiedElsewhereRunsOnItsOwn) {
       run_program_copy("/usr/bin/unshare", cwd.path(), {}, {"--user", "--map-root-user", "--mount", "true"});
   if (can.status != 0) {
     const std::string why = "no mount namespace to put the build out of reach: " + can.output;
-    if (in_ci()) FAIL() << why;
-    GTEST_SKIP() << why;
+    SKIP_OR_FAIL_IN_CI(why);
   }
   const fs::path app = cwd.path() / "psx app";
   for (const fs::path& tree : {build_dir, source_dir}) {

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "binds_mutate.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ci.h"
 
 namespace binds_files {
 
@@ -86,34 +88,8 @@ inline std::string read_back(const std::string& path) {
   return read_text(path);
 }
 
-inline bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
-
-// Runs `body` (0 = its checks held) in a child process after `prepare` (false: it cannot
-// run); the child's result, or -1 when it could not be prepared or did not finish.
-inline int run_in_child(const std::function<bool()>& prepare, const std::function<int()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (!prepare()) _exit(125);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
-}
-
-// Runs `body` as a user without root's right to write anywhere: as ourselves when we are not
-// root, else in a child that drops to "nobody".
-inline int run_unprivileged(const std::function<int()>& body) {
-  if (geteuid() != 0) return body();
-  return run_in_child([] { return setgid(65534) == 0 && setuid(65534) == 0 && geteuid() != 0; },
-                      body);
-}
+using test_child::run_in_child;
+using test_child::run_unprivileged;
 
 // Runs `body` in a child whose files cannot grow past `bytes`, as on a full disk: a write
 // beyond fails instead of raising the signal.
@@ -132,10 +108,6 @@ inline int run_with_file_size_limit(rlim_t bytes, const std::function<int()>& bo
 #define EXPECT_UNPRIVILEGED(...)                                                    \
   do {                                                                              \
     const int rc_ = binds_files::run_unprivileged(__VA_ARGS__);                     \
-    if (rc_ < 0) {                                                                  \
-      const char* why_ = "no unprivileged user to run the writer as";               \
-      if (binds_files::in_ci()) FAIL() << why_;                                     \
-      GTEST_SKIP() << why_;                                                         \
-    }                                                                               \
+    if (rc_ < 0) SKIP_OR_FAIL_IN_CI("no unprivileged user to run the writer as");   \
     EXPECT_EQ(rc_, 0) << "a check inside the unprivileged run failed (see stderr)"; \
   } while (0)

@@ -169,17 +169,21 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   ASSERT_TRUE(store.install_archive(demo.root / "title.rizudu", &id, &version, &error)) << error;
 
   const fs::path ref_path = std::string(PSX_E2E_REFERENCE_DIR) + "/demo_mods_title_frame120.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
+  const bool update = updating_references();
   for (const char* mode : kModes) {
     SCOPED_TRACE(mode);
     const Demo::Shot s = demo.run("title", mode[0] == 'i');
     EXPECT_NE(s.run.output.find("psxtrelvik: applied mod plan "), std::string::npos) << s.run.output;
-    if (update && update[0] == '1' && mode[0] == 'c') {
+    // The compiled run writes the reference; the interpreted run is then compared with it.
+    if (update && mode[0] == 'c') {
       ASSERT_TRUE(mods_test::write_reference(s.picture, demo.stock.w, demo.stock.h, ref_path));
+      reference_written(ref_path.string());
+    } else {
+      Picture ref;
+      ASSERT_TRUE(load_picture(ref_path, ref))
+          << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+      EXPECT_EQ(differing_rows(s.picture, ref), std::vector<int>());
     }
-    Picture ref;
-    ASSERT_TRUE(load_picture(ref_path, ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-    EXPECT_EQ(differing_rows(s.picture, ref), std::vector<int>());
     const std::vector<int> rows = differing_rows(s.picture, demo.stock);
     ASSERT_FALSE(rows.empty()) << "the stock title is shown";
     EXPECT_GE(rows.front(), 0);

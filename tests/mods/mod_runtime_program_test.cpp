@@ -75,10 +75,8 @@ using mods_test::Picture;
 
 TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
   REQUIRE_DISPLAY("the mod program test");
-  if (mods_test::xdelta3_path().empty()) {
-    if (in_ci()) FAIL() << "xdelta3 is not installed (scripts/setup-deps.sh)";
-    GTEST_SKIP() << "xdelta3 is not installed (scripts/setup-deps.sh)";
-  }
+  if (mods_test::xdelta3_path().empty())
+    SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)");
   df::TempDir root;
   const fs::path folder = root / "psxtrelvik";
   mods_test::copy_program_folder(fs::path(PSX_PROGRAM).parent_path(), folder);
@@ -120,7 +118,7 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
   ASSERT_TRUE(
       load_picture(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", stock_picture));
   const fs::path ref_path = std::string(PSX_E2E_REFERENCE_DIR) + "/demo_derived_disc_frame120.png";
-  const char* update = std::getenv("PSX_UPDATE_REFERENCES");
+  const bool update = updating_references();
 
   struct Run {
     const char* name;
@@ -159,12 +157,17 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
     ASSERT_TRUE(load_picture(shot, got)) << run.name;
     EXPECT_EQ(got.w, 640) << run.name;
     EXPECT_EQ(got.h, 480) << run.name;
-    if (update && update[0] == '1' && run.builds) {
+    // The compiled run writes the reference it would be compared with; the interpreted run
+    // is then compared with it.
+    if (update && run.builds) {
       ASSERT_TRUE(mods_test::write_reference(got, stock_picture.w, stock_picture.h, ref_path));
+      reference_written(ref_path.string());
+    } else {
+      ASSERT_TRUE(load_picture(ref_path, ref))
+          << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
+      EXPECT_EQ(differing_rows(got, ref), std::vector<int>())
+          << run.name << ": rows of the window picture that differ from " << ref_path;
     }
-    ASSERT_TRUE(load_picture(ref_path, ref)) << ref_path << " (PSX_UPDATE_REFERENCES=1 writes it)";
-    EXPECT_EQ(differing_rows(got, ref), std::vector<int>())
-        << run.name << ": rows of the window picture that differ from " << ref_path;
     // Against the stock demo only the title's rows changed.
     const std::vector<int> rows = differing_rows(got, stock_picture);
     ASSERT_FALSE(rows.empty()) << run.name << ": the picture shows the stock title";

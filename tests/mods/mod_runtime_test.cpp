@@ -19,6 +19,8 @@
 #include "mods/mod_package_rules.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "tests/support/ci.h"
+#include "tests/support/scoped_env.h"
 
 namespace fs = std::filesystem;
 namespace df = disc_fixtures;
@@ -37,34 +39,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
   return std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + n));
 }
 
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
-
-// Sets (or with nullopt unsets) a variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = test_env::ScopedEnv;
 
 constexpr uint32_t kSectors = 301;
 // 100 bytes from here cross from one user block into the next, in the patterned sectors.
@@ -107,17 +82,14 @@ const Images& images() {
     if (images().chd_path.empty()) {                                                             \
       const std::string why = df::chdman_path().empty() ? "chdman (mame-tools) is not installed" \
                                                         : "chdman failed: " + images().chd_log;  \
-      if (in_ci()) FAIL() << "the CHD cases cannot run: " << why;                                \
-      GTEST_SKIP() << "the CHD cases cannot run: " << why;                                       \
+      SKIP_OR_FAIL_IN_CI("the CHD cases cannot run: " << why);                                   \
     }                                                                                            \
   } while (0)
 
-#define REQUIRE_XDELTA3()                                                        \
-  do {                                                                           \
-    if (mods_test::xdelta3_path().empty()) {                                     \
-      if (in_ci()) FAIL() << "xdelta3 is not installed (scripts/setup-deps.sh)"; \
-      GTEST_SKIP() << "xdelta3 is not installed (scripts/setup-deps.sh)";        \
-    }                                                                            \
+#define REQUIRE_XDELTA3()                                                     \
+  do {                                                                        \
+    if (mods_test::xdelta3_path().empty())                                    \
+      SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)"); \
   } while (0)
 
 // A scratch folder with a mods folder and a game executable, and the runtime started on it.

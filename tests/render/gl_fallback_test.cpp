@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl_backend.h"
@@ -17,11 +18,6 @@
 #include "render/sw_backend.h"
 
 namespace {
-
-bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
-}
 
 void gp0(std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) gpu_write_gp0(w);
@@ -44,11 +40,8 @@ std::vector<uint32_t> draw_and_scan_out() {
 }
 
 TEST(GlFallback, ForcedPipelineFailureFallsBackToSoftwareAndStillDraws) {
-  if (!getenv("DISPLAY") || !SDL_Init(SDL_INIT_VIDEO)) {
-    const std::string why = getenv("DISPLAY") ? SDL_GetError() : "DISPLAY is not set";
-    if (in_ci()) FAIL() << "OpenGL tests cannot run: " << why;
-    GTEST_SKIP() << "OpenGL tests cannot run: " << why;
-  }
+  // Video only: the test builds (and breaks) the context itself.
+  GL_TEST_REQUIRE(gl_test_video());
   gl_renderer_window_attributes();
   SDL_Window* w = SDL_CreateWindow("gl fallback", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   ASSERT_NE(w, nullptr) << SDL_GetError();
@@ -87,11 +80,7 @@ TEST(GlFallback, ForcedPipelineFailureFallsBackToSoftwareAndStillDraws) {
 
 // Shutdown makes the CPU copy current first; a new context takes the scale asked for since.
 TEST(GlLifecycle, ShutdownKeepsTheDrawingAndTheNextContextTakesTheNewScale) {
-  if (!getenv("DISPLAY") || !SDL_Init(SDL_INIT_VIDEO)) {
-    const std::string why = getenv("DISPLAY") ? SDL_GetError() : "DISPLAY is not set";
-    if (in_ci()) FAIL() << "OpenGL tests cannot run: " << why;
-    GTEST_SKIP() << "OpenGL tests cannot run: " << why;
-  }
+  GL_TEST_REQUIRE(gl_test_video());
   gl_renderer_window_attributes();
   SDL_Window* w = SDL_CreateWindow("gl lifecycle", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   ASSERT_NE(w, nullptr) << SDL_GetError();

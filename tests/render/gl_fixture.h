@@ -1,6 +1,6 @@
 // A real OpenGL context for the backend's tests: one hidden SDL window and context per test
 // program, the GPU core on the OpenGL table, and VRAM cleared on both sides before each test.
-// Without a display the tests skip with the reason, or fail with it when CI=true.
+// Without a display the tests skip with the reason, or fail with it in CI.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -17,10 +17,17 @@
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 #include "render/sw_backend.h"
+#include "tests/support/ci.h"
 
-inline bool gl_test_in_ci() {
-  const char* ci = getenv("CI");
-  return ci && strcmp(ci, "true") == 0;
+inline bool gl_test_has_display() {
+  return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
+}
+
+// -> empty when SDL's video is up on a display, else why not.
+inline std::string gl_test_video() {
+  if (!gl_test_has_display()) return "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
+  if (!SDL_Init(SDL_INIT_VIDEO)) return std::string("SDL video: ") + SDL_GetError();
+  return "";
 }
 
 // -> empty when the context is ready, else why not.
@@ -29,13 +36,11 @@ inline std::string gl_test_context() {
   static bool s_tried = false;
   if (s_tried) return s_reason;
   s_tried = true;
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
-    return s_reason = "no display: DISPLAY is not set (scripts/test.sh starts Xvfb)";
   // A busy virtual server may refuse a first attempt; each failure is printed.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-      s_reason = std::string("SDL video: ") + SDL_GetError();
-    } else {
+    s_reason = gl_test_video();
+    if (!gl_test_has_display()) return s_reason;
+    if (s_reason.empty()) {
       gl_renderer_window_attributes();
       SDL_Window* w = SDL_CreateWindow("gl tests", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
       if (!w) {
@@ -52,14 +57,13 @@ inline std::string gl_test_context() {
   return s_reason;
 }
 
-#define GL_TEST_REQUIRE_CONTEXT()                                        \
-  do {                                                                   \
-    const std::string why = gl_test_context();                           \
-    if (!why.empty()) {                                                  \
-      if (gl_test_in_ci()) FAIL() << "OpenGL tests cannot run: " << why; \
-      GTEST_SKIP() << "OpenGL tests cannot run: " << why;                \
-    }                                                                    \
+// `check` is gl_test_context() or, for a test that builds its own context, gl_test_video().
+#define GL_TEST_REQUIRE(check)                                                \
+  do {                                                                        \
+    const std::string why = (check);                                          \
+    if (!why.empty()) SKIP_OR_FAIL_IN_CI("OpenGL tests cannot run: " << why); \
   } while (0)
+#define GL_TEST_REQUIRE_CONTEXT() GL_TEST_REQUIRE(gl_test_context())
 
 class GlTest : public ::testing::Test {
  protected:

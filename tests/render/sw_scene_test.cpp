@@ -1,7 +1,7 @@
 // Small scenes sent through the GPU's GP0 port with the software backend active, rendered
 // into VRAM and compared pixel for pixel with the reference images in reference/. With
-// PSX_UPDATE_REFERENCES=1 the test writes the references instead (look at them before
-// committing them).
+// PSX_UPDATE_REFERENCES=1 (refused in CI) the test writes the references instead (look at them
+// before committing them).
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "gpu/gpu_render.h"
 #include "render/sw_backend.h"
 #include "render_scenes.h"
+#include "tests/support/ci.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -33,11 +34,6 @@ std::vector<uint8_t> scene_rgb() {
   return rgb;
 }
 
-bool update_mode() {
-  const char* e = getenv("PSX_UPDATE_REFERENCES");
-  return e && e[0] == '1';
-}
-
 class GpuScene : public ::testing::TestWithParam<int> {};
 
 TEST_P(GpuScene, MatchesReference) {
@@ -52,10 +48,11 @@ TEST_P(GpuScene, MatchesReference) {
   const std::vector<uint8_t> rgb = scene_rgb();
   const std::string path = std::string(PSX_RENDER_REFERENCE_DIR) + "/" + scene.name + ".png";
 
-  if (update_mode()) {
+  if (updating_references()) {
     const std::string tmp = path + ".tmp";
     ASSERT_TRUE(stbi_write_png(tmp.c_str(), kSize, kSize, 3, rgb.data(), kSize * 3));
     ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
+    reference_written(path);
     return;
   }
   int w = 0, h = 0, n = 0;

@@ -9,6 +9,7 @@
 
 #include "config/config_loader.h"
 #include "disc_fixtures.h"
+#include "tests/support/ci.h"
 #include "tools/mkgame/mkgame.h"
 
 namespace {
@@ -219,10 +220,8 @@ TEST(MkGame, RefusesAnOutputFolderThatIsNotItsOwn) {
 }
 
 TEST(MkGame, ReadsACompressedDisc) {
-  if (chdman_path().empty()) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "chdman (mame-tools) is not installed";
-    GTEST_SKIP() << "chdman (mame-tools) is not installed; no CHD can be made";
-  }
+  if (chdman_path().empty())
+    SKIP_OR_FAIL_IN_CI("chdman (mame-tools) is not installed; no CHD can be made");
   TempDir dir, out_parent;
   std::string error, log;
   std::vector<uint8_t> iso = mkdisc::build_iso(
