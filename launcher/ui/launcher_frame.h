@@ -1,0 +1,14 @@
+// The launcher window, drawn once per frame from the model: background, top bar, the body of
+// the current view, the footer with PLAY, and the dialogs of the run.
+#pragma once
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// Set around the dashboard's panel calls: the game panel may fill its column's height, the
+// save panel the rest of its column.
+extern bool g_game_fill_h;
+extern bool g_save_fill_h;
+
+void draw_ui(LauncherModel* m, const LauncherTheme* theme, float window_width);
+void draw_footer(LauncherModel* m, const LauncherTheme* theme);
