@@ -254,7 +254,35 @@ void route_keyboard(LauncherModel* m, const SDL_Event& e) {
   }
 }
 
-void route_event(LauncherPlatform* platform, LauncherModel* m, const SDL_Event& e) {
+// Synthetic key and mouse events (the launcher automation, tests) may carry no window; they
+// belong to the launcher's, or ImGui's back end would drop them.
+void adopt_window(const LauncherPlatform* platform, SDL_Event* e) {
+  const SDL_WindowID id = platform->window ? SDL_GetWindowID(platform->window) : 0;
+  switch (e->type) {
+    case SDL_EVENT_KEY_DOWN:
+    case SDL_EVENT_KEY_UP:
+      if (!e->key.windowID) e->key.windowID = id;
+      break;
+    case SDL_EVENT_TEXT_INPUT:
+      if (!e->text.windowID) e->text.windowID = id;
+      break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+      if (!e->button.windowID) e->button.windowID = id;
+      break;
+    case SDL_EVENT_MOUSE_MOTION:
+      if (!e->motion.windowID) e->motion.windowID = id;
+      break;
+    case SDL_EVENT_MOUSE_WHEEL:
+      if (!e->wheel.windowID) e->wheel.windowID = id;
+      break;
+    default:
+      break;
+  }
+}
+
+void route_event(LauncherPlatform* platform, LauncherModel* m, SDL_Event& e) {
+  adopt_window(platform, &e);
   if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
     platform->quit_requested = 1;
   if (!any_capture(m)) {

@@ -435,10 +435,10 @@ void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top) {
   const float right = ImGui::GetWindowContentRegionMax().x;
   ImGui::SetCursorPos(ImVec2(right - 210.0f, row_top));
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
-  ImGui::SetItemDefaultFocus();
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::InvisibleButton("##play", ImVec2(210, 46));
   ImGui::EndDisabled();
+  ImGui::SetItemDefaultFocus();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   const bool focused = ImGui::IsItemFocused();
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -505,7 +505,11 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
       }
     }
-    if (focus_play) ImGui::SetKeyboardFocusHere();
+    // The focus is shown, so that Space or Enter then presses PLAY.
+    if (focus_play) {
+      ImGui::SetKeyboardFocusHere();
+      ImGui::SetNavCursorVisible(true);
+    }
     draw_play(m, th, row_top);
   } else {
     draw_netplay_footer(m, th);
