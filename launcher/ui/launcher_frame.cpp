@@ -389,26 +389,29 @@ const char* media_noun(const LauncherModel* m) {
   return m->game_file_noun && m->game_file_noun[0] ? m->game_file_noun : "ROM";
 }
 
-void play_tooltip(const LauncherModel* m) {
-  char text[160];
+}  // namespace
+
+const char* play_blocker_text(const LauncherModel* m, char* text, size_t size) {
   const char* noun = media_noun(m);
   if (m->bios_choice_offered && !m->bios_ok) {
-    std::snprintf(text, sizeof text, "%s",
+    std::snprintf(text, size, "%s",
                   tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
   } else if (m->has_game_file && std::strcmp(m->game_size_text, "--") != 0) {
     const bool disc = m->profile && m->profile->disc_based;
     const int32_t st = m->disc_verdict.status;
     if (disc && st != TRELVIK_DISC_ACCEPTED && st != TRELVIK_DISC_ACCEPTED_WARNING)
-      std::snprintf(text, sizeof text, tr("Select a verified %s first"), noun);
+      std::snprintf(text, size, tr("Select a verified %s first"), noun);
     else if (m->job_running)
-      std::snprintf(text, sizeof text, "%s", tr("Wait for the current setup job to finish"));
+      std::snprintf(text, size, "%s", tr("Wait for the current setup job to finish"));
     else
-      std::snprintf(text, sizeof text, tr("Select a valid %s first"), noun);
+      std::snprintf(text, size, tr("Select a valid %s first"), noun);
   } else {
-    std::snprintf(text, sizeof text, tr("Select a valid %s first"), noun);
+    std::snprintf(text, size, tr("Select a valid %s first"), noun);
   }
-  ImGui::SetTooltip("%s", text);
+  return text;
 }
+
+namespace {
 
 void press_play(LauncherModel* m) {
   if (launcher_model_bios_blocks_play(m)) {
@@ -467,7 +470,10 @@ void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top) {
                         tu32(th, 9));
   dl->AddText(ImVec2(x0 + 21.0f, cy - ts.y * 0.5f), tu32(th, 9), label);
   if (clicked && enabled) press_play(m);
-  if (!enabled && hovered) play_tooltip(m);
+  if (!enabled && hovered) {
+    char text[160];
+    ImGui::SetTooltip("%s", play_blocker_text(m, text, sizeof text));
+  }
   if (!enabled && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && m->setup_offered)
     m->setup_open = 1;
 }

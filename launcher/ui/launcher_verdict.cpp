@@ -73,41 +73,66 @@ void state_mark(bool ok, const LauncherTheme* theme) {
   ImGui::Dummy(ImVec2(h, h));
 }
 
+VerdictHeadline verdict_headline(const LauncherModel* m, const LauncherTheme* theme) {
+  VerdictHeadline h{};
+  auto set = [&](const char* text, ImVec4 c, const LauncherTexture* icon) {
+    h.text = launcher_i18n_text(text);
+    h.rgba[0] = c.x, h.rgba[1] = c.y, h.rgba[2] = c.z, h.rgba[3] = c.w;
+    h.icon = icon;
+  };
+  const int32_t st = m ? m->disc_verdict.status : 0;
+  if (!m || !m->has_game_file)
+    set("No disc selected", tcol(theme, 12), &g_verdict_none);
+  else if (st == TRELVIK_DISC_ACCEPTED)
+    set("Disc verified", tcol(theme, 13), &g_verdict_ok);
+  else if (st == TRELVIK_DISC_ACCEPTED_WARNING)
+    set("Disc verified (warnings)", tcol(theme, 14), &g_verdict_warn);
+  else if (st == TRELVIK_DISC_REJECTED)
+    set("Disc verification failed",
+        ImVec4(kVerdictFailRed[0], kVerdictFailRed[1], kVerdictFailRed[2], kVerdictFailRed[3]),
+        &g_verdict_bad);
+  else
+    set("Disc not recognized", tcol(theme, 14), &g_verdict_none);
+  return h;
+}
+
+// Track checks only matter to a netplay match; the verdict carries no track count here, so the
+// row shows only for a track message.
+int verdict_rows(const LauncherModel* m, VerdictRow rows[4], char* count, int count_size) {
+  if (!m) return 0;
+  const LauncherDiscVerdict& v = m->disc_verdict;
+  int n = 0;
+  if (!m->has_game_file) {
+    rows[n++] = {"Serial", kDash, false, false};
+    rows[n++] = {"Region", kDash, false, false};
+    rows[n++] = {"ISO header", kDash, false, false};
+    return n;
+  }
+  rows[n++] = {"Serial", v.serial[0] ? v.serial : kDash, true, v.serial[0] != '\0'};
+  rows[n++] = {"Region", v.region[0] ? v.region : kDash, true, v.region[0] != '\0'};
+  rows[n++] = {"ISO header", launcher_i18n_text(v.identified ? "OK" : "Mismatch"), true,
+               v.identified != 0};
+  const int32_t tracks = 0;
+  const bool track_msg = v.message[0] != '\0';
+  if (m->netplay_available && (tracks > 0 || track_msg)) {
+    std::snprintf(count, size_t(count_size), "%d", int(tracks));
+    rows[n++] = {"Tracks", tracks > 0 ? count : kDash, true, v.layout_accepted != 0};
+  }
+  return n;
+}
+
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float width) {
   if (!m) return;
   const LauncherDiscVerdict& v = m->disc_verdict;
   const bool has_file = m->has_game_file != 0;
-  const char* headline;
-  ImVec4 colour;
-  const LauncherTexture* icon;
-  if (!has_file) {
-    headline = "No disc selected";
-    colour = tcol(theme, 12);
-    icon = &g_verdict_none;
-  } else if (v.status == TRELVIK_DISC_ACCEPTED) {
-    headline = "Disc verified";
-    colour = tcol(theme, 13);
-    icon = &g_verdict_ok;
-  } else if (v.status == TRELVIK_DISC_ACCEPTED_WARNING) {
-    headline = "Disc verified (warnings)";
-    colour = tcol(theme, 14);
-    icon = &g_verdict_warn;
-  } else if (v.status == TRELVIK_DISC_REJECTED) {
-    headline = "Disc verification failed";
-    colour = ImVec4(kVerdictFailRed[0], kVerdictFailRed[1], kVerdictFailRed[2], kVerdictFailRed[3]);
-    icon = &g_verdict_bad;
-  } else {
-    headline = "Disc not recognized";
-    colour = tcol(theme, 14);
-    icon = &g_verdict_none;
-  }
-  headline = launcher_i18n_text(headline);
+  const VerdictHeadline head = verdict_headline(m, theme);
+  const LauncherTexture* icon = head.icon;
 
   const float line = ImGui::GetTextLineHeight();
   const float ih = 1.35f * line;
   const bool loaded = icon->id != 0;
   const float iw = (loaded && icon->height > 0) ? ih * float(icon->width) / float(icon->height) : ih;
-  const float total = iw + 6.0f + ImGui::CalcTextSize(headline).x;
+  const float total = iw + 6.0f + ImGui::CalcTextSize(head.text).x;
   if (width > total) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (width - total) * 0.5f);
   if (loaded) {
     const ImVec2 at = ImGui::GetCursorPos();
@@ -120,7 +145,8 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     ImGui::Dummy(ImVec2(iw, ih));
   }
   ImGui::SameLine(0.0f, 6.0f);
-  ImGui::TextColored(colour, "%s", headline);
+  ImGui::TextColored(ImVec4(head.rgba[0], head.rgba[1], head.rgba[2], head.rgba[3]), "%s",
+                     head.text);
   ImGui::Dummy(ImVec2(0, 8));
 
   const int32_t discs = launcher_model_disc_count(m);
@@ -144,33 +170,18 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     ImGui::Dummy(ImVec2(0, 10));
   }
 
-  // Track checks only matter to a netplay match.
-  const bool netplay = m->netplay_available != 0;
-  const int32_t tracks = 0;
-  const bool track_msg = v.message[0] != '\0';
-  const bool tracks_ok = v.layout_accepted != 0;
-  if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp)) {
+  VerdictRow rows[4];
+  char count[16];
+  const int n = verdict_rows(m, rows, count, sizeof count);
+  if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp,
+                        ImVec2(width, 0))) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28.0f);
-    if (has_file) {
-      check_row("Serial", v.serial[0] ? v.serial : kDash, true, v.serial[0] != '\0', theme);
-      check_row("Region", v.region[0] ? v.region : kDash, true, v.region[0] != '\0', theme);
-      check_row("ISO header", launcher_i18n_text(v.identified ? "OK" : "Mismatch"), true,
-                v.identified != 0, theme);
-      if (netplay && (tracks > 0 || track_msg)) {
-        char count[16];
-        std::snprintf(count, sizeof count, "%d", int(tracks));
-        check_row("Tracks", tracks > 0 ? count : kDash, true, tracks_ok, theme);
-      }
-    } else {
-      check_row("Serial", kDash, false, false, theme);
-      check_row("Region", kDash, false, false, theme);
-      check_row("ISO header", kDash, false, false, theme);
-    }
+    for (int i = 0; i < n; ++i) check_row(rows[i].key, rows[i].value, rows[i].mark, rows[i].ok, theme);
     ImGui::EndTable();
   }
-  if (has_file && netplay && track_msg && !tracks_ok) {
+  if (has_file && m->netplay_available && v.message[0] && !v.layout_accepted) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(tcol(theme, 14), "%s", v.message);
