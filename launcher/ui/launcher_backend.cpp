@@ -8,6 +8,7 @@
 #include <SDL3/SDL_opengl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "imgui.h"
@@ -446,7 +447,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
   s_pad_nav_armed = false;
-  const char* nav_always = SDL_getenv("LNG_NAV_ALWAYS");
+  const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
   if (nav_always && nav_always[0] == '1') io.ConfigNavCursorVisibleAlways = true;
 
   g_th = theme;
@@ -464,10 +465,10 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
 
   launcher_debug_init();
 
-  const char* smoke = SDL_getenv("LNG_SMOKE_FRAMES");
+  const char* smoke = std::getenv("LNG_SMOKE_FRAMES");
   const int64_t smoke_limit = smoke ? int64_t(SDL_atoi(smoke)) : 0;
   int64_t frames_run = 0;
-  const char* force = SDL_getenv("LNG_FORCE_SCALE");
+  const char* force = std::getenv("LNG_FORCE_SCALE");
   const bool force_scale = force && force[0] && SDL_atof(force) > 1.0;
   float built_scale = 0.0f;
   bool first_frame_done = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_platform.h"
@@ -434,7 +435,7 @@ void press_play(LauncherModel* m) {
   m->launcher_result = LAUNCHER_RESULT_PLAY;
 }
 
-void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top) {
+void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top, bool take_focus) {
   const float right = ImGui::GetWindowContentRegionMax().x;
   ImGui::SetCursorPos(ImVec2(right - 210.0f, row_top));
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
@@ -442,6 +443,11 @@ void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top) {
   const bool clicked = ImGui::InvisibleButton("##play", ImVec2(210, 46));
   ImGui::EndDisabled();
   ImGui::SetItemDefaultFocus();
+  // The focus is shown, so that Space or Enter then presses PLAY.
+  if (take_focus) {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGui::SetNavCursorVisible(true);
+  }
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   const bool focused = ImGui::IsItemFocused();
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -511,12 +517,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
       }
     }
-    // The focus is shown, so that Space or Enter then presses PLAY.
-    if (focus_play) {
-      ImGui::SetKeyboardFocusHere();
-      ImGui::SetNavCursorVisible(true);
-    }
-    draw_play(m, th, row_top);
+    draw_play(m, th, row_top, focus_play);
   } else {
     draw_netplay_footer(m, th);
   }
