@@ -31,17 +31,22 @@ ImVec4 theme_vec(int i) {
 
 bool usable(const LauncherTexture& t) { return t.id != 0 && t.width > 0 && t.height > 0; }
 
+// Bytes a UTF-8 lead byte announces (1 for ASCII and stray bytes).
+size_t utf8_announced(uint8_t c) {
+  if (c >= 0xF0 && c < 0xF8) return 4;
+  if (c >= 0xE0 && c < 0xF0) return 3;
+  if (c >= 0xC0 && c < 0xE0) return 2;
+  return 1;
+}
+
 void copy_out(char* out, size_t out_size, const char* text) {
   if (!out || out_size == 0) return;
   std::snprintf(out, out_size, "%s", text);
   // A cut inside a character would leave half of it at the end.
-  size_t n = std::strlen(out);
-  size_t start = n;
-  while (start > 0 && (uint8_t(out[start - 1]) & 0xC0) == 0x80) --start;
-  if (start > 0) {
-    const size_t lead = start - 1;
-    if (lead + utf8_char_len(out + lead) > n) out[lead] = '\0';
-  }
+  const size_t n = std::strlen(out);
+  size_t lead = n;
+  while (lead > 0 && (uint8_t(out[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0 && lead - 1 + utf8_announced(uint8_t(out[lead - 1])) > n) out[lead - 1] = '\0';
 }
 
 const char* file_name_part(const char* path) {
