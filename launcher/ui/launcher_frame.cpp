@@ -453,17 +453,20 @@ void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top, bool ta
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float rounding = 6.0f;
+  // A disabled PLAY is drawn faded, as ImGui fades its own disabled widgets.
+  const float fade = enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;
   const float base_alpha = hovered ? 0.16f : 0.1f;
   for (int k = 1; k <= 6; ++k) {
     const float margin = float(14 - 2 * k);  // 12 for k = 1 (faintest) down to 2
     dl->AddRectFilled(ImVec2(a.x - margin, a.y - margin), ImVec2(b.x + margin, b.y + margin),
-                      tu32(th, 7, base_alpha * float(k) / 6.0f), rounding + margin);
+                      tu32(th, 7, base_alpha * float(k) / 6.0f * fade), rounding + margin);
   }
-  dl->AddRectFilled(a, b, tu32(th, 8), rounding);
+  dl->AddRectFilled(a, b, tu32(th, 8, fade), rounding);
   dl->PushClipRect(a, b, true);
-  dl->AddRectFilledMultiColor(a, b, tu32(th, 7), tu32(th, 7), tu32(th, 8), tu32(th, 8));
+  dl->AddRectFilledMultiColor(a, b, tu32(th, 7, fade), tu32(th, 7, fade), tu32(th, 8, fade),
+                              tu32(th, 8, fade));
   dl->PopClipRect();
-  dl->AddRect(a, b, tu32(th, 7, hovered ? 0.9f : 0.5f), rounding, 0, 1.0f);
+  dl->AddRect(a, b, tu32(th, 7, (hovered ? 0.9f : 0.5f) * fade), rounding, 0, 1.0f);
   if (focused)
     dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), tu32(th, 15), rounding + 2, 0,
                 th->focus_width > 0 ? th->focus_width : 2.5f);
@@ -473,8 +476,8 @@ void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top, bool ta
   const float x0 = a.x + (210.0f - pair) * 0.5f;
   const float cy = (a.y + b.y) * 0.5f;
   dl->AddTriangleFilled(ImVec2(x0, cy - 6.05f), ImVec2(x0 + 11.0f, cy), ImVec2(x0, cy + 6.05f),
-                        tu32(th, 9));
-  dl->AddText(ImVec2(x0 + 21.0f, cy - ts.y * 0.5f), tu32(th, 9), label);
+                        tu32(th, 9, fade));
+  dl->AddText(ImVec2(x0 + 21.0f, cy - ts.y * 0.5f), tu32(th, 9, fade), label);
   if (clicked && enabled) press_play(m);
   if (!enabled && hovered) {
     char text[160];

@@ -12,6 +12,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_verdict.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "ui_harness.h"
@@ -237,6 +238,47 @@ TEST_F(Widgets, RejectedHeadlineIsPaintedInTheFixedRed) {
   uih::set_draw(nullptr);
   const float s = uih::pixel_scale();
   EXPECT_GT(near_colour(img, 0, 0, int(440 * s), int(70 * s), kVerdictFailRed), 20);
+}
+
+TEST_F(Widgets, SourceListShowsEachPadOnce) {
+  // Two connected pads: one held by player 1, one nameless; a third stored for player 2 but gone.
+  g_pad_count = 2;
+  g_pads[0] = LauncherPad{};
+  g_pads[0].instance_id = 11;
+  std::snprintf(g_pads[0].name, sizeof g_pads[0].name, "Arcade Stick");
+  std::snprintf(g_pads[0].guid, sizeof g_pads[0].guid, "guid-stick");
+  g_pads[1] = LauncherPad{};
+  g_pads[1].instance_id = 12;
+  std::snprintf(g_pads[1].name, sizeof g_pads[1].name, "Gamepad");
+  std::snprintf(g_pads[1].guid, sizeof g_pads[1].guid, "guid-plain");
+  launcher_model_set_source(&s_m, 0, LAUNCHER_SOURCE_GAMEPAD, 11, "Arcade Stick", "guid-stick");
+  launcher_model_set_source(&s_m, 1, LAUNCHER_SOURCE_GAMEPAD, 40, "Old Pad", "guid-old");
+  ASSERT_GE(launcher_model_visible_player_count(&s_m), 2);
+  uih::set_draw([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    draw_source_selectables(&s_m, 1);
+    ImGui::End();
+  });
+  uih::frames(2);
+  const uih::Item taken = uih::find("Arcade Stick");
+  const uih::Item plain = uih::find("Controller");
+  const uih::Item gone = uih::find("Old Pad (disconnected)");
+  ASSERT_TRUE(taken.found);
+  EXPECT_TRUE(taken.disabled);
+  ASSERT_TRUE(plain.found);
+  EXPECT_FALSE(plain.disabled);
+  ASSERT_TRUE(gone.found);
+  EXPECT_FALSE(gone.disabled);
+  // Choosing the held pad changes nothing; the nameless one is taken.
+  EXPECT_TRUE(uih::click("Arcade Stick"));
+  EXPECT_STREQ(s_m.settings.pad_guid[1], "guid-old");
+  EXPECT_TRUE(uih::click("Controller"));
+  uih::frames(1);
+  EXPECT_STREQ(s_m.settings.pad_guid[1], "guid-plain");
+  uih::set_draw(nullptr);
+  g_pad_count = 0;
 }
 
 }  // namespace
