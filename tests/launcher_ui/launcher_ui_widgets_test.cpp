@@ -2,10 +2,13 @@
 // left and right elision that keeps UTF-8 characters whole, the fitted picture, the verdict's
 // headline and checklist, and the marks as they are painted.
 #include <SDL3/SDL.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "launcher/launcher_model.h"
@@ -279,6 +282,52 @@ TEST_F(Widgets, SourceListShowsEachPadOnce) {
   EXPECT_STREQ(s_m.settings.pad_guid[1], "guid-plain");
   uih::set_draw(nullptr);
   g_pad_count = 0;
+}
+
+TEST_F(Widgets, SaveRowsEditThePasswordAndOfferClearOnlyForASave) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("launcher_ui_save_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string pw = (dir / "password.txt").string();
+  const std::string sram = (dir / "Caf\xC3\xA9 save.srm").string();
+  s_m.password_text_path = pw.c_str();
+  s_m.password_text[0] = '\0';
+  s_m.sram_present = 1;
+  s_m.sram_path = sram.c_str();
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    draw_save_row(&s_m, &s_theme);
+    ImGui::End();
+  };
+  uih::set_draw(draw);
+  uih::frames(2);
+  // No save file yet: nothing to clear.
+  ASSERT_TRUE(uih::find("Clear").found);
+  EXPECT_TRUE(uih::find("Clear").disabled);
+  std::ofstream(sram) << "battery";
+  uih::frames(2);
+  EXPECT_FALSE(uih::find("Clear").disabled);
+  // Edit, type, Save: the text file holds the new password.
+  ASSERT_TRUE(uih::click("Edit"));
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("##pwedit"));
+  uih::type("ABCD");
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("Save"));
+  uih::frames(2);
+  EXPECT_FALSE(uih::find("##pwedit").found);
+  std::ifstream in(pw);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "ABCD");
+  uih::set_draw(nullptr);
+  s_m.password_text_path = nullptr;
+  s_m.sram_present = 0;
+  s_m.sram_path = nullptr;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
