@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -37,6 +38,17 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// A plain black window over the whole display, drawing fn inside.
+void in_window(const std::function<void()>& fn) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
+  ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+  fn();
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
 class Widgets : public testing::Test {
  protected:
   void SetUp() override {
@@ -53,15 +65,7 @@ class Widgets : public testing::Test {
   void TearDown() override { uih::close(); }
   // Runs fn inside a frame of a plain window at (0, 0).
   static void in_frame(const std::function<void()>& fn) {
-    uih::set_draw([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
-      ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-      fn();
-      ImGui::End();
-      ImGui::PopStyleColor();
-    });
+    uih::set_draw([&] { in_window(fn); });
     uih::frames(2);
     uih::set_draw(nullptr);
   }
@@ -200,15 +204,7 @@ TEST_F(Widgets, VerdictMarksAsPainted) {
     std::snprintf(s_m.disc_verdict.serial, sizeof s_m.disc_verdict.serial, "%s", c.serial);
     std::snprintf(s_m.disc_verdict.region, sizeof s_m.disc_verdict.region, "NTSC-U");
     s_m.disc_verdict.identified = 1;
-    uih::set_draw([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
-      ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-      draw_verdict_block(&s_m, &s_theme, block_w);
-      ImGui::End();
-      ImGui::PopStyleColor();
-    });
+    uih::set_draw([&] { in_window([&] { draw_verdict_block(&s_m, &s_theme, block_w); }); });
     uih::frames(2);
     uih::Image img;
     ASSERT_TRUE(uih::shot(&img));
@@ -226,15 +222,7 @@ TEST_F(Widgets, VerdictMarksAsPainted) {
 TEST_F(Widgets, RejectedHeadlineIsPaintedInTheFixedRed) {
   s_m.has_game_file = 1;
   s_m.disc_verdict.status = 3;
-  uih::set_draw([&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
-    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    draw_verdict_block(&s_m, &s_theme, 400.0f);
-    ImGui::End();
-    ImGui::PopStyleColor();
-  });
+  uih::set_draw([&] { in_window([&] { draw_verdict_block(&s_m, &s_theme, 400.0f); }); });
   uih::frames(2);
   uih::Image img;
   ASSERT_TRUE(uih::shot(&img));
@@ -257,13 +245,7 @@ TEST_F(Widgets, SourceListShowsEachPadOnce) {
   launcher_model_set_source(&s_m, 0, LAUNCHER_SOURCE_GAMEPAD, 11, "Arcade Stick", "guid-stick");
   launcher_model_set_source(&s_m, 1, LAUNCHER_SOURCE_GAMEPAD, 40, "Old Pad", "guid-old");
   ASSERT_GE(launcher_model_visible_player_count(&s_m), 2);
-  uih::set_draw([&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    draw_source_selectables(&s_m, 1);
-    ImGui::End();
-  });
+  uih::set_draw([&] { in_window([&] { draw_source_selectables(&s_m, 1); }); });
   uih::frames(2);
   const uih::Item taken = uih::find("Arcade Stick");
   const uih::Item plain = uih::find("Controller");
@@ -294,14 +276,7 @@ TEST_F(Widgets, SaveRowsEditThePasswordAndOfferClearOnlyForASave) {
   s_m.password_text[0] = '\0';
   s_m.sram_present = 1;
   s_m.sram_path = sram.c_str();
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    draw_save_row(&s_m, &s_theme);
-    ImGui::End();
-  };
-  uih::set_draw(draw);
+  uih::set_draw([&] { in_window([&] { draw_save_row(&s_m, &s_theme); }); });
   uih::frames(2);
   // No save file yet: nothing to clear.
   ASSERT_TRUE(uih::find("Clear").found);
