@@ -365,6 +365,11 @@ TEST_F(Loop, AFailingModCommitKeepsTheLauncherOpen) {
     uih::wait_until([] { return s_commits > 0; }, 5);
     uih::frames(1);
     running = !uih::loop_ended() && s_m.launcher_result == LAUNCHER_RESULT_RUNNING;
+    // The mods view shows the reason.
+    EXPECT_TRUE(uih::click("Mods"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::find_text("The mod operation failed.", uih::Match::Exact).found)
+        << uih::frame_text();
   });
   EXPECT_EQ(s_commits, 1);
   EXPECT_TRUE(running);
@@ -376,9 +381,21 @@ TEST_F(Loop, PlayWithoutBiosOrGameNamesTheBios) {
   s_m.bios_choice_offered = 1;
   s_m.bios_ok = 0;
   s_m.has_game_file = 0;
-  bool disabled = false;
-  run([&] { disabled = uih::find("##play").disabled; });
+  bool disabled = false, tip = false;
+  run([&] {
+    const uih::Item play = uih::find("##play");
+    disabled = play.disabled;
+    uih::move_to(play.cx(), play.cy());
+    tip = uih::wait_until(
+        [] {
+          return uih::find_text("Select a valid BIOS first (or Use OpenBIOS when this build allows it).",
+                                uih::Match::Exact)
+              .found;
+        },
+        90);
+  });
   EXPECT_TRUE(disabled);
+  EXPECT_TRUE(tip);
   char text[160];
   EXPECT_STREQ(play_blocker_text(&s_m, text, sizeof text),
                "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");

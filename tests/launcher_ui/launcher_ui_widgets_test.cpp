@@ -229,6 +229,41 @@ TEST_F(Widgets, RejectedHeadlineIsPaintedInTheFixedRed) {
   uih::set_draw(nullptr);
   const float s = uih::pixel_scale();
   EXPECT_GT(near_colour(img, 0, 0, int(440 * s), int(70 * s), kVerdictFailRed), 20);
+  uih::set_draw([&] { in_window([&] { draw_verdict_block(&s_m, &s_theme, 400.0f); }); });
+  uih::frames(2);
+  const uih::TextRun head = uih::find_text("Disc verification failed", uih::Match::Exact);
+  uih::set_draw(nullptr);
+  ASSERT_TRUE(head.found);
+  EXPECT_EQ(head.r(), 241);
+  EXPECT_EQ(head.g(), 82);
+  EXPECT_EQ(head.b(), 82);
+}
+
+TEST_F(Widgets, NoDiscShowsDashesWithoutMarks) {
+  // The launcher's own font has the dash; fonts are rebuilt between frames, in the window's
+  // context.
+  ImGuiContext* ctx = nullptr;
+  uih::set_draw([&] { ctx = ImGui::GetCurrentContext(); });
+  uih::frames(1);
+  ASSERT_NE(ctx, nullptr);
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx);
+  apply_scale(s_theme, 1.0f, PSX_LAUNCHER_TEST_FONT, "", "", "");
+  ImGui::SetCurrentContext(before);
+  s_m.has_game_file = 0;
+  uih::set_draw([&] { in_window([&] { draw_verdict_block(&s_m, &s_theme, 400.0f); }); });
+  uih::frames(2);
+  const uih::TextRun head = uih::find_text("No disc selected", uih::Match::Exact);
+  int dashes = 0;
+  for (const uih::TextRun& t : uih::texts()) dashes += t.text == "\xE2\x80\x94";
+  const bool serial = uih::find_text("Serial", uih::Match::Exact).found;
+  uih::set_draw(nullptr);
+  ASSERT_TRUE(head.found) << uih::frame_text();
+  EXPECT_EQ(head.color, ImGui::ColorConvertFloat4ToU32(ImVec4(
+                            s_theme.colors[12][0], s_theme.colors[12][1], s_theme.colors[12][2],
+                            s_theme.colors[12][3])));
+  EXPECT_TRUE(serial);
+  EXPECT_EQ(dashes, 3);
 }
 
 TEST_F(Widgets, SourceListShowsEachPadOnce) {
