@@ -17,10 +17,6 @@
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_backend.h"
 
-// The screens live in their own library; a build without them still links and says so.
-extern int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
-                                    const LauncherTheme* theme) __attribute__((weak));
-
 namespace {
 
 char g_last_relaunch_exe[512];
@@ -72,10 +68,6 @@ extern "C" int trelvik_launcher_run_window(const char* title, LauncherSettings* 
   (void)unused;
   g_last_relaunch_exe[0] = '\0';
   launcher_boot_timing_mark("rui:run_window:enter");
-  if (!launcher_backend_run) {
-    std::fputs("[launcher] no launcher screens in this build\n", stderr);
-    return 2;
-  }
   LauncherPlatform platform;
   if (!launcher_platform_open(&platform, title ? title : "Launcher", 1100, 880)) return 2;
   if (config) launcher_platform_set_icon(&platform, config->icon_path);

@@ -25,6 +25,7 @@ APT_PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools xdelta3
+  fonts-lato fonts-noto-core
 )
 
 log() { printf 'setup-deps: %s\n' "$*"; }

@@ -1,0 +1,28 @@
+// The launcher's screens and dialogs that the window frame draws each frame, beside the panels.
+// Each draws nothing while the host does not offer it or nothing asks for it.
+#pragma once
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// First-run setup and its progress window.
+void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* theme);
+void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* theme);
+// The built-in file browser in its own modal popup.
+void draw_builtin_rom_picker_popup(LauncherModel* m, const LauncherTheme* theme);
+// Confirmations: BIOS switch and BIOS-not-ready, PGO, FMV timing, skip launcher, mod removal.
+void draw_confirm_dialogs(LauncherModel* m, const LauncherTheme* theme);
+// "Restore default settings?" and the Transfer Pak dialog.
+void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* theme);
+void draw_tpak_dialog(LauncherModel* m, const LauncherTheme* theme);
+// Netplay: the lobby list view, its dialogs and the room window.
+void draw_netplay(LauncherModel* m, const LauncherTheme* theme);
+void draw_netplay_footer(LauncherModel* m, const LauncherTheme* theme);
+void draw_netplay_dialogs(LauncherModel* m, const LauncherTheme* theme);
+void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* theme);
+// Mods view: the ROM patch block and the features / installed packages pages.
+void draw_rom_patch(LauncherModel* m, const LauncherTheme* theme);
+void draw_mods_pages(LauncherModel* m, const LauncherTheme* theme);
+// Assist tools and credits pages.
+void draw_assist_tools(LauncherModel* m, const LauncherTheme* theme);
+void draw_credits(LauncherModel* m, const LauncherTheme* theme);

@@ -1,0 +1,100 @@
+// The real program with its launcher: the window it opens before the game (against a reference
+// picture), the line it prints when the launcher is closed, PLAY starting the bundled demo from
+// the keyboard, and the switches that skip the launcher.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "display_required.h"
+#include "host_fixtures.h"
+#include "launcher/launcher_platform.h"
+#include "program_runner.h"
+
+using namespace host_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const k_started = "psxtrelvik runtime: executing from PC=0xBFC00000";
+const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
+
+std::vector<std::string> demo_args(std::vector<std::string> args) {
+  args.insert(args.end(), {"--game", PSX_DEMO_GAME_TOML_BUILD});
+  return args;
+}
+
+TEST(LauncherProgram, SmokeFramesCloseTheLauncherAndEndTheProgram) {
+  REQUIRE_DISPLAY("the launcher program tests");
+  TempDir cwd;
+  const ProgramRun r =
+      run_program(cwd.path().string(), {"LNG_SMOKE_FRAMES=3"}, demo_args({"--launcher"}));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(k_closed), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(k_started), std::string::npos) << r.output;
+}
+
+TEST(LauncherProgram, BackspaceThenSpacePlaysTheDemo) {
+  REQUIRE_DISPLAY("the launcher program tests");
+  TempDir cwd;
+  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=key:Backspace;key:Space"},
+                                   demo_args({"--launcher"}), k_started);
+  ASSERT_TRUE(r.saw) << r.output;
+  EXPECT_EQ(r.output.find(k_closed), std::string::npos) << r.output;
+}
+
+TEST(LauncherProgram, SkippedLauncherGoesStraightToTheGame) {
+  REQUIRE_DISPLAY("the launcher program tests");
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"PSX_NO_LAUNCHER=0 skips it", {"PSX_NO_LAUNCHER=0"}, {}},
+      {"--no-launcher skips it", {}, {"--no-launcher"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    const ProgramRun r = run_program(cwd.path().string(), c.env, demo_args(c.args), k_started);
+    ASSERT_TRUE(r.saw) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find(k_closed), std::string::npos) << r.output;
+  }
+}
+
+// The dashboard as the program opens it: the demo's title, "Settings", "Mods", the skip box
+// and PLAY. A differing picture is left in the working folder for a look.
+TEST(LauncherProgram, WindowMatchesTheReferencePicture) {
+  REQUIRE_DISPLAY("the launcher program tests");
+  TempDir cwd;
+  const std::string shot = (cwd.path() / "launcher.png").string();
+  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=wait:2;shot:" + shot + ";quit"},
+                                   demo_args({"--launcher"}));
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_NE(r.output.find(k_closed), std::string::npos) << r.output;
+  int32_t w = 0, h = 0, rw = 0, rh = 0;
+  uint8_t* got = launcher_image_load_rgba(shot.c_str(), &w, &h);
+  ASSERT_NE(got, nullptr) << r.output;
+  const std::string ref_path = std::string(PSX_LAUNCHER_UI_REFERENCE_DIR) + "/launcher_window.png";
+  uint8_t* ref = launcher_image_load_rgba(ref_path.c_str(), &rw, &rh);
+  ASSERT_NE(ref, nullptr) << ref_path;
+  ASSERT_EQ(w, rw);
+  ASSERT_EQ(h, rh);
+  // Text edges may round a step apart between OpenGL builds; the layout may not move.
+  uint64_t differing = 0;
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    for (int ch = 0; ch < 3; ++ch)
+      if (std::abs(int(got[i * 4 + ch]) - int(ref[i * 4 + ch])) > 24) {
+        ++differing;
+        break;
+      }
+  if (differing) fs::copy_file(shot, fs::path("launcher_window_actual.png"), fs::copy_options::overwrite_existing);
+  EXPECT_LE(differing, uint64_t(w) * uint64_t(h) / 1000) << "see launcher_window_actual.png";
+  launcher_image_free(got);
+  launcher_image_free(ref);
+}
+
+}  // namespace
