@@ -12,6 +12,9 @@
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
+#include "host/mod_services.h"
+#include "host/present_ring.h"
+#include "host/present_shot.h"
 #include "host/present_shot_serve.h"
 #include "host/psx_sdl_audio.h"
 #include "host/stack_profile.h"
@@ -129,6 +132,32 @@ WEAK int present_shot_take(char*, int) {
   return 0;
 }
 WEAK void present_shot_done(int) {}
+// The debug server's front-end switches and readers: no window to shoot, no present ring,
+// no scanline overlay and no native-wide switch to change.
+WEAK int present_shot_request(const char*) {
+  return 0;
+}
+WEAK uint32_t present_shot_seq(void) {
+  return 0;
+}
+WEAK int present_shot_ok(void) {
+  return 0;
+}
+WEAK uint64_t present_ring_total(void) {
+  return 0;
+}
+WEAK int present_ring_get(uint64_t, PresentRecord*) {
+  return 0;
+}
+WEAK void psx_video_set_scanlines(int32_t, float) {}
+WEAK int psx_video_get_scanlines(float* strength) {
+  if (strength) *strength = 0.0f;
+  return 0;
+}
+WEAK void psx_ws_set_native_wide(int32_t) {}
+WEAK int psx_ws_get_native_wide(void) {
+  return 0;
+}
 WEAK int psx_present_vsync_owns_cadence(void) {
   return 0;
 }
