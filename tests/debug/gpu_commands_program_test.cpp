@@ -110,7 +110,19 @@ TEST_F(SoftwarePicture, StateAndScreenshotShowTheDisplayedPicture) {
   // its default name.
   EXPECT_EQ(ask("{\"cmd\":\"screenshot\",\"id\":4}"),
             "{\"id\":4,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}\n");
-  EXPECT_EQ(read_file("psx_screenshot.png"), read_file("shot.png"));
+  EXPECT_TRUE(read_file("psx_screenshot.png") == read_file("shot.png"));
+  // The software renderer draws at scale 1: the scaled picture has the picture's size, from
+  // the backend's scan-out.
+  EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":4}"),
+            "{\"id\":4,\"ok\":true,\"path\":\"psx_screenshot_hires.png\",\"width\":320,"
+            "\"height\":240,\"scale\":1}\n");
+  px = stbi_load("psx_screenshot_hires.png", &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w * 1000 + h, 320 * 1000 + 240);
+  EXPECT_TRUE(px[0] >= 0xF8 && px[1] == 0 && px[2] == 0 && px[160 * 3 + 2] >= 0xF8);
+  stbi_image_free(px);
+  EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":4}"),
+            error(4, "no wide surface (SW backend? native-wide engaged?)"));
   // The software renderer composites wide frames too, but this picture is no wide game frame.
   EXPECT_EQ(ask("{\"cmd\":\"wide_shot\",\"id\":5}"),
             error(5, "native-wide not engaged (extra=0; need a wide game frame)"));
