@@ -32,73 +32,85 @@ const char* coh_kind_name(uint8_t k) {
 
 }  // namespace
 
-void handle_gl_coh_ring(int id, const char* line) {
-  const int n = debug_clamp(json_get_int(line, "n", 200), 1, 8192);
-  const int frame_min = json_get_int(line, "frame_min", -1);
-  const uint64_t total = gl_renderer_coh_total();
+namespace {
+
+// Appends ring entry i (after a comma when `comma`) -> 1; 0 when the entry is no longer held
+// or `filter` leaves it out.
+typedef int (*RingEntryFn)(uint64_t i, int comma, int filter, DebugText* t);
+
+// The newest n running numbers of a ring, oldest first, in per x n + extra bytes: `head`
+// follows "ok", and entries stop once the text reaches per x n - cut bytes (tested before the
+// first entry too).
+void ring_dump(int id, int n, size_t per, size_t extra, size_t cut, uint64_t total,
+               const char* head, RingEntryFn entry, int filter) {
   DebugText t;
-  char* buf = debug_text_alloc(id, 64 * (size_t)n + 64, "alloc failed", &t);
+  char* buf = debug_text_alloc(id, per * (size_t)n + extra, "alloc failed", &t);
   if (!buf) return;
-  const size_t budget = 64 * (size_t)n - 64;
-  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
-                 (unsigned long long)total);
+  const size_t budget = per * (size_t)n - cut;
+  debug_text_add(&t, "{\"id\":%d,\"ok\":true,%s\"events\":[", id, head);
   int k = 0;
-  for (uint64_t i = first_index(total, n); i < total && t.len < budget; ++i) {
-    GlCoherenceRecord r;
-    if (!gl_renderer_coh_get(i, &r)) continue;
-    if (frame_min >= 0 && r.frame < (uint32_t)frame_min) continue;
-    debug_text_add(&t, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", k++ ? "," : "", (unsigned long long)i,
-                   r.frame, coh_kind_name(r.kind), r.x0, r.y0, r.x1, r.y1);
-  }
+  for (uint64_t i = first_index(total, n); i < total && t.len < budget; ++i)
+    k += entry(i, k > 0, filter, &t);
   debug_text_add(&t, "]}");
   send_and_free(buf);
+}
+
+int coh_entry(uint64_t i, int comma, int frame_min, DebugText* t) {
+  GlCoherenceRecord r;
+  if (!gl_renderer_coh_get(i, &r)) return 0;
+  if (frame_min >= 0 && r.frame < (uint32_t)frame_min) return 0;
+  debug_text_add(t, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", comma ? "," : "", (unsigned long long)i,
+                 r.frame, coh_kind_name(r.kind), r.x0, r.y0, r.x1, r.y1);
+  return 1;
+}
+
+int gl_present_entry(uint64_t i, int comma, int, DebugText* t) {
+  static const char* const paths[] = {"vram", "wide", "cpu", "blank", "interp"};
+  GlPresentRecord r;
+  if (!gl_renderer_pres_get(i, &r)) return 0;
+  debug_text_add(t, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                 comma ? "," : "", (unsigned long long)i, r.frame, r.path < 5 ? paths[r.path] : "?",
+                 r.time_ms, r.src_x, r.src_y, r.src_w, r.src_h, r.vp_x, r.vp_y, r.vp_w, r.vp_h,
+                 r.win[0], r.win[1], r.win[2], r.gl_error, r.target[0], r.target[1], r.target[2],
+                 r.target_valid);
+  return 1;
+}
+
+int present_entry(uint64_t i, int comma, int, DebugText* t) {
+  static const char* const paths[] = {"blank", "native43", "wide", "canonical"};
+  PresentRecord r;
+  if (!present_ring_get(i, &r)) return 0;
+  debug_text_add(t, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,0,%d,%u,%u,%u]", comma ? "," : "",
+                 (unsigned long long)i, r.frame, r.path < 4 ? paths[r.path] : "?", r.out_w, r.src_w,
+                 r.src_h, r.game_mode, r.native43, r.tag_age, r.ws_extra, r.gte_verts, r.overhang);
+  return 1;
+}
+
+}  // namespace
+
+void handle_gl_coh_ring(int id, const char* line) {
+  const int n = debug_clamp(json_get_int(line, "n", 200), 1, 8192);
+  const uint64_t total = gl_renderer_coh_total();
+  char head[48];
+  snprintf(head, sizeof head, "\"total\":%llu,", (unsigned long long)total);
+  ring_dump(id, n, 64, 64, 64, total, head, coh_entry, json_get_int(line, "frame_min", -1));
 }
 
 void handle_gl_present_ring(int id, const char* line) {
   const int n = debug_clamp(json_get_int(line, "n", 300), 1, 4096);
   const uint64_t total = gl_renderer_pres_total();
-  DebugText t;
-  char* buf = debug_text_alloc(id, 112 * (size_t)n + 96, "alloc failed", &t);
-  if (!buf) return;
-  const size_t budget = 112 * (size_t)n - 64;
-  static const char* const paths[] = {"vram", "wide", "cpu", "blank", "interp"};
-  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
-                 (unsigned long long)total, (uint32_t)SDL_GetTicks());
-  int k = 0;
-  for (uint64_t i = first_index(total, n); i < total && t.len < budget; ++i) {
-    GlPresentRecord r;
-    if (!gl_renderer_pres_get(i, &r)) continue;
-    debug_text_add(&t, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
-                   k++ ? "," : "", (unsigned long long)i, r.frame, r.path < 5 ? paths[r.path] : "?",
-                   r.time_ms, r.src_x, r.src_y, r.src_w, r.src_h, r.vp_x, r.vp_y, r.vp_w, r.vp_h,
-                   r.win[0], r.win[1], r.win[2], r.gl_error, r.target[0], r.target[1], r.target[2],
-                   r.target_valid);
-  }
-  debug_text_add(&t, "]}");
-  send_and_free(buf);
+  char head[80];
+  snprintf(head, sizeof head, "\"total\":%llu,\"now_ms\":%u,", (unsigned long long)total,
+           (uint32_t)SDL_GetTicks());
+  ring_dump(id, n, 112, 96, 64, total, head, gl_present_entry, 0);
 }
 
 void handle_present_ring(int id, const char* line) {
   const int n = debug_clamp(json_get_int(line, "n", 300), 1, 4096);
   const uint64_t total = present_ring_total();
-  DebugText t;
-  char* buf = debug_text_alloc(id, 112 * (size_t)n + 96, "alloc failed", &t);
-  if (!buf) return;
-  const size_t budget = 112 * (size_t)n - 32;
-  static const char* const paths[] = {"blank", "native43", "wide", "canonical"};
-  debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
-                 (unsigned long long)total);
-  int k = 0;
-  for (uint64_t i = first_index(total, n); i < total && t.len < budget; ++i) {
-    PresentRecord r;
-    if (!present_ring_get(i, &r)) continue;
-    debug_text_add(&t, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,0,%d,%u,%u,%u]", k++ ? "," : "",
-                   (unsigned long long)i, r.frame, r.path < 4 ? paths[r.path] : "?", r.out_w,
-                   r.src_w, r.src_h, r.game_mode, r.native43, r.tag_age, r.ws_extra, r.gte_verts,
-                   r.overhang);
-  }
-  debug_text_add(&t, "]}");
-  send_and_free(buf);
+  char head[48];
+  snprintf(head, sizeof head, "\"total\":%llu,", (unsigned long long)total);
+  ring_dump(id, n, 112, 96, 32, total, head, present_entry, 0);
 }
 
 void handle_frame_perf(int id, const char*) {

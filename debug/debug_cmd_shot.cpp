@@ -54,6 +54,22 @@ int write_png(int id, const char* path, const uint8_t* rgb, uint32_t w, uint32_t
   return write_whole(id, path, png.data(), png.size());
 }
 
+// w x h display pixels of d as packed RGB rows -> the buffer (the caller frees it), or null
+// after answering "alloc failed".
+uint8_t* display_rgb(int id, const GpuDisplayInfo* d, uint32_t w, uint32_t h) {
+  uint8_t* rgb = (uint8_t*)malloc((size_t)w * h * 3);
+  if (!rgb) {
+    debug_send_error(id, "alloc failed");
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = rgb + ((size_t)y * w + x) * 3;
+      gpu_display_pixel_rgb(d, x, y, &p[0], &p[1], &p[2]);
+    }
+  return rgb;
+}
+
 void argb_to_rgb(const uint32_t* px, size_t n, uint8_t* rgb) {
   for (size_t i = 0; i < n; ++i) {
     rgb[3 * i] = (uint8_t)(px[i] >> 16);
@@ -87,16 +103,8 @@ void shot_file(int id, const char* line) {
   if (!read_path(id, line, "psx_screenshot.png", path)) return;
   const uint32_t w = (uint32_t)(d.width < 640 ? d.width : 640);
   const uint32_t h = (uint32_t)(d.height < 512 ? d.height : 512);
-  uint8_t* rgb = (uint8_t*)malloc((size_t)w * h * 3);
-  if (!rgb) {
-    debug_send_error(id, "alloc failed");
-    return;
-  }
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = rgb + ((size_t)y * w + x) * 3;
-      gpu_display_pixel_rgb(&d, x, y, &p[0], &p[1], &p[2]);
-    }
+  uint8_t* rgb = display_rgb(id, &d, w, h);
+  if (!rgb) return;
   const int ok = write_png(id, path, rgb, w, h);
   free(rgb);
   if (ok) send_path_size(id, path, w, h, "");
@@ -300,7 +308,7 @@ void handle_display_ring_aux(int id, const char* line) {
 void handle_display_ring_stats(int id, const char*) {
   int valid = 0;
   uint32_t oldest = 0, newest = 0;
-  for (int i = 0; s_disp_ring_px && i < DEBUG_DISPLAY_RING_SIZE; ++i) {
+  for (uint32_t i = 0; s_disp_ring_px && i < DEBUG_DISPLAY_RING_SIZE; ++i) {
     const DisplayRingSlot& s = s_disp_ring[i];
     if (!s.valid) continue;
     if (!valid || s.frame < oldest) oldest = s.frame;
@@ -308,7 +316,7 @@ void handle_display_ring_stats(int id, const char*) {
     ++valid;
   }
   debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
+      "{\"id\":%d,\"ok\":true,\"capacity\":%u,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}",
       id, DEBUG_DISPLAY_RING_SIZE, valid, oldest, newest);
 }
 
@@ -322,16 +330,8 @@ void handle_dump_buffer(int id, const char* line) {
   d.width = 512;
   d.height = d.frame_height = 240;
   const uint32_t w = 512, h = 240;
-  uint8_t* rgb = (uint8_t*)malloc((size_t)w * h * 3);
-  if (!rgb) {
-    debug_send_error(id, "alloc failed");
-    return;
-  }
-  for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t c = 0; c < w; ++c) {
-      uint8_t* p = rgb + ((size_t)r * w + c) * 3;
-      gpu_display_pixel_rgb(&d, c, r, &p[0], &p[1], &p[2]);
-    }
+  uint8_t* rgb = display_rgb(id, &d, w, h);
+  if (!rgb) return;
   const int ok = write_png(id, path, rgb, w, h);
   free(rgb);
   if (!ok) return;

@@ -29,6 +29,12 @@ bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
+// A request and the Python expression its parsed reply d must meet.
+struct Case {
+  const char* request;
+  const char* expr;
+};
+
 class PictureProgram : public ::testing::Test {
  protected:
   // Starts the program with `more` after the port and waits until the picture is displayed.
@@ -137,11 +143,8 @@ TEST_F(SoftwarePicture, StateAndScreenshotShowTheDisplayedPicture) {
 
 TEST_F(SoftwarePicture, FileNamesStayInTheWorkingDirectory) {
   const std::string refused = "path outside the output folder";
-  struct Case {
-    const char* request;
-  };
   // The parent of the working directory is /tmp: one name there for every refused path.
-  const Case cases[] = {
+  const char* const cases[] = {
       {"{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"/tmp/psx_shot_refused.png\"}"},
       {"{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"../psx_shot_refused.png\"}"},
       {"{\"cmd\":\"screenshot_hires\",\"id\":7,\"path\":\"a/../../psx_shot_refused.png\"}"},
@@ -152,7 +155,7 @@ TEST_F(SoftwarePicture, FileNamesStayInTheWorkingDirectory) {
       {"{\"cmd\":\"display_ring_aux\",\"id\":7,\"frame\":0,\"path\":\"../psx_shot_refused.png\"}"},
       {"{\"cmd\":\"ws_census\",\"id\":7,\"start\":0,\"end\":9,\"out\":\"../psx_shot_refused.png\"}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ask(c.request), error(7, refused)) << c.request;
+  for (const char* c : cases) EXPECT_EQ(ask(c), error(7, refused)) << c;
   EXPECT_FALSE(exists("/tmp/psx_shot_refused.png"));
   EXPECT_TRUE(files("C:").empty());
 
@@ -181,10 +184,6 @@ TEST_F(SoftwarePicture, AFailedWriteSaysSoAndLeavesNoFile) {
 }
 
 TEST_F(SoftwarePicture, GpuCommandsReadTheGpu) {
-  struct Case {
-    const char* request;
-    const char* expr;
-  };
   const Case cases[] = {
       {"{\"cmd\":\"vram_peek\",\"w\":0}", "d['w']==1 and d['h']==1 and d['hex']=='001f'"},
       {"{\"cmd\":\"vram_peek\",\"w\":500}", "d['w']==128 and len(d['hex'])==512"},
@@ -209,10 +208,6 @@ TEST_F(SoftwarePicture, GpuCommandsReadTheGpu) {
 }
 
 TEST_F(SoftwarePicture, WidescreenAndGteCommandsSteerTheEngine) {
-  struct Case {
-    const char* request;
-    const char* expr;
-  };
   const Case cases[] = {
       {"{\"cmd\":\"ws_dome\"}", "d['on']==1 and d['num']==16 and d['den']==9"},
       {"{\"cmd\":\"ws_aspect\",\"num\":4,\"den\":0}",
@@ -253,10 +248,6 @@ TEST_F(SoftwarePicture, WidescreenAndGteCommandsSteerTheEngine) {
 }
 
 TEST_F(SoftwarePicture, RendererCommandsWithoutOpenGl) {
-  struct Case {
-    const char* request;
-    const char* expr;
-  };
   const Case cases[] = {
       {"{\"cmd\":\"gl_fbo_peek\"}", "d['error']=='GL pipeline inactive or rect out of range'"},
       {"{\"cmd\":\"gl_vram_diff\"}", "d['error']=='GL pipeline inactive'"},
@@ -306,10 +297,6 @@ TEST_F(OpenGlPicture, PresentShotWritesTheWindowAndDiagnosticsAnswer) {
                       std::to_string(w) + " and d['events'][0][5][3]+2*d['events'][0][5][1]==" +
                       std::to_string(h));
 
-  struct Case {
-    const char* request;
-    const char* expr;
-  };
   const Case cases[] = {
       {"{\"cmd\":\"gl_coh_ring\",\"n\":1}", "d['events']==[] and d['total']>=0"},
       {"{\"cmd\":\"gl_coh_ring\",\"n\":50}", "len(d['events'])<=50"},
