@@ -75,10 +75,3 @@ extern const char k_debug_io_range_error[];  // "I/O range: use the device comma
 // len bytes of guest memory from addr into out (memory_debug_read) -> 1, or 0 after
 // answering k_debug_io_range_error for request `id`, with nothing read.
 int debug_guest_read(int id, uint32_t addr, uint8_t* out, uint32_t len);
-
-// The rows whose commands are not built yet answer {"id":N,"ok":false,"error":"not built yet"}.
-void debug_cmd_not_built(int id, const char* line);
-#define DEBUG_CMD_NOT_BUILT(name)                \
-  void handle_##name(int id, const char* line) { \
-    debug_cmd_not_built(id, line);               \
-  }

@@ -352,7 +352,3 @@ const DebugCommand* debug_command_find(const char* name) {
     if (strcmp(c->name, name) == 0) return c;
   return nullptr;
 }
-
-void debug_cmd_not_built(int id, const char*) {
-  debug_send_error(id, "not built yet");
-}

@@ -15,6 +15,7 @@
 
 #include "debug/debug_cmd.h"
 #include "debug/debug_server.h"
+#include "gpu/ws_ui_group.h"
 #include "runtime/memory.h"
 
 const char k_debug_path_error[] = "path outside the output folder";
@@ -322,14 +323,7 @@ char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t) {
 }
 
 int debug_path_confined(const char* path) {
-  if (!path || !path[0] || path[0] == '/' || path[0] == '\\' || strchr(path, ':')) return 0;
-  for (const char* p = path; *p;) {
-    const size_t n = strcspn(p, "/\\");
-    if (n == 0 || (n == 2 && p[0] == '.' && p[1] == '.')) return 0;
-    p += n;
-    if (*p) ++p;
-  }
-  return 1;
+  return ws_debug_path_confined(path) ? 1 : 0;  // one rule for every path key
 }
 
 // ---- Guest memory ----

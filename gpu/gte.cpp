@@ -1349,37 +1349,6 @@ int gte_nclip_precise_bltz(int32_t value) {
   return (int)((uint32_t)value >> 31);
 }
 
-uint64_t gte_get_exec_count(void) {
-  return 0;
-}
-uint64_t gte_rtp_ring_total(void) {
-  return 0;
-}
-uint64_t gte_latch_total(void) {
-  return 0;
-}
-uint64_t gte_intpl_ring_total(void) {
-  return 0;
-}
-
-static int empty_dump(char* buffer, size_t capacity) {
-  if (buffer && capacity) buffer[0] = 0;
-  return 0;
-}
-
-int gte_rtp_ring_dump_json(char* buffer, size_t capacity, int) {
-  return empty_dump(buffer, capacity);
-}
-int gte_latch_dump_json(char* buffer, size_t capacity, int) {
-  return empty_dump(buffer, capacity);
-}
-int gte_intpl_ring_dump_json(char* buffer, size_t capacity, int) {
-  return empty_dump(buffer, capacity);
-}
-int gte_fstat_dump_json(char* buffer, size_t capacity, int) {
-  return empty_dump(buffer, capacity);
-}
-
 // ---- Geometry correction and precision tracking ----
 
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* z) {

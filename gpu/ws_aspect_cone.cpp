@@ -32,6 +32,7 @@ uint32_t g_bg2d_layer_base = 0x800971F8u, g_bg2d_ring_base = 0x800A21B8u,
          g_bg2d_ring_cols = 64, g_bg2d_layer_count = 3, g_bg2d_layer_struct_stride = 84,
          g_bg2d_packet_cap = 1000;
 int32_t g_bg2d_parent_links = 1, g_kv9t_freshfix = 1;
+int32_t g_kv9t_refill_cols = 0;  // no column hook calls the refill in this system
 
 namespace {
 
@@ -488,4 +489,7 @@ void gpu_ws_kv9t_set_freshfix(int32_t on) {
 }
 int32_t gpu_ws_kv9t_freshfix_get(void) {
   return g_kv9t_freshfix;
+}
+int32_t gpu_ws_kv9t_refill_cols(void) {
+  return g_kv9t_refill_cols;
 }

@@ -59,6 +59,12 @@ extern int32_t g_bdg_prims;    // backdrop primitives since the last present
 extern int32_t g_bdg_clearx;
 extern int32_t g_bdg_cur;  // 1 when a wide target is current
 extern int32_t g_bdg_base, g_bdg_w, g_bdg_off;
+// The debug gate: mode (0 off), the source-address range, the palette, and the matches of
+// the last presented frame; the backdrop sources' lowest and highest address this frame.
+extern int32_t g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 // Copies the debug-gate match counters into their last-frame copies and clears them.
 void psx_ws_dbg_gate_frame_snapshot(void);
 
@@ -69,3 +75,4 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
 int32_t gpu_ws_bg2d_set_parent_links(int32_t on);
 void gpu_ws_kv9t_set_freshfix(int32_t on);
 int32_t gpu_ws_kv9t_freshfix_get(void);
+int32_t gpu_ws_kv9t_refill_cols(void);  // columns refilled by the last margin refill

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/file_replace.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_gp0.h"
@@ -579,22 +580,22 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
             path ? path : "");
     return -1;
   }
-  const std::string tmp = std::string(path) + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "w");
-  if (!f) return -1;
-  bool ok = fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;
+  std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
   const uint64_t n = ws_census_seq < kCensusSize ? ws_census_seq : kCensusSize;
   int64_t lines = 0;
-  for (uint64_t i = ws_census_seq - n; i < ws_census_seq && ok; ++i) {
+  char row[160];
+  for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
     const CensusRecord& r = s_census[i & (kCensusSize - 1)];
     if (r.frame < first || r.frame > last) continue;
-    ok = fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src, r.cam_x, r.cam_y,
-                 r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged) > 0;
+    snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src,
+             r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+    text += row;
     ++lines;
   }
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    remove(tmp.c_str());
+  // Through a temporary file and a rename: a failed write leaves no partial table behind.
+  char why[256];
+  if (file_replace(path, text.data(), text.size(), why, sizeof why) != FILE_REPLACE_OK) {
+    fprintf(stderr, "psxtrelvik: census dump %s not written: %s\n", path, why);
     return -1;
   }
   return lines;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "host/bios_choice.h"
 #include "host/bringup.h"
 #include "host/cmdline.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   if (!bringup_machine(&ls, bios.string(), net.enabled != 0, defaults)) return 1;
   if (!bringup_host(ls, defaults)) return 1;
   if (!guest_start_netplay(&net, ls)) return 1;
+
+  // Only on request: a program started without --debug-port opens no socket.
+  if (cl.debug_port > 0) debug_server_init(cl.debug_port);
 
   static CPUState s_cpu;  // the one guest context; the bus and the traces hold its address
   guest_start_prepare(&s_cpu, ls, argv0);

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "host/present_ring.h"
+
 struct GpuDisplayInfo;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -30,20 +32,6 @@ struct Smooth60State {
 };
 extern Smooth60State g_smooth_60_state;
 
-// One record of the present ring.
-struct PresentRecord {
-  uint32_t frame;
-  uint16_t src_w, src_h, out_w, ws_extra;
-  uint8_t path;  // 0 blank, 1 native43, 2 wide, 3 canonical
-  uint8_t fallback;
-  uint8_t game_mode, native43;
-  int32_t tag_age;
-  uint16_t gte_verts, overhang;
-};
-inline constexpr uint32_t PRESENT_RING_SIZE = 4096;
-PresentRecord* present_ring_commit(uint8_t path, uint16_t src_w, uint16_t src_h, uint16_t out_w);
-uint64_t present_ring_total(void);
-int present_ring_get(uint64_t seq, PresentRecord* out);
 
 // Presents the current guest picture (the VBlank work calls it for every presented frame).
 void present_display_frame(void);

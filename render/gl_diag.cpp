@@ -8,6 +8,15 @@
 #include "render/gl_backend.h"
 #include "render/gl_state.h"
 
+// Backdrop statistics of the last present, read by the widescreen debug commands.
+int32_t g_bdg_applied = 0;
+int32_t g_bdg_prims = 0;
+int32_t g_bdg_clearx = 0;
+int32_t g_bdg_cur = 0;
+int32_t g_bdg_base = 0;
+int32_t g_bdg_w = 0;
+int32_t g_bdg_off = 0;
+
 // ---- Present ring ----
 
 static GlPresentRecord* s_pres = nullptr;  // allocated at the first record

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/file_replace.h"
+#include "gpu/ws_ui_group.h"
 
 static uint32_t s_crc_table[256];
 static bool s_crc_ready = false;
@@ -94,17 +95,7 @@ bool gl_png_encode(const uint8_t* rgb, int32_t w, int32_t h, std::vector<uint8_t
 }
 
 bool gl_png_name_is_confined(const char* name) {
-  if (!name || !name[0] || name[0] == '/' || name[0] == '\\') return false;
-  if (strchr(name, ':')) return false;  // no drive letters or stream names either
-  const char* p = name;
-  while (*p) {
-    const char* e = p;
-    while (*e && *e != '/' && *e != '\\') ++e;
-    if (e - p == 2 && p[0] == '.' && p[1] == '.') return false;
-    if (e == p) return false;  // empty component
-    p = *e ? e + 1 : e;
-  }
-  return true;
+  return ws_debug_path_confined(name);  // the one rule for every file name a user or client gives
 }
 
 bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, int32_t w,

@@ -49,7 +49,7 @@ TEST_F(DebugCommands, DispatchRepliesWithTheRequestId) {
       {"{\"cmd\":\"ping\",\"id\":3", "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n"},
       {"{\"cmd\":\"frame\",\"id\":2}", "{\"id\":2,\"ok\":true,\"frame\":0}\n"},
       {"frame", "{\"id\":0,\"ok\":true,\"frame\":0}\n"},
-      {"{\"cmd\":\"gpu_state\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"not built yet\"}\n"},
+      {"{\"cmd\":\"capture_quads\",\"id\":2}", "{\"id\":2,\"ok\":true}\n"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;

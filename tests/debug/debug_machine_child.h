@@ -17,10 +17,16 @@
 
 #include "loopback.h"
 
-// debug_machine as a child process, its standard output and error read by a thread of ours.
+// debug_machine (or another program: the real one) as a child process, its standard output
+// and error read by a thread of ours.
 class Machine {
  public:
-  Machine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+#ifdef DEBUG_MACHINE
+  Machine(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : Machine(DEBUG_MACHINE, args, env) {}
+#endif
+  Machine(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -30,10 +36,10 @@ class Machine {
       close(fds[0]);
       close(fds[1]);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv = {const_cast<char*>(DEBUG_MACHINE)};
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(DEBUG_MACHINE, argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -99,6 +105,7 @@ inline std::string listening_line(int port) {
   return "psxtrelvik: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
 }
 
+#ifdef DEBUG_MACHINE
 // Starts the machine on a free port -> the port, with the machine listening (0 when no port
 // could be had: another program took each one first).
 // `more` follows the port and the disc on the command line.
@@ -116,6 +123,7 @@ inline int start_listening(std::unique_ptr<Machine>* m, const std::string& disc,
   }
   return 0;
 }
+#endif
 
 // One request over a fresh connection: the bytes sent (the sending side closed when
 // `close_send`), everything read until the server closes.

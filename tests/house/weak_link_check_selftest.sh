@@ -27,8 +27,21 @@ expect_failure() {  # name, needle, allow-list, extra inputs
   expect_failure_of "$1" "$2" sh "$here/weak_link_check.sh" "$prog" "$3" "$inputs" $4
 }
 
-# A stand-in of the program left off the list.
+# A stand-in of the program left off the list. Once every module has landed the program has
+# no stand-in left: the faults are then shown on a small program of one weak stand-in.
 first=$(sed -e 's/#.*$//' -e '/^[ \t]*$/d' "$list" | head -n 1)
+if [ -z "$first" ]; then
+  first=house_selftest_weak_standin
+  printf '__attribute__((weak)) int %s = 0;\nint main() { return %s; }\n' "$first" "$first" > "$tmp/weak.cpp"
+  if ! "$cxx" -c "$tmp/weak.cpp" -o "$tmp/weak.o" || ! "$cxx" "$tmp/weak.o" -o "$tmp/weak_prog"; then
+    echo "FAIL: cannot build the fixture program with $cxx" >&2
+    exit 1
+  fi
+  prog=$tmp/weak_prog
+  inputs="$inputs;$tmp/weak.o"
+  echo "$first" > "$tmp/list.txt"
+  list=$tmp/list.txt
+fi
 grep -vxF "$first" "$list" > "$tmp/missing.txt"
 expect_failure "unlisted weak definition" "weak definition of '$first'" "$tmp/missing.txt" ""
 

@@ -12,6 +12,7 @@
 #include "host/host_osd_image.h"
 #include "host/netplay_hooks.h"
 #include "host/present_cadence.h"
+#include "host/mod_services.h"
 #include "host/present_shot_serve.h"
 #include "host/psx_sdl_audio.h"
 #include "host/stack_profile.h"
@@ -129,6 +130,16 @@ WEAK int present_shot_take(char*, int) {
   return 0;
 }
 WEAK void present_shot_done(int) {}
+// The debug server's front-end switches: no scanline overlay and no native-wide switch.
+WEAK void psx_video_set_scanlines(int32_t, float) {}
+WEAK int psx_video_get_scanlines(float* strength) {
+  if (strength) *strength = 0.0f;
+  return 0;
+}
+WEAK void psx_ws_set_native_wide(int32_t) {}
+WEAK int psx_ws_get_native_wide(void) {
+  return 0;
+}
 WEAK int psx_present_vsync_owns_cadence(void) {
   return 0;
 }
@@ -326,3 +337,34 @@ WEAK int32_t debug_host_turbo_audio_sink(int, int32_t* active, uint64_t* discard
   if (discarded) *discarded = 0;
   return 0;
 }
+
+// ---- Debug commands on the renderers and pictures: they are compiled with the renderers,
+// so a program without them answers that it has none ----
+#define NO_RENDERER(name)                                      \
+  WEAK void handle_##name(int id, const char*) {               \
+    debug_send_error(id, "no renderer in this program");       \
+  }
+NO_RENDERER(present_screenshot)
+NO_RENDERER(screenshot_file)
+NO_RENDERER(screenshot_hires)
+NO_RENDERER(present_shot)
+NO_RENDERER(present_shot_seq)
+NO_RENDERER(display_ring_get)
+NO_RENDERER(display_ring_aux)
+NO_RENDERER(display_ring_stats)
+NO_RENDERER(dump_buffer)
+NO_RENDERER(wide_full)
+NO_RENDERER(wide_shot)
+NO_RENDERER(ws_backdrop_stretch)
+NO_RENDERER(ws_dbg_stretch)
+NO_RENDERER(vk_perf)
+NO_RENDERER(gl_coh_ring)
+NO_RENDERER(gl_present_ring)
+NO_RENDERER(present_ring)
+NO_RENDERER(frame_perf)
+NO_RENDERER(gl_ws_ablate)
+NO_RENDERER(gl_interp)
+NO_RENDERER(gl_wide_fast)
+NO_RENDERER(synth_recurse)
+NO_RENDERER(gl_fbo_peek)
+NO_RENDERER(gl_vram_diff)
