@@ -65,13 +65,14 @@ TEST(LauncherProgram, SkippedLauncherGoesStraightToTheGame) {
   }
 }
 
-// The dashboard as the program opens it: the demo's title, "Settings", "Mods", the skip box
-// and PLAY. A differing picture is left in the working folder for a look.
+// The dashboard as the program opens it: the demo's title, "Settings", "Mods", the game,
+// controller and memory-card panels, the skip box and PLAY. A differing picture is left in the working folder for a look.
 TEST(LauncherProgram, WindowMatchesTheReferencePicture) {
   REQUIRE_DISPLAY("the launcher program tests");
   TempDir cwd;
   const std::string shot = (cwd.path() / "launcher.png").string();
-  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=wait:2;shot:" + shot + ";quit"},
+  // The dashboard's nested cards size themselves over a few frames.
+  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=wait:8;shot:" + shot + ";quit"},
                                    demo_args({"--launcher"}));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_NE(r.output.find(k_closed), std::string::npos) << r.output;
