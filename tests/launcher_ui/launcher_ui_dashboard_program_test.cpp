@@ -13,7 +13,7 @@
 
 #include "display_required.h"
 #include "host_fixtures.h"
-#include "launcher/launcher_platform.h"
+#include "launcher_ui_fixtures.h"
 #include "program_runner.h"
 
 using namespace host_fixtures;
@@ -57,27 +57,11 @@ TEST(LauncherDashboardProgram, DashboardMatchesItsReferencePicture) {
   const ProgramRun r = run_program_at(program, dir.path(), {"LNG_SCRIPT=wait:8;shot:" + shot + ";quit"},
                                       {"--launcher"}, k_closed);
   ASSERT_TRUE(r.saw) << r.output;
-  int32_t w = 0, h = 0, rw = 0, rh = 0;
-  uint8_t* got = launcher_image_load_rgba(shot.c_str(), &w, &h);
-  ASSERT_NE(got, nullptr) << r.output;
-  const std::string ref_path = std::string(PSX_LAUNCHER_UI_REFERENCE_DIR) + "/dashboard_two_players.png";
-  uint8_t* ref = launcher_image_load_rgba(ref_path.c_str(), &rw, &rh);
-  ASSERT_NE(ref, nullptr) << ref_path;
-  ASSERT_EQ(w, rw);
-  ASSERT_EQ(h, rh);
-  // Text edges may round a step apart between OpenGL builds; the layout may not move.
-  uint64_t differing = 0;
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-    for (int ch = 0; ch < 3; ++ch)
-      if (std::abs(int(got[i * 4 + ch]) - int(ref[i * 4 + ch])) > 24) {
-        ++differing;
-        break;
-      }
-  if (differing)
-    fs::copy_file(shot, fs::path("dashboard_two_players_actual.png"), fs::copy_options::overwrite_existing);
-  EXPECT_LE(differing, uint64_t(w) * uint64_t(h) / 1000) << "see dashboard_two_players_actual.png";
-  launcher_image_free(got);
-  launcher_image_free(ref);
+  const PictureDifference d = program_picture_difference(
+      shot, std::string(PSX_LAUNCHER_UI_REFERENCE_DIR) + "/dashboard_two_players.png",
+      "dashboard_two_players_actual.png");
+  EXPECT_TRUE(d.close()) << d.differing << " of " << d.pixels
+                         << " pixels differ: see dashboard_two_players_actual.png";
 }
 
 TEST(LauncherDashboardProgram, SkipOnBootThenPlayIsKeptForTheNextStart) {

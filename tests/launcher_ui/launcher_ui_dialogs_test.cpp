@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher_ui_fixtures.h"
 #include "ui_harness.h"
 
 namespace {
@@ -39,12 +40,7 @@ class Dialogs : public testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY("the launcher dialog tests");
     ASSERT_TRUE(uih::open(1000, 760));
-    TrelvikLauncherCConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.system_id = "psx";
-    c.console_name = "PlayStation";
-    c.game_file_noun = "Disc";
-    c.player_count = 2;
+    TrelvikLauncherCConfig c = front_end_psx_config();
     c.bios_choice_offered = 1;
     c.bios_verify = retail_needs_build;
     c.setup_offered = 1;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "disc_fixtures.h"
-#include "host/launcher_handoff.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/memcard_format.h"
@@ -23,6 +22,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_pickers.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_ui_fixtures.h"
 #include "ui_harness.h"
 
 namespace {
@@ -33,16 +33,7 @@ using disc_fixtures::TempDir;
 LauncherModel s_m;
 LauncherTheme s_theme;
 
-TrelvikLauncherCConfig psx_config() {
-  TrelvikLauncherCConfig c;
-  std::memset(&c, 0, sizeof c);
-  c.system_id = "psx";
-  c.console_name = "PlayStation";
-  c.game_file_noun = "Disc";
-  c.player_count = 2;
-  c.memcard_inspect = zu_memcard_inspect;
-  return c;
-}
+TrelvikLauncherCConfig psx_config() { return front_end_psx_config(); }
 
 // A formatted card whose first `saves` blocks each hold a one-block save.
 void write_card(const fs::path& path, int saves) {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "disc_fixtures.h"
-#include "host/disc_choice.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_pickers.h"
 #include "launcher/ui/launcher_verdict.h"
+#include "launcher_ui_fixtures.h"
 #include "ui_harness.h"
 
 namespace {
@@ -68,16 +68,7 @@ void write_fake_zenity(const fs::path& dir) {
   chmod(script.c_str(), 0755);
 }
 
-TrelvikLauncherCConfig psx_config() {
-  TrelvikLauncherCConfig c;
-  std::memset(&c, 0, sizeof c);
-  c.system_id = "psx";
-  c.console_name = "PlayStation";
-  c.game_file_noun = "Disc";
-  c.player_count = 2;
-  c.disc_verify = zu_disc_verify;
-  return c;
-}
+TrelvikLauncherCConfig psx_config() { return front_end_psx_config(); }
 
 class Pickers : public testing::Test {
  protected:
