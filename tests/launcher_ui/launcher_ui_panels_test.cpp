@@ -220,6 +220,22 @@ TEST_F(Panels, MemoryCardCountAndUse) {
   EXPECT_TRUE(uih::text_shown("2 / 15"));
 }
 
+TEST_F(Panels, IdentityNameIsTypedIntoTheNickname) {
+  TrelvikLauncherCConfig c = psx_config();
+  c.identity_offered = 1;
+  c.identity_note = "Shown to the other players.";
+  launcher_model_init(&s_m, nullptr, &c, nullptr);
+  s_m.settings.netplay_nickname[0] = '\0';
+  ASSERT_TRUE(launcher_panel_available(launcher_panel_find("identity"), &s_m));
+  draw_panel("identity", 400);
+  EXPECT_TRUE(uih::text_shown("console default")) << uih::frame_text();
+  EXPECT_TRUE(uih::text_shown("Shown to the other players."));
+  ASSERT_TRUE(uih::click("##identity_name"));
+  uih::type("Rin");
+  uih::frames(2);
+  EXPECT_STREQ(s_m.settings.netplay_nickname, "Rin");
+}
+
 TEST_F(Panels, DashboardStacksBelow820Points) {
   const struct {
     int width;
