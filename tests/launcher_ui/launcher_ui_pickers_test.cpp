@@ -194,6 +194,48 @@ TEST_F(Pickers, BrowserStartsAtTheFirstPlaceThatExists) {
   }
 }
 
+TEST_F(Pickers, BiosAndDiscSlotRequests) {
+  builtin_.set("1");
+  fs::create_directories(files_ / "app");
+  touch(files_ / "SCPH1001.BIN");
+  app_.set((files_ / "app" / "prog").c_str());
+  std::snprintf(s_m.settings.bios_path, sizeof s_m.settings.bios_path, "%s", (files_ / "SCPH1001.BIN").c_str());
+  request_bios_picker(&s_m, nullptr, false);
+  EXPECT_STREQ(g_rom_picker.title, "Select BIOS file");
+  EXPECT_EQ(std::string(g_rom_picker.folder), files_.path().string());
+  EXPECT_EQ(std::string(g_rom_picker.selected), (files_ / "SCPH1001.BIN").string());
+  s_m.settings.bios_path[0] = '\0';
+  request_bios_picker(&s_m, "Select PlayStation BIOS (SCPH1001.BIN)", false);
+  EXPECT_EQ(std::string(g_rom_picker.folder), (files_ / "app").string());
+  EXPECT_EQ(g_rom_picker.patterns, (std::vector<std::string>{"*.bin", "*.rom"}));
+
+  // A disc slot stays waiting when the browser is cancelled; a desktop pick fills it and ends it.
+  g_disc_slot_target = 1;
+  request_file_picker(&s_m, BUILTIN_PICKER_DISC_SLOT, nullptr, kPsx, 3, nullptr, false);
+  EXPECT_EQ(std::string(g_rom_picker.folder), (files_ / "app").string());
+  draw_browser();
+  ASSERT_TRUE(uih::click("Cancel"));
+  uih::frames(2);
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(g_disc_slot_target, 1);
+
+  TrelvikLauncherCConfig c = psx_config();
+  const TrelvikLauncherCDiscEntry set[2] = {{1, nullptr, "/discs/one.cue"}, {2, nullptr, "/discs/two.cue"}};
+  c.discs = set;
+  c.disc_count = 2;
+  launcher_model_init(&s_m, nullptr, &c, nullptr);
+  const fs::path two = files_ / "two.cue";
+  touch(two);
+  builtin_.set(nullptr);
+  path_.set(bin_.path().c_str());
+  log_.set(log_path().c_str());
+  pick_.set(two.c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_DISC_SLOT, "Select Disc 2 (.cue/.bin/.car)", kPsx, 3, nullptr, false);
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(g_disc_slot_target, -1);
+  EXPECT_EQ(std::string(launcher_model_disc_path(&s_m, 1)), two.string());
+}
+
 TEST_F(Pickers, ListingSortsFoldersFirstAndShowsWholeNames) {
   builtin_.set("1");
   fs::create_directories(files_ / "B");
