@@ -6,10 +6,12 @@
 
 #include "imgui.h"
 #include "launcher/launcher_files.h"
+#include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
@@ -17,6 +19,16 @@
 namespace {
 
 int32_t g_tpak_modal_slot = -1;
+
+// The package "Remove mod package?" asks about, while it is open.
+struct ModRemoval {
+  bool open = false;
+  char id[96] = {};
+  char version[32] = {};
+  char name[128] = {};
+  int32_t* selected = nullptr;
+};
+ModRemoval g_mod_remove;
 
 const char* const kGbPatterns[] = {"*.gb", "*.gbc"};
 const char* const kSavPatterns[] = {"*.sav", "*.srm"};
@@ -194,6 +206,26 @@ void draw_skip(LauncherModel* m) {
   ImGui::EndPopup();
 }
 
+void draw_mod_remove(LauncherModel* m) {
+  if (!begin_modal("Remove mod package?", g_mod_remove.open)) return;
+  ImGui::Text("Remove %s %s from this installation?", g_mod_remove.name, g_mod_remove.version);
+  if (ImGui::Button("Cancel", ImVec2(110, 0))) g_mod_remove.open = false;
+  ImGui::SameLine();
+  if (ImGui::Button("Remove", ImVec2(110, 0))) {
+    const TrelvikLauncherCModProvider* mp = m->mod_provider;
+    if (!mp || !mp->remove || mp->remove(mp->context, g_mod_remove.id, g_mod_remove.version) == 0) {
+      const char* err = mp && mp->error ? mp->error(mp->context) : nullptr;
+      std::snprintf(g_mod_status_text, sizeof g_mod_status_text, "%s",
+                    err && err[0] ? err : "The mod operation failed.");
+    } else if (g_mod_remove.selected && *g_mod_remove.selected > 0) {
+      --*g_mod_remove.selected;
+    }
+    g_mod_remove.open = false;
+  }
+  if (!g_mod_remove.open) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 const char* file_name_part(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)
@@ -288,6 +320,16 @@ void draw_confirm_dialogs(LauncherModel* m, const LauncherTheme* theme) {
   draw_pgo(m, theme);
   draw_fmv_timing(m, theme);
   draw_skip(m);
+  draw_mod_remove(m);
+}
+
+void request_mod_remove(const char* package_id, const char* version, const char* name, int32_t* selected) {
+  g_mod_remove = ModRemoval();
+  std::snprintf(g_mod_remove.id, sizeof g_mod_remove.id, "%s", package_id ? package_id : "");
+  std::snprintf(g_mod_remove.version, sizeof g_mod_remove.version, "%s", version ? version : "");
+  std::snprintf(g_mod_remove.name, sizeof g_mod_remove.name, "%s", name ? name : "");
+  g_mod_remove.selected = selected;
+  g_mod_remove.open = true;
 }
 
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme*) {

@@ -10,9 +10,11 @@
 
 #include "disc_fixtures.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_frame.h"
+#include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher_ui_fixtures.h"
@@ -32,6 +34,22 @@ int retail_needs_build(const char* path, TrelvikLauncherCBiosVerify* out) {
   out->needs_build = path && path[0] ? 1 : 0;
   return 1;
 }
+
+// A mod provider whose remove answers as told, and says why when it fails.
+struct FakeMods {
+  int32_t answer = 1;
+  int removed = 0;
+  std::string last_id, last_version;
+};
+FakeMods s_mods;
+
+int32_t fake_remove(void*, const char* id, const char* version) {
+  ++s_mods.removed;
+  s_mods.last_id = id;
+  s_mods.last_version = version;
+  return s_mods.answer;
+}
+const char* fake_error(void*) { return "the package folder is read-only"; }
 
 int prepare_nothing(const char*, char*, int, char*, int) { return 0; }
 
@@ -129,6 +147,51 @@ TEST_F(Dialogs, RestoreDefaultsClosesOnEitherAnswer) {
   ASSERT_TRUE(uih::click("Cancel", uih::Match::Exact, SDL_BUTTON_LEFT, "Restore default"));
   ASSERT_TRUE(uih::wait_until([] { return !uih::find("Restore Defaults").found; }, 5));
   EXPECT_FALSE(s_m.restore_confirm_open);
+}
+
+TEST_F(Dialogs, RemoveModPackageAsksAndKeepsTheSelectionInRange) {
+  TrelvikLauncherCModProvider mp;
+  std::memset(&mp, 0, sizeof mp);
+  mp.remove = fake_remove;
+  mp.error = fake_error;
+  s_m.mod_provider = &mp;
+  const struct {
+    const char* name;
+    int32_t answer;
+    int32_t selected, selected_after;
+    const char* status;
+  } cases[] = {
+      {"removed, second package", 1, 2, 1, ""},
+      {"removed, first package", 1, 0, 0, ""},
+      {"failed", 0, 2, 2, "the package folder is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_mods = FakeMods();
+    s_mods.answer = c.answer;
+    g_mod_status_text[0] = '\0';
+    int32_t selected = c.selected;
+    request_mod_remove("hd.textures", "1.2.0", "HD Textures", &selected);
+    ASSERT_TRUE(uih::wait_until([] { return uih::find("Remove").found; }, 5));
+    uih::frames(2);
+    EXPECT_TRUE(uih::text_shown("Remove HD Textures 1.2.0 from this installation?")) << uih::frame_text();
+    ASSERT_TRUE(uih::click("Remove"));
+    ASSERT_TRUE(uih::wait_until([] { return !uih::find("Remove").found; }, 5));
+    EXPECT_EQ(s_mods.removed, 1);
+    EXPECT_EQ(s_mods.last_id, "hd.textures");
+    EXPECT_EQ(s_mods.last_version, "1.2.0");
+    EXPECT_EQ(selected, c.selected_after);
+    EXPECT_STREQ(g_mod_status_text, c.status);
+  }
+  // Without a remove slot the failure is said, and the dialog closes all the same.
+  mp.remove = nullptr;
+  mp.error = nullptr;
+  request_mod_remove("hd.textures", "1.2.0", "HD Textures", nullptr);
+  ASSERT_TRUE(uih::wait_until([] { return uih::find("Remove").found; }, 5));
+  ASSERT_TRUE(uih::click("Remove"));
+  ASSERT_TRUE(uih::wait_until([] { return !uih::find("Remove").found; }, 5));
+  EXPECT_STREQ(g_mod_status_text, "The mod operation failed.");
+  s_m.mod_provider = nullptr;
 }
 
 }  // namespace
