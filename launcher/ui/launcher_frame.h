@@ -12,6 +12,9 @@ struct LauncherTheme;
 extern bool g_game_fill_h;
 extern bool g_save_fill_h;
 
+// The mods view's one-line status: the last failed mod operation.
+extern char g_mod_status_text[256];
+
 // The tooltip of a disabled PLAY: what keeps the game from starting.
 const char* play_blocker_text(const LauncherModel* m, char* out, size_t out_size);
 

@@ -407,6 +407,8 @@ TEST_F(Loop, PlayWithoutBiosOrGameNamesTheBios) {
 
 TEST_F(Loop, BackspaceFocusesPlay) {
   ready_game(dir_);
+  // Unticking the box asks nothing, so no confirmation takes the focus from it.
+  s_m.settings.skip_launcher = 1;
   uih::Item before, after;
   run([&] {
     // PLAY is the default focus; the check box takes it first.

@@ -10,7 +10,7 @@
 
 #include "display_required.h"
 #include "host_fixtures.h"
-#include "launcher/launcher_platform.h"
+#include "launcher_ui_fixtures.h"
 #include "program_runner.h"
 
 using namespace host_fixtures;
@@ -65,36 +65,20 @@ TEST(LauncherProgram, SkippedLauncherGoesStraightToTheGame) {
   }
 }
 
-// The dashboard as the program opens it: the demo's title, "Settings", "Mods", the skip box
-// and PLAY. A differing picture is left in the working folder for a look.
+// The dashboard as the program opens it: the demo's title, "Settings", "Mods", the game,
+// controller and memory-card panels, the skip box and PLAY. A differing picture is left in the working folder for a look.
 TEST(LauncherProgram, WindowMatchesTheReferencePicture) {
   REQUIRE_DISPLAY("the launcher program tests");
   TempDir cwd;
   const std::string shot = (cwd.path() / "launcher.png").string();
-  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=wait:2;shot:" + shot + ";quit"},
+  // The dashboard's nested cards size themselves over a few frames.
+  const ProgramRun r = run_program(cwd.path().string(), {"LNG_SCRIPT=wait:8;shot:" + shot + ";quit"},
                                    demo_args({"--launcher"}));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_NE(r.output.find(k_closed), std::string::npos) << r.output;
-  int32_t w = 0, h = 0, rw = 0, rh = 0;
-  uint8_t* got = launcher_image_load_rgba(shot.c_str(), &w, &h);
-  ASSERT_NE(got, nullptr) << r.output;
-  const std::string ref_path = std::string(PSX_LAUNCHER_UI_REFERENCE_DIR) + "/launcher_window.png";
-  uint8_t* ref = launcher_image_load_rgba(ref_path.c_str(), &rw, &rh);
-  ASSERT_NE(ref, nullptr) << ref_path;
-  ASSERT_EQ(w, rw);
-  ASSERT_EQ(h, rh);
-  // Text edges may round a step apart between OpenGL builds; the layout may not move.
-  uint64_t differing = 0;
-  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-    for (int ch = 0; ch < 3; ++ch)
-      if (std::abs(int(got[i * 4 + ch]) - int(ref[i * 4 + ch])) > 24) {
-        ++differing;
-        break;
-      }
-  if (differing) fs::copy_file(shot, fs::path("launcher_window_actual.png"), fs::copy_options::overwrite_existing);
-  EXPECT_LE(differing, uint64_t(w) * uint64_t(h) / 1000) << "see launcher_window_actual.png";
-  launcher_image_free(got);
-  launcher_image_free(ref);
+  const PictureDifference d = program_picture_difference(
+      shot, std::string(PSX_LAUNCHER_UI_REFERENCE_DIR) + "/launcher_window.png", "launcher_window_actual.png");
+  EXPECT_TRUE(d.close()) << d.differing << " of " << d.pixels << " pixels differ: see launcher_window_actual.png";
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+// The game-file pickers in a real launcher window: the desktop dialog (a fake zenity on PATH,
+// made here) or the built-in browser, where the browser starts, what it lists and accepts, and
+// a disc made by mkdisc chosen in it and verified by the front end.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disc_fixtures.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_frame.h"
+#include "launcher/ui/launcher_pickers.h"
+#include "launcher/ui/launcher_verdict.h"
+#include "launcher_ui_fixtures.h"
+#include "ui_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disc_fixtures::TempDir;
+
+LauncherModel s_m;
+LauncherTheme s_theme;
+const char* const kPsx[] = {"*.cue", "*.bin", "*.car"};
+
+// An environment variable set for one test and put back after it.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    set(value);
+  }
+  ~EnvVar() { set(had_ ? old_.c_str() : nullptr); }
+  void set(const char* value) {
+    if (value)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// A zenity that prints $FAKE_PICK and succeeds, or fails (a cancel) when it is empty, and
+// leaves a mark in $FAKE_PICKER_LOG each time it runs.
+void write_fake_zenity(const fs::path& dir) {
+  const fs::path script = dir / "zenity";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "echo ran > \"$FAKE_PICKER_LOG\"\n"
+                           "if [ -n \"$FAKE_PICK\" ]; then printf '%s\\n' \"$FAKE_PICK\"; exit 0; fi\n"
+                           "exit 1\n";
+  chmod(script.c_str(), 0755);
+}
+
+TrelvikLauncherCConfig psx_config() { return front_end_psx_config(); }
+
+class Pickers : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY("the launcher picker tests");
+    ASSERT_TRUE(uih::open(1000, 760));
+    const TrelvikLauncherCConfig c = psx_config();
+    launcher_model_init(&s_m, nullptr, &c, nullptr);
+    s_theme = launcher_theme_for_system("psx");
+    g_rom_picker = BuiltinRomPicker();
+    g_disc_slot_target = -1;
+    write_fake_zenity(bin_.path());
+  }
+  void TearDown() override {
+    uih::set_draw(nullptr);
+    uih::close();
+    g_rom_picker = BuiltinRomPicker();
+  }
+  void draw_launcher() {
+    uih::set_draw([] { draw_ui(&s_m, &s_theme, ImGui::GetIO().DisplaySize.x); });
+  }
+  // The browser alone in a plain window.
+  void draw_browser() {
+    uih::set_draw([] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("browser", nullptr, ImGuiWindowFlags_NoDecoration);
+      if (g_rom_picker.open) draw_builtin_rom_picker_contents(&s_m, &s_theme, false);
+      ImGui::End();
+    });
+  }
+  std::string log_path() const { return (bin_ / "picker.log").string(); }
+  TempDir bin_, files_;
+  EnvVar path_{"PATH", nullptr};
+  EnvVar log_{"FAKE_PICKER_LOG", nullptr};
+  EnvVar pick_{"FAKE_PICK", nullptr};
+  EnvVar builtin_{"TRELVIK_UI_BUILTIN_FILE_PICKER", nullptr};
+  EnvVar hint_{"TRELVIK_DISC_HINT", nullptr};
+  EnvVar app_{"TRELVIK_APPIMAGE_PATH", nullptr};
+  EnvVar home_{"HOME", nullptr};
+};
+
+TEST_F(Pickers, SwitchChoosesTheBrowserOrTheDesktopDialog) {
+  const fs::path chosen = files_ / "chosen.cue";
+  touch(chosen);
+  path_.set(bin_.path().c_str());
+  log_.set(log_path().c_str());
+  pick_.set(chosen.c_str());
+  const struct {
+    const char* value;
+    bool browser;
+  } cases[] = {{"1", true},      {"true", true},   {"yes", true}, {"0", false},
+               {"false", false}, {"FALSE", false}, {"", false},   {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    fs::remove(log_path());
+    launcher_model_set_rom(&s_m, nullptr);
+    g_rom_picker = BuiltinRomPicker();
+    builtin_.set(c.value);
+    request_file_picker(&s_m, BUILTIN_PICKER_GAME, "Select Disc", kPsx, 3, "PlayStation disc", false);
+    EXPECT_EQ(g_rom_picker.open, c.browser);
+    EXPECT_EQ(fs::exists(log_path()), !c.browser);
+    EXPECT_EQ(std::string(s_m.game_path), c.browser ? "" : chosen.string());
+  }
+}
+
+TEST_F(Pickers, CancelledDesktopDialogChangesNothingAndNoDialogOpensTheBrowser) {
+  const fs::path kept = files_ / "kept.cue";
+  touch(kept);
+  launcher_model_set_rom(&s_m, kept.c_str());
+  path_.set(bin_.path().c_str());
+  log_.set(log_path().c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_GAME, "Select Disc", kPsx, 3, nullptr, false);
+  EXPECT_TRUE(fs::exists(log_path()));
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(std::string(s_m.game_path), kept.string());
+
+  TempDir empty;
+  path_.set(empty.path().c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
+  EXPECT_TRUE(g_rom_picker.open);
+  EXPECT_STREQ(g_rom_picker.title, "Select game file");
+  EXPECT_EQ(std::string(s_m.game_path), kept.string());
+}
+
+TEST_F(Pickers, BrowserStartsAtTheFirstPlaceThatExists) {
+  builtin_.set("1");
+  fs::create_directories(files_ / "model");
+  fs::create_directories(files_ / "hint");
+  fs::create_directories(files_ / "app");
+  fs::create_directories(files_ / "home");
+  touch(files_ / "model" / "game.cue");
+  touch(files_ / "hint" / "hinted.cue");
+  const std::string cwd = fs::current_path().string();
+  const struct {
+    const char* name;
+    const char* model_path;
+    const char* hint;
+    const char* app;
+    const char* home;
+    std::string folder;
+    std::string selected;
+  } cases[] = {
+      {"model path", "model/game.cue", "hint/hinted.cue", "app/prog", "home",
+       (files_ / "model").string(), (files_ / "model" / "game.cue").string()},
+      {"hint file", nullptr, "hint/hinted.cue", "app/prog", "home", (files_ / "hint").string(),
+       (files_ / "hint" / "hinted.cue").string()},
+      {"hint folder ignored", nullptr, "hint", "app/prog", "home", (files_ / "app").string(), ""},
+      {"home", nullptr, nullptr, nullptr, "home", (files_ / "home").string(), ""},
+      {"working folder", nullptr, nullptr, nullptr, nullptr, cwd, ""},
+  };
+  auto abs = [&](const char* rel) { return rel ? (files_ / rel).string() : std::string(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::snprintf(s_m.game_path, sizeof s_m.game_path, "%s", abs(c.model_path).c_str());
+    hint_.set(c.hint ? abs(c.hint).c_str() : nullptr);
+    app_.set(c.app ? abs(c.app).c_str() : nullptr);
+    home_.set(c.home ? abs(c.home).c_str() : nullptr);
+    request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
+    ASSERT_TRUE(g_rom_picker.open);
+    EXPECT_EQ(std::string(g_rom_picker.folder), c.folder);
+    EXPECT_EQ(std::string(g_rom_picker.selected), c.selected);
+  }
+}
+
+TEST_F(Pickers, BiosAndDiscSlotRequests) {
+  builtin_.set("1");
+  fs::create_directories(files_ / "app");
+  touch(files_ / "SCPH1001.BIN");
+  app_.set((files_ / "app" / "prog").c_str());
+  std::snprintf(s_m.settings.bios_path, sizeof s_m.settings.bios_path, "%s", (files_ / "SCPH1001.BIN").c_str());
+  request_bios_picker(&s_m, nullptr, false);
+  EXPECT_STREQ(g_rom_picker.title, "Select BIOS file");
+  EXPECT_EQ(std::string(g_rom_picker.folder), files_.path().string());
+  EXPECT_EQ(std::string(g_rom_picker.selected), (files_ / "SCPH1001.BIN").string());
+  s_m.settings.bios_path[0] = '\0';
+  request_bios_picker(&s_m, "Select PlayStation BIOS (SCPH1001.BIN)", false);
+  EXPECT_EQ(std::string(g_rom_picker.folder), (files_ / "app").string());
+  EXPECT_EQ(g_rom_picker.patterns, (std::vector<std::string>{"*.bin", "*.rom"}));
+
+  // A disc slot stays waiting when the browser is cancelled; a desktop pick fills it and ends it.
+  g_disc_slot_target = 1;
+  request_file_picker(&s_m, BUILTIN_PICKER_DISC_SLOT, nullptr, kPsx, 3, nullptr, false);
+  EXPECT_EQ(std::string(g_rom_picker.folder), (files_ / "app").string());
+  draw_browser();
+  ASSERT_TRUE(uih::click("Cancel"));
+  uih::frames(2);
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(g_disc_slot_target, 1);
+
+  TrelvikLauncherCConfig c = psx_config();
+  const TrelvikLauncherCDiscEntry set[2] = {{1, nullptr, "/discs/one.cue"}, {2, nullptr, "/discs/two.cue"}};
+  c.discs = set;
+  c.disc_count = 2;
+  launcher_model_init(&s_m, nullptr, &c, nullptr);
+  const fs::path two = files_ / "two.cue";
+  touch(two);
+  builtin_.set(nullptr);
+  path_.set(bin_.path().c_str());
+  log_.set(log_path().c_str());
+  pick_.set(two.c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_DISC_SLOT, "Select Disc 2 (.cue/.bin/.car)", kPsx, 3, nullptr, false);
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(g_disc_slot_target, -1);
+  EXPECT_EQ(std::string(launcher_model_disc_path(&s_m, 1)), two.string());
+}
+
+TEST_F(Pickers, ListingSortsFoldersFirstAndShowsWholeNames) {
+  builtin_.set("1");
+  fs::create_directories(files_ / "B");
+  touch(files_ / "a.cue");
+  touch(files_ / "C.bin");
+  touch(files_ / "notes.txt");
+  touch(files_ / "odd##name.cue");
+  home_.set(files_.path().c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, "PlayStation disc", false);
+  draw_browser();
+  uih::frames(3);
+  const uih::TextRun b = uih::find_text("[Folder] B", uih::Match::Exact);
+  const uih::TextRun a = uih::find_text("a.cue", uih::Match::Exact);
+  const uih::TextRun c = uih::find_text("C.bin", uih::Match::Exact);
+  const uih::TextRun odd = uih::find_text("odd##name.cue", uih::Match::Exact);
+  ASSERT_TRUE(b.found && a.found && c.found) << uih::frame_text();
+  EXPECT_LT(b.y0, a.y0);
+  EXPECT_LT(a.y0, c.y0);
+  EXPECT_TRUE(odd.found) << "a name holding ## is drawn whole\n" << uih::frame_text();
+  EXPECT_LT(c.y0, odd.y0);
+  EXPECT_FALSE(uih::text_shown("notes.txt"));
+  EXPECT_TRUE(uih::text_shown("Showing: PlayStation disc"));
+
+  // A click on the folder row lists it.
+  uih::click_at(b.cx(), b.cy());
+  uih::frames(3);
+  EXPECT_EQ(std::string(g_rom_picker.folder), (files_ / "B").string());
+
+  // At the root, Up stays there and empties the file field.
+  std::snprintf(g_rom_picker.folder, sizeof g_rom_picker.folder, "/");
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "/x.cue");
+  ASSERT_TRUE(uih::click("Up"));
+  uih::frames(2);
+  EXPECT_STREQ(g_rom_picker.folder, "/");
+  EXPECT_STREQ(g_rom_picker.selected, "");
+}
+
+TEST_F(Pickers, PatternsDecideWhatIsListedAndAccepted) {
+  g_rom_picker.patterns = {"*.cue", "*.bin", "*.car"};
+  const struct {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/d/Game.BIN", true},  {"/d/DISC.CUE", true}, {"/d/.cue", true},
+               {"/d/game.iso", false}, {"/d/cue", false},     {"/d/game.bin.txt", false}};
+  for (const auto& c : cases) EXPECT_EQ(builtin_picker_matches(c.path), c.ok) << c.path;
+  g_rom_picker.patterns = {"*.*"};
+  EXPECT_TRUE(builtin_picker_matches("/d/anything"));
+  g_rom_picker.patterns.clear();
+  EXPECT_TRUE(builtin_picker_matches("/d/game.iso"));
+
+  builtin_.set("1");
+  touch(files_ / "Game.BIN");
+  touch(files_ / "game.iso");
+  home_.set(files_.path().c_str());
+  request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
+  draw_browser();
+  uih::frames(2);
+  EXPECT_TRUE(uih::text_shown("Game.BIN"));
+  EXPECT_FALSE(uih::text_shown("game.iso"));
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s",
+                (files_ / "game.iso").c_str());
+  ASSERT_TRUE(uih::click("Use selected file"));
+  uih::frames(2);
+  EXPECT_TRUE(g_rom_picker.open);
+  EXPECT_TRUE(uih::text_shown("Select an existing file matching this game's file types."));
+  EXPECT_STREQ(s_m.game_path, "");
+
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s",
+                (files_ / "Game.BIN").c_str());
+  ASSERT_TRUE(uih::click("Use selected file"));
+  uih::frames(2);
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(std::string(s_m.game_path), (files_ / "Game.BIN").string());
+}
+
+TEST_F(Pickers, DiscChosenInTheBrowserShowsInTheGamePanel) {
+  builtin_.set("1");
+  std::string error;
+  ASSERT_TRUE(mkdisc::write_bin_cue((files_ / "other.bin").string(), (files_ / "other.cue").string(),
+                                    disc_fixtures::sample_iso("BOOT = cdrom:\\SLUS_999.99;1"), &error))
+      << error;
+  home_.set(files_.path().c_str());
+  draw_launcher();
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("Browse For Disc"));
+  ASSERT_TRUE(uih::wait_until([] { return uih::text_shown("other.cue"); }, 10)) << uih::frame_text();
+  const uih::TextRun row = uih::find_text("other.cue", uih::Match::Exact);
+  uih::click_at(row.cx(), row.cy());
+  uih::frames(2);
+  EXPECT_EQ(std::string(g_rom_picker.selected), (files_ / "other.cue").string());
+  ASSERT_TRUE(uih::click("Use selected file"));
+  ASSERT_TRUE(uih::wait_until([] { return !g_rom_picker.open; }, 5));
+  uih::frames(3);
+  EXPECT_EQ(std::string(s_m.game_path), (files_ / "other.cue").string());
+  EXPECT_TRUE(uih::text_shown("other.cue")) << uih::frame_text();
+  const VerdictHeadline h = verdict_headline(&s_m, &s_theme);
+  ASSERT_NE(h.text, nullptr);
+  EXPECT_TRUE(uih::text_shown(h.text)) << h.text << "\n" << uih::frame_text();
+  EXPECT_NE(s_m.disc_verdict.status, 0);
+}
+
+}  // namespace
