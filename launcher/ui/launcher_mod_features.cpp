@@ -348,8 +348,9 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, const TrelvikLaunche
 }
 
 struct IntegerEditState {
-  int64_t value;
+  int64_t value = 0;
   std::string text;
+  bool typed = false;  // edited in the field since it took focus
 };
 
 std::unordered_map<ImGuiID, IntegerEditState>& integer_states() {
@@ -465,7 +466,14 @@ bool draw_mod_integer_option(const TrelvikLauncherCModOption& o, char* out) {
   const ImGuiID field = ImGui::GetID("");
   ImGui::PopID();
   const bool edited = ImGui::InputScalar("##integer", ImGuiDataType_S64, &st.value, &step, nullptr);
-  const bool commit = ImGui::IsItemDeactivatedAfterEdit() || (edited && ImGui::GetActiveID() != field);
+  // Focus leaving the field after an edit, or a change made while the field is not being edited
+  // (a step button). The group's own deactivation would count a step button's release too.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool active = ImGui::GetActiveID() == field;
+  if (edited && active) st.typed = true;
+  const bool left = g.ActiveIdPreviousFrame == field && !active;
+  const bool commit = (left && (st.typed || edited)) || (edited && !active);
+  if (left) st.typed = false;
   if (!commit) return false;
   int64_t v = clamp_option(st.value, o);
   v = int64_t(uint64_t(v) - (uint64_t(v) - uint64_t(o.min)) % uint64_t(step));
