@@ -32,7 +32,9 @@ ImVec4 tcol(const LauncherTheme* t, int i) {
 }
 const int kAccent = 7, kHighlight = 10, kMuted = 12, kWarning = 14;
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+const char* tr(const char* s) {
+  return launcher_i18n_text(s);
+}
 
 void set_status(const char* text) {
   std::snprintf(g_mod_status_text, sizeof g_mod_status_text, "%s", text);
@@ -79,8 +81,8 @@ bool feature_matches(const TrelvikLauncherCModFeature& f, const char* search) {
 }
 
 void install_package(LauncherModel* m, const TrelvikLauncherCModProvider* p, bool translated) {
-  const char* ext = p->package_extension && p->package_extension[0] ? p->package_extension
-                                                                      : ".rizudu";
+  const char* ext =
+      p->package_extension && p->package_extension[0] ? p->package_extension : ".rizudu";
   const char* desc = p->package_file_label && p->package_file_label[0]
                          ? p->package_file_label
                          : "PSXTrelvik mod package (.rizudu)";
@@ -88,8 +90,8 @@ void install_package(LauncherModel* m, const TrelvikLauncherCModProvider* p, boo
   std::snprintf(pattern, sizeof pattern, "*%s", ext);
   const char* patterns[] = {pattern};
   char path[1024];
-  if (!launcher_pick_file(translated ? tr("Install Mod Package") : "Install Mod Package",
-                          patterns, 1, desc, path, sizeof path))
+  if (!launcher_pick_file(translated ? tr("Install Mod Package") : "Install Mod Package", patterns,
+                          1, desc, path, sizeof path))
     return;
   if (p->install && p->install(p->context, path)) {
     const char* ok = "Package installed. Changes apply when you press PLAY.";
@@ -100,8 +102,8 @@ void install_package(LauncherModel* m, const TrelvikLauncherCModProvider* p, boo
 }
 
 void draw_toolbar(LauncherModel* m, const LauncherTheme* th, const TrelvikLauncherCModProvider* p) {
-  const char* ext = p->package_extension && p->package_extension[0] ? p->package_extension
-                                                                      : ".rizudu";
+  const char* ext =
+      p->package_extension && p->package_extension[0] ? p->package_extension : ".rizudu";
   char label[96];
   std::snprintf(label, sizeof label, "Install %s", ext);
   if (ImGui::Button(label)) install_package(m, p, true);
@@ -163,8 +165,8 @@ void draw_list(LauncherModel* m, const LauncherTheme* th, const TrelvikLauncherC
     while (end < list.size() && std::strcmp(list[end].feature.group, group) == 0) ++end;
     ImGui::PushID(group[0] ? group : "##general");
     if (g_mods_search[0]) ImGui::SetNextItemOpen(true);
-    const bool open = ImGui::CollapsingHeader(group[0] ? group : tr("General"),
-                                              ImGuiTreeNodeFlags_DefaultOpen);
+    const bool open =
+        ImGui::CollapsingHeader(group[0] ? group : tr("General"), ImGuiTreeNodeFlags_DefaultOpen);
     for (size_t r = i; open && r < end; ++r) {
       const TrelvikLauncherCModFeature& f = list[r].feature;
       ImGui::PushID(f.package_id);
@@ -229,7 +231,8 @@ void draw_resources(LauncherModel* m, const LauncherTheme* th, const TrelvikLaun
       ImGui::TextColored(tcol(th, kMuted), "%s", tail);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", res.path);
     }
-    const bool folder = std::strcmp(res.format, "directory") == 0 || std::strcmp(res.format, "folder") == 0;
+    const bool folder =
+        std::strcmp(res.format, "directory") == 0 || std::strcmp(res.format, "folder") == 0;
     const char* button = folder ? (res.path[0] ? "Change folder" : "Select folder")
                                 : (res.path[0] ? "Change file" : "Select file");
     if (ImGui::Button(tr(button))) {
@@ -251,9 +254,9 @@ void draw_resources(LauncherModel* m, const LauncherTheme* th, const TrelvikLaun
         }
         std::vector<const char*> pats;
         for (const std::string& s : pieces) pats.push_back(s.c_str());
-        picked = launcher_pick_file(res.label, pats.empty() ? nullptr : pats.data(), int(pats.size()),
-                                    res.file_description[0] ? res.file_description : nullptr,
-                                    chosen, sizeof chosen);
+        picked = launcher_pick_file(
+            res.label, pats.empty() ? nullptr : pats.data(), int(pats.size()),
+            res.file_description[0] ? res.file_description : nullptr, chosen, sizeof chosen);
       }
       if (picked && chosen[0]) {
         if (p->feature_resource_set_path(p->context, f.package_id, f.id, res.id, chosen)) {
@@ -385,8 +388,7 @@ void mod_note_error(LauncherModel* m) {
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) {
   const TrelvikLauncherCModFeature &x = a.feature, &y = b.feature;
   for (const auto& key : {std::make_pair(x.group, y.group), std::make_pair(x.name, y.name),
-                          std::make_pair(x.package_id, y.package_id),
-                          std::make_pair(x.id, y.id)}) {
+                          std::make_pair(x.package_id, y.package_id), std::make_pair(x.id, y.id)}) {
     const int c = std::strcmp(key.first, key.second);  // compares unsigned bytes
     if (c != 0) return c < 0;
   }
@@ -422,8 +424,10 @@ void set_all_mod_features(LauncherModel* m, bool enable) {
       const TrelvikLauncherCModFeature& back = snap[*it];
       p->feature_enable(p->context, back.package_id, back.id, back.enabled);
     }
-    if (kept[0]) set_status(kept);
-    else mod_note_error(m);
+    if (kept[0])
+      set_status(kept);
+    else
+      mod_note_error(m);
     return;
   }
   set_status(enable ? "All mod features enabled. Changes apply on PLAY."
@@ -504,7 +508,8 @@ void draw_mod_feature_option(LauncherModel* m, const TrelvikLauncherCModFeature&
       for (int32_t i = 0; i < o.choice_count; ++i) {
         TrelvikLauncherCModChoice c;
         std::memset(&c, 0, sizeof c);
-        if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, i, &c)) choices.push_back(c);
+        if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, i, &c))
+          choices.push_back(c);
       }
     }
     for (const TrelvikLauncherCModChoice& c : choices)
@@ -560,7 +565,8 @@ void draw_mod_feature_diagnostics(const TrelvikLauncherCModProvider* p, const La
     std::memset(&diag, 0, sizeof diag);
     if (!p->diagnostic_get(p->context, f.package_id, f.id, i, &diag)) continue;
     ImGui::PushID(i);
-    ImGui::PushStyleColor(ImGuiCol_Text, tcol(th, diag.kind == TRELVIK_MOD_DIAGNOSTIC_PROBLEM ? kWarning : kMuted));
+    ImGui::PushStyleColor(
+        ImGuiCol_Text, tcol(th, diag.kind == TRELVIK_MOD_DIAGNOSTIC_PROBLEM ? kWarning : kMuted));
     ImGui::TextWrapped("%s", diag.message);
     ImGui::PopStyleColor();
     if (diag.resource[0]) ImGui::TextColored(tcol(th, kMuted), "Resource: %s", diag.resource);
@@ -615,9 +621,12 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
   if (!feature_slots(p)) return;
   draw_toolbar(m, th, p);
   const int32_t n = p->feature_count(p->context);
-  if (n < 1) g_mod_selected_feature = 0;
-  else if (g_mod_selected_feature >= n) g_mod_selected_feature = n - 1;
-  const std::vector<ModFeatureListItem> list = n > 0 ? build_list(p, n) : std::vector<ModFeatureListItem>();
+  if (n < 1)
+    g_mod_selected_feature = 0;
+  else if (g_mod_selected_feature >= n)
+    g_mod_selected_feature = n - 1;
+  const std::vector<ModFeatureListItem> list =
+      n > 0 ? build_list(p, n) : std::vector<ModFeatureListItem>();
   draw_list(m, th, p, list, n);
   ImGui::SameLine();
   draw_detail(m, th, p, n);

@@ -26,7 +26,9 @@ ImVec4 tcol(const LauncherTheme* t, int i) {
   return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
 }
 
-const char* tr(const char* s) { return launcher_i18n_text(s); }
+const char* tr(const char* s) {
+  return launcher_i18n_text(s);
+}
 
 bool per_feature(const TrelvikLauncherCModProvider* p) {
   return p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
@@ -39,8 +41,8 @@ void lower_ascii(std::string& s) {
 }
 
 void draw_toolbar(LauncherModel* m, const LauncherTheme* th, const TrelvikLauncherCModProvider* p) {
-  const char* ext = p->package_extension && p->package_extension[0] ? p->package_extension
-                                                                      : ".rizudu";
+  const char* ext =
+      p->package_extension && p->package_extension[0] ? p->package_extension : ".rizudu";
   char label[96];
   std::snprintf(label, sizeof label, "%s %s", tr("Install"), ext);
   if (ImGui::Button(label)) launcher_mods_install(m, false);
@@ -114,7 +116,8 @@ void draw_versions(LauncherModel* m, const TrelvikLauncherCModProvider* p,
 
 // One package option: the feature page's widgets, with the package's own choices and slot.
 void draw_package_option(LauncherModel* m, const TrelvikLauncherCModProvider* p,
-                         const TrelvikLauncherCModPackage& pkg, const TrelvikLauncherCModOption& o) {
+                         const TrelvikLauncherCModPackage& pkg,
+                         const TrelvikLauncherCModOption& o) {
   ImGui::PushID(o.id);
   char value[128];
   std::snprintf(value, sizeof value, "%s", o.value);
@@ -166,7 +169,8 @@ void draw_package_option(LauncherModel* m, const TrelvikLauncherCModProvider* p,
 }
 
 void draw_package_options(LauncherModel* m, const LauncherTheme* th,
-                          const TrelvikLauncherCModProvider* p, const TrelvikLauncherCModPackage& pkg) {
+                          const TrelvikLauncherCModProvider* p,
+                          const TrelvikLauncherCModPackage& pkg) {
   char running[96] = "";
   for (int32_t i = 0; i < pkg.option_count; ++i) {
     TrelvikLauncherCModOption o;
@@ -203,7 +207,8 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, const TrelvikLaunche
   ImGui::TextColored(tcol(th, kHighlight), "%s", pkg.name);
   ImGui::SameLine();
   ImGui::TextColored(tcol(th, kMuted), "%s", pkg.version);
-  if (pkg.author[0]) draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, th);
+  if (pkg.author[0])
+    draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, th);
   if (pkg.description[0]) ImGui::TextWrapped("%s", pkg.description);
   if (pkg.source_url[0]) {
     ImGui::TextColored(tcol(th, kMuted), "Source: ");

@@ -12,7 +12,7 @@ struct LauncherModel;
 struct LauncherTheme;
 
 // What the Mods view keeps between frames for the run.
-extern char g_mod_status_text[256];  // the last mod operation's outcome, shown in the view
+extern char g_mod_status_text[256];     // the last mod operation's outcome, shown in the view
 extern int32_t g_mod_selected_feature;  // a provider index
 extern int32_t g_mod_selected_package;  // a provider index, not clamped
 extern uint8_t g_mods_view_mode;        // 0 features, 1 installed packages

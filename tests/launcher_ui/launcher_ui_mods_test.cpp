@@ -74,7 +74,9 @@ TrelvikLauncherCModFeature fake(const char* id, const char* name, const char* gr
   return f;
 }
 
-int32_t fake_count(void*) { return int32_t(s_fake.size()); }
+int32_t fake_count(void*) {
+  return int32_t(s_fake.size());
+}
 int32_t fake_get(void*, int32_t i, TrelvikLauncherCModFeature* out) {
   if (i < 0 || i >= int32_t(s_fake.size())) return 0;
   *out = s_fake[size_t(i)].f;
@@ -95,8 +97,12 @@ int32_t fake_enable(void*, const char* pkg, const char* id, int32_t on) {
     }
   return 0;
 }
-int32_t fake_set_option(void*, const char*, const char*, const char*, const char*) { return 1; }
-const char* fake_error(void*) { return s_fake_error.c_str(); }
+int32_t fake_set_option(void*, const char*, const char*, const char*, const char*) {
+  return 1;
+}
+const char* fake_error(void*) {
+  return s_fake_error.c_str();
+}
 
 TrelvikLauncherCModProvider fake_table() {
   TrelvikLauncherCModProvider t;
@@ -154,7 +160,9 @@ class ModsPage : public testing::Test {
                                                      dir.path() / "none.exe", &error))
         << error;
   }
-  void answer(const fs::path& path) { std::ofstream(dir.path() / "answer") << path.string() << "\n"; }
+  void answer(const fs::path& path) {
+    std::ofstream(dir.path() / "answer") << path.string() << "\n";
+  }
   fs::path archive(const std::string& name, const std::string& manifest) {
     const fs::path file = dir.path() / name;
     const std::vector<uint8_t> zip = mods_test::make_zip(
@@ -163,7 +171,8 @@ class ModsPage : public testing::Test {
     out.write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
     return file;
   }
-  void write_package(const std::string& id, const std::string& version, const std::string& manifest) {
+  void write_package(const std::string& id, const std::string& version,
+                     const std::string& manifest) {
     dir.write("mods/packages/" + id + "/" + version + "/manifest.toml", manifest);
   }
   std::string state_toml() const { return mods_test::read_text(mods / "state.toml"); }
@@ -195,8 +204,8 @@ TEST_F(ModsPage, EmptyStoreSaysSoAndResetsTheSelection) {
 }
 
 TEST_F(ModsPage, InstallsAnArchiveAndShowsTheStoresRefusal) {
-  answer(archive("good.rizudu", head("alpha", "1.2.0", "Alpha Pack") + feature("speed", "Speed Up") +
-                                    feature("boss", "Big##Boss")));
+  answer(archive("good.rizudu", head("alpha", "1.2.0", "Alpha Pack") +
+                                    feature("speed", "Speed Up") + feature("boss", "Big##Boss")));
   ASSERT_TRUE(uih::click("Install .rizudu"));
   uih::frames(2);
   EXPECT_STREQ(g_mod_status_text, "Package installed. Changes apply when you press PLAY.");
@@ -254,8 +263,10 @@ TEST_F(ModsPage, ARefusalPutsBackWhatEnableAllSwitched) {
 }
 
 TEST_F(ModsPage, SearchOrderAndSelection) {
-  s_fake = {{fake("one", "abc", "Tools")}, {fake("two", "Zed", "Tools", 1)},
-            {fake("three", "Twin", "Tools")}, {fake("four", "Twin", "Tools")},
+  s_fake = {{fake("one", "abc", "Tools")},
+            {fake("two", "Zed", "Tools", 1)},
+            {fake("three", "Twin", "Tools")},
+            {fake("four", "Twin", "Tools")},
             {fake("hid", "Hidden")}};
   std::snprintf(s_fake[2].f.description, sizeof s_fake[2].f.description, "first");
   std::snprintf(s_fake[3].f.description, sizeof s_fake[3].f.description, "second");
@@ -416,7 +427,8 @@ TEST_F(ModsPage, AuthorNamesBecomeLinksInTheirOrderInTheText) {
   std::snprintf(links[1].name, sizeof links[1].name, "Ann");
   std::snprintf(links[1].url, sizeof links[1].url, "https://example.org/ann");
   uih::record_open_in_shell();
-  uih::set_draw([&] { in_window([&] { draw_linkified_mod_author("Ann and Bo", links, 2, &s_theme); }); });
+  uih::set_draw(
+      [&] { in_window([&] { draw_linkified_mod_author("Ann and Bo", links, 2, &s_theme); }); });
   uih::frames(2);
   // Runs hold no glyphs for the spaces at their ends.
   const uih::TextRun by = uih::find_text("by:", uih::Match::Exact);
@@ -454,7 +466,8 @@ TEST_F(ModsPage, AResourceChosenThroughThePickerIsVerified) {
 TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   write_package("alpha", "1.0.0",
                 head("alpha", "1.0.0", "Alpha##Pack") + feature("one", "One") +
-                    "[[option]]\nfeature = \"one\"\nid = \"off\"\nlabel = \"Off switch\"\ntype = \"boolean\"\n");
+                    "[[option]]\nfeature = \"one\"\nid = \"off\"\nlabel = \"Off switch\"\ntype = "
+                    "\"boolean\"\n");
   start();
   uih::frames(2);
   ASSERT_TRUE(uih::click("Installed packages"));
@@ -476,9 +489,10 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
 
 TEST_F(ModsPage, PackageModeWithoutFeatureOptionsSlot) {
   write_package("beta", "1.0.0",
-                head("beta") + "[[option]]\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\n"
-                               "default = \"a\"\nchoice = [{ value = \"a\", label = \"Plain\" }, "
-                               "{ value = \"b\", label = \"Bold\" }]\n");
+                head("beta") +
+                    "[[option]]\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\n"
+                    "default = \"a\"\nchoice = [{ value = \"a\", label = \"Plain\" }, "
+                    "{ value = \"b\", label = \"Bold\" }]\n");
   start();
   static TrelvikLauncherCModProvider t;
   t = *PSXTrelvikV4::mod_runtime_launcher_provider();
@@ -527,8 +541,8 @@ TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {
   const struct {
     const char* search;
     bool match;
-  } cases[] = {{"", true}, {"WIDESCREEN", true}, {"WIDE.PACK", true}, {"aNN", true},
-               {"views", true}, {"pack wide", true}, {"ann wider", true}, {"bob", false}};
+  } cases[] = {{"", true},      {"WIDESCREEN", true}, {"WIDE.PACK", true}, {"aNN", true},
+               {"views", true}, {"pack wide", true},  {"ann wider", true}, {"bob", false}};
   for (const auto& c : cases) EXPECT_EQ(mod_text_matches(c.search, p), c.match) << c.search;
 }
 
