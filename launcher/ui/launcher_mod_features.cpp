@@ -90,7 +90,7 @@ void install_package(LauncherModel* m, const TrelvikLauncherCModProvider* p, boo
   std::snprintf(pattern, sizeof pattern, "*%s", ext);
   const char* patterns[] = {pattern};
   char path[1024];
-  if (!launcher_pick_file(translated ? tr("Install Mod Package") : "Install Mod Package", patterns,
+  if (!launcher_pick_file(translated ? "Install Mod Package" : tr("Install Mod Package"), patterns,
                           1, desc, path, sizeof path))
     return;
   if (p->install && p->install(p->context, path)) {
@@ -350,14 +350,14 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, const TrelvikLaunche
   ImGui::EndChild();
 }
 
-struct IntegerEditState {
+struct ModIntegerEditState {
   int64_t value = 0;
   std::string text;
   bool typed = false;  // edited in the field since it took focus
 };
 
-std::unordered_map<ImGuiID, IntegerEditState>& integer_states() {
-  static std::unordered_map<ImGuiID, IntegerEditState> states;
+std::unordered_map<ImGuiID, ModIntegerEditState>& integer_states() {
+  static std::unordered_map<ImGuiID, ModIntegerEditState> states;
   return states;
 }
 
@@ -459,7 +459,7 @@ bool draw_mod_integer_option(const TrelvikLauncherCModOption& o, char* out) {
   ImGui::SetNextItemWidth(230);
   const int64_t parsed = parse_option(o.value, o);
   const ImGuiID id = ImGui::GetID("##integer");
-  IntegerEditState& st = integer_states()[id];
+  ModIntegerEditState& st = integer_states()[id];
   if (st.text != o.value) {
     st.value = parsed;
     st.text = o.value;

@@ -97,7 +97,10 @@ void draw_versions(LauncherModel* m, const TrelvikLauncherCModProvider* p,
   if (v < 2) return;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(170);
-  if (ImGui::BeginCombo("##mod_version", pkg.version)) {
+  const bool open = ImGui::BeginCombo("##mod_version", pkg.version);
+  // The combo's own hover, before its popup's rows become the last item.
+  const bool hovered = !open && ImGui::IsItemHovered();
+  if (open) {
     for (int32_t i = 0; i < v; ++i) {
       TrelvikLauncherCModVersion ver;
       std::memset(&ver, 0, sizeof ver);
@@ -111,7 +114,7 @@ void draw_versions(LauncherModel* m, const TrelvikLauncherCModProvider* p,
     }
     ImGui::EndCombo();
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Select an installed version (rollback)");
+  if (hovered) ImGui::SetTooltip("Select an installed version (rollback)");
 }
 
 // One package option: the feature page's widgets, with the package's own choices and slot.

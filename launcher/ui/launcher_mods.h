@@ -56,4 +56,5 @@ void draw_linkified_mod_author(const char* author, const TrelvikLauncherCModAuth
 // letters folded).
 bool mod_text_matches(const char* search, const TrelvikLauncherCModPackage& package);
 // The install button's work: the desktop picker for a package, then the provider's install.
+// The feature page translates the outcome, the packages page its picker's title.
 void launcher_mods_install(LauncherModel* m, bool translated_status);

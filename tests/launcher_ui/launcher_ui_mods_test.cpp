@@ -135,7 +135,9 @@ class ModsPage : public testing::Test {
     fs::create_directories(dir.path() / "bin");
     // The fake desktop picker answers with whatever the test left in "answer".
     const fs::path zenity = dir.path() / "bin" / "zenity";
-    std::ofstream(zenity) << "#!/bin/sh\ncat '" << (dir.path() / "answer").string() << "'\n";
+    std::ofstream(zenity) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> '"
+                          << (dir.path() / "zenity.log").string() << "'\ncat '"
+                          << (dir.path() / "answer").string() << "'\n";
     chmod(zenity.c_str(), 0755);
     setenv("PATH", (dir.path() / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
     unsetenv("XDG_CURRENT_DESKTOP");
@@ -177,11 +179,12 @@ class ModsPage : public testing::Test {
   }
   std::string state_toml() const { return mods_test::read_text(mods / "state.toml"); }
   // A text drawn in the feature list (the detail pane shows the selected feature too).
-  static bool listed(const char* text) {
+  static bool shown_in(const char* text, const char* window) {
     for (const uih::TextRun& r : uih::texts())
-      if (r.text == text && r.window.find("mod_feature_list") != std::string::npos) return true;
+      if (r.text == text && r.window.find(window) != std::string::npos) return true;
     return false;
   }
+  static bool listed(const char* text) { return shown_in(text, "mod_feature_list"); }
   // Every item with this label, in the order drawn.
   static std::vector<uih::Item> all(const char* label) {
     std::vector<uih::Item> out;
@@ -211,8 +214,12 @@ TEST_F(ModsPage, InstallsAnArchiveAndShowsTheStoresRefusal) {
   EXPECT_STREQ(g_mod_status_text, "Package installed. Changes apply when you press PLAY.");
   EXPECT_TRUE(uih::text_shown("Speed Up"));
   // A name holding "##" is drawn whole in its row.
-  EXPECT_TRUE(uih::find_text("Big##Boss", uih::Match::Exact).found) << uih::frame_text();
+  EXPECT_TRUE(shown_in("Big##Boss", "mod_feature_list")) << uih::frame_text();
   EXPECT_TRUE(fs::exists(mods / "packages" / "alpha" / "1.2.0" / "manifest.toml"));
+  const std::string asked = mods_test::read_text(dir.path() / "zenity.log");
+  EXPECT_NE(asked.find("--title=Install Mod Package\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("PSXTrelvik mod package (.rizudu) | *.rizudu\n"), std::string::npos)
+      << asked;
 
   const fs::path broken = dir.path() / "broken.rizudu";
   std::ofstream(broken) << "not an archive";
@@ -474,7 +481,8 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   uih::frames(2);
   EXPECT_EQ(g_mods_view_mode, 1);
   EXPECT_TRUE(uih::find("Features").found);
-  EXPECT_TRUE(uih::find_text("Alpha##Pack", uih::Match::Exact).found) << uih::frame_text();
+  EXPECT_TRUE(shown_in("Alpha##Pack", "mod_list")) << uih::frame_text();
+  EXPECT_TRUE(shown_in("Alpha##Pack", "mod_detail"));
   EXPECT_FALSE(uih::find("Enabled").found);
   EXPECT_FALSE(uih::text_shown("[disabled]"));
   EXPECT_FALSE(uih::find("Off switch").found);
