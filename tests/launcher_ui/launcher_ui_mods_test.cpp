@@ -248,6 +248,11 @@ TEST_F(ModsPage, EnableAllSwitchesEveryFeatureIntoTheSelection) {
   }
   uih::frames(1);
   for (const uih::Item& box : all("##enabled")) EXPECT_TRUE(box.checked);
+  ASSERT_EQ(s_m.mod_provider->commit(nullptr, (dir.path() / "disc.cue").c_str()), 1)
+      << s_m.mod_provider->error(nullptr);
+  const std::string state = state_toml();
+  EXPECT_NE(state.find("id = \"one\"\nenabled = true"), std::string::npos) << state;
+  EXPECT_NE(state.find("id = \"two\"\nenabled = true"), std::string::npos) << state;
   // A package with an enabled feature offers no removal.
   ASSERT_TRUE(uih::click("Installed packages"));
   uih::frames(2);
@@ -487,6 +492,12 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   EXPECT_FALSE(uih::text_shown("[disabled]"));
   EXPECT_FALSE(uih::find("Off switch").found);
   EXPECT_FALSE(uih::find("##mod_version").found);  // one version
+  g_mod_selected_package = 3;                      // no package there: the hint, and the index kept
+  uih::frames(2);
+  EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
+  EXPECT_EQ(g_mod_selected_package, 3);
+  g_mod_selected_package = 0;
+  uih::frames(2);
   ASSERT_TRUE(uih::find("Remove").found);
   ASSERT_TRUE(uih::click("Remove"));
   uih::frames(1);
@@ -537,6 +548,8 @@ TEST_F(ModsPage, VersionComboSelectsAnInstalledVersion) {
   std::memset(&pkg, 0, sizeof pkg);
   ASSERT_EQ(s_m.mod_provider->package_get(nullptr, 0, &pkg), 1);
   EXPECT_EQ(std::string(pkg.version), pick);
+  ASSERT_EQ(s_m.mod_provider->commit(nullptr, (dir.path() / "disc.cue").c_str()), 1);
+  EXPECT_NE(state_toml().find("version = \"" + pick + "\""), std::string::npos) << state_toml();
 }
 
 TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {
