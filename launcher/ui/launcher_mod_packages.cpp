@@ -14,7 +14,6 @@
 
 int32_t g_mod_selected_package = 0;
 uint8_t g_mods_view_mode = 0;
-ModRemoveRequest g_mod_remove_req;
 
 namespace {
 
@@ -229,12 +228,8 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, const TrelvikLaunche
   draw_versions(m, p, pkg);
   if (pkg.removable) {
     ImGui::SameLine();
-    if (ImGui::Button("Remove")) {
-      g_mod_remove_req.open = 1;
-      std::snprintf(g_mod_remove_req.package_id, sizeof g_mod_remove_req.package_id, "%s", pkg.id);
-      std::snprintf(g_mod_remove_req.version, sizeof g_mod_remove_req.version, "%s", pkg.version);
-      std::snprintf(g_mod_remove_req.name, sizeof g_mod_remove_req.name, "%s", pkg.name);
-    }
+    if (ImGui::Button("Remove"))
+      request_mod_remove(pkg.id, pkg.version, pkg.name, &g_mod_selected_package);
   }
   ImGui::Separator();
   if (!features && pkg.option_count >= 1) draw_package_options(m, th, p, pkg);

@@ -18,16 +18,6 @@ extern int32_t g_mod_selected_package;  // a provider index, not clamped
 extern uint8_t g_mods_view_mode;        // 0 features, 1 installed packages
 extern char g_mods_search[96];          // shared by both pages
 
-// The package the "Remove" button asked to remove; the confirmation dialog reads it, calls the
-// provider's remove and clears `open`.
-struct ModRemoveRequest {
-  uint8_t open;
-  char package_id[96];
-  char version[32];
-  char name[128];
-};
-extern ModRemoveRequest g_mod_remove_req;
-
 // One row of the feature list: the provider index identifies the feature, not the row.
 struct ModFeatureListItem {
   int32_t index;

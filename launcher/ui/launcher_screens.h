@@ -2,6 +2,8 @@
 // Each draws nothing while the host does not offer it or nothing asks for it.
 #pragma once
 
+#include <stdint.h>
+
 struct LauncherModel;
 struct LauncherTheme;
 
@@ -12,6 +14,10 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* theme);
 void draw_builtin_rom_picker_popup(LauncherModel* m, const LauncherTheme* theme);
 // Confirmations: BIOS switch and BIOS-not-ready, PGO, FMV timing, skip launcher, mod removal.
 void draw_confirm_dialogs(LauncherModel* m, const LauncherTheme* theme);
+// Opens "Remove mod package?" for one installed package. `selected` is the asking page's
+// selected package index (may be null): it moves up by one when a package other than the first
+// is removed.
+void request_mod_remove(const char* package_id, const char* version, const char* name, int32_t* selected);
 // "Restore default settings?" and the Transfer Pak dialog.
 void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme* theme);
 void draw_tpak_dialog(LauncherModel* m, const LauncherTheme* theme);

@@ -16,6 +16,7 @@ LAUNCHER_STANDIN void draw_setup_wizard_modal(LauncherModel*, const LauncherThem
 LAUNCHER_STANDIN void draw_setup_progress_modal(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_builtin_rom_picker_popup(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_confirm_dialogs(LauncherModel*, const LauncherTheme*) {}
+LAUNCHER_STANDIN void request_mod_remove(const char*, const char*, const char*, int32_t*) {}
 LAUNCHER_STANDIN void draw_restore_defaults_dialog(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_tpak_dialog(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_netplay(LauncherModel*, const LauncherTheme*) {}

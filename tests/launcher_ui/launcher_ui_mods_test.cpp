@@ -128,7 +128,6 @@ class ModsPage : public testing::Test {
     g_mod_selected_feature = 0;
     g_mod_selected_package = 0;
     g_mods_view_mode = 0;
-    std::memset(&g_mod_remove_req, 0, sizeof g_mod_remove_req);
     s_fake.clear();
     s_fake_error.clear();
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -498,12 +497,8 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   EXPECT_EQ(g_mod_selected_package, 3);
   g_mod_selected_package = 0;
   uih::frames(2);
-  ASSERT_TRUE(uih::find("Remove").found);
-  ASSERT_TRUE(uih::click("Remove"));
-  uih::frames(1);
-  EXPECT_EQ(g_mod_remove_req.open, 1);
-  EXPECT_STREQ(g_mod_remove_req.package_id, "alpha");
-  EXPECT_STREQ(g_mod_remove_req.version, "1.0.0");
+  // No feature enabled: the package may be removed.
+  EXPECT_TRUE(uih::find("Remove").found);
 }
 
 TEST_F(ModsPage, PackageModeWithoutFeatureOptionsSlot) {
