@@ -487,6 +487,43 @@ bool draw_mod_integer_option(const TrelvikLauncherCModOption& o, char* out) {
   return true;
 }
 
+bool draw_mod_option_widget(const TrelvikLauncherCModOption& o,
+                            const TrelvikLauncherCModChoice* choices, int32_t choice_count,
+                            char* value) {
+  if (o.type == kOptionText) return draw_mod_text_option(o, value);
+  if (o.type == TRELVIK_MOD_OPTION_BOOLEAN) {
+    bool on = std::strcmp(o.value, "true") == 0;
+    if (!ImGui::Checkbox(o.label, &on)) return false;
+    std::snprintf(value, 128, "%s", on ? "true" : "false");
+    return true;
+  }
+  if (o.type != TRELVIK_MOD_OPTION_CHOICE) return draw_mod_integer_option(o, value);
+  ImGui::TextUnformatted(o.label);
+  ImGui::SameLine(260);
+  ImGui::SetNextItemWidth(230);
+  const char* preview = o.value;
+  for (int32_t i = 0; i < choice_count; ++i)
+    if (std::strcmp(choices[i].value, o.value) == 0) {
+      preview = choices[i].label[0] ? choices[i].label : choices[i].value;
+      break;
+    }
+  bool changed = false;
+  if (ImGui::BeginCombo("##choice", preview)) {
+    for (int32_t i = 0; i < choice_count; ++i) {
+      const bool sel = std::strcmp(choices[i].value, o.value) == 0;
+      ImGui::PushID(i);
+      if (ImGui::Selectable(choices[i].label, sel)) {
+        std::snprintf(value, 128, "%s", choices[i].value);
+        changed = true;
+      }
+      if (sel) ImGui::SetItemDefaultFocus();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  return changed;
+}
+
 void draw_mod_feature_option(LauncherModel* m, const TrelvikLauncherCModFeature& f,
                              const TrelvikLauncherCModOption& o) {
   const TrelvikLauncherCModProvider* p = m ? m->mod_provider : nullptr;
@@ -495,50 +532,13 @@ void draw_mod_feature_option(LauncherModel* m, const TrelvikLauncherCModFeature&
   char value[128];
   std::snprintf(value, sizeof value, "%s", o.value);
   if (o.disabled) ImGui::BeginDisabled();
-  bool changed = false;
-  if (o.type == kOptionText) {
-    changed = draw_mod_text_option(o, value);
-  } else if (o.type == TRELVIK_MOD_OPTION_CHOICE) {
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    std::string preview = o.value;
-    std::vector<TrelvikLauncherCModChoice> choices;
-    if (p->feature_choice_get) {
-      for (int32_t i = 0; i < o.choice_count; ++i) {
-        TrelvikLauncherCModChoice c;
-        std::memset(&c, 0, sizeof c);
-        if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, i, &c))
-          choices.push_back(c);
-      }
-    }
-    for (const TrelvikLauncherCModChoice& c : choices)
-      if (std::strcmp(c.value, o.value) == 0) {
-        preview = c.label[0] ? c.label : c.value;
-        break;
-      }
-    if (ImGui::BeginCombo("##choice", preview.c_str())) {
-      for (const TrelvikLauncherCModChoice& c : choices) {
-        const bool sel = std::strcmp(c.value, o.value) == 0;
-        ImGui::PushID(c.value);
-        if (ImGui::Selectable(c.label, sel)) {
-          std::snprintf(value, sizeof value, "%s", c.value);
-          changed = true;
-        }
-        if (sel) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-  } else if (o.type == TRELVIK_MOD_OPTION_BOOLEAN) {
-    bool on = std::strcmp(o.value, "true") == 0;
-    if (ImGui::Checkbox(o.label, &on)) {
-      std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
-      changed = true;
-    }
-  } else {
-    changed = draw_mod_integer_option(o, value);
+  std::vector<TrelvikLauncherCModChoice> choices;
+  for (int32_t i = 0; p->feature_choice_get && i < o.choice_count; ++i) {
+    TrelvikLauncherCModChoice c;
+    std::memset(&c, 0, sizeof c);
+    if (p->feature_choice_get(p->context, f.package_id, f.id, o.id, i, &c)) choices.push_back(c);
   }
+  const bool changed = draw_mod_option_widget(o, choices.data(), int32_t(choices.size()), value);
   if (!o.disabled && o.description[0] && ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", o.description);
   if (o.disabled) ImGui::EndDisabled();

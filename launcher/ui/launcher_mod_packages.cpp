@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "launcher/launcher_model.h"
@@ -18,7 +19,6 @@ uint8_t g_mods_view_mode = 0;
 namespace {
 
 const int kAccent = 7, kHighlight = 10, kMuted = 12, kWarning = 14;
-const int32_t kOptionText = 3;
 
 ImVec4 tcol(const LauncherTheme* t, int i) {
   if (!t) return ImVec4(1, 1, 1, 1);
@@ -123,47 +123,13 @@ void draw_package_option(LauncherModel* m, const TrelvikLauncherCModProvider* p,
   ImGui::PushID(o.id);
   char value[128];
   std::snprintf(value, sizeof value, "%s", o.value);
-  bool changed = false;
-  if (o.type == kOptionText) {
-    changed = draw_mod_text_option(o, value);
-  } else if (o.type == TRELVIK_MOD_OPTION_CHOICE) {
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    std::string preview = o.value;
-    for (int32_t i = 0; p->choice_get && i < o.choice_count; ++i) {
-      TrelvikLauncherCModChoice c;
-      std::memset(&c, 0, sizeof c);
-      if (p->choice_get(p->context, pkg.id, o.id, i, &c) && std::strcmp(c.value, o.value) == 0) {
-        preview = c.label[0] ? c.label : c.value;
-        break;
-      }
-    }
-    if (ImGui::BeginCombo("##choice", preview.c_str())) {
-      for (int32_t i = 0; p->choice_get && i < o.choice_count; ++i) {
-        TrelvikLauncherCModChoice c;
-        std::memset(&c, 0, sizeof c);
-        if (!p->choice_get(p->context, pkg.id, o.id, i, &c)) continue;
-        const bool sel = std::strcmp(c.value, o.value) == 0;
-        ImGui::PushID(i);
-        if (ImGui::Selectable(c.label, sel)) {
-          std::snprintf(value, sizeof value, "%s", c.value);
-          changed = true;
-        }
-        if (sel) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-  } else if (o.type == TRELVIK_MOD_OPTION_BOOLEAN) {
-    bool on = std::strcmp(o.value, "true") == 0;
-    if (ImGui::Checkbox(o.label, &on)) {
-      std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
-      changed = true;
-    }
-  } else {
-    changed = draw_mod_integer_option(o, value);
+  std::vector<TrelvikLauncherCModChoice> choices;
+  for (int32_t i = 0; p->choice_get && i < o.choice_count; ++i) {
+    TrelvikLauncherCModChoice c;
+    std::memset(&c, 0, sizeof c);
+    if (p->choice_get(p->context, pkg.id, o.id, i, &c)) choices.push_back(c);
   }
+  const bool changed = draw_mod_option_widget(o, choices.data(), int32_t(choices.size()), value);
   if (o.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.description);
   if (changed && !(p->set_option && p->set_option(p->context, pkg.id, o.id, value)))
     mod_note_error(m);

@@ -33,6 +33,11 @@ void mod_note_error(LauncherModel* m);
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
 void draw_mod_feature_option(LauncherModel* m, const TrelvikLauncherCModFeature& feature,
                              const TrelvikLauncherCModOption& option);
+// One option's widget by its type: text, choice (from these choice records), boolean, any other
+// an integer. -> true when a new value was written into value (128 bytes).
+bool draw_mod_option_widget(const TrelvikLauncherCModOption& option,
+                            const TrelvikLauncherCModChoice* choices, int32_t choice_count,
+                            char* value);
 // Each returns true on the frame it wrote a new value into out (128 bytes).
 bool draw_mod_text_option(const TrelvikLauncherCModOption& option, char* out);
 bool draw_mod_integer_option(const TrelvikLauncherCModOption& option, char* out);

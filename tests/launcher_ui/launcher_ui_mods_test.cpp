@@ -323,7 +323,19 @@ TEST_F(ModsPage, SearchOrderAndSelection) {
   EXPECT_TRUE(uih::text_shown("first"));
 }
 
-// The integer widget alone, on an option record of the test's.
+// An option record of the test's, for the widgets drawn alone.
+TrelvikLauncherCModOption option(const char* id, const char* label, const char* value,
+                                 int32_t type) {
+  TrelvikLauncherCModOption o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(o.id, sizeof o.id, "%s", id);
+  std::snprintf(o.label, sizeof o.label, "%s", label);
+  std::snprintf(o.value, sizeof o.value, "%s", value);
+  o.type = type;
+  return o;
+}
+
+// The integer widget alone.
 struct IntegerCase {
   int64_t min, max, step;
   const char* stored;
@@ -339,12 +351,7 @@ TEST_F(ModsPage, IntegerOptionClampsAndSnapsOnCommit) {
       {5, 2, 1, "5", "1", "5"},
   };
   for (const IntegerCase& c : cases) {
-    TrelvikLauncherCModOption o;
-    std::memset(&o, 0, sizeof o);
-    std::snprintf(o.id, sizeof o.id, "lvl");
-    std::snprintf(o.label, sizeof o.label, "Level");
-    std::snprintf(o.value, sizeof o.value, "%s", c.stored);
-    o.type = TRELVIK_MOD_OPTION_INTEGER;
+    TrelvikLauncherCModOption o = option("lvl", "Level", c.stored, TRELVIK_MOD_OPTION_INTEGER);
     o.min = c.min, o.max = c.max, o.step = c.step;
     std::vector<std::string> commits;
     uih::set_draw([&] {
@@ -378,12 +385,7 @@ TEST_F(ModsPage, IntegerOptionClampsAndSnapsOnCommit) {
 }
 
 TEST_F(ModsPage, IntegerStepButtonsCommitAtOnceAndLettersShowTheMinimum) {
-  TrelvikLauncherCModOption o;
-  std::memset(&o, 0, sizeof o);
-  std::snprintf(o.id, sizeof o.id, "lvl");
-  std::snprintf(o.label, sizeof o.label, "Level");
-  std::snprintf(o.value, sizeof o.value, "abc");
-  o.type = TRELVIK_MOD_OPTION_INTEGER;
+  TrelvikLauncherCModOption o = option("lvl", "Level", "abc", TRELVIK_MOD_OPTION_INTEGER);
   o.min = 4, o.max = 40, o.step = 3;
   std::vector<std::string> commits;
   uih::set_draw([&] {
@@ -404,12 +406,7 @@ TEST_F(ModsPage, IntegerStepButtonsCommitAtOnceAndLettersShowTheMinimum) {
 }
 
 TEST_F(ModsPage, TextOptionCommitsWhenTheFieldLosesFocus) {
-  TrelvikLauncherCModOption o;
-  std::memset(&o, 0, sizeof o);
-  std::snprintf(o.id, sizeof o.id, "nick");
-  std::snprintf(o.label, sizeof o.label, "Nickname");
-  std::snprintf(o.value, sizeof o.value, "old");
-  o.type = 3;
+  TrelvikLauncherCModOption o = option("nick", "Nickname", "old", 3);  // 3: a text option
   std::vector<std::string> commits;
   uih::set_draw([&] {
     in_window([&] {
