@@ -544,6 +544,62 @@ TEST_F(ModsPage, VersionComboSelectsAnInstalledVersion) {
   EXPECT_NE(state_toml().find("version = \"" + pick + "\""), std::string::npos) << state_toml();
 }
 
+TEST_F(ModsPage, FeatureOptionsCommitToTheStore) {
+  write_package("alpha", "1.0.0",
+                head("alpha") + feature("main", "Main") +
+                    "[[option]]\nfeature = \"main\"\nid = \"off\"\nlabel = \"Off\"\n"
+                    "type = \"boolean\"\ndefault = true\n"
+                    "[[option]]\nfeature = \"main\"\nid = \"level\"\nlabel = \"Level\"\n"
+                    "type = \"integer\"\nmin = 1\nmax = 9\nstep = 2\ndefault = 3\n"
+                    "disabled_by = \"off\"\n"
+                    "[[option]]\nfeature = \"main\"\nid = \"mode\"\nlabel = \"Mode\"\n"
+                    "type = \"choice\"\ndefault = \"a\"\nchoice = [{ value = \"a\", label = "
+                    "\"Plain\" }, { value = \"b\", label = \"Bold\" }]\n");
+  start();
+  uih::frames(2);
+  auto value = [&](int32_t index) {
+    TrelvikLauncherCModOption o;
+    std::memset(&o, 0, sizeof o);
+    EXPECT_EQ(s_m.mod_provider->feature_option_get(nullptr, "alpha", "main", index, &o), 1);
+    return std::string(o.value);
+  };
+  // The level is switched off by "Off": drawn disabled.
+  EXPECT_TRUE(uih::find("+").disabled);
+  ASSERT_TRUE(uih::click("##choice"));
+  ASSERT_TRUE(uih::click("Bold"));
+  uih::frames(2);
+  EXPECT_EQ(value(2), "b");
+  EXPECT_TRUE(uih::text_shown("Bold"));
+  ASSERT_TRUE(uih::click("Off"));
+  uih::frames(2);
+  EXPECT_EQ(value(0), "false");
+  EXPECT_FALSE(uih::find("+").disabled);
+  ASSERT_TRUE(uih::click("+"));
+  uih::frames(2);
+  EXPECT_EQ(value(1), "5");
+}
+
+TEST_F(ModsPage, DetailNotesForStabilityAndCameraControls) {
+  s_fake = {{fake("cam", "Free Camera", "View", 2)}};
+  s_fake[0].f.reserved_a = 1;  // adds camera controls
+  std::snprintf(s_fake[0].f.source_url, sizeof s_fake[0].f.source_url, "https://example.org/cam");
+  static TrelvikLauncherCModProvider t = fake_table();
+  s_m.mod_provider = &t;
+  uih::record_open_in_shell();
+  uih::frames(2);
+  EXPECT_TRUE(uih::text_shown("DEV"));
+  EXPECT_TRUE(uih::text_shown("DEVELOPER"));
+  EXPECT_TRUE(uih::text_shown("Enable this feature to expose its camera bindings on the"));
+  EXPECT_FALSE(uih::find("Review Camera Bindings").found);
+  ASSERT_TRUE(uih::click("Project page"));
+  uih::frames(2);
+  ASSERT_EQ(uih::opened_in_shell().size(), 1u);
+  EXPECT_EQ(uih::opened_in_shell()[0], "https://example.org/cam");
+  s_fake[0].f.enabled = 1;
+  uih::frames(2);
+  EXPECT_TRUE(uih::find("Review Camera Bindings").found);
+}
+
 TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {
   TrelvikLauncherCModPackage p;
   std::memset(&p, 0, sizeof p);
