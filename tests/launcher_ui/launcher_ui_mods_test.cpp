@@ -18,8 +18,10 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_mods.h"
 #include "launcher/ui/launcher_screens.h"
 #include "mod_test_files.h"
@@ -598,6 +600,45 @@ TEST_F(ModsPage, DetailNotesForStabilityAndCameraControls) {
   s_fake[0].f.enabled = 1;
   uih::frames(2);
   EXPECT_TRUE(uih::find("Review Camera Bindings").found);
+}
+
+// The launcher's own loop and window frame on a model whose host passed the real provider.
+TEST(ModsView, TheLaunchersModsViewDrawsThePages) {
+  REQUIRE_DISPLAY("the mods view test");
+  mods_test::TempDir dir;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  std::string error;
+  ASSERT_TRUE(PSXTrelvikV4::mod_runtime_initialize(dir.path() / "mods", "TESTGAME", 0x80010000,
+                                                   dir.path() / "none.exe", &error))
+      << error;
+  ASSERT_TRUE(uih::open(1100, 880));
+  TrelvikLauncherCConfig c;
+  std::memset(&c, 0, sizeof c);
+  c.system_id = "psx";
+  c.console_name = "PlayStation";
+  c.game_title = "Mods Test";
+  c.mod_provider = PSXTrelvikV4::mod_runtime_launcher_provider();
+  static LauncherModel model;
+  launcher_model_init(&model, nullptr, &c, nullptr);
+  const LauncherTheme theme = launcher_theme_for_system("psx");
+  g_mod_status_text[0] = '\0';
+  g_mods_search[0] = '\0';
+  g_mods_view_mode = 0;
+  uih::run_loop([&] { return launcher_backend_run(uih::platform(), &model, &theme); },
+                [&] {
+                  ASSERT_TRUE(uih::click("Mods"));
+                  uih::frames(2);
+                  EXPECT_TRUE(uih::find("Features").found);
+                  EXPECT_TRUE(uih::text_shown("No mod features installed.")) << uih::frame_text();
+                  ASSERT_TRUE(uih::click("Installed packages"));
+                  uih::frames(2);
+                  EXPECT_TRUE(uih::text_shown("No matching packages."));
+                  EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
+                });
+  EXPECT_EQ(g_mods_view_mode, 1);
+  uih::close();
+  fs::current_path(old_cwd);
 }
 
 TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {
