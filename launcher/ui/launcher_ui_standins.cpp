@@ -22,6 +22,5 @@ LAUNCHER_STANDIN void draw_netplay_footer(LauncherModel*, const LauncherTheme*) 
 LAUNCHER_STANDIN void draw_netplay_dialogs(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_netplay_room_modal(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_mods_pages(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_assist_tools(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_credits(LauncherModel*, const LauncherTheme*) {}
