@@ -15,6 +15,7 @@
 
 #include "debug_machine_child.h"
 #include "replies.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -265,11 +266,8 @@ class OpenGlPicture : public PictureProgram {
  protected:
   void SetUp() override {
     const char* display = getenv("DISPLAY");
-    if (!display || !display[0]) {
-      const char* ci = getenv("CI");
-      if (ci && !strcmp(ci, "true")) FAIL() << "no DISPLAY in CI: the OpenGL cases cannot run";
-      GTEST_SKIP() << "no DISPLAY: the OpenGL cases need an X server";
-    }
+    if (!display || !display[0])
+      SKIP_OR_FAIL_IN_CI("no DISPLAY: the OpenGL cases need an X server (scripts/test.sh starts Xvfb)");
     start({"--renderer", "opengl", "--no-launcher"});
   }
 };
