@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/launcher_colors.h"
 
 namespace {
 
@@ -32,10 +33,6 @@ ModRemoval g_mod_remove;
 
 const char* const kGbPatterns[] = {"*.gb", "*.gbc"};
 const char* const kSavPatterns[] = {"*.sav", "*.srm"};
-
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
-}
 
 void center_next() {
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
@@ -224,13 +221,6 @@ void draw_mod_remove(LauncherModel* m) {
   }
   if (!g_mod_remove.open) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
-}
-
-const char* file_name_part(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
 }
 
 void centered_text(const ImVec4& col, const char* text) {

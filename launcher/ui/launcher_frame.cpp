@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/launcher_colors.h"
 
 bool g_game_fill_h = false;
 bool g_save_fill_h = false;
@@ -26,14 +27,6 @@ char g_mod_status_text[256];
 namespace {
 
 const float kGap = 16.0f;
-
-ImVec4 tcol(const LauncherTheme* t, int i, float alpha_scale = 1.0f) {
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3] * alpha_scale);
-}
-
-ImU32 tu32(const LauncherTheme* t, int i, float alpha_scale = 1.0f) {
-  return ImGui::ColorConvertFloat4ToU32(tcol(t, i, alpha_scale));
-}
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 

@@ -18,6 +18,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_mods.h"
+#include "launcher/ui/launcher_colors.h"
 
 int32_t g_mod_selected_feature = 0;
 char g_mods_search[96];
@@ -26,10 +27,6 @@ namespace {
 
 const int32_t kOptionText = 3;
 
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  if (!t) return ImVec4(1, 1, 1, 1);
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
-}
 const int kAccent = 7, kHighlight = 10, kMuted = 12, kWarning = 14;
 
 const char* tr(const char* s) {

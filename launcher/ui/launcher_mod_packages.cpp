@@ -12,6 +12,7 @@
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_mods.h"
 #include "launcher/ui/launcher_screens.h"
+#include "launcher/ui/launcher_colors.h"
 
 int32_t g_mod_selected_package = 0;
 uint8_t g_mods_view_mode = 0;
@@ -19,11 +20,6 @@ uint8_t g_mods_view_mode = 0;
 namespace {
 
 const int kAccent = 7, kHighlight = 10, kMuted = 12, kWarning = 14;
-
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  if (!t) return ImVec4(1, 1, 1, 1);
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
-}
 
 const char* tr(const char* s) {
   return launcher_i18n_text(s);

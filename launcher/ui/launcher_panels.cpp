@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_verdict.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/launcher_colors.h"
 
 namespace {
 
@@ -23,20 +24,7 @@ const ImGuiChildFlags kCard = ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResi
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
-}
-
-ImU32 tu32(const LauncherTheme* t, int i) { return ImGui::ColorConvertFloat4ToU32(tcol(t, i)); }
-
 bool usable(const LauncherTexture& t) { return t.id != 0 && t.width > 0 && t.height > 0; }
-
-const char* file_name_part(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
 
 const char* const kMemcardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
 

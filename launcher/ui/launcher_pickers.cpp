@@ -16,6 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_screens.h"
+#include "launcher/ui/launcher_colors.h"
 
 BuiltinRomPicker g_rom_picker;
 int32_t g_disc_slot_target = -1;
@@ -48,11 +49,6 @@ const KindInfo& kind_info(int32_t kind) { return kKinds[kind >= 0 && kind < 4 ? 
 
 void copy_text(char* out, size_t size, const char* text) {
   std::snprintf(out, size, "%s", text ? text : "");
-}
-
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  if (!t) return ImVec4(1, 1, 1, 1);
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
 }
 
 bool regular_file(const char* path) {

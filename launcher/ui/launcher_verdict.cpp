@@ -12,6 +12,7 @@
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/launcher_colors.h"
 
 const float kVerdictFailRed[4] = {0.945f, 0.322f, 0.322f, 1.0f};
 
@@ -22,11 +23,6 @@ char s_pw_buf[128];
 const char* const kSramPatterns[] = {"*.srm", "*.sav"};
 
 const char* const kDash = "\xE2\x80\x94";
-
-ImVec4 tcol(const LauncherTheme* t, int i) {
-  if (!t) return ImVec4(1, 1, 1, 1);
-  return ImVec4(t->colors[i][0], t->colors[i][1], t->colors[i][2], t->colors[i][3]);
-}
 
 float metric(const LauncherTheme* t, int i, float fallback) {
   return t && t->metrics[i] > 0.0f ? t->metrics[i] : fallback;

@@ -11,6 +11,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/launcher_colors.h"
 
 int32_t g_tpak_open_req = -1;
 
@@ -47,13 +48,6 @@ void copy_out(char* out, size_t out_size, const char* text) {
   size_t lead = n;
   while (lead > 0 && (uint8_t(out[lead - 1]) & 0xC0) == 0x80) --lead;
   if (lead > 0 && lead - 1 + utf8_announced(uint8_t(out[lead - 1])) > n) out[lead - 1] = '\0';
-}
-
-const char* file_name_part(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
 }
 
 struct SourceEntry {
