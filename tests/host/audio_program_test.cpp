@@ -1,8 +1,12 @@
 // The program's sound on a real audio path: the demo in its window with SDL's file-writing
-// audio driver. Two runs that end a known number of VBlanks after the game starts (120 and
-// 720) differ in recording length by the guest time between them, within 2 %: boot and
-// teardown cancel out, and the sound neither drifts nor runs short. The recording is not
-// silent, and its spectrum matches the SPU's own output (the demo's reference recording made
+// audio driver. The driver writes at its own clock's pace, set to run ahead of the game, so
+// the output path pads the recording: each time the resampler runs dry it holds its last value
+// and fades it to silence. The SPU's own output has no such stretch once its first sound is
+// made (no run of frames on a straight line in both channels), so the test takes those
+// stretches out and counts what is left: the frames heard from the first sound to the VBlank
+// the program stops at follow guest time (735 frames a VBlank), short at most by what was
+// still queued in the resampler's ring when the program closed it. The heard frames are not
+// silent, and their spectrum matches the SPU's own output (the demo's reference recording made
 // by the SPU mixer alone) band by band within a stated tolerance. Without a display the test
 // skips with the reason, and fails with it when CI=true.
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio_resampler.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
 #include "display_required.h"
@@ -55,10 +60,12 @@ Recording record_demo(int frames_after_start) {
   const ProgramRun r = run_program(
       cwd.path(),
       {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw.string(),
-       // The file-writing driver sleeps a whole number of milliseconds per device buffer:
-       // 2,205 frames are exactly 50 ms, so its clock keeps to real time (1,024 frames would
-       // be 23.2 ms slept as 23 plus the scheduler's lateness).
-       "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=2205",
+       // The file-writing driver sleeps a whole number of milliseconds per device buffer
+       // (2,205 frames are exactly 50 ms), here scaled to half: it asks for sound twice as fast
+       // as the game makes it, so late wake-ups on a busy machine never hold it behind the game
+       // (which would overflow the resampler's ring and drop sound that no count sees). The
+       // gaps it opens instead are padding, which the test takes out.
+       "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=2205", "SDL_AUDIO_DISK_TIMESCALE=0.5",
        "PSX_SCREENSHOT_FRAME=" + std::to_string(frames_after_start), "PSX_SCREENSHOT_EXIT=1",
        "PSX_SCREENSHOT_PATH=shot.png"},
       {"--game", (cwd.path() / "game.toml").string(), "--memcard-dir", cwd.path().string(), "--window-title",
@@ -120,17 +127,63 @@ std::vector<double> band_shares(const std::vector<int16_t>& st, size_t first_fra
   return acc;
 }
 
+// What the listener hears of a recording: the frames from the first sound on, less the
+// stretches the output path filled in while its resampler ran dry (a held value fading out,
+// then silence). A stretch is at least k_min_padding frames on a straight line in both
+// channels, within the rounding of 16-bit output.
+constexpr size_t k_min_padding = 8;
+
+struct Heard {
+  size_t first_sound = 0;  // index of the first frame that is not silence
+  size_t frames = 0;       // frames heard from there on
+  size_t padded = 0;       // frames from there on inside padding stretches
+  size_t stretches = 0;
+  // The frames from the first sound on without the silent frames of the padding, so the fades
+  // on either side of a gap meet and leave no click in the spectrum.
+  std::vector<int16_t> sound;
+};
+
+Heard heard_of(const std::vector<int16_t>& st) {
+  Heard h;
+  const size_t n = st.size() / 2;
+  size_t i = 0;
+  while (i < n && st[2 * i] == 0 && st[2 * i + 1] == 0) ++i;
+  h.first_sound = i;
+  const auto on_line = [&](size_t k) {
+    for (size_t c = 0; c < 2; ++c) {
+      const int d = int(st[2 * (k + 1) + c]) - 2 * int(st[2 * k + c]) + int(st[2 * (k - 1) + c]);
+      if (std::abs(d) > 2) return false;
+    }
+    return true;
+  };
+  const auto take = [&](size_t from, size_t to, bool padding) {
+    if (padding) {
+      h.padded += to - from;
+      ++h.stretches;
+    }
+    for (size_t k = from; k < to; ++k) {
+      if (padding && st[2 * k] == 0 && st[2 * k + 1] == 0) continue;
+      h.sound.push_back(st[2 * k]);
+      h.sound.push_back(st[2 * k + 1]);
+    }
+  };
+  for (size_t k = i; k < n;) {
+    const bool line = k > 0 && k + 1 < n && on_line(k);
+    size_t end = k + 1;
+    if (line)
+      while (end + 1 < n && on_line(end)) ++end;
+    take(k, end, line && end - k >= k_min_padding);
+    k = end;
+  }
+  h.frames = (n - h.first_sound) - h.padded;
+  return h;
+}
+
 TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
   REQUIRE_DISPLAY("the audio program test");
-  // Length: 600 more VBlanks are 600 x 735 frames of guest time. The driver's thread writes
-  // one buffer per wake-up and never catches up, so on a machine overloaded by other work it
-  // can fall behind real time; such a pair is measured again, up to five times, and every
-  // measurement is reported. A wrong rate (or drift) misses in every pair.
-  const double guest_s = 600.0 * 735.0 / 44100.0;
-  // Where permitted, the recorded programs run at the highest priority an ordinary process
-  // can have, so that a machine loaded with other work (one busy process per core and more)
-  // neither starves the driver's thread nor makes its wake-ups late; without the permission
-  // they run as usual.
+  // Where permitted, the recorded program runs at the highest priority an ordinary process can
+  // have, so that a machine loaded with other work does not starve the driver's thread past
+  // its head start over the game; without the permission it runs as usual.
   const int niceness = getpriority(PRIO_PROCESS, 0);
   const bool raised = setpriority(PRIO_PROCESS, 0, -20) == 0;
   struct Restore {
@@ -140,45 +193,57 @@ TEST(AudioProgram, DiskRecordingFollowsGuestTimeAndTheSpuOutput) {
       if (raised) setpriority(PRIO_PROCESS, 0, niceness);
     }
   } restore{niceness, raised};
-  std::ostringstream tries;
-  tries << (raised ? "at raised priority\n" : "at normal priority\n");
-  Recording b;
-  bool within = false;
-  for (int attempt = 0; attempt < 5 && !within; ++attempt) {
-    const Recording a = record_demo(120);
-    ASSERT_TRUE(a.ok) << a.output;
-    b = record_demo(720);
-    ASSERT_TRUE(b.ok) << b.output;
-    ASSERT_FALSE(b.samples.empty()) << "no recording was written\n" << b.output;
-    const double heard_s = double(b.samples.size()) / 2.0 / 44100.0 - double(a.samples.size()) / 2.0 / 44100.0;
-    tries << "recordings of " << a.samples.size() / 2 << " and " << b.samples.size() / 2 << " frames: grew by "
-          << heard_s << " s\n";
-    within = std::fabs(heard_s - guest_s) <= guest_s * 0.02;
-  }
-  EXPECT_TRUE(within) << "guest time " << guest_s << " s, 2 % tolerance\n" << tries.str();
-  std::printf("%s", tries.str().c_str());
+  constexpr int frames_after_start = 720;
+  const Recording rec = record_demo(frames_after_start);
+  ASSERT_TRUE(rec.ok) << rec.output;
+  ASSERT_FALSE(rec.samples.empty()) << "no recording was written\n" << rec.output;
 
-  // Not silent, and no clipped or stuck output: a real share of the frames is loud.
+  // The SPU's own output from game start: its first sound comes this many frames in, and it
+  // has no padding stretch after it (else the count below would take out real sound).
+  const std::vector<int16_t> ref = read_samples(fs::path(PSX_E2E_REFERENCE_DIR) / "demo_audio_10s.wav", 44);
+  ASSERT_EQ(ref.size(), 441000u * 2);
+  const Heard spu = heard_of(ref);
+  ASSERT_EQ(spu.padded, 0u) << "the reference itself has " << spu.stretches << " straight stretches";
+
+  // Guest time from that first sound to the VBlank the program stopped at, at 735 frames a
+  // VBlank (564,480 cycles of 768). What the resampler's ring still held when the program
+  // closed the stream is never played, so the recording may fall short by up to a ring; its
+  // rate steering moves by at most half a per cent, and the tolerance is 2 %.
+  RabConfig cfg;
+  rab_config_defaults(&cfg);
+  cfg.channels = 2;
+  RabState ring;
+  memset(&ring, 0, sizeof ring);
+  ASSERT_EQ(rab_init(&ring, &cfg), RAB_OK);
+  const double ring_frames = double(ring.ring_len);
+  rab_free(&ring);
+  const double guest = double(frames_after_start) * 735.0 - double(spu.first_sound);
+  const Heard got = heard_of(rec.samples);
+  std::printf("recording of %zu frames: first sound at %zu, %zu frames padded in %zu stretches, %zu heard; "
+              "guest time %.0f frames, ring %.0f\n",
+              rec.samples.size() / 2, got.first_sound, got.padded, got.stretches, got.frames, guest, ring_frames);
+  EXPECT_LE(double(got.frames), guest * 1.02) << "more sound than guest time";
+  EXPECT_GE(double(got.frames), (guest - ring_frames) * 0.98) << "sound lost or played too fast";
+
+  // Not silent, and no clipped or stuck output: a real share of the frames heard is loud.
   size_t loud = 0;
   int peak = 0;
-  for (int16_t s : b.samples) {
+  for (int16_t s : got.sound) {
     loud += std::abs(int(s)) > 256;
     peak = std::max(peak, std::abs(int(s)));
   }
-  EXPECT_GT(loud, b.samples.size() / 10) << "peak " << peak;
+  EXPECT_GT(loud, got.sound.size() / 10) << "peak " << peak;
 
-  // Spectrum: the SPU's own ten seconds after game start against the recording's.
-  const std::vector<int16_t> ref = read_samples(fs::path(PSX_E2E_REFERENCE_DIR) / "demo_audio_10s.wav", 44);
-  ASSERT_EQ(ref.size(), 441000u * 2);
+  // Spectrum: the SPU's own ten seconds after game start against what was heard.
   const std::vector<double> want = band_shares(ref, 0, 441000);
-  const std::vector<double> got = band_shares(b.samples, 0, b.samples.size() / 2);
+  const std::vector<double> have = band_shares(got.sound, 0, got.sound.size() / 2);
   double diff = 0;
   std::ostringstream table;
   for (size_t i = 0; i < want.size(); ++i) {
-    diff += std::fabs(want[i] - got[i]);
-    table << i * 500 << " Hz: " << want[i] << " vs " << got[i] << "\n";
+    diff += std::fabs(want[i] - have[i]);
+    table << i * 500 << " Hz: " << want[i] << " vs " << have[i] << "\n";
   }
-  std::printf("%zu of %zu samples loud; peak %d; spectral difference %.4f\n", loud, b.samples.size(), peak, diff / 2);
+  std::printf("%zu of %zu samples loud; peak %d; spectral difference %.4f\n", loud, got.sound.size(), peak, diff / 2);
   // Half the summed absolute difference is the share of energy in other bands: at most 5 %
   // (the resampled recording measures below 1 %).
   EXPECT_LT(diff / 2, 0.05) << table.str();
