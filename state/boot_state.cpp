@@ -255,17 +255,27 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
   return write_section(w, BOOT_STATE_SEC_DIRTY_BITMAP, bitmap, 4ull * words);
 }
 
+// The buffer of the save being written. The device sync inside a save can leave it through the
+// scheduler's escape (the run is ending), so the buffer is kept here and the next save releases
+// it instead of losing it.
+uint8_t* s_save_in_flight = nullptr;
+
 int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out, size_t* out_len,
                 int raw, size_t capacity) {
   if (!out || !out_len) return 0;
   *out = nullptr;
   *out_len = 0;
+  free(s_save_in_flight);
+  s_save_in_flight = nullptr;
   BootStateWriter w;
   w.raw = raw;
   w.buf = (uint8_t*)malloc(capacity);
   if (!w.buf) return 0;
   w.cap = capacity;
-  if (!boot_state_save_to(&w, ctx, bios, entry)) {
+  s_save_in_flight = w.buf;
+  const int saved = boot_state_save_to(&w, ctx, bios, entry);
+  s_save_in_flight = nullptr;
+  if (!saved) {
     free(w.buf);
     return 0;
   }
