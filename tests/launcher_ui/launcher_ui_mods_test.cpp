@@ -284,6 +284,9 @@ TEST_F(ModsPage, SearchOrderAndSelection) {
   std::snprintf(s_fake[2].f.description, sizeof s_fake[2].f.description, "first");
   std::snprintf(s_fake[3].f.description, sizeof s_fake[3].f.description, "second");
   std::snprintf(s_fake[3].f.id, sizeof s_fake[3].f.id, "three");  // equal in every key
+  // The version is no sort key: it tells the two equal rows apart on screen.
+  std::snprintf(s_fake[2].f.version, sizeof s_fake[2].f.version, "2.0.0");
+  std::snprintf(s_fake[3].f.version, sizeof s_fake[3].f.version, "1.0.0");
   s_fake[4].f.hidden = 1;
   static TrelvikLauncherCModProvider t = fake_table();
   s_m.mod_provider = &t;
@@ -319,6 +322,15 @@ TEST_F(ModsPage, SearchOrderAndSelection) {
   std::vector<float> ys;
   for (const uih::Item& box : all("##enabled")) ys.push_back(box.y0);
   ASSERT_EQ(ys.size(), 4u);  // the hidden, disabled feature is not listed
+  auto row_y = [](const char* text) {
+    for (const uih::TextRun& r : uih::texts())
+      if (r.text == text && r.window.find("mod_feature_list") != std::string::npos) return r.y0;
+    return -1.0f;
+  };
+  const float earlier = row_y("pkg  2.0.0"), later = row_y("pkg  1.0.0");
+  ASSERT_GE(earlier, 0.0f) << uih::frame_text();
+  ASSERT_GE(later, 0.0f) << uih::frame_text();
+  EXPECT_LT(earlier, later) << "equal rows drawn in the provider's order";
   s_fake[2].f.enabled = 0;
   g_mod_selected_feature = 2;
   uih::frames(2);
@@ -498,6 +510,14 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   uih::frames(2);
   // No feature enabled: the package may be removed.
   EXPECT_TRUE(uih::find("Remove").found);
+  // The list's search, in any letter case; nothing found says so.
+  for (const char* search : {"ALPHA##", "Alpha", "zzz"}) {
+    std::snprintf(g_mods_search, sizeof g_mods_search, "%s", search);
+    uih::frames(2);
+    const bool hit = std::strcmp(search, "zzz") != 0;
+    EXPECT_EQ(shown_in("Alpha##Pack", "mod_list"), hit) << search;
+    EXPECT_EQ(uih::text_shown("No matching packages."), !hit) << search;
+  }
 }
 
 TEST_F(ModsPage, PackageModeWithoutFeatureOptionsSlot) {
