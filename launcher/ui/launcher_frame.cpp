@@ -339,7 +339,6 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme* th) {
   if (m->rom_patch_offered) draw_rom_patch(m, th);
   if (!m->mod_provider) return;
   ImGui::Dummy(ImVec2(0, 8));
-  if (g_mod_status_text[0]) ImGui::TextColored(tcol(th, 14), "%s", g_mod_status_text);
   draw_mods_pages(m, th);
 }
 

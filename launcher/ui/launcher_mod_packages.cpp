@@ -225,7 +225,12 @@ void draw_mods_pages(LauncherModel* m, const LauncherTheme* th) {
   } else {
     g_mods_view_mode = 1;
   }
-  if (!p->package_count || !p->package_get) return;
+  if (!p->package_count || !p->package_get) {
+    // No page to carry the status line (a provider that only commits, say): a failed commit
+    // must still say why.
+    if (g_mod_status_text[0]) ImGui::TextColored(tcol(th, kWarning), "%s", g_mod_status_text);
+    return;
+  }
   draw_toolbar(m, th, p);
   draw_list(th, p, features);
   ImGui::SameLine();

@@ -284,6 +284,9 @@ TEST_F(ModsPage, SearchOrderAndSelection) {
   std::snprintf(s_fake[2].f.description, sizeof s_fake[2].f.description, "first");
   std::snprintf(s_fake[3].f.description, sizeof s_fake[3].f.description, "second");
   std::snprintf(s_fake[3].f.id, sizeof s_fake[3].f.id, "three");  // equal in every key
+  // The version is no sort key: it tells the two equal rows apart on screen.
+  std::snprintf(s_fake[2].f.version, sizeof s_fake[2].f.version, "2.0.0");
+  std::snprintf(s_fake[3].f.version, sizeof s_fake[3].f.version, "1.0.0");
   s_fake[4].f.hidden = 1;
   static TrelvikLauncherCModProvider t = fake_table();
   s_m.mod_provider = &t;
@@ -319,6 +322,15 @@ TEST_F(ModsPage, SearchOrderAndSelection) {
   std::vector<float> ys;
   for (const uih::Item& box : all("##enabled")) ys.push_back(box.y0);
   ASSERT_EQ(ys.size(), 4u);  // the hidden, disabled feature is not listed
+  auto row_y = [](const char* text) {
+    for (const uih::TextRun& r : uih::texts())
+      if (r.text == text && r.window.find("mod_feature_list") != std::string::npos) return r.y0;
+    return -1.0f;
+  };
+  const float earlier = row_y("pkg  2.0.0"), later = row_y("pkg  1.0.0");
+  ASSERT_GE(earlier, 0.0f) << uih::frame_text();
+  ASSERT_GE(later, 0.0f) << uih::frame_text();
+  EXPECT_LT(earlier, later) << "equal rows drawn in the provider's order";
   s_fake[2].f.enabled = 0;
   g_mod_selected_feature = 2;
   uih::frames(2);
@@ -498,6 +510,14 @@ TEST_F(ModsPage, PackagesPageWithEveryFeatureSlot) {
   uih::frames(2);
   // No feature enabled: the package may be removed.
   EXPECT_TRUE(uih::find("Remove").found);
+  // The list's search, in any letter case; nothing found says so.
+  for (const char* search : {"ALPHA##", "Alpha", "zzz"}) {
+    std::snprintf(g_mods_search, sizeof g_mods_search, "%s", search);
+    uih::frames(2);
+    const bool hit = std::strcmp(search, "zzz") != 0;
+    EXPECT_EQ(shown_in("Alpha##Pack", "mod_list"), hit) << search;
+    EXPECT_EQ(uih::text_shown("No matching packages."), !hit) << search;
+  }
 }
 
 TEST_F(ModsPage, PackageModeWithoutFeatureOptionsSlot) {
@@ -602,6 +622,102 @@ TEST_F(ModsPage, DetailNotesForStabilityAndCameraControls) {
   EXPECT_TRUE(uih::find("Review Camera Bindings").found);
 }
 
+// The packages page with the launcher's dialogs drawn after it, as the window frame does.
+void draw_pages_and_dialogs() {
+  in_window([] {
+    draw_mods_pages(&s_m, &s_theme);
+    draw_confirm_dialogs(&s_m, &s_theme);
+  });
+}
+
+const char* const kRemoveDialog = "Remove mod package?";
+
+int32_t package_index(const char* id) {
+  const int32_t n = s_m.mod_provider->package_count(nullptr);
+  for (int32_t i = 0; i < n; ++i) {
+    TrelvikLauncherCModPackage pkg;
+    std::memset(&pkg, 0, sizeof pkg);
+    if (s_m.mod_provider->package_get(nullptr, i, &pkg) && !std::strcmp(pkg.id, id)) return i;
+  }
+  return -1;
+}
+
+TEST_F(ModsPage, RemoveAsksThenDeletesThePackageAndMovesTheSelectionUp) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> ids;  // installed, each at 1.0.0 with one switched-off feature
+    const char* removed;
+    bool confirm;
+    int32_t selected_after;
+  };
+  const Case cases[] = {
+      {"the second of two", {"alpha", "beta"}, "beta", true, 0},
+      {"the only one, at index 0", {"alpha"}, "alpha", true, 0},
+      {"cancelled", {"alpha", "beta"}, "beta", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mods);
+    for (const char* id : c.ids)
+      write_package(id, "1.0.0", head(id, "1.0.0", std::string(id) + " Pack") + feature("f", "F"));
+    start();
+    g_mod_status_text[0] = '\0';
+    g_mods_view_mode = 1;
+    uih::set_draw(draw_pages_and_dialogs);
+    g_mod_selected_package = package_index(c.removed);
+    ASSERT_EQ(g_mod_selected_package, int32_t(c.ids.size()) - 1);
+    uih::frames(2);
+    ASSERT_TRUE(uih::click("Remove", uih::Match::Exact, SDL_BUTTON_LEFT, "mod_detail"));
+    ASSERT_TRUE(uih::wait_until(
+        [] { return uih::find("Remove", uih::Match::Exact, kRemoveDialog).found; }, 5));
+    uih::frames(2);  // the dialog sizes itself on its first frame, drawn from the next
+    const std::string asked = "Remove " + std::string(c.removed) + " Pack 1.0.0 from this installation?";
+    EXPECT_TRUE(uih::text_shown(asked.c_str())) << uih::frame_text();
+    ASSERT_TRUE(uih::click(c.confirm ? "Remove" : "Cancel", uih::Match::Exact, SDL_BUTTON_LEFT,
+                           kRemoveDialog));
+    ASSERT_TRUE(uih::wait_until(
+        [] { return !uih::find("Cancel", uih::Match::Exact, kRemoveDialog).found; }, 5));
+    uih::frames(2);
+    const fs::path folder = mods / "packages" / c.removed / "1.0.0";
+    EXPECT_EQ(fs::exists(folder), !c.confirm) << folder;
+    EXPECT_EQ(package_index(c.removed) >= 0, !c.confirm);
+    EXPECT_EQ(g_mod_selected_package, c.selected_after);
+    EXPECT_STREQ(g_mod_status_text, "");
+    if (c.ids.size() == 1 && c.confirm) {
+      EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
+      EXPECT_TRUE(uih::text_shown("No matching packages."));
+    }
+  }
+}
+
+TEST_F(ModsPage, ARefusedRemovalSaysWhyAndClosesTheDialog) {
+  // "app" is switched on and needs "lib": the store keeps lib, though lib itself has nothing on.
+  write_package("lib", "1.0.0", head("lib") + feature("f", "F"));
+  write_package("app", "1.0.0",
+                head("app") + "[[dependency]]\nid = \"lib\"\n" + feature("main", "Main", true));
+  start();
+  g_mods_view_mode = 1;
+  uih::set_draw(draw_pages_and_dialogs);
+  g_mod_selected_package = package_index("lib");
+  ASSERT_GE(g_mod_selected_package, 0);
+  const int32_t before = g_mod_selected_package;
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("Remove", uih::Match::Exact, SDL_BUTTON_LEFT, "mod_detail"))
+      << uih::frame_text();
+  ASSERT_TRUE(uih::click("Remove", uih::Match::Exact, SDL_BUTTON_LEFT, kRemoveDialog));
+  ASSERT_TRUE(uih::wait_until(
+      [] { return !uih::find("Cancel", uih::Match::Exact, kRemoveDialog).found; }, 5));
+  uih::frames(2);
+  EXPECT_STREQ(g_mod_status_text, "cannot remove a version required by app");
+  EXPECT_TRUE(uih::text_shown("cannot remove a version required by app")) << uih::frame_text();
+  EXPECT_TRUE(fs::exists(mods / "packages" / "lib" / "1.0.0" / "manifest.toml"));
+  EXPECT_EQ(g_mod_selected_package, before);
+  // The switched-on package itself offers no removal.
+  g_mod_selected_package = package_index("app");
+  uih::frames(2);
+  EXPECT_FALSE(uih::find("Remove", uih::Match::Exact, "mod_detail").found);
+}
+
 // The launcher's own loop and window frame on a model whose host passed the real provider.
 TEST(ModsView, TheLaunchersModsViewDrawsThePages) {
   REQUIRE_DISPLAY("the mods view test");
@@ -622,19 +738,28 @@ TEST(ModsView, TheLaunchersModsViewDrawsThePages) {
   static LauncherModel model;
   launcher_model_init(&model, nullptr, &c, nullptr);
   const LauncherTheme theme = launcher_theme_for_system("psx");
-  g_mod_status_text[0] = '\0';
+  // An outcome left from before: the view shows it once, in the page's toolbar.
+  std::snprintf(g_mod_status_text, sizeof g_mod_status_text, "%s", "The mod operation failed.");
   g_mods_search[0] = '\0';
   g_mods_view_mode = 0;
+  auto status_runs = [] {
+    int n = 0;
+    for (const uih::TextRun& r : uih::texts())
+      if (r.text == "The mod operation failed.") ++n;
+    return n;
+  };
   uih::run_loop([&] { return launcher_backend_run(uih::platform(), &model, &theme); },
                 [&] {
                   ASSERT_TRUE(uih::click("Mods"));
                   uih::frames(2);
                   EXPECT_TRUE(uih::find("Features").found);
                   EXPECT_TRUE(uih::text_shown("No mod features installed.")) << uih::frame_text();
+                  EXPECT_EQ(status_runs(), 1) << uih::frame_text();
                   ASSERT_TRUE(uih::click("Installed packages"));
                   uih::frames(2);
                   EXPECT_TRUE(uih::text_shown("No matching packages."));
                   EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
+                  EXPECT_EQ(status_runs(), 1) << uih::frame_text();
                 });
   EXPECT_EQ(g_mods_view_mode, 1);
   uih::close();
