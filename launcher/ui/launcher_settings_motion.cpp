@@ -93,7 +93,8 @@ void draw_motion_settings(LauncherModel* m, const LauncherTheme* th) {
   const LauncherPad* pad = player_one_pad(m);
   const bool live = pad && pad->gyro_valid;
   const float sensor = live ? pad->gyro_rate : 0.0f;
-  const float output = std::clamp(-128.0f * sensor * m->settings.gyro_sensitivity, -1536.0f, 1536.0f);
+  float output = std::clamp(-128.0f * sensor * m->settings.gyro_sensitivity, -1536.0f, 1536.0f);
+  if (output == 0.0f) output = 0.0f;  // no "-0" for a still pad or a sensitivity of 0
   const float fraction = output / 1536.0f;
 
   ImGui::Dummy(ImVec2(0, 2));

@@ -328,7 +328,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
       ImGui::PushID(int(i));
       const float x = ImGui::GetCursorPosX();
       muted(th, launcher_hotkey_name(i));
-      ImGui::SameLine(x + label_w);
+      // SameLine's offset counts from the cell, the cursor from the window: place it directly.
+      ImGui::SameLine(0.0f, 0.0f);
+      ImGui::SetCursorPosX(x + label_w);
       const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
       const char* text = m->hotkey_label[i][0] ? m->hotkey_label[i] : tr("(unbound)");
       if (capturing) {
