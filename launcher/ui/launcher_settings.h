@@ -27,6 +27,12 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* theme, float label_w
 // Rebuilds g_shader_presets from the folder, sorted by name.
 void refresh_shader_presets();
 
+// A switch, 14 points on the folder it uses (or "(not set)"), shortened from the left in muted
+// colour, and "Browse" at the row's end, which asks for a folder and hands it to `store`.
+void draw_folder_switch_row(LauncherModel* m, const LauncherTheme* theme, const char* label, bool on,
+                            void (*toggle)(LauncherModel*), const char* folder, float gap,
+                            const char* picker_title, void (*store)(LauncherModel*, const char*));
+
 void draw_audio_controls(LauncherModel* m, const LauncherTheme* theme);
 // "-", the value and suffix, "+"; writes -5 or +5 into *delta on a click, else leaves it.
 void stepper(const char* id, int32_t value, const char* suffix, int32_t* delta);

@@ -42,6 +42,23 @@ void stepper(const char* id, int32_t value, const char* suffix, int32_t* delta) 
   ImGui::PopID();
 }
 
+void draw_folder_switch_row(LauncherModel* m, const LauncherTheme* th, const char* label, bool on,
+                            void (*toggle)(LauncherModel*), const char* folder, float gap,
+                            const char* picker_title, void (*store)(LauncherModel*, const char*)) {
+  if (ImGui::Checkbox(tr(label), &on)) toggle(m);
+  ImGui::SameLine(0.0f, 14.0f);
+  const float row_end = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const float space = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - gap);
+  char buf[512];
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(tcol(th, 12), "%s", elide_left(folder[0] ? folder : tr("(not set)"), space, buf, sizeof buf));
+  ImGui::SameLine(row_end - 78.0f);
+  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
+    char pick[512] = {};
+    if (launcher_pick_folder(picker_title, pick, sizeof pick)) store(m, pick);
+  }
+}
+
 void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
   if (!m) return;
   LauncherSettings& s = m->settings;
@@ -78,22 +95,9 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
     bool on = s.spu_hq != 0;
     if (ImGui::Checkbox("##spuhq", &on)) launcher_model_toggle_spu_hq(m);
   }
-  if (m->msu1_offered) {
-    bool on = s.msu1_enabled != 0;
-    if (ImGui::Checkbox(tr("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
-    ImGui::SameLine(0.0f, 14.0f);
-    const float row_end = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-    const float space = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - 8.0f);
-    char buf[192];
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(tcol(th, 12), "%s",
-                       elide_left(s.msu1_dir[0] ? s.msu1_dir : tr("(not set)"), space, buf, sizeof buf));
-    ImGui::SameLine(row_end - 78.0f);
-    if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
-      char pick[512] = {};
-      if (launcher_pick_folder("Select MSU-1 music folder", pick, sizeof pick)) launcher_model_set_msu1_dir(m, pick);
-    }
-  }
+  if (m->msu1_offered)
+    draw_folder_switch_row(m, th, "Enable MSU-1 music", s.msu1_enabled != 0, launcher_model_toggle_msu1, s.msu1_dir,
+                           8.0f, "Select MSU-1 music folder", launcher_model_set_msu1_dir);
   if (m->language_count > 0) {
     ImGui::Dummy(ImVec2(0, 6));
     eyebrow("LOCALIZATION");

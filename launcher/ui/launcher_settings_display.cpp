@@ -244,22 +244,9 @@ void draw_compact(LauncherModel* m, const LauncherTheme* th) {
     if (check("##affine_filter", s.affine_filter != 0)) launcher_model_toggle_affine_filter(m);
   }
   if (m->shaders_offered) draw_shader_row(m, th, w);
-  if (m->hd_pack_offered) {
-    if (check(tr("HD texture pack"), s.hd_pack != 0)) launcher_model_toggle_hdpack(m);
-    ImGui::SameLine(0.0f, 14.0f);
-    const float row_end = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-    const float space = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - gap(th));
-    char buf[512];
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(tcol(th, 12), "%s",
-                       elide_left(s.hd_pack_dir[0] ? s.hd_pack_dir : tr("(not set)"), space, buf, sizeof buf));
-    ImGui::SameLine(row_end - 78.0f);
-    if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
-      char pick[512] = {};
-      if (launcher_pick_folder("Select HD pack folder (contains hires.txt)", pick, sizeof pick))
-        launcher_model_set_hdpack_dir(m, pick);
-    }
-  }
+  if (m->hd_pack_offered)
+    draw_folder_switch_row(m, th, "HD texture pack", s.hd_pack != 0, launcher_model_toggle_hdpack, s.hd_pack_dir,
+                           gap(th), "Select HD pack folder (contains hires.txt)", launcher_model_set_hdpack_dir);
 }
 
 // Display name of a preset: its relative path without the extension, '-', '_' and '/' as

@@ -109,7 +109,6 @@ void draw_solar_controls(LauncherModel* m, const LauncherTheme* th) {
   struct Field {
     const char* label;
     const char* empty;
-    bool empty_muted;
     char* value;
     bool* editing;
     char* buf;
@@ -122,9 +121,9 @@ void draw_solar_controls(LauncherModel* m, const LauncherTheme* th) {
     void (*store)(LauncherModel*, const char*);
   };
   const Field fields[2] = {
-      {"Postal code", "(not set \xE2\x80\x94 sensor stays dark)", true, s.solar_zip, &s_zip_editing, s_zip_buf,
+      {"Postal code", "(not set \xE2\x80\x94 sensor stays dark)", s.solar_zip, &s_zip_editing, s_zip_buf,
        sizeof s_zip_buf, "##solarzip", "Edit", "Save", "Cancel", 80.0f, launcher_model_set_solar_zip},
-      {"Country", "us", true, s.solar_country, &s_cc_editing, s_cc_buf, sizeof s_cc_buf, "##solarcc", "Edit##cc",
+      {"Country", "us", s.solar_country, &s_cc_editing, s_cc_buf, sizeof s_cc_buf, "##solarcc", "Edit##cc",
        "Save##cc", "Cancel##cc", 60.0f, launcher_model_set_solar_country},
   };
   for (int i = 0; i < 2; ++i) {
