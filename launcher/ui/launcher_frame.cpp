@@ -327,6 +327,8 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
   if (right_col && went_right) {
     const float y = (left_bottom > right_bottom ? left_bottom : right_bottom) + kGap;
     ImGui::SetCursorPos(ImVec2(left_x, y));
+    // An item at the new cursor makes the page as tall as its longer column.
+    ImGui::Dummy(ImVec2(0, 0));
   }
   if (!psx) {
     const LauncherPanel* hk = listed_panel(m, list, "hotkeys");

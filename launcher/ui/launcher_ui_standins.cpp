@@ -6,13 +6,6 @@
 
 #define LAUNCHER_STANDIN __attribute__((weak))
 
-LAUNCHER_STANDIN void panel_tpak_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_video_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_audio_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_input_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_system_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_solar_draw(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void panel_hotkeys_draw(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void panel_controller_config_draw(LauncherModel*, const LauncherTheme*) {}
 
 LAUNCHER_STANDIN void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
