@@ -267,6 +267,15 @@ TrelvikLauncherCNetplayPlayer player(int seat, const char* name, bool host, bool
   return p;
 }
 
+TrelvikLauncherCNetplayLobby lobby(const char* id, const char* name, int max_players, bool locked) {
+  TrelvikLauncherCNetplayLobby l{};
+  std::snprintf(l.id, sizeof l.id, "%s", id);
+  std::snprintf(l.name, sizeof l.name, "%s", name);
+  l.max_players = max_players;
+  l.locked = locked;
+  return l;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -392,12 +401,8 @@ TEST_F(Netplay, UnreachableServerAndTheFirstNamePrompt) {
 
 TEST_F(Netplay, LobbyRowsShowKindLockAndUnknownLatency) {
   start();
-  TrelvikLauncherCNetplayLobby l{};
-  std::snprintf(l.id, sizeof l.id, "%s", "abc");
-  std::snprintf(l.name, sizeof l.name, "%s", "Night Race");
+  TrelvikLauncherCNetplayLobby l = lobby("abc", "Night Race", 4, true);
   l.players = 1;
-  l.max_players = 4;
-  l.locked = 1;
   l.latency_ms = -1;
   l.kind = 1;
   s_net.lobbies.push_back(l);
@@ -483,12 +488,7 @@ TEST_F(Netplay, BusyPortsForALanLobbyAndAServerLobby) {
 
 TEST_F(Netplay, JoiningTheSelectedLobby) {
   start();
-  TrelvikLauncherCNetplayLobby l{};
-  std::snprintf(l.id, sizeof l.id, "%s", "srv-1");
-  std::snprintf(l.name, sizeof l.name, "%s", "Locked");
-  l.locked = 1;
-  l.max_players = 2;
-  s_net.lobbies.push_back(l);
+  s_net.lobbies.push_back(lobby("srv-1", "Locked", 2, true));
   enter_list();
 
   // Nothing selected: a message, and no slot is asked.
