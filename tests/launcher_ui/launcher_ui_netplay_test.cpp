@@ -399,6 +399,29 @@ TEST_F(Netplay, UnreachableServerAndTheFirstNamePrompt) {
   EXPECT_TRUE(uih::find("NETPLAY").found);
 }
 
+TEST_F(Netplay, RenamingKeepsACustomLobbyName) {
+  start();
+  enter_list();
+  const struct {
+    const char* lobby_before;
+    const char* lobby_after;
+  } cases[] = {{"Ana's Lobby", "Cy's Lobby"}, {"Friday Cup", "Friday Cup"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lobby_before);
+    std::snprintf(s_m.netplay_player_name, sizeof s_m.netplay_player_name, "%s", "Ana");
+    std::snprintf(s_m.netplay_host_lobby_name, sizeof s_m.netplay_host_lobby_name, "%s", c.lobby_before);
+    std::snprintf(s_m.netplay_name_edit, sizeof s_m.netplay_name_edit, "%s", "Cy");
+    s_m.netplay_name_request = 1;
+    ASSERT_TRUE(uih::wait_until([] { return uih::find("Save").found; }, 5));
+    uih::frames(2);
+    ASSERT_TRUE(uih::click("Save", uih::Match::Exact, SDL_BUTTON_LEFT, "Player Name"));
+    ASSERT_TRUE(uih::wait_until([] { return !s_m.netplay_name_request; }, 5));
+    uih::frames(2);
+    EXPECT_STREQ(s_m.netplay_player_name, "Cy");
+    EXPECT_STREQ(s_m.netplay_host_lobby_name, c.lobby_after);
+  }
+}
+
 TEST_F(Netplay, LobbyRowsShowKindLockAndUnknownLatency) {
   start();
   TrelvikLauncherCNetplayLobby l = lobby("abc", "Night Race", 4, true);
