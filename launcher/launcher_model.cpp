@@ -198,6 +198,8 @@ void start_netplay_screen(LauncherModel* m) {
   lm_copy_text(m->netplay_direct_port, sizeof m->netplay_direct_port, "7777");
   lm_copy_text(m->netplay_direct_address, sizeof m->netplay_direct_address, "127.0.0.1");
   lm_copy_text(m->netplay_advertised_ip, sizeof m->netplay_advertised_ip, "Detecting...");
+  m->netplay_selected_lobby = -1;
+  m->netplay_rollback = 1;
   m->netplay_host_max_players = m->player_count >= 3 ? m->player_count : 2;
   m->netplay_limit = 6;
 }

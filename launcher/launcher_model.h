@@ -319,6 +319,38 @@ struct LauncherModel {
   int32_t netplay_host_max_players;
   int32_t netplay_limit;
   uint8_t netplay_lobby_active;  // the netplay view keeps its lobby connection
+  // Lobby list, its dialogs and the room window.
+  uint8_t netplay_name_request;       // "Player Name" dialog asked for
+  uint8_t netplay_name_auto;          // the automatic first prompt was made
+  uint8_t netplay_settings_request;   // "Network Settings"
+  uint8_t netplay_host_request;       // "Host Lobby"
+  uint8_t netplay_join_request;       // "Join Lobby" (password of a locked lobby)
+  uint8_t netplay_direct_request;     // "Join Direct"
+  char netplay_saved_ip[64];          // the advertised IP as last chosen and saved
+  int32_t netplay_host_address_count;
+  struct {
+    char address[64];
+    char label[64];
+  } netplay_host_addresses[8];
+  char netplay_host_password[64];
+  uint8_t netplay_lan_only;
+  int32_t netplay_selected_lobby;     // -1 none
+  char netplay_status[160];
+  char netplay_join_password[64];
+  uint8_t netplay_lan_lobby;          // the lobby sits on a LAN/direct connection
+  char netplay_lan_endpoint[96];      // host:port of that connection
+  int32_t netplay_lobby_seats;
+  uint8_t netplay_lobby_settings_open;
+  uint8_t netplay_lobby_mods_open;
+  int32_t netplay_input_delay;
+  uint8_t netplay_manual_delay;
+  int32_t netplay_input_prediction;
+  uint8_t netplay_manual_prediction;
+  char netplay_public_ip[64];
+  uint8_t netplay_public_ip_fetched;
+  uint8_t netplay_transport;
+  uint8_t netplay_forced_relay;
+  uint8_t netplay_rollback;
 
   uint8_t restore_confirm_open;
 

@@ -516,6 +516,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     }
     draw_play(m, th, row_top, focus_play);
   } else {
+    // The netplay footer lays its buttons out on the row.
+    if (m->netplay_available) ImGui::SetCursorPosY(row_top);
     draw_netplay_footer(m, th);
   }
   if (m->setup_offered && (m->setup_open || m->job_running)) {

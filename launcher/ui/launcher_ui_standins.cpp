@@ -10,10 +10,6 @@ LAUNCHER_STANDIN void panel_controller_config_draw(LauncherModel*, const Launche
 
 LAUNCHER_STANDIN void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_setup_progress_modal(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_netplay(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_netplay_footer(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_netplay_dialogs(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_netplay_room_modal(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_assist_tools(LauncherModel*, const LauncherTheme*) {}
 LAUNCHER_STANDIN void draw_credits(LauncherModel*, const LauncherTheme*) {}
