@@ -10,11 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/sha1.h"
 #include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_ui.h"
@@ -148,6 +150,44 @@ TEST_F(Pages, EmptyCreditsHideTheButtonAndTheViewSaysSo) {
   ASSERT_TRUE(uih::click("Credits"));
   uih::frames(3);
   EXPECT_TRUE(uih::text_shown("Made by the test.")) << uih::frame_text();
+}
+
+// In the launcher's own loop: the scripted "view:credits" reaches the page the hidden button
+// would, and the loop's capture stores the key pressed for the assist action clicked.
+TEST_F(Pages, InTheLoopCreditsByScriptAndAKeyCaptureStores) {
+  uih::set_draw(nullptr);
+  uih::close();
+  ASSERT_TRUE(uih::open(1000, 800));
+  TrelvikLauncherCConfig c = host_config();
+  c.assist_tools_offered = 1;
+  c.assist_offered = 1;
+  c.assist_labels = kActions;
+  c.assist_count = 3;
+  c.credits_text = "";
+  launcher_model_init(&s_pm, nullptr, &c, nullptr);
+  s_pm.setup_open = 0;
+  for (int i = 0; i < 3; ++i) s_pm.settings.assist_kb_binds[i] = 0;
+  // SDL keeps its own copy of the environment; the script ends the run when it runs out.
+  SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "LNG_SCRIPT", "view:credits;wait:100000", true);
+  uih::run_loop([] { return launcher_backend_run(uih::platform(), &s_pm, &s_pt); },
+                [] {
+                  ASSERT_TRUE(uih::wait_until([] { return s_pm.view == LAUNCHER_VIEW_CREDITS; }, 30));
+                  uih::frames(2);
+                  EXPECT_TRUE(uih::text_shown("Credits have not been supplied for this title."))
+                      << uih::frame_text();
+                  EXPECT_FALSE(uih::find("Credits").found);
+                  uih::on_main([] {
+                    launcher_model_set_view(&s_pm, LAUNCHER_VIEW_ASSIST);
+                    launcher_model_begin_assist_capture(&s_pm, 2, 0);
+                  });
+                  ASSERT_TRUE(uih::wait_until([] { return uih::find("[ press a key... ]").found; }, 10)) << uih::frame_text();
+                  EXPECT_EQ(s_pm.capture_index, 2);
+                  uih::key(SDLK_K);
+                  ASSERT_TRUE(uih::wait_until([] { return !s_pm.capture_active; }, 30));
+                  EXPECT_EQ(s_pm.settings.assist_kb_binds[2], int32_t(SDL_SCANCODE_K));
+                  EXPECT_EQ(s_pm.settings.assist_kb_binds[1], 0);
+                });
+  SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "LNG_SCRIPT");
 }
 
 // A cartridge file of the test's own and the host configuration that verifies it.
