@@ -229,6 +229,18 @@ struct Cart {
   }
 };
 
+// A fresh launcher on the cartridge with the patch chosen and enabled; PLAY pressed.
+bool play_with_patch(const Cart& cart, const std::string& patch) {
+  const TrelvikLauncherCConfig c = cart.config();
+  launcher_model_init(&s_pm, nullptr, &c, cart.rom.c_str());
+  s_pm.setup_open = 0;
+  launcher_model_set_rom_patch(&s_pm, patch.c_str());
+  if (!s_pm.settings.rom_patch_enabled) launcher_model_toggle_rom_patch(&s_pm);
+  uih::set_draw([] { draw_ui(&s_pm, &s_pt, ImGui::GetIO().DisplaySize.x); });
+  uih::frames(3);
+  return uih::click("##play");
+}
+
 TEST_F(Pages, RomPatchClearAndLongPath) {
   Cart cart;
   show(cart.config(), cart.rom.c_str());
@@ -263,11 +275,7 @@ TEST_F(Pages, PlayHandsOutThePatchedFileOrShowsWhyNot) {
   // An IPS that writes "HI" at offset 16.
   const std::string ips = std::string("PATCH") + std::string("\x00\x00\x10\x00\x02", 5) + "HI" + "EOF";
   const std::string ips_path = cart.write("fix.ips", ips);
-  show(cart.config(), cart.rom.c_str());
-  launcher_model_set_rom_patch(&s_pm, ips_path.c_str());
-  if (!s_pm.settings.rom_patch_enabled) launcher_model_toggle_rom_patch(&s_pm);
-  uih::frames(2);
-  ASSERT_TRUE(uih::click("##play")) << uih::frame_text();
+  ASSERT_TRUE(play_with_patch(cart, ips_path)) << uih::frame_text();
   ASSERT_TRUE(uih::wait_until([] { return s_pm.launcher_result == LAUNCHER_RESULT_PLAY; }, 10))
       << s_pm.rom_patch_status;
   const std::string handed = launcher_model_effective_rom_path(&s_pm);
@@ -280,11 +288,7 @@ TEST_F(Pages, PlayHandsOutThePatchedFileOrShowsWhyNot) {
   // A BPS whose checksums do not match the cartridge cannot apply: PLAY opens the Mods view.
   const std::string bps = std::string("BPS1") + std::string("\x80\x80\x80", 3) + std::string(12, '\0');
   const std::string bps_path = cart.write("bad.bps", bps);
-  show(cart.config(), cart.rom.c_str());
-  launcher_model_set_rom_patch(&s_pm, bps_path.c_str());
-  if (!s_pm.settings.rom_patch_enabled) launcher_model_toggle_rom_patch(&s_pm);
-  uih::frames(2);
-  ASSERT_TRUE(uih::click("##play")) << uih::frame_text();
+  ASSERT_TRUE(play_with_patch(cart, bps_path)) << uih::frame_text();
   ASSERT_TRUE(uih::wait_until([] { return s_pm.view == LAUNCHER_VIEW_MODS; }, 10));
   uih::frames(2);
   EXPECT_NE(s_pm.launcher_result, LAUNCHER_RESULT_PLAY);

@@ -110,6 +110,23 @@ TrelvikLauncherCConfig psx_config() {
   return c;
 }
 
+// A set of three discs; `located` of them exist on disk.
+struct DiscSet {
+  TempDir dir;
+  std::string paths[3];
+  TrelvikLauncherCDiscEntry entries[3];
+  explicit DiscSet(int located) {
+    std::memset(entries, 0, sizeof entries);
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "Game (Disc " + std::to_string(i + 1) + ").cue";
+      paths[i] = (dir.path / name).string();
+      if (i < located) dir.file(name.c_str(), "FILE \"x.bin\" BINARY\n");
+      entries[i].default_path = paths[i].c_str();
+      entries[i].disc_number = i + 1;
+    }
+  }
+};
+
 class Wizard : public testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +148,13 @@ class Wizard : public testing::Test {
     s_m.setup_open = setup ? 1 : 0;
     uih::set_draw([] { draw_ui(&s_m, &s_theme, ImGui::GetIO().DisplaySize.x); });
     uih::frames(3);
+  }
+  // A three-disc set of the test's own, `game` opened.
+  void show_set(const DiscSet& set, const char* game) {
+    TrelvikLauncherCConfig c = psx_config();
+    c.discs = set.entries;
+    c.disc_count = 3;
+    show(c, game);
   }
   // Hovers the item and waits for the tooltip's text.
   static bool tooltip(const char* label, const char* text) {
@@ -246,40 +270,18 @@ TEST_F(Wizard, TrackImageWarningNamesTheExtensionAsWritten) {
   EXPECT_FALSE(uih::find_text("You picked a track image").found);
 }
 
-// A set of three discs; `located` of them exist on disk.
-struct DiscSet {
-  TempDir dir;
-  std::string paths[3];
-  TrelvikLauncherCDiscEntry entries[3];
-  explicit DiscSet(int located) {
-    std::memset(entries, 0, sizeof entries);
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "Game (Disc " + std::to_string(i + 1) + ").cue";
-      paths[i] = (dir.path / name).string();
-      if (i < located) dir.file(name.c_str(), "FILE \"x.bin\" BINARY\n");
-      entries[i].default_path = paths[i].c_str();
-      entries[i].disc_number = i + 1;
-    }
-  }
-};
 
 TEST_F(Wizard, DiscFrameCountsLocatedDiscsAndFindsSiblings) {
   {
     DiscSet set(2);
-    TrelvikLauncherCConfig c = psx_config();
-    c.discs = set.entries;
-    c.disc_count = 3;
-    show(c, set.paths[0].c_str());
+    show_set(set, set.paths[0].c_str());
     EXPECT_TRUE(uih::text_shown("2 of 3 located")) << uih::frame_text();
     EXPECT_TRUE(uih::text_shown("2. Disc images (3)"));
     EXPECT_FALSE(uih::find("Find other discs").disabled);
   }
   {
     DiscSet set(0);
-    TrelvikLauncherCConfig c = psx_config();
-    c.discs = set.entries;
-    c.disc_count = 3;
-    show(c);
+    show_set(set, nullptr);
     EXPECT_TRUE(uih::text_shown("0 of 3 located")) << uih::frame_text();
     EXPECT_TRUE(uih::find("Find other discs").disabled);
     EXPECT_TRUE(tooltip("Find other discs", "Pick one disc first, then this looks for the rest."));
@@ -302,10 +304,7 @@ TEST_F(Wizard, DiscFrameCountsLocatedDiscsAndFindsSiblings) {
 
 TEST_F(Wizard, SlotBrowseOpensTheBuiltInBrowserInsideTheWiderWizard) {
   DiscSet set(1);
-  TrelvikLauncherCConfig c = psx_config();
-  c.discs = set.entries;
-  c.disc_count = 3;
-  show(c, set.paths[0].c_str());
+  show_set(set, set.paths[0].c_str());
   const uih::Item before = uih::find("Quit");
   ASSERT_TRUE(before.found);
   const uih::Item browse = uih::find("Browse", uih::Match::Exact, "##setup_discs");
