@@ -20,12 +20,11 @@
 
 BuiltinRomPicker g_rom_picker;
 int32_t g_disc_slot_target = -1;
+char g_pick_buf[512];
 
 namespace {
 
 namespace fs = std::filesystem;
-
-char g_pick_buf[512];
 
 const char* const kBiosPatterns[] = {"*.bin", "*.rom"};
 

@@ -34,6 +34,8 @@ struct BuiltinRomPicker {
 };
 
 extern BuiltinRomPicker g_rom_picker;
+// Receives a path chosen in the desktop picker.
+extern char g_pick_buf[512];
 // The disc slot the next disc-slot path goes to, -1 when none is waiting.
 extern int32_t g_disc_slot_target;
 

@@ -2,6 +2,7 @@
 // Each draws nothing while the host does not offer it or nothing asks for it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct LauncherModel;
@@ -10,6 +11,10 @@ struct LauncherTheme;
 // First-run setup and its progress window.
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* theme);
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* theme);
+// The wizard's list of the discs of a multi-disc set.
+void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* theme);
+// A text link that opens the address in the desktop's browser; the address is its tooltip.
+void setup_url_link(const char* label, const char* url);
 // The built-in file browser in its own modal popup.
 void draw_builtin_rom_picker_popup(LauncherModel* m, const LauncherTheme* theme);
 // Confirmations: BIOS switch and BIOS-not-ready, PGO, FMV timing, skip launcher, mod removal.
@@ -32,3 +37,5 @@ void draw_mods_pages(LauncherModel* m, const LauncherTheme* theme);
 // Assist tools and credits pages.
 void draw_assist_tools(LauncherModel* m, const LauncherTheme* theme);
 void draw_credits(LauncherModel* m, const LauncherTheme* theme);
+// The text of a gamepad binding code (bindings editor), cut to `size`.
+void settings_pad_label(int32_t code, char* out, size_t size);

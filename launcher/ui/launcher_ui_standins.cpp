@@ -4,12 +4,12 @@
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_screens.h"
 
+#include <cstdio>
+
 #define LAUNCHER_STANDIN __attribute__((weak))
 
 LAUNCHER_STANDIN void panel_controller_config_draw(LauncherModel*, const LauncherTheme*) {}
 
-LAUNCHER_STANDIN void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_setup_progress_modal(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_rom_patch(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_assist_tools(LauncherModel*, const LauncherTheme*) {}
-LAUNCHER_STANDIN void draw_credits(LauncherModel*, const LauncherTheme*) {}
+LAUNCHER_STANDIN void settings_pad_label(int32_t code, char* out, size_t size) {
+  if (size) snprintf(out, size, code > 0 ? "Code %d" : "(unbound)", int(code));
+}
