@@ -31,8 +31,16 @@ target_link_libraries(player_game PRIVATE player_game_unit)
 set_target_properties(player_game PROPERTIES OUTPUT_NAME psxtrelvik ENABLE_EXPORTS ON
   RUNTIME_OUTPUT_DIRECTORY "${PSX_PLAYER_GAME_DIR}")
 add_dependencies(player_game openbios_descriptor)
+# The launcher's fonts and pictures, drawn and copied into bin/assets by the launcher's build.
+if(TARGET launcher_assets)
+  add_dependencies(player_game launcher_assets)
+endif()
 add_custom_command(TARGET player_game POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PSX_PLAYER_GAME_DIR}/bios" "${PSX_PLAYER_GAME_DIR}/assets"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_BINARY_DIR}/bin/assets/fonts"
+          "${PSX_PLAYER_GAME_DIR}/assets/fonts"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_BINARY_DIR}/bin/assets/img"
+          "${PSX_PLAYER_GAME_DIR}/assets/img"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_PROPERTY:openbios_descriptor,OPENBIOS_INSTALLED>"
           "${PSX_PLAYER_GAME_DIR}/bios/openbios.bin"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/assets/psxtrelvik.png"

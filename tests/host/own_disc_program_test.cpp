@@ -115,7 +115,8 @@ TEST(OwnDiscProgram, TheCommandBuildsTheGameAndItRunsNativelyAsTheInterpreterDoe
   EXPECT_EQ(listing(disc.parent_path()), beside_disc) << "nothing is written beside the disc";
 
   // The folder as the lead line says, and the last line the command that runs it.
-  for (const char* f : {"psxtrelvik", "bios/openbios.bin", "game.toml", "SLUS_900.01", ".gitignore"})
+  for (const char* f : {"psxtrelvik", "bios/openbios.bin", "game.toml", "SLUS_900.01", ".gitignore",
+                        "assets/fonts/LatoLatin-Regular.ttf", "assets/img/pad.tga"})
     EXPECT_TRUE(fs::exists(out / f)) << f << "\n" << c.output;
   std::string run_line;
   for (char ch : (out / "psxtrelvik").string()) run_line += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
