@@ -9,7 +9,7 @@
 #include "devices/audio_trace.h"
 #include "devices/sio.h"
 #include "devices/spu_diag.h"
-#include "host/psx_sdl_audio.h"
+#include "host/debug_host_services.h"
 
 namespace {
 

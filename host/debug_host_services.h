@@ -1,7 +1,7 @@
-// What the debug server's load and movie commands read and switch in the front end: the
-// load-transition ring of the per-frame diagnostics (host/frame_diag.cpp) and the turbo and
-// movie-skip settings of the VBlank gate (host/turbo_gate.cpp). The rooms below the front end
-// include this header alone.
+// What the debug server's load, movie and sound commands read and switch in the front end: the
+// load-transition ring of the per-frame diagnostics (host/frame_diag.cpp), the turbo and
+// movie-skip settings of the VBlank gate (host/turbo_gate.cpp) and the audio queue's figures
+// (host/psx_sdl_audio.cpp). The rooms below the front end include this header alone.
 #pragma once
 
 #include <stdint.h>
@@ -30,3 +30,9 @@ int32_t debug_host_turbo_loads(int set, uint64_t* frames);
 // The switch that discards audio during turbo VBlanks, as above. -> the switch; *active
 // while it discards, *discarded the SPU frames dropped so far.
 int32_t debug_host_turbo_audio_sink(int set, int32_t* active, uint64_t* discarded);
+
+// ---- Sound output ----
+// The audio queue's fill and target, under- and overflows, the resampler's rate adjustment, the
+// legacy-path switch and the host rate. -> 1 with figures to report, else 0.
+int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
+                            double* adjust, int32_t* legacy, int32_t* host_rate);

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "host/audio_resampler.h"
+#include "host/debug_host_services.h"
 
 // Request and answer of psx_sdl_audio_open.
 struct PsxSdlAudioSpec {
@@ -75,9 +76,7 @@ void sdl_audio_setup(void);
 // Shut-down: drops the queue and closes the stream, then frees the resampler.
 void sdl_audio_shutdown(void);
 
-// Statistics for the debug server. -> 1 with figures to report, else 0.
-int32_t psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
-                            double* adjust, int32_t* legacy, int32_t* host_rate);
+// psx_audio_out_stats, the debug server's view of the queue, is in host/debug_host_services.h.
 
 // Tests: forgets the cached legacy switch and the pump's accounting.
 void sdl_audio_reset_for_tests(void);
