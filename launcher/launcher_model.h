@@ -86,6 +86,7 @@ struct LauncherSystemProfile {
   int32_t card_slots = 0;
   int32_t widescreen_cells_offered = 0;
   int32_t disc_based = 0;
+  int32_t pad_bindings = 0;  // the family binds gamepad inputs beside its keys
   // Optional: true when it produced a verdict on the model's game file.
   bool (*verify_game)(const LauncherModel* model, LauncherDiscVerdict* out) = nullptr;
   uint32_t hotkey_mask = 0;                       // bit n: hotkey n is offered
@@ -229,6 +230,7 @@ struct LauncherModel {
   uint8_t per_player_pad_mode;
   int32_t fixed_pad_mode;  // 0..2
   uint8_t controller_panel_hidden;
+  uint8_t bindings_hidden;  // the controller view stops before the button bindings
   uint32_t aspect_mask;
   uint8_t window_size_offered;
   uint8_t renderer_choice_offered;

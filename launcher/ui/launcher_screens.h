@@ -37,5 +37,11 @@ void draw_mods_pages(LauncherModel* m, const LauncherTheme* theme);
 // Assist tools and credits pages.
 void draw_assist_tools(LauncherModel* m, const LauncherTheme* theme);
 void draw_credits(LauncherModel* m, const LauncherTheme* theme);
-// The text of a gamepad binding code (bindings editor), cut to `size`.
+// The controller-configuration view of the model's current player: source, optional sections,
+// bindings and host shortcuts.
+void draw_controller_config_view(LauncherModel* m, const LauncherTheme* theme);
+// The text of a gamepad binding code (bindings editor), cut to `size`: 0 or less unbound, 1..99
+// button code - 1, 100..999 an axis half, 1000 and up a chord of button bits.
 void settings_pad_label(int32_t code, char* out, size_t size);
+// The short name of SDL gamepad button `button` ("select", "l1" ...; "button" without one).
+const char* settings_pad_button_label(int32_t button);
