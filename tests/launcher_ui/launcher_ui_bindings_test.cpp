@@ -61,6 +61,15 @@ TrelvikLauncherCConfig psx_config() {
   return c;
 }
 
+// Another family, with its own bindings file in the working folder; host shortcuts offered.
+TrelvikLauncherCConfig snes_config() {
+  TrelvikLauncherCConfig c = psx_config();
+  c.system_id = "snes";
+  c.console_name = "SUPER NINTENDO";
+  c.keybinds_ini_path = nullptr;
+  return c;
+}
+
 std::string read_file(const char* path) {
   std::ifstream in(path);
   std::stringstream ss;
@@ -207,6 +216,16 @@ class Bindings : public testing::Test {
     if (!it.found) return false;
     uih::click(it.label.c_str(), uih::Match::Exact, button);
     return true;
+  }
+  // Clicks the binding, sees it listen with the "Listening" line, and answers with a key.
+  static void listen_then_key(const char* part, const char* listening, SDL_Keycode key) {
+    ASSERT_TRUE(click_binding(part));
+    uih::frames(2);
+    EXPECT_EQ(shown(part), listening);
+    EXPECT_TRUE(uih::text_shown("Listening... (Esc cancels)"));
+    uih::key(key);
+    EXPECT_TRUE(uih::wait_until([] { return !s_m.capture_active && !s_m.camera_capture_active; }, 10));
+    uih::frames(2);
   }
   // Wheels the launcher's view down (the editor is taller than the window).
   static void scroll_down(int steps) {
@@ -452,13 +471,7 @@ TEST_F(Bindings, HostShortcutCaptureShowsListeningAndStoresTheKey) {
     EXPECT_TRUE(uih::text_shown("HOST SHORTCUTS"));
     EXPECT_TRUE(uih::find_text("Rewind", uih::Match::Exact).found);
     EXPECT_TRUE(uih::find_text("Save states", uih::Match::Exact).found);
-    ASSERT_TRUE(click_binding("akb1"));
-    uih::frames(2);
-    EXPECT_EQ(shown("akb1"), "[ key... ]");
-    EXPECT_TRUE(uih::text_shown("Listening... (Esc cancels)"));
-    uih::key(SDLK_F7);
-    EXPECT_TRUE(uih::wait_until([] { return !s_m.capture_active; }, 10));
-    uih::frames(2);
+    listen_then_key("akb1", "[ key... ]", SDLK_F7);
     key_label = shown("akb1");
     EXPECT_FALSE(uih::text_shown("Listening... (Esc cancels)"));
   });
@@ -573,13 +586,7 @@ TEST_F(Bindings, CameraKeyCaptureOnAFamilyWithCameraKeys) {
     scroll_down(1);
     ASSERT_TRUE(item_with("##cam0").visible);
     before = shown("cam0");
-    ASSERT_TRUE(click_binding("cam0"));
-    uih::frames(2);
-    EXPECT_EQ(shown("cam0"), "[ press a key... ]");
-    EXPECT_TRUE(uih::text_shown("Listening... (Esc cancels)"));
-    uih::key(SDLK_KP_9);
-    EXPECT_TRUE(uih::wait_until([] { return !s_m.camera_capture_active; }, 10));
-    uih::frames(2);
+    listen_then_key("cam0", "[ press a key... ]", SDLK_KP_9);
     after = shown("cam0");
   });
   EXPECT_NE(before, after);
@@ -587,10 +594,7 @@ TEST_F(Bindings, CameraKeyCaptureOnAFamilyWithCameraKeys) {
 }
 
 TEST_F(Bindings, OtherFamilyGridHasTwoButtonsACellAndUpToFourColumns) {
-  TrelvikLauncherCConfig cfg = psx_config();
-  cfg.system_id = "snes";
-  cfg.console_name = "SUPER NINTENDO";
-  cfg.keybinds_ini_path = nullptr;
+  TrelvikLauncherCConfig cfg = snes_config();
   struct Case {
     float width;
     int columns;
@@ -623,10 +627,7 @@ TEST_F(Bindings, OtherFamilyGridHasTwoButtonsACellAndUpToFourColumns) {
 }
 
 TEST_F(Bindings, OtherFamilyKeyCaptureWritesItsBinding) {
-  TrelvikLauncherCConfig cfg = psx_config();
-  cfg.system_id = "snes";
-  cfg.console_name = "SUPER NINTENDO";
-  cfg.keybinds_ini_path = nullptr;
+  TrelvikLauncherCConfig cfg = snes_config();
   cfg.assist_offered = 0;
   init(cfg);
   std::string before;
@@ -634,14 +635,13 @@ TEST_F(Bindings, OtherFamilyKeyCaptureWritesItsBinding) {
     uih::frames(2);
     ASSERT_TRUE(uih::text_shown("INPUT BINDINGS - PLAYER 1"));
     before = s_m.kb_label[0][4];
-    ASSERT_TRUE(click_binding("A_key"));
-    uih::frames(2);
-    EXPECT_EQ(shown("A_key"), "[ press a key... ]");
-    EXPECT_TRUE(uih::text_shown("Listening... (Esc cancels)"));
-    uih::key(SDLK_G);
-    EXPECT_TRUE(uih::wait_until([] { return !s_m.capture_active; }, 10));
+    listen_then_key("A_key", "[ press a key... ]", SDLK_G);
   });
   EXPECT_NE(before, s_m.kb_label[0][4]);
+  EXPECT_STREQ(s_m.kb_label[0][4], "G");
+  // Read back from the family's file.
+  std::memset(s_m.kb_label, 0, sizeof s_m.kb_label);
+  launcher_binds_refresh(&s_m);
   EXPECT_STREQ(s_m.kb_label[0][4], "G");
 }
 
