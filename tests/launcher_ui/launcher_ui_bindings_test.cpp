@@ -434,6 +434,25 @@ TEST_F(Bindings, ResetRestoresDefaultsAndSaveShowsItsLine) {
   EXPECT_FALSE(uih::text_shown("Input Profile Saved!"));
 }
 
+TEST_F(Bindings, PadProfileSavesAndDeletes) {
+  launcher_model_set_source(&s_m, 0, LAUNCHER_SOURCE_GAMEPAD, 0, "Couch Pad", kGuid);
+  s_m.settings.player_deadzone[0] = 35;
+  draw();
+  ASSERT_TRUE(uih::text_shown("GAMEPAD BINDINGS - PLAYER 1"));
+  ASSERT_TRUE(uih::click("Save Profile"));
+  uih::frames(2);
+  EXPECT_TRUE(uih::text_shown("Input Profile Saved!"));
+  const std::string section = std::string("mapping.") + kGuid;
+  EXPECT_EQ(ini_value("input.ini", section, "deadzone"), "35");
+  EXPECT_EQ(ini_value("input.ini", "gamepads", kGuid), "Couch Pad");
+
+  ASSERT_TRUE(uih::click("Delete Gamepad"));
+  uih::frames(3);
+  EXPECT_EQ(ini_value("input.ini", section, "deadzone"), "<none>");
+  EXPECT_EQ(s_m.settings.player_source[0], LAUNCHER_SOURCE_KEYBOARD);
+  EXPECT_TRUE(uih::text_shown("KEYBOARD BINDINGS - PLAYER 1"));
+}
+
 TEST_F(Bindings, RenameDialogNeedsANameAndWritesInputIni) {
   launcher_model_set_source(&s_m, 0, LAUNCHER_SOURCE_GAMEPAD, 0, "Old Name", kGuid);
   s_m.pad_name[0][0] = '\0';
@@ -477,6 +496,30 @@ TEST_F(Bindings, HostShortcutCaptureShowsListeningAndStoresTheKey) {
   });
   EXPECT_EQ(s_m.settings.assist_kb_binds[1], int32_t(SDL_SCANCODE_F7));
   EXPECT_EQ(key_label, SDL_GetScancodeName(SDL_SCANCODE_F7));
+}
+
+TEST_F(Bindings, HostShortcutPadCaptureShowsTheCodeText) {
+  VirtualPad pad;
+  std::string pad_label;
+  run([&] {
+    uih::attach_pad(pad);
+    uih::frames(3);
+    scroll_down(4);
+    ASSERT_TRUE(click_binding("apad0"));
+    uih::frames(2);
+    EXPECT_EQ(shown("apad0"), "[ button... ]");
+    EXPECT_TRUE(uih::text_shown("Listening... (Esc cancels)"));
+    uih::pad_axis(pad, SDL_GAMEPAD_AXIS_LEFTX, 32767);
+    EXPECT_TRUE(uih::wait_until([] { return !s_m.capture_active; }, 10));
+    uih::pad_axis(pad, SDL_GAMEPAD_AXIS_LEFTX, 0);
+    uih::frames(2);
+    pad_label = shown("apad0");
+    uih::detach_pad(pad);
+  });
+  EXPECT_EQ(s_m.settings.assist_pad_binds[0], 101);  // axis 0, positive
+  char want[48];
+  settings_pad_label(101, want, sizeof want);
+  EXPECT_EQ(pad_label, want);
 }
 
 TEST_F(Bindings, DeadzoneStepsWithinItsRange) {
@@ -623,6 +666,32 @@ TEST_F(Bindings, OtherFamilyGridHasTwoButtonsACellAndUpToFourColumns) {
     char chord[48];
     settings_pad_label(1003, chord, sizeof chord);
     EXPECT_EQ(item_with("##A_pad").text, chord);
+  }
+}
+
+TEST_F(Bindings, OtherFamilyHeadings) {
+  struct Case {
+    const char* console;
+    int32_t assist;
+    int32_t source;
+    const char* heading;
+  } cases[] = {
+      {"SUPER NINTENDO", 0, LAUNCHER_SOURCE_KEYBOARD, "INPUT BINDINGS - PLAYER 1"},
+      {"NINTENDO", 1, LAUNCHER_SOURCE_KEYBOARD, "INPUT BINDINGS - PLAYER 1"},
+      {"NINTENDO", 0, LAUNCHER_SOURCE_KEYBOARD, "KEYBOARD BINDINGS - PLAYER 1"},
+      {"NINTENDO 64", 0, LAUNCHER_SOURCE_GAMEPAD, "CONTROLLER BINDINGS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.console) + (c.assist ? " with host shortcuts" : ""));
+    TrelvikLauncherCConfig cfg = snes_config();
+    cfg.console_name = c.console;
+    cfg.assist_offered = c.assist;
+    init(cfg);
+    launcher_model_set_source(&s_m, 0, c.source, 0, "Pad", c.source == LAUNCHER_SOURCE_GAMEPAD ? kGuid : nullptr);
+    draw();
+    EXPECT_TRUE(uih::text_shown(c.heading)) << uih::frame_text();
+    // Two buttons a cell only with the "INPUT BINDINGS" heading.
+    EXPECT_EQ(item_with("##Up_pad").found, std::strncmp(c.heading, "INPUT", 5) == 0);
   }
 }
 
