@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "tests/support/sanitizer_build.h"
@@ -132,18 +133,56 @@ ProgramRun run(const std::filesystem::path& program, const std::filesystem::path
   return r;
 }
 
+// A fresh copy of the build's program folder for one run, removed after it.
+class FreshProgram {
+ public:
+  FreshProgram() {
+    char name[] = "/tmp/psxtrelvik-program.XXXXXX";
+    if (mkdtemp(name)) {
+      dir_ = name;
+      program_ = copy_program_folder(dir_ / "bin");
+    }
+  }
+  ~FreshProgram() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  FreshProgram(const FreshProgram&) = delete;
+  FreshProgram& operator=(const FreshProgram&) = delete;
+  // Without a folder for the copy the run starts nothing and ends with status 127.
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path dir_, program_;
+};
+
 }  // namespace
+
+std::filesystem::path copy_program_folder(const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(PSX_PROGRAM).parent_path();
+  fs::create_directories(to);
+  for (const char* made : {"psxtrelvik", "game.toml", "DEMO.EXE", "demo_disc.cue", "demo_disc.bin", "bios",
+                           "assets", ".gitignore", "xdelta3"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from / made, ec))) continue;
+    fs::copy(from / made, to / made, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  return to / fs::path(PSX_PROGRAM).filename();
+}
 
 ProgramRun run_program(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                        const std::vector<std::string>& args, const std::string& until, int sig,
                        rlim_t mem_limit) {
-  return run(PSX_PROGRAM, cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, mem_limit);
+  const FreshProgram fresh;
+  return run(fresh.program(), cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, mem_limit);
 }
 
 ProgramRun run_program_then(const std::filesystem::path& cwd, const std::vector<std::string>& env,
                             const std::vector<std::string>& args, const std::string& until,
                             const std::function<void(pid_t)>& then) {
-  return run(PSX_PROGRAM, cwd, env, args, until, then, 0);
+  const FreshProgram fresh;
+  return run(fresh.program(), cwd, env, args, until, then, 0);
 }
 
 ProgramRun run_program_copy(const std::filesystem::path& program, const std::filesystem::path& cwd,

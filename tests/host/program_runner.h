@@ -17,7 +17,14 @@ struct ProgramRun {
   std::string output;  // standard output and error together
 };
 
-// Runs the program in `cwd` with `env` added. With `until`, reads until that text appears and
+// The program folder as the build makes it (the program, the demo's game, disc and BIOS, the
+// launcher's pictures and fonts, the patch tool's link) copied into `to`, which it creates; what
+// runs wrote beside the build's program (settings, key bindings, cards, mods, BIOS state) stays
+// behind. Returns the copy's program.
+std::filesystem::path copy_program_folder(const std::filesystem::path& to);
+
+// Runs the program in `cwd` with `env` added, from a copy of its folder made for the run, so
+// neither a player's settings beside the build's program nor an earlier test's reach it. With `until`, reads until that text appears and
 // then sends `sig`; without, lets it end by itself. `mem_limit` caps the address space (0: none),
 // so a size taken from a file and allocated unchecked ends the process instead of passing unseen.
 // The long wait for output is only a guard against a hang.

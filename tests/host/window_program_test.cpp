@@ -296,10 +296,7 @@ TEST(WindowProgram, ProgramFolderCopiedElsewhereRunsOnItsOwn) {
   }
   // The folder as the build makes it; what earlier runs wrote into it (cards, settings, key
   // bindings, save states) stays behind.
-  fs::create_directories(app);
-  for (const char* made : {"psxtrelvik", "game.toml", "DEMO.EXE", "demo_disc.cue", "demo_disc.bin",
-                           "bios", "assets", ".gitignore"})
-    fs::copy(program_dir / made, app / made, fs::copy_options::recursive);
+  copy_program_folder(app);
   {
     std::ofstream toml(app / "game.toml", std::ios::app);
     toml << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\nantialiasing = false\n";

@@ -27,12 +27,8 @@ const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
 // The program folder as the build makes it, for two players; settings and cards written by a
 // run stay in the copy.
 fs::path copy_program(const fs::path& into) {
-  const fs::path from = fs::path(PSX_PROGRAM).parent_path();
   const fs::path app = into / "app";
-  fs::create_directories(app);
-  for (const char* made : {"psxtrelvik", "game.toml", "DEMO.EXE", "demo_disc.cue", "demo_disc.bin", "bios",
-                           "assets"})
-    fs::copy(from / made, app / made, fs::copy_options::recursive);
+  copy_program_folder(app);
   std::stringstream toml;
   toml << std::ifstream(app / "game.toml").rdbuf();
   std::string text = toml.str();

@@ -87,7 +87,7 @@ struct Demo {
   // The program's folder copied, its game.toml asking for a 640-wide software window.
   void set_up() {
     folder = root / "psxtrelvik";
-    mods_test::copy_program_folder(fs::path(PSX_PROGRAM).parent_path(), folder);
+    host_fixtures::copy_program_folder(folder);
     const toml::value config = toml::parse(folder / "game.toml");
     game_id = toml::find<std::string>(config, "game", "id");
 

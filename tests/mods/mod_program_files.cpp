@@ -11,14 +11,6 @@ namespace fs = std::filesystem;
 
 namespace mods_test {
 
-void copy_program_folder(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
-    if (e.path().filename() == "mods") continue;
-    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive);
-  }
-}
-
 bool load_picture(const fs::path& path, Picture& out) {
   const std::vector<uint8_t> bytes = disc_fixtures::read_bytes(path);
   int channels = 0;

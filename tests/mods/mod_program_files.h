@@ -8,9 +8,6 @@
 
 namespace mods_test {
 
-// Everything in the program's folder but its mods, as a user copies it; links become files.
-void copy_program_folder(const std::filesystem::path& from, const std::filesystem::path& to);
-
 struct Picture {
   int w = 0, h = 0;
   std::vector<uint8_t> rgba;

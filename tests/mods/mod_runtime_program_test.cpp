@@ -79,7 +79,7 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
     SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)");
   df::TempDir root;
   const fs::path folder = root / "psxtrelvik";
-  mods_test::copy_program_folder(fs::path(PSX_PROGRAM).parent_path(), folder);
+  host_fixtures::copy_program_folder(folder);
   ASSERT_TRUE(fs::exists(folder / "xdelta3")) << "the build links the decoder beside the program";
 
   // The stock disc is the first one the copy's game.toml names, against the copy's folder.
