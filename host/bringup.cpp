@@ -227,10 +227,18 @@ void undo_set_aside(void) {
 // compiled game code from running over RAM that no longer holds it.
 void register_text_image(uint32_t load_address, std::vector<uint8_t>& file, const char* what, const char* name,
                          const std::string& exe_name) {
+  // The guard reads the copy until the next bring-up hands it another; only then does the
+  // earlier one go.
+  static uint8_t* s_registered = nullptr;
   const size_t size = file.size() - BOOT_FILE_HEADER_BYTES;
-  uint8_t* text = new uint8_t[size];  // owned by the guard for the life of the process
+  uint8_t* text = new uint8_t[size];
   std::memcpy(text, file.data() + BOOT_FILE_HEADER_BYTES, size);
-  dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, text, uint32_t(size));
+  if (dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, text, uint32_t(size))) {
+    delete[] s_registered;
+    s_registered = text;
+  } else {
+    delete[] text;
+  }
   if (name) {
     std::printf("psxtrelvik: text image guard armed (0x%08X..0x%08X, %s %s)\n", load_address,
                 load_address + uint32_t(size), what, name);

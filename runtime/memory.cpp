@@ -346,8 +346,8 @@ void dirty_ram_reset_for_boot(void) {
 
 // ---- Text-image guard ----
 
-void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size) {
-  if (phys > PSX_RAM_SIZE - 1 || image == nullptr || size == 0) return;
+int dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size) {
+  if (phys > PSX_RAM_SIZE - 1 || image == nullptr || size == 0) return 0;
   text_ref_image = image;
   text_ref_lo = phys;
   text_ref_hi = phys + (size < PSX_RAM_SIZE - phys ? size : PSX_RAM_SIZE - phys);
@@ -356,6 +356,7 @@ void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size)
   g_text_exact_mismatches = 0;
   g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
   g_text_exact_last_live = g_text_exact_last_ref = 0;
+  return 1;
 }
 
 int dirty_ram_text_image_registered(void) { return text_ref_image != nullptr; }

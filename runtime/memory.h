@@ -161,7 +161,8 @@ extern uint64_t g_text_native_blocked;  // refusals of compiled game code
 extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_exact_mismatches;
 // The image is kept, not copied: it must outlive its registration, and blessing writes into it.
-void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size);
+// 1 when the image is taken (the guard then reads it until the next one), 0 when refused.
+int dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size);
 int dirty_ram_text_image_registered(void);
 int dirty_ram_text_native_ok(uint32_t phys);
 int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count);

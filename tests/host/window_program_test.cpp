@@ -274,6 +274,22 @@ TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
 
 namespace {
 
+// LSAN_OPTIONS with its suppressions file copied into `dir`, or nothing when no file is named.
+std::string moved_suppressions(const fs::path& dir) {
+  const char* was = getenv("LSAN_OPTIONS");
+  std::string opts = was ? was : "";
+  const std::string key = "suppressions=";
+  const size_t at = opts.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size(), end = opts.find(':', from);
+  const fs::path file = opts.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  std::error_code ec;
+  fs::copy_file(file, dir / "lsan_suppressions.txt", fs::copy_options::overwrite_existing, ec);
+  if (ec) return "";
+  opts.replace(from, file.string().size(), (dir / "lsan_suppressions.txt").string());
+  return "LSAN_OPTIONS=" + opts;
+}
+
 // The program folder carries what the program needs: copied elsewhere, with the build and
 // source trees out of reach (empty folders mounted over them in a namespace of the run's own),
 // the copy finds its configuration, BIOS and the demo beside itself and shows the demo's frame.
@@ -306,10 +322,12 @@ TEST(WindowProgram, ProgramFolderCopiedElsewhereRunsOnItsOwn) {
   const std::string hide =
       "for d in \"$1\" \"$2\"; do mount -t tmpfs out-of-reach \"$d\" || exit 97; done; "
       "test -e \"$1/bin/psxtrelvik\" && exit 98; shift 2; exec timeout 240 \"$@\"";
+  std::vector<std::string> env = {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120",
+                                  "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=shot.png"};
+  // A sanitizer build's leak suppressions live in the source tree, which this run cannot see.
+  if (const std::string lsan = moved_suppressions(cwd.path()); !lsan.empty()) env.push_back(lsan);
   const ProgramRun r = run_program_copy(
-      "/usr/bin/unshare", cwd.path(),
-      {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120", "PSX_SCREENSHOT_EXIT=1",
-       "PSX_SCREENSHOT_PATH=shot.png"},
+      "/usr/bin/unshare", cwd.path(), env,
       {"--user", "--map-root-user", "--mount", "sh", "-c", hide, "hide", build_dir.string(),
        source_dir.string(), (app / "psxtrelvik").string(), "--window-title", unique_title("copy")});
   ASSERT_EQ(r.status, 0) << r.output;
