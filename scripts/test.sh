@@ -45,6 +45,10 @@ fi
 # LeakSanitizer leaves out only the system libraries' own leaks (the file says which).
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/tests/sanitizer/lsan_suppressions.txt:print_suppressions=0"
+# This compiler's sanitizer runtime misreads the dynamic TLS blocks of this C library now and
+# then (a block "at 0x1158"), and its leak check then dies scanning them; our code keeps no heap
+# pointers in dynamic TLS, so the check goes on without following it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" -LE fuzz "$@"
 # Then every fuzz target for a short bounded time, several at once, so each keeps building and

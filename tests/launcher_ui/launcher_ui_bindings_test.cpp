@@ -171,6 +171,7 @@ class Bindings : public testing::Test {
   void TearDown() override {
     uih::set_draw(nullptr);
     uih::close();
+    if (dir_.empty()) return;  // skipped before it made its folder
     fs::current_path(old_cwd_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
