@@ -10,7 +10,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_state.h"
-#include "host/mod_services.h"
+#include "host/debug_host_services.h"
 #include "runtime/interrupts.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "gpu/pgxp.h"
 #include "gpu/ws_aspect_cone_math.h"
 #include "gpu/ws_ui_group.h"
-#include "host/mod_services.h"
+#include "host/debug_host_services.h"
 #include "runtime/cpu_state.h"
 
 namespace {

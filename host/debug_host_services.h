@@ -1,6 +1,7 @@
-// What the debug server's load, movie and sound commands read and switch in the front end: the
-// load-transition ring of the per-frame diagnostics (host/frame_diag.cpp), the turbo and
-// movie-skip settings of the VBlank gate (host/turbo_gate.cpp) and the audio queue's figures
+// What the debug server's load, movie, video and sound commands read and switch in the front
+// end: the load-transition ring of the per-frame diagnostics (host/frame_diag.cpp), the turbo
+// and movie-skip settings of the VBlank gate (host/turbo_gate.cpp), the scanline, smoothing and
+// native-wide switches (host/mod_services.cpp) and the audio queue's figures
 // (host/psx_sdl_audio.cpp). The rooms below the front end include this header alone.
 #pragma once
 
@@ -30,6 +31,15 @@ int32_t debug_host_turbo_loads(int set, uint64_t* frames);
 // The switch that discards audio during turbo VBlanks, as above. -> the switch; *active
 // while it discards, *discarded the SPU frames dropped so far.
 int32_t debug_host_turbo_audio_sink(int set, int32_t* active, uint64_t* discarded);
+
+// ---- Video switches ----
+int psx_smooth_60fps_set(int32_t on);  // -> the new value
+// The scanline overlay on or off; a strength outside 0..1 keeps the stored one.
+void psx_video_set_scanlines(int32_t on, float strength);
+int psx_video_get_scanlines(float* strength);  // -> the flag; the strength when asked
+// The game draws natively wide (the GTE is not widened); the projection is handed over again.
+void psx_ws_set_native_wide(int32_t on);
+int psx_ws_get_native_wide(void);
 
 // ---- Sound output ----
 // The audio queue's fill and target, under- and overflows, the resampler's rate adjustment, the

@@ -2,9 +2,9 @@
 // the pacing, presentation, loading, CD-speed and pad choices of mods' activation plugins, the
 // debug server's presentation switches, and the widescreen projection refresh.
 #include "host/mod_services.h"
+#include "host/debug_host_services.h"
 
 #include <cstdio>
-#include <string>
 
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
@@ -201,19 +201,6 @@ void psx_video_set_scanlines(int32_t on, float strength) {
 int psx_video_get_scanlines(float* strength) {
   if (strength) *strength = g_video_scanline_strength;
   return g_video_scanlines;
-}
-
-void debug_get_fmv_config(int32_t* auto_skip, int32_t* total_table, int32_t* movie_id,
-                          int32_t* no_xa_hold, const char** config_path) {
-  static std::string s_config_path;
-  if (auto_skip) *auto_skip = g_auto_skip_fmv;
-  if (total_table) *total_table = g_fmv_skip_total_table;
-  if (movie_id) *movie_id = g_fmv_skip_movie_id;
-  if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
-  if (config_path) {
-    s_config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.string();
-    *config_path = s_config_path.c_str();
-  }
 }
 
 void psx_ws_set_native_wide(int32_t on) {

@@ -1,4 +1,4 @@
-// Front-end services for mods and the debug server: small setters that check their arguments,
+// Front-end services for mods: small setters that check their arguments,
 // record the choice in a front-end global and print one line (acceptance on standard output,
 // rejection on standard error, which changes nothing), a few getters, and the projection
 // refresh that keeps the GTE and the GPU in step with the display aspect. Main thread only.
@@ -41,16 +41,3 @@ int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode);
 int psx_mod_set_controller_presentation_policy(uint32_t player,
                                                int32_t (*callback)(const ControllerPolicyInput*),
                                                uint32_t initial_mode, uint32_t config_capable);
-
-// Debug-server switches.
-int psx_smooth_60fps_set(int32_t on);  // -> the new value
-// The overlay on or off; a strength outside 0..1 keeps the stored one.
-void psx_video_set_scanlines(int32_t on, float strength);
-int psx_video_get_scanlines(float* strength);  // -> the flag; the strength when asked
-// The movie-skip settings and the active game.toml's path ("(null)" without one); any pointer
-// may be null.
-void debug_get_fmv_config(int32_t* auto_skip, int32_t* total_table, int32_t* movie_id,
-                          int32_t* no_xa_hold, const char** config_path);
-// The game draws natively wide (the GTE is not widened); the projection is handed over again.
-void psx_ws_set_native_wide(int32_t on);
-int psx_ws_get_native_wide(void);

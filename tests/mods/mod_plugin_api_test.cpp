@@ -13,6 +13,7 @@
 #include "gpu/pgxp.h"
 #include "host/bringup.h"
 #include "host/config_merge.h"
+#include "host/debug_host_services.h"
 #include "host/engine_tables.h"
 #include "host/game_window.h"
 #include "host/mod_services.h"
@@ -420,9 +421,9 @@ TEST(ModServices, PresentationSettersAndTheirLines) {
   EXPECT_EQ(psx_smooth_60fps_set(7), 1);
 
   const char* path = nullptr;
-  int32_t skip = -1;
+  uint32_t skip = 0;
   debug_get_fmv_config(&skip, nullptr, nullptr, nullptr, &path);
-  EXPECT_EQ(skip, 1);
+  EXPECT_EQ(skip, 1u);
   EXPECT_STREQ(path, g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str());
 
   g_video_renderer = renderer;
