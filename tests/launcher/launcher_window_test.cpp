@@ -128,10 +128,13 @@ RunResult run_entry(const char* script, const char* default_path = nullptr, cons
   char out[1024];
   std::memset(out, 'x', sizeof out);
   out[sizeof out - 1] = '\0';
-  testing::internal::CaptureStderr();
   RunResult r;
-  r.rc = trelvik_launcher_run_window("Launcher test", &settings, &cfg, nullptr, default_path, out, sizeof out);
-  r.err = testing::internal::GetCapturedStderr();
+  open_on_display([&] {
+    testing::internal::CaptureStderr();
+    r.rc = trelvik_launcher_run_window("Launcher test", &settings, &cfg, nullptr, default_path, out, sizeof out);
+    r.err = testing::internal::GetCapturedStderr();
+    return r.err.find("SDL_Init failed: No available video device") == std::string::npos;
+  });
   r.out = out;
   unsetenv("LNG_SCRIPT");
   s_force_result = 0;

@@ -157,7 +157,7 @@ bool on_script_thread() {
 bool open(int width, int height, const char* title) {
   close();
   launcher_platform_set_quit_sdl(0);
-  if (!launcher_platform_open(&s.platform, title, width, height)) return false;
+  if (!open_on_display([&] { return launcher_platform_open(&s.platform, title, width, height); })) return false;
   s.platform_open = true;
   s.close_requested = false;
   s.window_id = SDL_GetWindowID(s.platform.window);
