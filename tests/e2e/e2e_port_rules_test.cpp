@@ -154,11 +154,7 @@ namespace {
 
 using namespace test_machine;
 
-std::string listed(const std::vector<std::string>& faults) {
-  std::string out;
-  for (const std::string& f : faults) out += "  " + f + "\n";
-  return out;
-}
+using e2e::listed;
 
 // Player 1 holds RIGHT all the time, set as the front end sets the pad every VBlank.
 void hold_right(uint64_t vblank) {
@@ -170,33 +166,19 @@ void hold_right(uint64_t vblank) {
 // and written to card 1, then 1,800 frames of pad polls with a direction held), and a disc
 // with nothing to boot (the BIOS's message screen).
 TEST(PortRules, OurGuestCodeKeepsThem) {
-  struct Case {
-    const char* name;
-    const char* disc;
-    bool demo;
-    uint32_t frames;
-  } cases[] = {
-      {"demo", DEMO_DISC, true, 1800},
-      {"nothing to boot", NO_BOOT_DISC, false, 240},
-  };
-  for (const Case& c : cases) {
+  for (const e2e::OwnCodeRun& c : e2e::own_code_runs(NO_BOOT_DISC)) {
     SCOPED_TRACE(c.name);
     s_watch = Watch{};
     e2e::set_frame_hook(hold_right);
-    e2e::DiscRun how;
-    if (c.demo)
-      how = e2e::demo_disc_run(has_game_unit() ? GameCode::Compiled : GameCode::Interpreted, false);
-    how.disc = c.disc;
-    how.frames = c.frames;
     CPUState ctx;
-    const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+    const e2e::DiscRunResult r = e2e::run_disc(&ctx, c.how);
     e2e::set_frame_hook(nullptr);
     ASSERT_TRUE(r.booted);
     if (c.demo) {
       ASSERT_TRUE(r.game_started);
-      EXPECT_EQ(r.frames, c.frames);
+      EXPECT_EQ(r.frames, c.how.frames);
       EXPECT_GT(sio_get_mc_read_done(), s_watch.card_reads_at_reset) << "the demo read card 1";
-      EXPECT_GE(s_watch.packets, 2u * c.frames) << "both ports polled every frame";
+      EXPECT_GE(s_watch.packets, 2u * c.how.frames) << "both ports polled every frame";
       EXPECT_GT(s_watch.replies, s_watch.packets);
     }
     for (int rule = 0; rule < k_rules; ++rule)

@@ -9,43 +9,7 @@
  * from the demo's text, so it runs in the interpreter next to the demo's compiled unit. */
 #include "psx_guest.h"
 
-typedef unsigned char u8;
-typedef unsigned short u16;
-typedef unsigned int u32;
-
-#define IO16(a) (*(volatile u16 *)(a))
-#define IO8(a)  (*(volatile u8 *)(a))
-#define IO32(a) (*(volatile u32 *)(a))
-
-#define SIO_DATA 0x1F801040
-#define SIO_STAT 0x1F801044
-#define SIO_MODE 0x1F801048
-#define SIO_CTRL 0x1F80104A
-#define SIO_BAUD 0x1F80104E
-#define I_STAT   0x1F801070
-
-#define STAT_RX_READY 0x0002
-#define STAT_ACK_LOW  0x0080
-#define CTRL_SELECT   0x1003 /* TX enable, select, /ACK interrupt enable; port 1 */
-#define CTRL_ACK      0x0010
-#define IRQ_SIO       0x80
-#define WAIT          20000
-
-static int wait_rx(void)
-{
-    for (int i = 0; i < WAIT; i++)
-        if (IO16(SIO_STAT) & STAT_RX_READY)
-            return 1;
-    return 0;
-}
-
-static int wait_irq(void)
-{
-    for (int i = 0; i < WAIT; i++)
-        if (IO32(I_STAT) & IRQ_SIO)
-            return 1;
-    return 0;
-}
+#include "sio_regs.h"
 
 static void clear_irq(void)
 {
@@ -67,7 +31,7 @@ static void select_port(void)
 static u8 exchange(u8 out)
 {
     IO8(SIO_DATA) = out;
-    wait_irq();
+    wait_ack();
     u8 in = IO8(SIO_DATA);
     clear_irq();
     return in;
@@ -81,19 +45,19 @@ int main(void)
     IO8(SIO_DATA) = 0x01;
     wait_rx();
     (void)IO8(SIO_DATA);
-    wait_irq();
+    wait_ack();
     clear_irq();
 
     /* The command: the interrupt flag cleared without waiting for /ACK to rise. */
     IO8(SIO_DATA) = 0x42;
-    wait_irq();
+    wait_ack();
     (void)IO8(SIO_DATA);
     IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
     IO32(I_STAT) = ~IRQ_SIO;
 
     /* 0x5A left unread, the first button byte written over it. */
     IO8(SIO_DATA) = 0x00;
-    wait_irq();
+    wait_ack();
     clear_irq();
     (void)exchange(0x00);
 
