@@ -207,7 +207,9 @@ KAPI int PAD_init(u32 type, u32 *button_dest, u32 unused1, u32 unused2);
 KAPI u32 PAD_dr(void);
 KAPI int ChangeClearPad(int flag);
 void pads_reset(void);
+int sio_select(u16 ctrl);
 int sio_exchange(u16 ctrl, u8 out, u8 *in, int more);
+void sio_deselect(void);
 void pads_reenqueue(void);
 
 /* ---- cdrom.c ---- */

@@ -58,10 +58,7 @@ static int card_io(int slot, u8 cmd, u32 sector, u8 *buf)
     int answered = 0, ok = 0;
     u32 sr = k_irq_save();
 
-    HW16(SIO_MODE) = 0x000D;
-    HW16(SIO_BAUD) = 0x0088;
-    HW16(SIO_CTRL) = ctrl;
-    if (card_exchange(ctrl, CARD_SELECT, &r, 1)) {
+    if (sio_select(ctrl) && card_exchange(ctrl, CARD_SELECT, &r, 1)) {
         answered = 1;
         ok = card_exchange(ctrl, cmd, &r, 1) && card_exchange(ctrl, 0, &r, 1) && r == 0x5A &&
              card_exchange(ctrl, 0, &r, 1) && r == 0x5D && card_exchange(ctrl, msb, &r, 1) &&
@@ -87,8 +84,7 @@ static int card_io(int slot, u8 cmd, u32 sector, u8 *buf)
              r == 0x5C && card_exchange(ctrl, 0, &r, 1) && r == 0x5D &&
              card_exchange(ctrl, 0, &r, 0) && r == CARD_GOOD;
     }
-    HW16(SIO_CTRL) = 0;
-    HW32(I_STAT) = ~(1u << IRQ_PAD);
+    sio_deselect();
     k_irq_restore(sr);
     s_status[slot] = ok ? CARD_READY : answered ? CARD_FAILED : CARD_TIMEOUT;
     s_last_port = (u32)slot << 4;

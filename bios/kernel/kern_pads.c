@@ -1,10 +1,16 @@
 /* Controller input: InitPAD/StartPAD/StopPAD and the priority-2 VBlank handler that
- * reads both ports through the controller port (SIO0) into the program's buffers.
+ * reads both ports through the controller port (SIO0) into the program's buffers, and the
+ * port's packet exchange that the memory cards (kern_card.c) share.
  * Buffer layout: [0] status (0 ok, 0xFF no answer), [1] ID, [2..] the data bytes. */
 #include "kernel.h"
 
 #define PAD_BUF_MAX 0x22
 #define SIO_WAIT    4000
+#define SIO_FIFO    8
+
+#define STAT_RX_READY 0x0002
+#define STAT_ACK_LOW  0x0080 /* the devices' /ACK line, low while set */
+#define CTRL_IRQ_ACK  0x0010
 
 static u8 *s_buf[2];
 static u32 s_size[2];
@@ -14,16 +20,43 @@ static int s_started;
 static int s_enabled;
 static int s_clear = 1;
 
-static int sio_wait_rx(void)
+/* The port's interrupt flag (JOY_STAT bit 9) cannot be cleared while /ACK is still low, so
+ * this waits for the line to rise first; interrupt 7 is edge-triggered, so its I_STAT bit
+ * can go after. -> 0 when /ACK stays low (a device stuck on the line). */
+static inline __attribute__((always_inline)) int sio_clear_irq(u16 ctrl)
 {
-    for (int i = 0; i < SIO_WAIT; i++)
-        if (HW16(SIO_STAT) & 2)
-            return 1;
-    return 0;
+    for (int i = 0; HW16(SIO_STAT) & STAT_ACK_LOW; i++)
+        if (i == SIO_WAIT)
+            return 0;
+    HW16(SIO_CTRL) = ctrl | CTRL_IRQ_ACK;
+    HW32(I_STAT) = ~(1u << IRQ_PAD);
+    return 1;
+}
+
+/* Starts a packet on the port ctrl selects: 250 kHz, 8 bits, the /ACK interrupt enabled.
+ * Whatever the receive FIFO still holds is read away first, so no reply from before is
+ * taken for this packet's; the first read is unconditional because after power-on the
+ * receive flag stays low until the data register has been read once. -> 0 when /ACK is
+ * stuck low. */
+int sio_select(u16 ctrl)
+{
+    HW16(SIO_MODE) = 0x000D;
+    HW16(SIO_BAUD) = 0x0088;
+    (void)HW8(SIO_DATA);
+    for (int i = 0; i < SIO_FIFO && (HW16(SIO_STAT) & STAT_RX_READY); i++)
+        (void)HW8(SIO_DATA);
+    return sio_clear_irq(ctrl);
+}
+
+/* Ends a packet: the select line goes high, so the devices drop what they were doing. */
+void sio_deselect(void)
+{
+    HW16(SIO_CTRL) = 0;
+    HW32(I_STAT) = ~(1u << IRQ_PAD);
 }
 
 /* The device's /ACK raises interrupt 7 (masked, so it is only polled here). */
-static int sio_wait_ack(void)
+static inline __attribute__((always_inline)) int sio_wait_ack(void)
 {
     for (int i = 0; i < SIO_WAIT; i++)
         if (HW32(I_STAT) & (1u << IRQ_PAD))
@@ -31,18 +64,25 @@ static int sio_wait_ack(void)
     return 0;
 }
 
-/* One byte each way; more: the device must acknowledge it (it is not the last). */
+static inline __attribute__((always_inline)) int sio_wait_rx(void)
+{
+    for (int i = 0; i < SIO_WAIT; i++)
+        if (HW16(SIO_STAT) & STAT_RX_READY)
+            return 1;
+    return 0;
+}
+
+/* One byte each way. more: the device must acknowledge it, as it does every byte of a
+ * packet but the last; its /ACK comes once the reply is in, and the reply is read before
+ * the next byte goes out. The last byte has no /ACK: its reply is there when the receive
+ * flag rises (sio_select has read the data register, so the flag works). */
 int sio_exchange(u16 ctrl, u8 out, u8 *in, int more)
 {
-    HW32(I_STAT) = ~(1u << IRQ_PAD);
-    HW16(SIO_CTRL) = ctrl | 0x10;
     HW8(SIO_DATA) = out;
-    if (!sio_wait_rx())
+    if (more ? !sio_wait_ack() : !sio_wait_rx())
         return 0;
     *in = HW8(SIO_DATA);
-    if (more && !sio_wait_ack())
-        return 0;
-    return 1;
+    return more ? sio_clear_irq(ctrl) : 1;
 }
 
 /* One "read buttons" exchange with the pad on a port; fills dst (size bytes at most). */
@@ -55,11 +95,8 @@ static void pad_poll_port(int port, u8 *dst, u32 size)
     u32 n = 0;
     int ok = 0;
 
-    HW16(SIO_MODE) = 0x000D;
-    HW16(SIO_BAUD) = 0x0088;
-    HW16(SIO_CTRL) = ctrl;
-    if (sio_exchange(ctrl, 0x01, &b, 1) && sio_exchange(ctrl, 0x42, &id, 1) &&
-        sio_exchange(ctrl, 0x00, &b, 1) && b == 0x5A) {
+    if (sio_select(ctrl) && sio_exchange(ctrl, 0x01, &b, 1) &&
+        sio_exchange(ctrl, 0x42, &id, 1) && sio_exchange(ctrl, 0x00, &b, 1) && b == 0x5A) {
         n = (id & 0x0F) * 2u;
         if (n == 0)
             n = 32;
@@ -69,8 +106,7 @@ static void pad_poll_port(int port, u8 *dst, u32 size)
         for (u32 i = 0; i < n && ok; i++)
             ok = sio_exchange(ctrl, 0x00, &data[i], i + 1 < n);
     }
-    HW16(SIO_CTRL) = 0;
-    HW32(I_STAT) = ~(1u << IRQ_PAD);
+    sio_deselect();
 
     if (size > PAD_BUF_MAX)
         size = PAD_BUF_MAX;

@@ -123,38 +123,21 @@ namespace {
 
 using namespace test_machine;
 
-std::string listed(const std::vector<std::string>& faults) {
-  std::string out;
-  for (const std::string& f : faults) out += "  " + f + "\n";
-  return out;
-}
+using e2e::listed;
 
 // Our own guest code: the demo from reset (the BIOS's boot screen, then 1,800 frames), and a
 // disc with nothing to boot (the BIOS's message screen).
 TEST(Gp0Rules, OurGuestCodeKeepsThem) {
-  struct Case {
-    const char* name;
-    const char* disc;
-    bool demo;
-    uint32_t frames;
-  } cases[] = {
-      {"demo", DEMO_DISC, true, 1800},
-      {"nothing to boot", NO_BOOT_DISC, false, 240},
-  };
-  for (const Case& c : cases) {
+  for (const e2e::OwnCodeRun& c : e2e::own_code_runs(NO_BOOT_DISC)) {
     SCOPED_TRACE(c.name);
     s_watch = Watch{};
     e2e::set_frame_hook(count_vblank);
-    e2e::DiscRun how;
-    if (c.demo) how = e2e::demo_disc_run(has_game_unit() ? GameCode::Compiled : GameCode::Interpreted, false);
-    how.disc = c.disc;
-    how.frames = c.frames;
     CPUState ctx;
-    const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+    const e2e::DiscRunResult r = e2e::run_disc(&ctx, c.how);
     ASSERT_TRUE(r.booted);
     if (c.demo) {
       ASSERT_TRUE(r.game_started);
-      EXPECT_EQ(r.frames, c.frames);
+      EXPECT_EQ(r.frames, c.how.frames);
       EXPECT_GT(s_watch.list_words, 0u) << "the demo draws through linked-list DMA";
       EXPECT_GT(s_watch.block_words, 0u) << "the demo uploads its textures by DMA";
     }

@@ -82,6 +82,13 @@ bool read_png(const std::string& path, Picture* out);
 // Pixels where two pictures differ (all of them when the sizes differ).
 uint64_t differing_pixels(const Picture& a, const Picture& b);
 
+// A watch's findings for a failure message: one indented line each.
+inline std::string listed(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "  " + l + "\n";
+  return out;
+}
+
 #if defined(DEMO_DISC) && defined(DEMO_ENTRY) && defined(DEMO_EXE)
 // The demo disc as the programs built on it boot it (their build names the disc, the game's
 // entry and its executable).
@@ -93,6 +100,25 @@ inline DiscRun demo_disc_run(test_machine::GameCode mode, bool boot_skip) {
   how.game_entry = DEMO_ENTRY;
   how.exe_path = DEMO_EXE;
   return how;
+}
+
+// Our own guest code as the tests that hold it to the console's port rules run it: the demo
+// from reset (the BIOS's boot screen, then 1,800 frames, compiled when the program carries the
+// demo's unit) and a disc with nothing to boot (the BIOS's message screen, 240 frames).
+struct OwnCodeRun {
+  const char* name;
+  bool demo;
+  DiscRun how;
+};
+inline std::vector<OwnCodeRun> own_code_runs(const char* no_boot_disc) {
+  using test_machine::GameCode;
+  DiscRun demo = demo_disc_run(
+      test_machine::has_game_unit() ? GameCode::Compiled : GameCode::Interpreted, false);
+  demo.frames = 1800;
+  DiscRun screen;
+  screen.disc = no_boot_disc;
+  screen.frames = 240;
+  return {{"demo", true, demo}, {"nothing to boot", false, screen}};
 }
 #endif
 
