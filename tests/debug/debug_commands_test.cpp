@@ -1,6 +1,7 @@
 // The debug commands run as the poll runs them, without a socket: dispatch and its replies, the
 // pc probes, the profiles, the ring commands, the reply cap, the injected-input getters, and the
-// interpreter, kernel and overlay commands with the files they write.
+// interpreter, kernel and overlay commands with the files they write, and the widescreen
+// background check.
 // Replies that are JSON are checked with a JSON parser.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "debug/device_trace.h"
 #include "debug/event_ring.h"
 #include "debug/parity_trace.h"
+#include "gpu/ws_aspect_cone_math.h"
 #include "replies.h"
 #include "report_files.h"
 #include "runtime/bios_hle.h"
@@ -629,4 +631,33 @@ TEST_F(DebugCommands, EvcbSnapshotReadsAtMost32BlocksInsideRam) {
   debug_server_set_cpu(nullptr);
   put(0x120, 0);
   put(0x124, 0);
+}
+
+// ---- Widescreen background check ----
+
+TEST_F(DebugCommands, BackgroundCheckAnswersWhatItCompared) {
+  // One layer whose map is one tile number repeated, its ring holding that tile's entry
+  // everywhere but in one place.
+  gpu_ws_bg2d_configure(0x80010000u, 0x80020000u, 0x80030000u, 0x80030010u, 64, 1, 84, 1000);
+  for (uint32_t a = 0x80010000u; a < 0x80010000u + 84; ++a) psx_write_byte(a, 0);
+  psx_write_byte(0x80010000u + 78, 3);     // pages 0 to 3
+  psx_write_byte(0x80010000u + 82, 0x80);  // no parent
+  psx_write_byte(0x80030000u, 16);         // map rows
+  psx_write_half(0x80030010u, 64);         // map stride
+  psx_write_word(0x1F800004u, 0x80040000u);
+  psx_write_word(0x1F800008u, 0x80050000u);
+  for (uint32_t i = 0; i < 16 * 64; ++i) psx_write_half(0x80040000u + 2 * i, 5);
+  psx_write_half(0x80050000u + 2 * 5, 0xBEEF);
+  for (uint32_t i = 0; i < 64 * 32; ++i) psx_write_half(0x80020000u + 2 * i, 0xBEEF);
+  psx_write_half(0x80020000u + 2 * (3 * 64 + 7), 0);
+  EXPECT_EQ(run(R"({"cmd":"kv9t_freshfix","id":4,"validate":1})"),
+            "{\"id\":4,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":378,"
+            "\"validate_bad\":1}\n");
+  EXPECT_EQ(run(R"({"cmd":"kv9t_freshfix","id":5,"on":0,"validate":0})"),
+            "{\"id\":5,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,"
+            "\"validate_bad\":-1}\n");
+  run(R"({"cmd":"kv9t_freshfix","on":1})");
+  gpu_ws_bg2d_configure(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000);
+  psx_write_word(0x1F800004u, 0);
+  psx_write_word(0x1F800008u, 0);
 }
