@@ -477,26 +477,28 @@ TEST_F(DebugCommands, DumpFilesAreReplacedWholeOrTheFailureIsAnswered) {
   EXPECT_EQ(run(R"({"cmd":"dirty_block_dump_file","id":1})"),
             "{\"id\":1,\"ok\":true,\"file\":\"dirty_block_log.json\",\"entries\":0}\n\n");
   EXPECT_EQ(slurp("dirty_block_log.json"), "[]\n");
-  // A temporary file that cannot take the text: the old file stays as it was.
+  // A file that cannot take the text: the old file stays as it was, no temporary is left.
   std::ofstream("insn.json") << "old";
-  ASSERT_EQ(symlink("/dev/full", "insn.json.tmp"), 0);
-  EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"insn.json"})"),
-            "{\"id\":2,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  {
+    const FileSizeLimit none(1);
+    EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"insn.json"})"),
+              "{\"id\":2,\"ok\":false,\"error\":\"write failed\"}\n\n");
+    EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":4})"),
+              "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  }
   EXPECT_EQ(slurp("insn.json"), "old");
-  EXPECT_NE(access("insn.json.tmp", F_OK), 0);
+  EXPECT_EQ(dir_.files("insn.json.").size(), 0u);
+  EXPECT_NE(access("overlay_fp.json", F_OK), 0);
   EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"no/such.json"})"),
             "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
-  ASSERT_EQ(symlink("/dev/full", "overlay_fp.json.tmp"), 0);
-  EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":4})"),
-            "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n\n");
-  EXPECT_NE(access("overlay_fp.json", F_OK), 0);
   EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":5})"),
             "{\"id\":5,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
   EXPECT_EQ(slurp("overlay_fp.json"), "[]\n");
+  // A refused name is answered in the family's form, its own line feed kept.
   for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file", "overlay_fp_dump"})
     for (const char* path : {"../x.json", "/tmp/psx_dump_outside.json"}) {
       EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}"),
-                "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n")
+                "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n\n")
           << cmd << " " << path;
       EXPECT_NE(access(path, F_OK), 0) << path;
     }
@@ -504,6 +506,54 @@ TEST_F(DebugCommands, DumpFilesAreReplacedWholeOrTheFailureIsAnswered) {
             "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n");
   EXPECT_NE(access("../psx_overlay_dump_outside", F_OK), 0);
   for (const char* f : {"dirty_block_log.json", "insn.json", "overlay_fp.json"}) unlink(f);
+}
+
+TEST_F(DebugCommands, WritersRefuseLinksLeadingOutOfTheWorkingDirectory) {
+  const OutsideDir outside;
+  ASSERT_TRUE(outside.ok());
+  // "out" leads out of the folder, "in" into a folder inside it; "kept" is a link to a file
+  // outside that exists, "loose" one to a file outside that does not.
+  std::filesystem::create_directory("sub");
+  ASSERT_EQ(symlink(outside.path().c_str(), "out"), 0);
+  ASSERT_EQ(symlink("sub", "in"), 0);
+  std::ofstream(outside.path() + "/kept") << "theirs";
+  ASSERT_EQ(symlink((outside.path() + "/kept").c_str(), "kept"), 0);
+  ASSERT_EQ(symlink((outside.path() + "/loose").c_str(), "loose"), 0);
+  ASSERT_EQ(symlink("sub/inner", "inner_link"), 0);
+  std::ofstream("sub/inner") << "ours";
+  const std::string refused = "{\"id\":6,\"ok\":false,\"error\":\"path outside the output folder\"}\n";
+  const std::string refused_err = "{\"id\":6,\"ok\":false,\"err\":\"path outside the output folder\"}\n";
+  const std::string refused_lf = refused + "\n";
+  const struct {
+    const char* request;         // with @ for the name
+    const std::string& refusal;  // the reply to a refused name
+  } writers[] = {
+      {R"({"cmd":"event_ring_dump","id":6,"path":"@"})", refused},
+      {R"({"cmd":"dirty_insn_dump_file","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"dirty_block_dump_file","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"overlay_fp_dump","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"overlay_dump","id":6,"lo":"0","dir":"@"})", refused},
+      {R"({"cmd":"audio_wav","id":6,"tap":0,"path":"@"})", refused_err},
+      {R"({"cmd":"ws_census","id":6,"start":0,"end":9,"out":"@"})", refused},
+  };
+  const char* const names[] = {"out/x.json", "out", "./out/deeper/x.json", "in/../out/x.json",
+                               "kept", "loose", "in/../../x.json", "inner_link"};
+  for (const auto& w : writers)
+    for (const char* name : names) {
+      std::string req = w.request;
+      req.replace(req.find('@'), 1, name);
+      EXPECT_EQ(run(req), w.refusal) << req;
+    }
+  EXPECT_EQ(outside.files(), std::vector<std::string>{"kept"}) << "nothing written outside";
+  EXPECT_EQ(slurp(outside.path() + "/kept"), "theirs");
+  EXPECT_EQ(slurp("sub/inner"), "ours") << "a link at the name is not written through";
+  // A link on the way that stays inside the folder is followed.
+  event_ring_clear();
+  EXPECT_EQ(run(R"({"cmd":"event_ring_dump","id":7,"path":"in/ring.json"})"),
+            "{\"id\":7,\"ok\":true,\"file\":\"in/ring.json\",\"entries\":0}\n\n");
+  EXPECT_EQ(slurp("sub/ring.json"), "[]\n");
+  std::filesystem::remove_all("sub");
+  for (const char* l : {"out", "in", "kept", "loose", "inner_link"}) unlink(l);
 }
 
 TEST_F(DebugCommands, OverlayDumpWritesEachDirtyRunUnderItsCrc) {
@@ -536,9 +586,11 @@ TEST_F(DebugCommands, OverlayDumpWritesEachDirtyRunUnderItsCrc) {
             "{\"id\":0,\"ok\":true,\"regions\":[]}\n\n");
   EXPECT_TRUE(std::filesystem::is_empty("ovl/none"));
   // A run whose file cannot be written is not listed: the reply says so.
-  ASSERT_EQ(symlink("/dev/full", (std::string("ovl/deep/") + name_a + ".tmp").c_str()), 0);
-  EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"ovl/deep","id":3})"),
-            "{\"id\":3,\"ok\":false,\"error\":\"write failed\"}\n");
+  {
+    const FileSizeLimit small(0x1000);
+    EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"ovl/deep","id":3})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"write failed\"}\n");
+  }
   std::ofstream("plain") << "x";
   EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"plain/sub","id":4})"),
             "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n");

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -50,6 +54,57 @@ class ReportDir {
  private:
   std::string dir_;
   char old_[4096];
+};
+
+// A folder under /tmp beside the test's working directory, for what must never be written
+// there; removed with everything in it afterwards.
+class OutsideDir {
+ public:
+  OutsideDir() {
+    char tmpl[] = "/tmp/psx_outside.XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~OutsideDir() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  OutsideDir(const OutsideDir&) = delete;
+  OutsideDir& operator=(const OutsideDir&) = delete;
+  bool ok() const { return !dir_.empty(); }
+  const std::string& path() const { return dir_; }
+  // Every entry below the folder, as paths relative to it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+      out.push_back(std::filesystem::relative(e.path(), dir_, ec).string());
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// While it lives, a regular file this process writes cannot grow past `bytes`: the write fails
+// (SIGXFSZ ignored) instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim = {bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_ = {};
+  sighandler_t old_handler_ = SIG_DFL;
 };
 
 // Runs python3's json module on the file and checks one key's text value: "" when the file parses
