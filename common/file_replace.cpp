@@ -179,8 +179,8 @@ int file_replace_check(const char* path, char* out, size_t out_size, char* error
 
 namespace {
 
-int replace_parts(const char* path, const struct FileReplacePart* parts, size_t count,
-                  char* error, size_t error_size, bool follow) {
+int replace_parts(const char* path, const struct FileReplacePart* parts, size_t count, char* error,
+                  size_t error_size, bool follow) {
   if (error && error_size) error[0] = '\0';
   char target[PATH_MAX];
   bool exists = false;

@@ -116,7 +116,7 @@ void dump_file(int id, const char* line, const char* default_path, bool have,
   if (r != DEBUG_WRITE_OK) {
     // Every reply of the family ends with its own line feed, the refusal too.
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id,
-                          r == DEBUG_WRITE_OUTSIDE     ? k_debug_path_error
+                          r == DEBUG_WRITE_OUTSIDE       ? k_debug_path_error
                           : r == DEBUG_WRITE_OPEN_FAILED ? "open failed"
                                                          : "write failed");
     return;

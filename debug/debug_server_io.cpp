@@ -20,11 +20,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -300,7 +300,8 @@ void hand_over(int64_t now) {
   }
   int next = -1;
   for (int i = 0; i < k_max_clients; ++i)
-    if (s_clients[i].phase == Phase::Queued && (next < 0 || s_clients[i].order < s_clients[next].order))
+    if (s_clients[i].phase == Phase::Queued &&
+        (next < 0 || s_clients[i].order < s_clients[next].order))
       next = i;
   if (next < 0) return;
   Client& c = s_clients[next];

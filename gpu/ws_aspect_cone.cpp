@@ -529,8 +529,8 @@ uint32_t bg_layer_record(uint32_t layer) {
 // negative, else 18 from y's row), with the layer's ring. `scroll_x` is the layer's scroll.
 // -> 0 when the map's size or a base is unset, 2 when x lies outside the map's pages, 1 when
 // compared (each entry counted in *compared, each one the ring holds differently in *bad).
-int bg2d_compare_column(uint32_t layer, int32_t x, int32_t y, int32_t scroll_x,
-                        uint32_t* compared, uint32_t* bad) {
+int bg2d_compare_column(uint32_t layer, int32_t x, int32_t y, int32_t scroll_x, uint32_t* compared,
+                        uint32_t* bad) {
   const uint32_t rec = bg_layer_record(layer);
   const int32_t first = (int32_t)bg_peek(rec + 77, 1), last = (int32_t)bg_peek(rec + 78, 1);
   int32_t page = x >> 8;
@@ -546,8 +546,7 @@ int bg2d_compare_column(uint32_t layer, int32_t x, int32_t y, int32_t scroll_x,
   if (map_rows == 0 || map_base == 0 || tile_base == 0 || g_bg2d_ring_cols == 0) return 0;
   const uint32_t stride = bg_peek(g_bg2d_layer_stride_addr + 2 * layer, 2);
   const uint32_t map_col = (uint32_t)(page - first) * 16 + (((uint32_t)x >> 4) & 15);
-  const uint32_t ring =
-      g_bg2d_ring_base + layer * g_bg2d_ring_cols * k_bg_ring_rows * 2;
+  const uint32_t ring = g_bg2d_ring_base + layer * g_bg2d_ring_cols * k_bg_ring_rows * 2;
   const uint32_t ring_col = ((uint32_t)x >> 4) & (g_bg2d_ring_cols - 1);
   const uint32_t row0 = y < 0 ? 0 : (uint32_t)y >> 4;
   const uint32_t rows = y < 0 ? 17 : 18;

@@ -289,7 +289,8 @@ int overlay_loader_write_fp_file(const char* path) {
   at = put(text, size, at, "]\n");
   // A name inside the working folder, replaced whole and never written through a link.
   char why[512];
-  const int ok = file_replace_inside_bytes(nullptr, path, text, at, why, sizeof why) == FILE_REPLACE_OK;
+  const int ok =
+      file_replace_inside_bytes(nullptr, path, text, at, why, sizeof why) == FILE_REPLACE_OK;
   if (!ok) fprintf(stderr, "psxtrelvik: overlay footprints not written: %s\n", why);
   free(text);
   return ok ? (int)n : -1;

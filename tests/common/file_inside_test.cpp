@@ -61,9 +61,9 @@ TEST(FileInside, TheTextRule) {
   struct {
     const char* name;
     int ok;
-  } cases[] = {{"shot.png", 1},   {"a/b.png", 1},    {"..b", 1},        {"./a", 1},
-               {"", 0},           {"/etc/x", 0},     {"\\x", 0},        {"../x", 0},
-               {"a/../../x", 0},  {"a//b", 0},       {"C:x", 0},        {"..\\x", 0}};
+  } cases[] = {{"shot.png", 1},  {"a/b.png", 1}, {"..b", 1}, {"./a", 1},
+               {"", 0},          {"/etc/x", 0},  {"\\x", 0}, {"../x", 0},
+               {"a/../../x", 0}, {"a//b", 0},    {"C:x", 0}, {"..\\x", 0}};
   for (const auto& c : cases) EXPECT_EQ(file_name_inside(c.name), c.ok) << c.name;
   EXPECT_EQ(file_name_inside(nullptr), 0);
 }
@@ -132,8 +132,8 @@ TEST(FileReplaceNoFollow, ALinkAtTheNameIsRefusedAndItsTargetKept) {
   EXPECT_NE(std::string(error).find("is a link"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_text(l.away / "theirs.txt"), "theirs");
-  EXPECT_EQ(file_replace_parts_no_follow((l.work / "plain.txt").c_str(), &part, 1, error,
-                                         sizeof error),
-            FILE_REPLACE_OK);
+  EXPECT_EQ(
+      file_replace_parts_no_follow((l.work / "plain.txt").c_str(), &part, 1, error, sizeof error),
+      FILE_REPLACE_OK);
   EXPECT_EQ(read_text(l.work / "plain.txt"), "new");
 }

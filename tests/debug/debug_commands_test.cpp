@@ -521,8 +521,10 @@ TEST_F(DebugCommands, WritersRefuseLinksLeadingOutOfTheWorkingDirectory) {
   ASSERT_EQ(symlink((outside.path() + "/loose").c_str(), "loose"), 0);
   ASSERT_EQ(symlink("sub/inner", "inner_link"), 0);
   std::ofstream("sub/inner") << "ours";
-  const std::string refused = "{\"id\":6,\"ok\":false,\"error\":\"path outside the output folder\"}\n";
-  const std::string refused_err = "{\"id\":6,\"ok\":false,\"err\":\"path outside the output folder\"}\n";
+  const std::string refused =
+      "{\"id\":6,\"ok\":false,\"error\":\"path outside the output folder\"}\n";
+  const std::string refused_err =
+      "{\"id\":6,\"ok\":false,\"err\":\"path outside the output folder\"}\n";
   const std::string refused_lf = refused + "\n";
   const struct {
     const char* request;         // with @ for the name
@@ -536,8 +538,8 @@ TEST_F(DebugCommands, WritersRefuseLinksLeadingOutOfTheWorkingDirectory) {
       {R"({"cmd":"audio_wav","id":6,"tap":0,"path":"@"})", refused_err},
       {R"({"cmd":"ws_census","id":6,"start":0,"end":9,"out":"@"})", refused},
   };
-  const char* const names[] = {"out/x.json", "out", "./out/deeper/x.json", "in/../out/x.json",
-                               "kept", "loose", "in/../../x.json", "inner_link"};
+  const char* const names[] = {"out/x.json", "out",   "./out/deeper/x.json", "in/../out/x.json",
+                               "kept",       "loose", "in/../../x.json",     "inner_link"};
   for (const auto& w : writers)
     for (const char* name : names) {
       std::string req = w.request;

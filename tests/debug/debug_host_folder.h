@@ -17,7 +17,8 @@ class DebugHostFolder {
     char name[] = "/tmp/psxtrelvik-debug-host.XXXXXX";
     if (!mkdtemp(name)) return;
     dir_ = name;
-    const std::filesystem::path bin = host_fixtures::copy_program_folder(dir_ / "bin").parent_path();
+    const std::filesystem::path bin =
+        host_fixtures::copy_program_folder(dir_ / "bin").parent_path();
     const std::filesystem::path host = bin / std::filesystem::path(PSX_DEBUG_HOST).filename();
     std::error_code ec;
     std::filesystem::copy_file(PSX_DEBUG_HOST, host, ec);

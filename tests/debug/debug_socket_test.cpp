@@ -2,8 +2,8 @@
 // while the test thread plays the emulation and polls. The network thread's own replies, the
 // hand-over, line lengths, a request given up on, a client that does not read, and clients that
 // are idle or slow beside the ones being answered.
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
