@@ -329,9 +329,14 @@ void expire(int64_t now) {
   }
 }
 
-// At shut-down every client gets what the socket takes at once, the waiting ones the busy reply.
+// At shut-down a reply the emulation has finished (the reply to quit, say) still goes out; every
+// client gets what the socket takes at once, the waiting ones the busy reply.
 void close_all(void) {
   const int64_t now = now_ms();
+  hand_over(now);
+  SDL_LockMutex(s_io_mutex);
+  if (s_io_state == IO_WAITING) s_io_state = IO_IDLE;  // nothing runs after the server is gone
+  SDL_UnlockMutex(s_io_mutex);
   for (Client& c : s_clients) {
     if (c.phase == Phase::Queued || c.phase == Phase::Handed)
       start_sending(c, k_busy, sizeof k_busy - 1, nullptr, now);
