@@ -34,6 +34,7 @@
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 

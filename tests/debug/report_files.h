@@ -2,9 +2,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,28 +81,6 @@ class OutsideDir {
 
  private:
   std::string dir_;
-};
-
-// While it lives, a regular file this process writes cannot grow past `bytes`: the write fails
-// (SIGXFSZ ignored) instead.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim = {bytes, old_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_ = {};
-  sighandler_t old_handler_ = SIG_DFL;
 };
 
 // Runs python3's json module on the file and checks one key's text value: "" when the file parses

@@ -1,7 +1,5 @@
 // The background check: a small two-layer layout in guest RAM, its rings filled as the game
 // streams them, then changed one way per case.
-#include <functional>
-
 #include "runtime/memory.h"
 #include "tests/gpu/ws_fixture.h"
 
@@ -81,96 +79,82 @@ class WsBackgroundCheck : public WsTest {
   }
 };
 
+// A layer's record and, when `streamed`, the columns the game streamed for it from (sx, sy).
+struct LayerSetup {
+  int16_t x, y;
+  uint8_t first, last, parent;
+  bool streamed;
+  int32_t sx, sy;
+};
+
 TEST_F(WsBackgroundCheck, ComparesTheNativeColumnsOfEveryLayerWithItsRing) {
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    int32_t compared, bad;
-  };
   const int32_t full = 21 * 18;  // one layer: 21 columns of 18 rows
-  const Case cases[] = {
+  const LayerSetup plain = {0, 0, 0, 3, 0x80, true, 0, 0};
+  const struct {
+    const char* name;
+    LayerSetup layers[2];
+    void (*after)();  // a change made after streaming, or null
+    int32_t compared, bad;
+  } cases[] = {
       {"both layers as streamed",
-       [] {
-         set_layer(0, 0, 0, 0, 3, 0x80);
-         set_layer(1, 40, 24, 0, 3, 0x80);
-         stream_layer(0, 0, 0, 0, 3);
-         stream_layer(1, 40, 24, 0, 3);
-       },
-       2 * full, 0},
+       {plain, {40, 24, 0, 3, 0x80, true, 40, 24}},
+       nullptr,
+       2 * full,
+       0},
       {"one stale entry",
-       [] {
-         set_layer(0, 0, 0, 0, 3, 0x80);
-         set_layer(1, 40, 24, 0, 3, 0x80);
-         stream_layer(0, 0, 0, 0, 3);
-         stream_layer(1, 40, 24, 0, 3);
-         psx_write_half(ring_entry(1, 5, (40 + 16 * 3) >> 4), 0x1234);
-       },
-       2 * full, 1},
+       {plain, {40, 24, 0, 3, 0x80, true, 40, 24}},
+       [] { psx_write_half(ring_entry(1, 5, (40 + 16 * 3) >> 4), 0x1234); },
+       2 * full,
+       1},
       {"the parent's scroll is added",
-       [] {
-         set_layer(0, 64, 16, 0, 3, 0x80);
-         set_layer(1, 8, 0, 0, 3, 0);
-         stream_layer(0, 64, 16, 0, 3);
-         stream_layer(1, 72, 16, 0, 3);
-       },
-       2 * full, 0},
+       {{64, 16, 0, 3, 0x80, true, 64, 16}, {8, 0, 0, 3, 0, true, 72, 16}},
+       nullptr,
+       2 * full,
+       0},
       {"a parent index out of range is no parent",
-       [] {
-         set_layer(0, 64, 16, 0, 3, 0x80);
-         set_layer(1, 8, 0, 0, 3, 2);
-         stream_layer(0, 64, 16, 0, 3);
-         stream_layer(1, 8, 0, 0, 3);
-       },
-       2 * full, 0},
+       {{64, 16, 0, 3, 0x80, true, 64, 16}, {8, 0, 0, 3, 2, true, 8, 0}},
+       nullptr,
+       2 * full,
+       0},
       {"one past the last page is the first page again",
-       [] {
-         set_layer(0, 16, 0, 0, 0, 0x80);
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         stream_layer(0, 16, 0, 0, 0);
-         stream_layer(1, 0, 0, 0, 3);
-       },
-       2 * full, 0},
+       {{16, 0, 0, 0, 0x80, true, 16, 0}, plain},
+       nullptr,
+       2 * full,
+       0},
       {"a scroll past the last page compares nothing of that layer",
-       [] {
-         set_layer(0, 300, 0, 0, 0, 0x80);
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         stream_layer(1, 0, 0, 0, 3);
-       },
-       full, 0},
-      {"columns before the first page are left out",
-       [] {
-         set_layer(0, 0, 0, 1, 3, 0x80);  // x 256 to 320: five columns
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         stream_layer(0, 0, 0, 1, 3);
-         stream_layer(1, 0, 0, 0, 3);
-       },
-       5 * 18 + full, 0},
+       {{300, 0, 0, 0, 0x80, false, 0, 0}, plain},
+       nullptr,
+       full,
+       0},
+      {"columns before the first page are left out",  // x 256 to 320: five columns
+       {{0, 0, 1, 3, 0x80, true, 0, 0}, plain},
+       nullptr,
+       5 * 18 + full,
+       0},
       {"a negative row start compares 17 rows",
-       [] {
-         set_layer(0, 0, -8, 0, 3, 0x80);
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         stream_layer(0, 0, -8, 0, 3);
-         stream_layer(1, 0, 0, 0, 3);
-       },
-       21 * 17 + full, 0},
+       {{0, -8, 0, 3, 0x80, true, 0, -8}, plain},
+       nullptr,
+       21 * 17 + full,
+       0},
       {"no map size: nothing to compare",
-       [] {
-         set_layer(0, 0, 0, 0, 3, 0x80);
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         psx_write_byte(kMapRows, 0);
-       },
-       0, 0},
+       {plain, plain},
+       [] { psx_write_byte(kMapRows, 0); },
+       0,
+       0},
       {"no tile-data base: nothing to compare",
-       [] {
-         set_layer(0, 0, 0, 0, 3, 0x80);
-         set_layer(1, 0, 0, 0, 3, 0x80);
-         psx_write_word(0x1F800008u, 0);
-       },
-       0, 0},
+       {plain, plain},
+       [] { psx_write_word(0x1F800008u, 0); },
+       0,
+       0},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SetUp();
-    c.arrange();
+    for (uint32_t i = 0; i < 2; ++i) {
+      const LayerSetup& l = c.layers[i];
+      set_layer(i, l.x, l.y, l.first, l.last, l.parent);
+      if (l.streamed) stream_layer(i, l.sx, l.sy, l.first, l.last);
+    }
+    if (c.after) c.after();
     uint8_t before[2 * kRingCols * 32 * 2];
     memory_debug_read(kRings, before, sizeof before);
     int32_t bad = -7;
