@@ -61,7 +61,7 @@ bool read_only(const char* path, const struct stat& st) {
 
 // Resolves the target and checks it. *exists and *st describe the target when it is there.
 int resolve(const char* path, char* target, size_t target_size, bool* exists, struct stat* st,
-            char* error, size_t error_size) {
+            char* error, size_t error_size, bool follow = true) {
   *exists = false;
   copy_text(target, target_size, path ? path : "");
   if (!path || !*path) {
@@ -73,6 +73,10 @@ int resolve(const char* path, char* target, size_t target_size, bool* exists, st
     if (errno == ENOENT) return FILE_REPLACE_OK;  // a new file, made at the path
     say(error, error_size, "%s cannot be examined: %s", path, strerror(errno));
     return FILE_REPLACE_FAILED;
+  }
+  if (S_ISLNK(lst.st_mode) && !follow) {
+    say(error, error_size, "%s is a link, which is not followed here", path);
+    return FILE_REPLACE_IS_LINK;
   }
   if (S_ISLNK(lst.st_mode)) {
     char resolved[PATH_MAX];
@@ -173,13 +177,15 @@ int file_replace_check(const char* path, char* out, size_t out_size, char* error
   return r;
 }
 
-int file_replace_parts(const char* path, const struct FileReplacePart* parts, size_t count,
-                       char* error, size_t error_size) {
+namespace {
+
+int replace_parts(const char* path, const struct FileReplacePart* parts, size_t count, char* error,
+                  size_t error_size, bool follow) {
   if (error && error_size) error[0] = '\0';
   char target[PATH_MAX];
   bool exists = false;
   struct stat st;
-  const int r = resolve(path, target, sizeof target, &exists, &st, error, error_size);
+  const int r = resolve(path, target, sizeof target, &exists, &st, error, error_size, follow);
   if (r != FILE_REPLACE_OK) return r;
   if (!parts && count) {
     say(error, error_size, "%s: nothing to write", target);
@@ -213,6 +219,18 @@ int file_replace_parts(const char* path, const struct FileReplacePart* parts, si
   }
   sync_folder(target);
   return FILE_REPLACE_OK;
+}
+
+}  // namespace
+
+int file_replace_parts(const char* path, const struct FileReplacePart* parts, size_t count,
+                       char* error, size_t error_size) {
+  return replace_parts(path, parts, count, error, error_size, true);
+}
+
+int file_replace_parts_no_follow(const char* path, const struct FileReplacePart* parts,
+                                 size_t count, char* error, size_t error_size) {
+  return replace_parts(path, parts, count, error, error_size, false);
 }
 
 int file_replace(const char* path, const void* data, size_t size, char* error,

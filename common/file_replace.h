@@ -29,6 +29,8 @@ enum FileReplaceResult {
   FILE_REPLACE_NOT_REGULAR = -3,    // a directory, FIFO, device or socket stands there
   FILE_REPLACE_DANGLING_LINK = -4,  // a link to a file that does not exist
   FILE_REPLACE_LINK_LOOP = -5,      // a link that never reaches a file
+  FILE_REPLACE_IS_LINK = -6,        // a link where no link may be followed
+  FILE_REPLACE_OUTSIDE = -7,        // the name leads out of the folder it must stay in
 };
 
 // One piece of the new contents; the pieces are written in order.
@@ -43,6 +45,11 @@ int file_replace(const char* path, const void* data, size_t size, char* error,
                  size_t error_size);
 int file_replace_parts(const char* path, const struct FileReplacePart* parts, size_t count,
                        char* error, size_t error_size);
+// The same for a name that must not lead elsewhere: a link at `path` is refused
+// (FILE_REPLACE_IS_LINK) instead of followed, and the rename replaces whatever stands at the
+// name by then, never a link's target.
+int file_replace_parts_no_follow(const char* path, const struct FileReplacePart* parts,
+                                 size_t count, char* error, size_t error_size);
 
 // Where a replacement of `path` would land: `path` itself when it is no link (existing or
 // not), else the file its link names. -> FILE_REPLACE_OK with the target in `out`, or the

@@ -64,9 +64,21 @@ char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t);
 // cut whole escapes short of size - 1 bytes. -> out.
 char* json_escape(const char* text, char* out, size_t size);
 // 1 when a client's file name stays inside the working directory: relative, not empty, no
-// colon, and no empty or ".." component between '/' or '\\' separators.
+// colon, and no empty or ".." component between '/' or '\\' separators; no link on the way
+// leads out of the directory, and the final name is no link (common/file_inside.h).
 int debug_path_confined(const char* path);
 extern const char k_debug_path_error[];  // "path outside the output folder"
+// Writes a file a client named, whole, through a temporary file and a rename; the final name is
+// replaced, never followed. Every command that writes a file writes it here. -> one of:
+enum : int {
+  DEBUG_WRITE_OK = 0,
+  DEBUG_WRITE_OUTSIDE,      // debug_path_confined refuses the name: nothing is written
+  DEBUG_WRITE_OPEN_FAILED,  // no folder for it, or the name holds no writable regular file
+  DEBUG_WRITE_FAILED,       // creating, writing, syncing or renaming failed; the old file stays
+};
+struct FileReplacePart;
+int debug_write_file(const char* path, const void* data, size_t size);
+int debug_write_file_parts(const char* path, const FileReplacePart* parts, size_t count);
 
 // ---- Guest memory ----
 // Debug reads take RAM, the scratchpad and the ROM directly and never reach a device, whose

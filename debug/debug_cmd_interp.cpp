@@ -8,7 +8,6 @@
 
 #include "debug/debug_cmd_handlers.h"
 #include "debug/debug_server_state.h"
-#include "debug/report_text.h"
 #include "runtime/guest_code/data_shards.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
@@ -107,20 +106,19 @@ void dump_file(int id, const char* line, const char* default_path, bool have,
   char path[512];
   snprintf(path, sizeof path, "%s", default_path);
   json_get_str(line, "path", path, sizeof path);
-  if (!debug_path_confined(path)) {
-    debug_send_error(id, k_debug_path_error);
-    return;
-  }
   char text[2048];
   DebugText t;
   debug_text_init(&t, text, sizeof text);
   debug_text_add(&t, "[");
   if (have) record(&t);
   debug_text_add(&t, "]\n");
-  int opened = 0;
-  if (!report_text_write_file(path, t.buf, t.len, &opened)) {
+  const int r = debug_write_file(path, t.buf, t.len);
+  if (r != DEBUG_WRITE_OK) {
+    // Every reply of the family ends with its own line feed, the refusal too.
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id,
-                          opened ? "write failed" : "open failed");
+                          r == DEBUG_WRITE_OUTSIDE       ? k_debug_path_error
+                          : r == DEBUG_WRITE_OPEN_FAILED ? "open failed"
+                                                         : "write failed");
     return;
   }
   char esc[sizeof path * 6];

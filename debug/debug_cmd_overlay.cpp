@@ -2,13 +2,14 @@
 // its switches), the overlay capture, the compile provider, and the saving of RAM's dirty
 // regions as files. The loader reads the switches at its next dispatch on this same thread.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include "common/file_inside.h"
 #include "debug/debug_cmd_handlers.h"
-#include "debug/report_text.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_capture.h"
@@ -54,7 +55,7 @@ void send_irq_suppress(int id, int on, const char* extra_key, unsigned long long
 
 // Creates `dir` and its missing parents -> 1 when it stands as a folder.
 int make_dirs(const char* dir) {
-  char path[512];
+  char path[PATH_MAX];
   snprintf(path, sizeof path, "%s", dir);
   for (char* p = path + 1; *p; ++p) {
     if (*p != '/') continue;
@@ -199,7 +200,7 @@ void handle_overlay_fp_dump(int id, const char* line) {
   char path[512] = "overlay_fp.json";
   json_get_str(line, "path", path, sizeof path);
   if (!debug_path_confined(path)) {
-    debug_send_error(id, k_debug_path_error);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id, k_debug_path_error);
     return;
   }
   const int n = overlay_loader_write_fp_file(path);
@@ -352,11 +353,13 @@ void handle_overlay_dump(int id, const char* line) {
   if (json_get_str(line, "lo", lo_text, sizeof lo_text)) lo = (uint32_t)strtoul(lo_text, nullptr, 0);
   char dir[512] = "overlays";
   json_get_str(line, "dir", dir, sizeof dir);
-  if (!debug_path_confined(dir)) {
+  // The folder is made where its name leads once the links on the way are followed.
+  char real[PATH_MAX];
+  if (!file_path_inside(nullptr, dir, real, sizeof real)) {
     debug_send_error(id, k_debug_path_error);
     return;
   }
-  if (!make_dirs(dir)) {
+  if (!make_dirs(real)) {
     debug_send_error(id, "write failed");
     return;
   }
@@ -389,7 +392,7 @@ void handle_overlay_dump(int id, const char* line) {
       char name[16], path[560];
       snprintf(name, sizeof name, "%08X.bin", crc);
       snprintf(path, sizeof path, "%s/%s", dir, name);
-      if (!ram || !report_text_write_file(path, (const char*)ram + addr, bytes)) {
+      if (!ram || debug_write_file(path, ram + addr, bytes) != DEBUG_WRITE_OK) {
         failed = true;
         break;
       }

@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include "common/file_replace.h"
 #include "debug/debug_cmd_handlers.h"
 #include "debug/debug_frames_state.h"
 #include "gpu/gpu.h"
@@ -35,12 +34,11 @@ int read_path(int id, const char* line, const char* def, char* path) {
   return 0;
 }
 
-// Writes bytes to path whole -> 1, or 0 after answering "write failed".
+// Writes bytes to path whole -> 1, or 0 after answering the error.
 int write_whole(int id, const char* path, const void* data, size_t size) {
-  char why[256];
-  if (file_replace(path, data, size, why, sizeof why) == FILE_REPLACE_OK) return 1;
-  fprintf(stderr, "psxtrelvik: debug server: %s not written: %s\n", path, why);
-  debug_send_error(id, "write failed");
+  const int r = debug_write_file(path, data, size);
+  if (r == DEBUG_WRITE_OK) return 1;
+  debug_send_error(id, r == DEBUG_WRITE_OUTSIDE ? k_debug_path_error : "write failed");
   return 0;
 }
 

@@ -190,8 +190,7 @@ void handle_audio_stats(int id, const char*) {
       (unsigned long long)overflows, adjust);
 }
 
-// The dump goes to a temporary name beside the file and is renamed over it only when whole, so
-// a failed or short write leaves no file behind.
+// The tap's dump replaces the file whole, so a failed or short write leaves no file behind.
 void handle_audio_wav(int id, const char* line) {
   char path[512];
   if (!json_get_str(line, "path", path, sizeof path)) {
@@ -205,13 +204,10 @@ void handle_audio_wav(int id, const char* line) {
   const int tap = json_get_int(line, "tap", 0);
   const long long start = wide_key(line, "start", -1);
   const long long count = wide_key(line, "count", 0);
-  char part[sizeof path + 8];
-  snprintf(part, sizeof part, "%s.part", path);
   const int64_t frames = tap < 0 ? -1
-                                 : audio_trace_dump_wav((uint32_t)tap, part, (int64_t)start,
+                                 : audio_trace_dump_wav((uint32_t)tap, path, (int64_t)start,
                                                         count < 0 ? 0 : (uint64_t)count);
-  if (frames < 0 || rename(part, path) != 0) {
-    remove(part);
+  if (frames < 0) {
     send_err(id, "dump failed (bad tap/path or empty ring)");
     return;
   }

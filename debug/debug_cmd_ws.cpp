@@ -276,13 +276,8 @@ void handle_ws_census(int id, const char* line) {
 void handle_kv9t_freshfix(int id, const char* line) {
   const int on = json_get_int(line, "on", -1);
   if (on >= 0) gpu_ws_kv9t_set_freshfix(on);
-  // The background check needs the column fill of the tile-map layout, which this system
-  // does not have; asking for it says so instead of reporting a clean check.
-  if (json_get_int(line, "validate", 0) > 0) {
-    debug_send_error(id, "not built yet");
-    return;
-  }
-  const int32_t total = 0, bad = -1;
+  int32_t total = 0, bad = -1;
+  if (json_get_int(line, "validate", 0) > 0) total = gpu_ws_kv9t_validate(&bad);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%d,\"validate_total\":%d,"
       "\"validate_bad\":%d}",

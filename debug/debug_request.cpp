@@ -12,10 +12,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "common/file_inside.h"
 #include "debug/debug_cmd.h"
 #include "debug/debug_server.h"
-#include "gpu/ws_ui_group.h"
 #include "runtime/memory.h"
 
 const char k_debug_path_error[] = "path outside the output folder";
@@ -323,7 +324,28 @@ char* debug_text_alloc(int id, size_t cap, const char* error, DebugText* t) {
 }
 
 int debug_path_confined(const char* path) {
-  return ws_debug_path_confined(path) ? 1 : 0;  // one rule for every path key
+  char real[PATH_MAX];
+  return file_path_inside(nullptr, path, real, sizeof real);  // one rule for every path key
+}
+
+int debug_write_file_parts(const char* path, const FileReplacePart* parts, size_t count) {
+  char real[PATH_MAX];
+  if (!file_path_inside(nullptr, path, real, sizeof real)) return DEBUG_WRITE_OUTSIDE;
+  char why[PATH_MAX + 128];
+  const int r = file_replace_parts_no_follow(real, parts, count, why, sizeof why);
+  if (r == FILE_REPLACE_OK) return DEBUG_WRITE_OK;
+  fprintf(stderr, "psxtrelvik: debug server: %s not written: %s\n", path, why);
+  if (r != FILE_REPLACE_FAILED) return DEBUG_WRITE_OPEN_FAILED;  // no regular file to replace
+  // Without a folder to hold it the file could not even be created.
+  char* slash = strrchr(real, '/');
+  if (slash && slash != real) *slash = '\0';
+  struct stat st;
+  return stat(real, &st) == 0 && S_ISDIR(st.st_mode) ? DEBUG_WRITE_FAILED : DEBUG_WRITE_OPEN_FAILED;
+}
+
+int debug_write_file(const char* path, const void* data, size_t size) {
+  const FileReplacePart part = {data, size};
+  return debug_write_file_parts(path, &part, 1);
 }
 
 // ---- Guest memory ----

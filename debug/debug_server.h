@@ -129,9 +129,11 @@ void debug_server_cyc_observe(void);
 void debug_server_log_call_entry_cpu(void);
 
 // ---- The query server (this program never starts it; tests and maintainers do) ----
-// Listens on 127.0.0.1:port (port <= 0: 4370); a network thread reads one request line per
-// connection and the emulation thread runs it at its next safe point. A failed socket or bind
-// is printed and leaves the run going without a server. Main thread, once.
+// Listens on 127.0.0.1:port (port <= 0: 4370); a network thread serves every connection at
+// once, one request line each, and the emulation thread runs the requests in turn at its next
+// safe points. A client that takes too long to send its line or to read its reply loses its
+// connection; the others are not held up. A failed socket or bind is printed and leaves the
+// run going without a server. Main thread, once.
 void debug_server_init(int port);
 // The emulation's safe point: runs a waiting request, if any. Without a server it only feeds
 // the watchdog. Does not nest inside a running command.

@@ -1,23 +1,31 @@
-// The debug server's transport: the loopback socket, the network thread "psx-dbg-io" that reads
-// one request line per connection, the hand-over to the emulation thread, the poll that runs
-// the command at a safe point, and the reply buffer its writers fill.
+// The debug server's transport: the loopback socket, the network thread "psx-dbg-io" that serves
+// every connection at once, the hand-over to the emulation thread, the poll that runs the command
+// at a safe point, and the reply buffer its writers fill.
+//
+// The network thread waits in poll(2) on the listening socket, each client and a wake-up event.
+// A client's request line must arrive, and its reply must be sent, within bounded waits; a
+// client that is idle, slow or does not read loses its connection, and the others are served
+// meanwhile. The thread answers ping itself; every other request joins a queue and is handed to
+// the emulation thread one at a time.
 //
 // Hand-over (s_io_state, guarded by s_io_mutex): 0 idle -> 1 request waiting (network thread)
-// -> 3 running (poll took it) -> 2 reply ready (poll) -> 0 (network thread took the reply).
-// The network thread that gives up on a waiting request takes it back (1 -> 0), so it never runs
-// late; one that gives up on a running command leaves it, and the poll then publishes only if
-// its own request is still the current one. The reply buffer belongs to the emulation thread;
-// at state 2 the network thread swaps it for its own buffer under the mutex and sends from
-// that without the lock, so a client that does not read never holds up a poll.
+// -> 3 running (poll took it) -> 2 reply ready (poll, which then wakes the network thread) -> 0
+// (network thread took the reply). The network thread that gives up on a waiting request takes
+// it back (1 -> 0), so it never runs late; one that gives up on a running command leaves it, and
+// the poll then publishes only if its own request is still the current one. The reply buffer
+// belongs to the emulation thread; at state 2 the network thread takes it for the client under
+// the mutex (the emulation starts a new one) and sends from it without the lock, so a client
+// that does not read never holds up a poll.
 #include <SDL3/SDL.h>
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,8 +49,12 @@ constexpr uint64_t k_reply_start = 65536;
 constexpr uint64_t k_reply_limit = 64ull << 20;
 constexpr int k_busy_slice_ms = 1000;
 constexpr int k_busy_slices = 30;
-constexpr size_t k_send_chunk = 1u << 20;
-constexpr int64_t k_send_total_ms = 15000;
+// Connections served at once; more wait in the listen backlog until one ends.
+constexpr int k_max_clients = 32;
+// A request line must be complete this long after the connection was accepted.
+constexpr int k_request_wait_ms = 10000;
+// A reply must be sent whole this long after it was ready.
+constexpr int k_send_wait_ms = 15000;
 
 // Network thread's own replies.
 const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
@@ -56,17 +68,13 @@ int32_t s_port = k_default_port;
 int s_listen = -1;
 int32_t s_listen_err = 0;
 SDL_Mutex* s_io_mutex = nullptr;
-SDL_Condition* s_io_req_cv = nullptr;
-SDL_Condition* s_io_resp_cv = nullptr;
 std::atomic<int> s_io_running{0};
 SDL_Thread* s_io_thread = nullptr;
 
 // Guarded by s_io_mutex.
 int s_io_state = IO_IDLE;
 char s_io_req[k_req_bytes];
-int s_io_client = -1;       // the connection being read, so shut-down can end a silent client
-char* s_net_buf = nullptr;  // the network thread's reply after the swap
-uint64_t s_net_len = 0, s_net_cap = 0;
+int s_wake_fd = -1;  // eventfd: a reply is ready, or the thread must end
 
 // Emulation thread.
 char* s_resp_buf = nullptr;
@@ -80,8 +88,11 @@ char s_fmt_buf[65536];
 // Test seams.
 std::atomic<int> s_wait_slice_ms{k_busy_slice_ms};
 std::atomic<int> s_wait_slices{k_busy_slices};
+std::atomic<int> s_request_wait_ms{k_request_wait_ms};
+std::atomic<int> s_send_wait_ms{k_send_wait_ms};
 uint64_t s_reply_limit = k_reply_limit;
 std::atomic<uint64_t> s_replies_taken{0};
+std::atomic<uint64_t> s_clients_dropped{0};
 
 int64_t now_ms(void) {
   timespec t;
@@ -89,9 +100,10 @@ int64_t now_ms(void) {
   return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-void sleep_ms(long ms) {
-  const timespec t = {0, ms * 1000000L};
-  nanosleep(&t, nullptr);
+void wake_network_thread(void) {
+  if (s_wake_fd < 0) return;
+  const uint64_t one = 1;
+  (void)!write(s_wake_fd, &one, sizeof one);
 }
 
 // ---- Reply buffer ----
@@ -125,26 +137,24 @@ void reply_append(const char* text, size_t n) {
 
 // ---- Network thread ----
 
-int send_all_blocking(int sock, const char* data, size_t length) {
-  const int64_t start = now_ms();
-  const int flags = fcntl(sock, F_GETFL);
-  if (flags >= 0) fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-  const timeval tv = {2, 0};
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  size_t sent = 0;
-  while (sent < length) {
-    if (now_ms() - start > k_send_total_ms) break;
-    const size_t n = length - sent < k_send_chunk ? length - sent : k_send_chunk;
-    const ssize_t r = send(sock, data + sent, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    sent += (size_t)r;
-    starvation_watchdog_heartbeat();
-  }
-  if (flags >= 0) fcntl(sock, F_SETFL, flags);
-  __atomic_fetch_add(&s_tcp_send_stall_ms, (uint64_t)(now_ms() - start), __ATOMIC_RELAXED);
-  return sent == length ? 1 : 0;
-}
+enum class Phase { Free, Reading, Queued, Handed, Sending };
+
+struct Client {
+  Phase phase = Phase::Free;
+  int fd = -1;
+  int64_t deadline = 0;  // Reading: the line's; Queued and Handed: the reply's; Sending: the send's
+  uint64_t order = 0;    // queue order
+  size_t held = 0;
+  char in[k_read_max + 1];
+  const char* out = nullptr;  // the reply being sent: `owned`, or one of the thread's own
+  char* owned = nullptr;
+  size_t out_len = 0, sent = 0;
+  int64_t send_start = 0;
+};
+
+Client s_clients[k_max_clients];
+int s_handed = -1;  // the client whose request the emulation thread has
+uint64_t s_next_order = 0;
 
 // The reply is out; what the client sent past its line is dropped without a reset, so the
 // reply it reads is not cut off.
@@ -156,104 +166,245 @@ void close_connection(int c) {
   close(c);
 }
 
-// Reads one line into buf (k_read_max + 1 bytes) -> its length, -1 when the connection ended
-// before a line feed, -2 when the line is too long.
-long read_line(int c, char* buf) {
-  size_t held = 0;
-  for (;;) {
-    const ssize_t n = recv(c, buf + held, k_read_max - held, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    const char* lf = (const char*)memchr(buf + held, '\n', (size_t)n);
-    held += (size_t)n;
-    if (lf) {
-      long len = lf - buf;
-      if (len > 0 && buf[len - 1] == '\r') --len;
-      buf[len] = 0;
-      return len < (long)k_req_bytes ? len : -2;
+void release(Client& c, bool graceful) {
+  if (c.fd >= 0) {
+    if (graceful)
+      close_connection(c.fd);
+    else
+      close(c.fd);
+  }
+  free(c.owned);
+  c = Client{};
+}
+
+void start_sending(Client& c, const char* data, size_t len, char* owned, int64_t now) {
+  c.phase = Phase::Sending;
+  c.out = data;
+  c.owned = owned;
+  c.out_len = len;
+  c.sent = 0;
+  c.send_start = now;
+  c.deadline = now + s_send_wait_ms.load();
+}
+
+void finish_sending(Client& c, int64_t now) {
+  __atomic_fetch_add(&s_tcp_send_stall_ms, (uint64_t)(now - c.send_start), __ATOMIC_RELAXED);
+  release(c, true);
+}
+
+// Sends what the socket takes now -> false when the connection failed.
+bool send_some(Client& c) {
+  while (c.sent < c.out_len) {
+    const ssize_t r = send(c.fd, c.out + c.sent, c.out_len - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      c.sent += (size_t)r;
+      continue;
     }
-    if (held == k_read_max) return -2;
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 }
 
-// Hands the line to the emulation thread and waits for its reply. -> 1 with the reply in
-// s_net_buf, 0 when the thread gave up (the request is withdrawn if it had not started).
-int hand_over(const char* line) {
-  SDL_LockMutex(s_io_mutex);
-  const size_t n = strnlen(line, sizeof s_io_req - 1);
-  memcpy(s_io_req, line, n);
-  s_io_req[n] = 0;
-  s_io_state = IO_WAITING;
-  SDL_SignalCondition(s_io_req_cv);
-  int timeouts = 0;
-  while (s_io_state != IO_READY && s_io_running.load()) {
-    if (SDL_WaitConditionTimeout(s_io_resp_cv, s_io_mutex, s_wait_slice_ms.load())) continue;
-    if (++timeouts >= s_wait_slices.load()) break;
-  }
-  int got = 0;
-  if (s_io_state == IO_READY) {
-    char* b = s_net_buf;
-    const uint64_t cap = s_net_cap;
-    s_net_buf = s_resp_buf;
-    s_net_cap = s_resp_cap;
-    s_net_len = s_resp_len;
-    s_resp_buf = b;
-    s_resp_cap = cap;
-    s_resp_len = 0;
-    s_io_state = IO_IDLE;
-    got = 1;
-    s_replies_taken.fetch_add(1);
-  } else if (s_io_state == IO_WAITING) {
-    s_io_state = IO_IDLE;
-  }
-  SDL_UnlockMutex(s_io_mutex);
-  return got;
-}
-
-void serve(int c) {
-  SDL_LockMutex(s_io_mutex);
-  const bool go = s_io_running.load() != 0;
-  if (go) s_io_client = c;
-  SDL_UnlockMutex(s_io_mutex);
-  if (!go) {
-    close(c);
+// A complete line (held bytes up to the line feed at `lf`), or a too-long one (lf null).
+void take_line(Client& c, const char* lf, int64_t now) {
+  if (!lf) {
+    start_sending(c, k_too_long, sizeof k_too_long - 1, nullptr, now);
     return;
   }
-  static char buf[k_read_max + 1];
-  const long len = read_line(c, buf);
-  SDL_LockMutex(s_io_mutex);
-  s_io_client = -1;
-  SDL_UnlockMutex(s_io_mutex);
-
+  long len = lf - c.in;
+  if (len > 0 && c.in[len - 1] == '\r') --len;
+  c.in[len] = 0;
   char name[64];
-  if (len == -2) {
-    send_all_blocking(c, k_too_long, sizeof k_too_long - 1);
-  } else if (len > 0 && memchr(buf, 0, (size_t)len)) {
+  if (len >= (long)k_req_bytes) {
+    start_sending(c, k_too_long, sizeof k_too_long - 1, nullptr, now);
+  } else if (len == 0) {
+    release(c, true);  // an empty line gets no reply
+  } else if (memchr(c.in, 0, (size_t)len)) {
     // A NUL would hide the rest of the line from every reader.
-    send_all_blocking(c, k_malformed_line, sizeof k_malformed_line - 1);
-  } else if (len > 0 && json_get_str(buf, "cmd", name, sizeof name) && strcmp(name, "ping") == 0) {
-    send_all_blocking(c, k_pong, sizeof k_pong - 1);
-  } else if (len > 0) {
-    if (hand_over(buf)) {
-      if (s_net_len) send_all_blocking(c, s_net_buf, s_net_len);
-    } else {
-      send_all_blocking(c, k_busy, sizeof k_busy - 1);
+    start_sending(c, k_malformed_line, sizeof k_malformed_line - 1, nullptr, now);
+  } else if (json_get_str(c.in, "cmd", name, sizeof name) && strcmp(name, "ping") == 0) {
+    start_sending(c, k_pong, sizeof k_pong - 1, nullptr, now);
+  } else {
+    c.phase = Phase::Queued;
+    c.order = s_next_order++;
+    c.deadline = now + (int64_t)s_wait_slice_ms.load() * s_wait_slices.load();
+  }
+}
+
+void read_some(Client& c, int64_t now) {
+  for (;;) {
+    const ssize_t n = recv(c.fd, c.in + c.held, k_read_max - c.held, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      release(c, false);  // the client left before its line feed: no reply
+      return;
+    }
+    const char* lf = (const char*)memchr(c.in + c.held, '\n', (size_t)n);
+    c.held += (size_t)n;
+    if (lf) {
+      take_line(c, lf, now);
+      return;
+    }
+    if (c.held == k_read_max) {
+      take_line(c, nullptr, now);
+      return;
     }
   }
-  // len -1 (the client left before a line feed) and an empty line get no reply.
-  close_connection(c);
+}
+
+void accept_clients(int64_t now) {
+  for (Client& c : s_clients) {
+    if (c.phase != Phase::Free) continue;
+    const int fd = accept4(s_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    c.phase = Phase::Reading;
+    c.fd = fd;
+    c.held = 0;
+    c.deadline = now + s_request_wait_ms.load();
+  }
+}
+
+// Hands the oldest queued request to the emulation thread when it has none, and takes the reply
+// of the handed one when it is ready or gives up on it at its deadline.
+void hand_over(int64_t now) {
+  if (s_handed >= 0) {
+    Client& c = s_clients[s_handed];
+    SDL_LockMutex(s_io_mutex);
+    if (s_io_state == IO_READY) {
+      char* buf = s_resp_buf;
+      const uint64_t len = s_resp_len;
+      s_resp_buf = nullptr;  // the emulation thread starts a new buffer with its next reply
+      s_resp_cap = 0;
+      s_resp_len = 0;
+      s_io_state = IO_IDLE;
+      SDL_UnlockMutex(s_io_mutex);
+      s_replies_taken.fetch_add(1);
+      s_handed = -1;
+      if (len == 0) {
+        free(buf);
+        release(c, true);  // an empty reply: nothing to send
+      } else {
+        start_sending(c, buf, (size_t)len, buf, now);
+      }
+    } else if (now >= c.deadline || !s_io_running.load()) {
+      if (s_io_state == IO_WAITING) s_io_state = IO_IDLE;  // withdrawn: it never runs late
+      SDL_UnlockMutex(s_io_mutex);
+      s_handed = -1;
+      start_sending(c, k_busy, sizeof k_busy - 1, nullptr, now);
+    } else {
+      SDL_UnlockMutex(s_io_mutex);
+      return;
+    }
+  }
+  int next = -1;
+  for (int i = 0; i < k_max_clients; ++i)
+    if (s_clients[i].phase == Phase::Queued &&
+        (next < 0 || s_clients[i].order < s_clients[next].order))
+      next = i;
+  if (next < 0) return;
+  Client& c = s_clients[next];
+  SDL_LockMutex(s_io_mutex);
+  const size_t n = strnlen(c.in, sizeof s_io_req - 1);
+  memcpy(s_io_req, c.in, n);
+  s_io_req[n] = 0;
+  s_io_state = IO_WAITING;
+  SDL_UnlockMutex(s_io_mutex);
+  c.phase = Phase::Handed;
+  s_handed = next;
+}
+
+// Clients whose bounded wait is over: a line that did not come and a reply not taken lose the
+// connection; a request the emulation never got to is answered busy.
+void expire(int64_t now) {
+  for (Client& c : s_clients) {
+    if (now < c.deadline) continue;
+    if (c.phase == Phase::Reading || c.phase == Phase::Sending) {
+      s_clients_dropped.fetch_add(1);
+      release(c, false);
+    } else if (c.phase == Phase::Queued) {
+      start_sending(c, k_busy, sizeof k_busy - 1, nullptr, now);
+    }
+  }
+}
+
+// At shut-down a reply the emulation has finished (the reply to quit, say) still goes out; every
+// client gets what the socket takes at once, the waiting ones the busy reply.
+void close_all(void) {
+  const int64_t now = now_ms();
+  hand_over(now);
+  SDL_LockMutex(s_io_mutex);
+  if (s_io_state == IO_WAITING) s_io_state = IO_IDLE;  // nothing runs after the server is gone
+  SDL_UnlockMutex(s_io_mutex);
+  for (Client& c : s_clients) {
+    if (c.phase == Phase::Queued || c.phase == Phase::Handed)
+      start_sending(c, k_busy, sizeof k_busy - 1, nullptr, now);
+    if (c.phase == Phase::Sending) send_some(c);
+    if (c.phase != Phase::Free) release(c, true);
+  }
+  s_handed = -1;
 }
 
 int net_main(void*) {
+  pollfd fds[k_max_clients + 2];
+  int who[k_max_clients + 2];
   while (s_io_running.load()) {
-    const int c = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (!s_io_running.load()) break;
-      sleep_ms(5);
-      continue;
+    int64_t now = now_ms();
+    hand_over(now);
+    expire(now);
+    int n = 0, open = 0;
+    int64_t next = now + 1000;
+    fds[n] = {s_wake_fd, POLLIN, 0};
+    who[n++] = -1;
+    for (int i = 0; i < k_max_clients; ++i) {
+      Client& c = s_clients[i];
+      if (c.phase == Phase::Free) continue;
+      ++open;
+      if (c.deadline < next) next = c.deadline;
+      if (c.phase == Phase::Reading || c.phase == Phase::Sending) {
+        fds[n] = {c.fd, (short)(c.phase == Phase::Reading ? POLLIN : POLLOUT), 0};
+        who[n++] = i;
+      }
     }
-    serve(c);
+    if (open < k_max_clients) {
+      fds[n] = {s_listen, POLLIN, 0};
+      who[n++] = -2;
+    }
+    const int64_t wait = next > now ? next - now : 0;
+    const int ready = poll(fds, (nfds_t)n, (int)wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    now = now_ms();
+    for (int k = 0; k < n; ++k) {
+      if (!fds[k].revents) continue;
+      if (who[k] == -1) {
+        uint64_t count;
+        (void)!read(s_wake_fd, &count, sizeof count);
+      } else if (who[k] == -2) {
+        accept_clients(now);
+      } else {
+        Client& c = s_clients[who[k]];
+        if (c.phase == Phase::Reading) {
+          read_some(c, now);
+        } else if (c.phase == Phase::Sending) {
+          if (!send_some(c))
+            release(c, false);
+          else if (c.sent == c.out_len)
+            finish_sending(c, now);
+        }
+      }
+    }
+    // A line read just now may go out at once (ping, a refusal): try before polling again.
+    for (Client& c : s_clients)
+      if (c.phase == Phase::Sending && c.sent == 0) {
+        if (!send_some(c))
+          release(c, false);
+        else if (c.sent == c.out_len)
+          finish_sending(c, now);
+      }
   }
+  close_all();
   return 0;
 }
 
@@ -280,7 +431,7 @@ void read_env_switches(void) {
 }
 
 bool open_socket(void) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) {
     s_listen_err = errno;
     printf("psxtrelvik: debug server socket() FAILED\n");
@@ -306,15 +457,14 @@ bool open_socket(void) {
 
 void start_network_thread(void) {
   if (!s_io_mutex) s_io_mutex = SDL_CreateMutex();
-  if (!s_io_req_cv) s_io_req_cv = SDL_CreateCondition();
-  if (!s_io_resp_cv) s_io_resp_cv = SDL_CreateCondition();
+  if (s_wake_fd < 0) s_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (!s_resp_buf) {
     s_resp_cap = k_reply_start;
     s_resp_buf = (char*)malloc(s_resp_cap);
     if (!s_resp_buf) s_resp_cap = 0;
   }
-  // Without any of the four the socket stays open and unanswered.
-  if (!s_io_mutex || !s_io_req_cv || !s_io_resp_cv || !s_resp_buf) return;
+  // Without any of the three the socket stays open and unanswered.
+  if (!s_io_mutex || s_wake_fd < 0 || !s_resp_buf) return;
   s_io_running.store(1);
   s_io_thread = SDL_CreateThread(net_main, "psx-dbg-io", nullptr);
   if (!s_io_thread) s_io_running.store(0);
@@ -342,11 +492,9 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown(void) {
   s_io_running.store(0);
-  if (s_listen >= 0) shutdown(s_listen, SHUT_RDWR);  // ends a blocked accept
   if (s_io_thread) {
     SDL_LockMutex(s_io_mutex);
-    if (s_io_client >= 0) shutdown(s_io_client, SHUT_RD);
-    SDL_SignalCondition(s_io_resp_cv);
+    wake_network_thread();
     SDL_UnlockMutex(s_io_mutex);
     SDL_WaitThread(s_io_thread, nullptr);
     s_io_thread = nullptr;
@@ -418,7 +566,7 @@ void debug_server_poll(void) {
   SDL_LockMutex(s_io_mutex);
   if (s_io_state == IO_RUNNING) {
     s_io_state = IO_READY;
-    SDL_SignalCondition(s_io_resp_cv);
+    wake_network_thread();
   }
   SDL_UnlockMutex(s_io_mutex);
 }
@@ -494,4 +642,13 @@ void debug_server_set_reply_wait_for_tests(int slice_ms, int slices) {
 
 void debug_server_set_reply_limit_for_tests(uint64_t bytes) {
   s_reply_limit = bytes ? bytes : k_reply_limit;
+}
+
+void debug_server_set_client_waits_for_tests(int request_ms, int send_ms) {
+  s_request_wait_ms.store(request_ms > 0 ? request_ms : k_request_wait_ms);
+  s_send_wait_ms.store(send_ms > 0 ? send_ms : k_send_wait_ms);
+}
+
+uint64_t debug_server_clients_dropped(void) {
+  return s_clients_dropped.load();
 }

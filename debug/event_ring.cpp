@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "debug/debug_cmd.h"
 #include "debug/report_text.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
@@ -67,19 +70,19 @@ static int record_json(const EventRingRecord& r, char out[512]) {
 }
 
 int event_ring_dump_file(const char* path) {
-  FILE* f = fopen(path ? path : "event_ring.json", "w");
-  if (!f) return -1;
+  // The whole text first, so the file is replaced only by a complete one.
   const uint64_t first = s_count > k_capacity ? s_count - k_capacity : 0;
-  fputc('[', f);
+  std::string text = "[";
+  text.reserve((size_t)(s_count - first) * 200 + 4);
   char rec[512];
   for (uint64_t s = first; s < s_count; ++s) {
-    if (s != first) fputs(",\n", f);
+    if (s != first) text += ",\n";
     const int n = record_json(s_ring[s & (k_capacity - 1)], rec);
-    fwrite(rec, 1, (size_t)n, f);
+    text.append(rec, (size_t)n);
   }
-  fputs("]\n", f);
-  const bool ok = !ferror(f);
-  if (fclose(f) != 0 || !ok) return -1;
+  text += "]\n";
+  if (debug_write_file(path ? path : "event_ring.json", text.data(), text.size()) != DEBUG_WRITE_OK)
+    return -1;
   return (int)(s_count - first);
 }
 

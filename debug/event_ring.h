@@ -26,8 +26,9 @@ void event_ring_record_aux(int kind, int detail, int aux);
 void event_ring_clear(void);
 // Records ever written.
 uint64_t event_ring_count(void);
-// Writes the whole window as a JSON array to `path` (null: "event_ring.json") -> the records
-// written, -1 when the file cannot be created or written.
+// Writes the whole window as a JSON array to `path`, a name inside the working directory (null:
+// "event_ring.json"), replacing the file whole -> the records written, -1 when the name is
+// refused or the file cannot be created or written.
 int event_ring_dump_file(const char* path);
 // The newest n records (n <= 0: 256) as {"total":..,"events":[..]} -> the bytes written (never
 // more than size - 1); records are left out while fewer than 600 bytes remain.

@@ -14,8 +14,10 @@
 #include <string.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "common/file_inside.h"
 
 // ---- State ----
 
@@ -62,14 +64,6 @@ static void put_u32(uint8_t* p, uint32_t v) {
 }
 
 // A dump path stays inside the output directory: relative, no "..".
-static bool path_is_confined(const char* path) {
-  const std::filesystem::path p(path);
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
-  return !p.filename().empty();
-}
-
 // ---- Lifecycle and taps ----
 
 void audio_trace_init(void) {
@@ -204,7 +198,7 @@ void audio_trace_set_output_dir(const char* dir) {
 
 int64_t audio_trace_dump_wav(uint32_t source, const char* path, int64_t start, uint64_t count) {
   if (source >= AUDIO_TAP_COUNT || !path || !path[0]) return -1;
-  if (!path_is_confined(path)) {
+  if (!file_name_inside(path)) {
     fprintf(stderr, "audio trace: refusing to write %s outside the output folder\n", path);
     return -1;
   }
@@ -219,13 +213,11 @@ int64_t audio_trace_dump_wav(uint32_t source, const char* path, int64_t start, u
   uint64_t n = (count >= 1 && count <= available) ? count : available;
   if (n > AUDIO_TAP_FRAMES) n = AUDIO_TAP_FRAMES;
 
-  const std::filesystem::path full = s_output_dir.empty()
-                                         ? std::filesystem::path(path)
-                                         : std::filesystem::path(s_output_dir) / path;
-  FILE* f = fopen(full.c_str(), "wb");
-  if (!f) return -1;
+  // The whole file in memory first (at most 16 MB), then replaced whole: a failed write leaves
+  // no partial file, and no link leads it out of the output folder.
+  std::vector<uint8_t> wav(44 + 4 * n);
+  uint8_t* hdr = wav.data();
   const uint32_t rate = audio_trace_tap_rate(source);
-  uint8_t hdr[44];
   memcpy(hdr, "RIFF", 4);
   put_u32(hdr + 4, (uint32_t)(36 + 4 * n));
   memcpy(hdr + 8, "WAVEfmt ", 8);
@@ -238,22 +230,14 @@ int64_t audio_trace_dump_wav(uint32_t source, const char* path, int64_t start, u
   put_u16(hdr + 34, 16);  // bits per sample
   memcpy(hdr + 36, "data", 4);
   put_u32(hdr + 40, (uint32_t)(4 * n));
-  bool ok = fwrite(hdr, 1, sizeof hdr, f) == sizeof hdr;
-
-  // Contiguous pieces up to the ring's end, then from its start, through a small buffer.
-  static constexpr uint32_t CHUNK = 4096;
-  uint8_t buf[CHUNK * 4];
-  uint64_t done = 0;
-  while (ok && done < n) {
-    const uint64_t pos = (first + done) & (AUDIO_TAP_FRAMES - 1);
-    uint64_t piece = n - done;
-    if (piece > AUDIO_TAP_FRAMES - pos) piece = AUDIO_TAP_FRAMES - pos;
-    if (piece > CHUNK) piece = CHUNK;
-    for (uint64_t i = 0; i < piece; ++i)
-      put_u32(buf + 4 * i, t.ring[pos + i].load(std::memory_order_relaxed));
-    ok = fwrite(buf, 4, piece, f) == piece;
-    done += piece;
+  for (uint64_t i = 0; i < n; ++i)
+    put_u32(hdr + 44 + 4 * i,
+            t.ring[(first + i) & (AUDIO_TAP_FRAMES - 1)].load(std::memory_order_relaxed));
+  char why[512];
+  if (file_replace_inside_bytes(s_output_dir.c_str(), path, wav.data(), wav.size(), why,
+                                sizeof why) != FILE_REPLACE_OK) {
+    fprintf(stderr, "audio trace: %s not written: %s\n", path, why);
+    return -1;
   }
-  if (fclose(f) != 0) ok = false;
-  return ok ? (int64_t)n : -1;
+  return (int64_t)n;
 }

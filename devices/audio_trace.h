@@ -70,7 +70,8 @@ uint64_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count);
 
 // Where WAV dumps go: a directory, "" for the working directory (the default).
 void audio_trace_set_output_dir(const char* dir);
-// Writes frames of a tap as a 16-bit stereo WAV file; start < 0 means the oldest frame held,
-// count 0 everything from there. The path is relative to the output directory and may not
-// leave it (absolute paths and ".." are refused). -> frames written, or -1.
+// Writes frames of a tap as a 16-bit stereo WAV file, replaced whole; start < 0 means the oldest
+// frame held, count 0 everything from there. The path is relative to the output directory and
+// may not leave it (absolute paths, "..", and links leading out or standing at the name are
+// refused; common/file_inside.h). -> frames written, or -1.
 int64_t audio_trace_dump_wav(uint32_t source, const char* path, int64_t start, uint64_t count);

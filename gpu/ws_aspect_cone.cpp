@@ -33,6 +33,7 @@ uint32_t g_bg2d_layer_base = 0x800971F8u, g_bg2d_ring_base = 0x800A21B8u,
          g_bg2d_packet_cap = 1000;
 int32_t g_bg2d_parent_links = 1, g_kv9t_freshfix = 1;
 int32_t g_kv9t_refill_cols = 0;  // no column hook calls the refill in this system
+int32_t g_bg2d_native_cols = 21;  // columns drawn at 4:3; no column hook runs to change it
 
 namespace {
 
@@ -492,4 +493,94 @@ int32_t gpu_ws_kv9t_freshfix_get(void) {
 }
 int32_t gpu_ws_kv9t_refill_cols(void) {
   return g_kv9t_refill_cols;
+}
+
+// ---- Background check ----
+//
+// The game streams each 2D background layer into a ring of ring_cols x 32 u16 tile entries,
+// one 16-pixel column at a time. Its map is cut into pages of 256 pixels (16 tile columns);
+// a layer's record names its first and last page. The maps of all layers lie back to back
+// from the tile-map base word at 0x1F800004, each map-size rows of `stride` tile numbers
+// (u16, the stride per layer at layer_stride_addr); a tile number indexes the u16 entries of
+// the tile-data table whose base word is at 0x1F800008. The entry a column puts into the ring
+// is the tile-data entry of its map cell.
+
+namespace {
+
+constexpr uint32_t k_bg_map_base_word = 0x1F800004u;
+constexpr uint32_t k_bg_tile_base_word = 0x1F800008u;
+constexpr uint32_t k_bg_ring_rows = 32;
+// The parent field holds a layer index in 7 bits; no layout has more layers to check.
+constexpr uint32_t k_bg_max_layers = 128;
+
+// The check only looks: reads take the bus's map without side effects, and a device register
+// reads 0.
+uint32_t bg_peek(uint32_t addr, uint32_t bytes) {
+  uint8_t b[4] = {};
+  if (!memory_debug_read(addr, b, bytes)) return 0;
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+uint32_t bg_layer_record(uint32_t layer) {
+  return g_bg2d_layer_base + layer * g_bg2d_layer_struct_stride;
+}
+
+// Compares the column at map x `x` of `layer`, rows from y (17 rows from the top when y is
+// negative, else 18 from y's row), with the layer's ring. `scroll_x` is the layer's scroll.
+// -> 0 when the map's size or a base is unset, 2 when x lies outside the map's pages, 1 when
+// compared (each entry counted in *compared, each one the ring holds differently in *bad).
+int bg2d_compare_column(uint32_t layer, int32_t x, int32_t y, int32_t scroll_x, uint32_t* compared,
+                        uint32_t* bad) {
+  const uint32_t rec = bg_layer_record(layer);
+  const int32_t first = (int32_t)bg_peek(rec + 77, 1), last = (int32_t)bg_peek(rec + 78, 1);
+  int32_t page = x >> 8;
+  if (page < first) return 2;
+  if (page > last) {
+    // The column one past the end is the first page again while the layer still shows the map.
+    if (page != last + 1 || (scroll_x >> 8) > last) return 2;
+    page = first;
+  }
+  const uint32_t map_rows = bg_peek(g_bg2d_map_size_addr, 1);
+  const uint32_t map_base = bg_peek(k_bg_map_base_word, 4);
+  const uint32_t tile_base = bg_peek(k_bg_tile_base_word, 4);
+  if (map_rows == 0 || map_base == 0 || tile_base == 0 || g_bg2d_ring_cols == 0) return 0;
+  const uint32_t stride = bg_peek(g_bg2d_layer_stride_addr + 2 * layer, 2);
+  const uint32_t map_col = (uint32_t)(page - first) * 16 + (((uint32_t)x >> 4) & 15);
+  const uint32_t ring = g_bg2d_ring_base + layer * g_bg2d_ring_cols * k_bg_ring_rows * 2;
+  const uint32_t ring_col = ((uint32_t)x >> 4) & (g_bg2d_ring_cols - 1);
+  const uint32_t row0 = y < 0 ? 0 : (uint32_t)y >> 4;
+  const uint32_t rows = y < 0 ? 17 : 18;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint32_t row = row0 + k;
+    const uint32_t cell = (layer * map_rows + row % map_rows) * stride + map_col;
+    const uint32_t tile = bg_peek(map_base + 2 * cell, 2);
+    const uint32_t want = bg_peek(tile_base + 2 * tile, 2);
+    const uint32_t held =
+        bg_peek(ring + 2 * ((row % k_bg_ring_rows) * g_bg2d_ring_cols + ring_col), 2);
+    ++*compared;
+    if (held != want) ++*bad;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t gpu_ws_kv9t_validate(int32_t* bad) {
+  uint32_t compared = 0, mismatched = 0;
+  const uint32_t layers =
+      g_bg2d_layer_count < k_bg_max_layers ? g_bg2d_layer_count : k_bg_max_layers;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const uint32_t rec = bg_layer_record(layer);
+    int32_t x = (int16_t)bg_peek(rec + 10, 2), y = (int16_t)bg_peek(rec + 14, 2);
+    const uint32_t parent = bg_peek(rec + 82, 1);
+    if (g_bg2d_parent_links && !(parent & 0x80) && parent < g_bg2d_layer_count) {
+      const uint32_t prec = bg_layer_record(parent);
+      x += (int16_t)bg_peek(prec + 10, 2);
+      y += (int16_t)bg_peek(prec + 14, 2);
+    }
+    for (int32_t j = 0; j < g_bg2d_native_cols; ++j)
+      bg2d_compare_column(layer, x + 16 * j, y, x, &compared, &mismatched);
+  }
+  if (bad) *bad = (int32_t)mismatched;
+  return (int32_t)compared;
 }

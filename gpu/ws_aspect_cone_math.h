@@ -76,3 +76,7 @@ int32_t gpu_ws_bg2d_set_parent_links(int32_t on);
 void gpu_ws_kv9t_set_freshfix(int32_t on);
 int32_t gpu_ws_kv9t_freshfix_get(void);
 int32_t gpu_ws_kv9t_refill_cols(void);  // columns refilled by the last margin refill
+// Checks the native columns of every layer (its scroll plus its parent's when parent links
+// are on) against what its ring holds; writes nothing. -> the tile entries compared, with the
+// entries that differ in *bad (may be null).
+int32_t gpu_ws_kv9t_validate(int32_t* bad);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/file_replace.h"
+#include "common/file_inside.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_gp0.h"
@@ -558,23 +558,9 @@ uint64_t gpu_ws_census_seq(void) {
   return ws_census_seq;
 }
 
-// A debug client names a file inside the program's working folder: relative, without "..".
-bool ws_debug_path_confined(const char* path) {
-  if (!path || !path[0] || path[0] == '/' || path[0] == '\\' || strchr(path, ':')) return false;
-  const char* p = path;
-  while (*p) {
-    const char* e = p;
-    while (*e && *e != '/' && *e != '\\') ++e;
-    if (e == p) return false;
-    if (e - p == 2 && p[0] == '.' && p[1] == '.') return false;
-    p = *e ? e + 1 : e;
-  }
-  return true;
-}
-
 int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
   if (ws_census_seq == 0 || !s_census) return 0;
-  if (!ws_debug_path_confined(path)) {
+  if (!file_name_inside(path)) {
     fprintf(stderr,
             "psxtrelvik: census dump refused: \"%s\" is not a path inside the output folder\n",
             path ? path : "");
@@ -592,9 +578,11 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
     text += row;
     ++lines;
   }
-  // Through a temporary file and a rename: a failed write leaves no partial table behind.
-  char why[256];
-  if (file_replace(path, text.data(), text.size(), why, sizeof why) != FILE_REPLACE_OK) {
+  // Through a temporary file and a rename: a failed write leaves no partial table behind, and
+  // no link leads it out of the working folder.
+  char why[512];
+  if (file_replace_inside_bytes(nullptr, path, text.data(), text.size(), why, sizeof why) !=
+      FILE_REPLACE_OK) {
     fprintf(stderr, "psxtrelvik: census dump %s not written: %s\n", path, why);
     return -1;
   }

@@ -50,7 +50,6 @@ int32_t ws_textured_rect_squash(int32_t* x, int32_t y, int32_t w, int32_t h);
 void gpu_ws_census_set(int32_t on);
 uint64_t gpu_ws_census_seq(void);
 // Lines written; 0 when nothing was recorded; -1 when the path leaves the working folder
-// (absolute, "..") or the file cannot be written.
+// (absolute, "..", a link leading out; common/file_inside.h) or the file cannot be written.
 int64_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
-bool ws_debug_path_confined(const char* path);
 int32_t psx_ws_ui_groups_json(char* buf, int32_t size);  // fields only; length written

@@ -130,15 +130,16 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
     } else if (has_value && std::strcmp(a, "--memcard-dir") == 0) {
       opts->memcard_dir = take_path(argc, argv, &i, store);
     } else if (has_value && std::strcmp(a, "--debug-port") == 0) {
-      // A port of 1 to 65,535 starts the debug server on the loopback address; anything else
-      // is refused with a line and no server.
+      // Accepted so that scripts written for a debugging host run unchanged; the program starts
+      // no server with it. A port of 1 to 65,535 is kept for such a host, anything else refused
+      // with a line.
       const char* w = argv[++i];
       char* end = nullptr;
       const long port = std::strtol(w, &end, 10);
       if (end != w && *end == 0 && port > 0 && port <= 65535)
         opts->debug_port = (int)port;
       else
-        std::fprintf(stderr, "psxtrelvik: --debug-port %s is not a port from 1 to 65535; no debug server\n",
+        std::fprintf(stderr, "psxtrelvik: --debug-port %s is not a port from 1 to 65535; ignored\n",
                      shown(w).c_str());
     } else if (has_value && std::strcmp(a, "--renderer") == 0) {
       const char* w = argv[++i];
@@ -235,7 +236,7 @@ std::string cmdline_usage(const char* argv0) {
       "  --game PATH             game.toml of the title\n"
       "  --disc PATH             disc image (.cue, .bin, .img, .iso, .car, .chd)\n"
       "  --memcard-dir DIR       writable-state folder (memory cards, game options)\n"
-      "  --debug-port N          debug server on 127.0.0.1:N\n"
+      "  --debug-port N          accepted, no effect (the program opens no socket)\n"
       "  --renderer NAME         software, opengl or vulkan\n"
       "  --window-title TEXT     title of the game window\n"
       "  --launcher              always show the launcher\n"

@@ -24,7 +24,7 @@ struct CommandLineOptions {
   const char* memcard_dir = nullptr;
   int renderer = CMDLINE_RENDERER_NONE;
   const char* window_title = nullptr;
-  int debug_port = 0;  // --debug-port N: the debug server listens on 127.0.0.1:N (0: no server)
+  int debug_port = 0;  // --debug-port N (1..65535, else 0): only a debugging host acts on it
   bool force_launcher = false;
   bool no_launcher = false;
   bool help = false;  // --help or -h: print the usage and end

@@ -7,10 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
-#include "common/file_replace.h"
-#include "gpu/ws_ui_group.h"
+#include "common/file_inside.h"
 
 static uint32_t s_crc_table[256];
 static bool s_crc_ready = false;
@@ -95,7 +92,7 @@ bool gl_png_encode(const uint8_t* rgb, int32_t w, int32_t h, std::vector<uint8_t
 }
 
 bool gl_png_name_is_confined(const char* name) {
-  return ws_debug_path_confined(name);  // the one rule for every file name a user or client gives
+  return file_name_inside(name) != 0;  // the one rule for every file name a user or client gives
 }
 
 bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, int32_t w,
@@ -113,10 +110,11 @@ bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, in
   }
   std::vector<uint8_t> png;
   if (!gl_png_encode(rgb, w, h, &png)) return false;
-  const std::string path = std::string(dir) + "/" + name;
+  // A link on the way may not lead out of the folder, and one at the name is not followed.
   char why[1024];
-  if (file_replace(path.c_str(), png.data(), png.size(), why, sizeof why) != FILE_REPLACE_OK) {
-    fprintf(stderr, "psxtrelvik: screenshot %s could not be written: %s\n", path.c_str(), why);
+  if (file_replace_inside_bytes(dir, name, png.data(), png.size(), why, sizeof why) !=
+      FILE_REPLACE_OK) {
+    fprintf(stderr, "psxtrelvik: screenshot %s/%s could not be written: %s\n", dir, name, why);
     return false;
   }
   return true;

@@ -14,5 +14,6 @@ bool gl_png_encode(const uint8_t* rgb, int32_t w, int32_t h, std::vector<uint8_t
 // A relative name without ".." or empty components, so it stays inside its folder.
 bool gl_png_name_is_confined(const char* name);
 // Writes dir/name through a temporary file and a rename; false (with a log line) when the
-// name leaves the folder or the file cannot be written, and then no file is left behind.
+// name leaves the folder (a link on the way leading out of it, or a link at the name, too) or
+// the file cannot be written, and then no file is left behind.
 bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, int32_t w, int32_t h);

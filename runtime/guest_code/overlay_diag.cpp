@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "debug/report_text.h"
+#include "common/file_inside.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/overlay_loader_internal.h"
 #include "runtime/psx_cycles.h"
@@ -287,7 +287,11 @@ int overlay_loader_write_fp_file(const char* path) {
     at = put(text, size, at, "]}");
   }
   at = put(text, size, at, "]\n");
-  const int ok = report_text_write_file(path, text, at);
+  // A name inside the working folder, replaced whole and never written through a link.
+  char why[512];
+  const int ok =
+      file_replace_inside_bytes(nullptr, path, text, at, why, sizeof why) == FILE_REPLACE_OK;
+  if (!ok) fprintf(stderr, "psxtrelvik: overlay footprints not written: %s\n", why);
   free(text);
   return ok ? (int)n : -1;
 }

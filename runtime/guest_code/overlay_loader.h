@@ -175,6 +175,7 @@ int overlay_fp_enabled(void);
 void overlay_regs_snap(uint32_t snapshot[34], const CPUState* ctx);  // gpr[0..31], hi, lo
 uint32_t overlay_regs_crc(const CPUState* ctx);
 void overlay_fp_log(uint32_t addr, const uint32_t snapshot[34], const CPUState* ctx, int native);
-// Replaces the file whole (temporary file and rename) -> records written, -1 when it could not
-// be created or written (an older file then stands).
+// Replaces the file whole (temporary file and rename); `path` is a name inside the working
+// folder, never followed where it is a link -> records written, -1 when the name is refused or
+// the file could not be created or written (an older file then stands).
 int overlay_loader_write_fp_file(const char* path);

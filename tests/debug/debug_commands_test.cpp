@@ -1,6 +1,7 @@
 // The debug commands run as the poll runs them, without a socket: dispatch and its replies, the
 // pc probes, the profiles, the ring commands, the reply cap, the injected-input getters, and the
-// interpreter, kernel and overlay commands with the files they write.
+// interpreter, kernel and overlay commands with the files they write, and the widescreen
+// background check.
 // Replies that are JSON are checked with a JSON parser.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "debug/device_trace.h"
 #include "debug/event_ring.h"
 #include "debug/parity_trace.h"
+#include "gpu/ws_aspect_cone_math.h"
 #include "replies.h"
 #include "report_files.h"
 #include "runtime/bios_hle.h"
@@ -32,6 +34,7 @@
 #include "runtime/guest_code/dirty_ram_interp_diag.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -475,26 +478,28 @@ TEST_F(DebugCommands, DumpFilesAreReplacedWholeOrTheFailureIsAnswered) {
   EXPECT_EQ(run(R"({"cmd":"dirty_block_dump_file","id":1})"),
             "{\"id\":1,\"ok\":true,\"file\":\"dirty_block_log.json\",\"entries\":0}\n\n");
   EXPECT_EQ(slurp("dirty_block_log.json"), "[]\n");
-  // A temporary file that cannot take the text: the old file stays as it was.
+  // A file that cannot take the text: the old file stays as it was, no temporary is left.
   std::ofstream("insn.json") << "old";
-  ASSERT_EQ(symlink("/dev/full", "insn.json.tmp"), 0);
-  EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"insn.json"})"),
-            "{\"id\":2,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  {
+    const FileSizeLimit none(1);
+    EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"insn.json"})"),
+              "{\"id\":2,\"ok\":false,\"error\":\"write failed\"}\n\n");
+    EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":4})"),
+              "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n\n");
+  }
   EXPECT_EQ(slurp("insn.json"), "old");
-  EXPECT_NE(access("insn.json.tmp", F_OK), 0);
+  EXPECT_EQ(dir_.files("insn.json.").size(), 0u);
+  EXPECT_NE(access("overlay_fp.json", F_OK), 0);
   EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"no/such.json"})"),
             "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
-  ASSERT_EQ(symlink("/dev/full", "overlay_fp.json.tmp"), 0);
-  EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":4})"),
-            "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n\n");
-  EXPECT_NE(access("overlay_fp.json", F_OK), 0);
   EXPECT_EQ(run(R"({"cmd":"overlay_fp_dump","id":5})"),
             "{\"id\":5,\"ok\":true,\"file\":\"overlay_fp.json\",\"entries\":0}\n\n");
   EXPECT_EQ(slurp("overlay_fp.json"), "[]\n");
+  // A refused name is answered in the family's form, its own line feed kept.
   for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file", "overlay_fp_dump"})
     for (const char* path : {"../x.json", "/tmp/psx_dump_outside.json"}) {
       EXPECT_EQ(run(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}"),
-                "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n")
+                "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n\n")
           << cmd << " " << path;
       EXPECT_NE(access(path, F_OK), 0) << path;
     }
@@ -502,6 +507,56 @@ TEST_F(DebugCommands, DumpFilesAreReplacedWholeOrTheFailureIsAnswered) {
             "{\"id\":0,\"ok\":false,\"error\":\"path outside the output folder\"}\n");
   EXPECT_NE(access("../psx_overlay_dump_outside", F_OK), 0);
   for (const char* f : {"dirty_block_log.json", "insn.json", "overlay_fp.json"}) unlink(f);
+}
+
+TEST_F(DebugCommands, WritersRefuseLinksLeadingOutOfTheWorkingDirectory) {
+  const OutsideDir outside;
+  ASSERT_TRUE(outside.ok());
+  // "out" leads out of the folder, "in" into a folder inside it; "kept" is a link to a file
+  // outside that exists, "loose" one to a file outside that does not.
+  std::filesystem::create_directory("sub");
+  ASSERT_EQ(symlink(outside.path().c_str(), "out"), 0);
+  ASSERT_EQ(symlink("sub", "in"), 0);
+  std::ofstream(outside.path() + "/kept") << "theirs";
+  ASSERT_EQ(symlink((outside.path() + "/kept").c_str(), "kept"), 0);
+  ASSERT_EQ(symlink((outside.path() + "/loose").c_str(), "loose"), 0);
+  ASSERT_EQ(symlink("sub/inner", "inner_link"), 0);
+  std::ofstream("sub/inner") << "ours";
+  const std::string refused =
+      "{\"id\":6,\"ok\":false,\"error\":\"path outside the output folder\"}\n";
+  const std::string refused_err =
+      "{\"id\":6,\"ok\":false,\"err\":\"path outside the output folder\"}\n";
+  const std::string refused_lf = refused + "\n";
+  const struct {
+    const char* request;         // with @ for the name
+    const std::string& refusal;  // the reply to a refused name
+  } writers[] = {
+      {R"({"cmd":"event_ring_dump","id":6,"path":"@"})", refused},
+      {R"({"cmd":"dirty_insn_dump_file","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"dirty_block_dump_file","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"overlay_fp_dump","id":6,"path":"@"})", refused_lf},
+      {R"({"cmd":"overlay_dump","id":6,"lo":"0","dir":"@"})", refused},
+      {R"({"cmd":"audio_wav","id":6,"tap":0,"path":"@"})", refused_err},
+      {R"({"cmd":"ws_census","id":6,"start":0,"end":9,"out":"@"})", refused},
+  };
+  const char* const names[] = {"out/x.json", "out",   "./out/deeper/x.json", "in/../out/x.json",
+                               "kept",       "loose", "in/../../x.json",     "inner_link"};
+  for (const auto& w : writers)
+    for (const char* name : names) {
+      std::string req = w.request;
+      req.replace(req.find('@'), 1, name);
+      EXPECT_EQ(run(req), w.refusal) << req;
+    }
+  EXPECT_EQ(outside.files(), std::vector<std::string>{"kept"}) << "nothing written outside";
+  EXPECT_EQ(slurp(outside.path() + "/kept"), "theirs");
+  EXPECT_EQ(slurp("sub/inner"), "ours") << "a link at the name is not written through";
+  // A link on the way that stays inside the folder is followed.
+  event_ring_clear();
+  EXPECT_EQ(run(R"({"cmd":"event_ring_dump","id":7,"path":"in/ring.json"})"),
+            "{\"id\":7,\"ok\":true,\"file\":\"in/ring.json\",\"entries\":0}\n\n");
+  EXPECT_EQ(slurp("sub/ring.json"), "[]\n");
+  std::filesystem::remove_all("sub");
+  for (const char* l : {"out", "in", "kept", "loose", "inner_link"}) unlink(l);
 }
 
 TEST_F(DebugCommands, OverlayDumpWritesEachDirtyRunUnderItsCrc) {
@@ -534,9 +589,11 @@ TEST_F(DebugCommands, OverlayDumpWritesEachDirtyRunUnderItsCrc) {
             "{\"id\":0,\"ok\":true,\"regions\":[]}\n\n");
   EXPECT_TRUE(std::filesystem::is_empty("ovl/none"));
   // A run whose file cannot be written is not listed: the reply says so.
-  ASSERT_EQ(symlink("/dev/full", (std::string("ovl/deep/") + name_a + ".tmp").c_str()), 0);
-  EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"ovl/deep","id":3})"),
-            "{\"id\":3,\"ok\":false,\"error\":\"write failed\"}\n");
+  {
+    const FileSizeLimit small(0x1000);
+    EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"ovl/deep","id":3})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"write failed\"}\n");
+  }
   std::ofstream("plain") << "x";
   EXPECT_EQ(run(R"({"cmd":"overlay_dump","dir":"plain/sub","id":4})"),
             "{\"id\":4,\"ok\":false,\"error\":\"write failed\"}\n");
@@ -629,4 +686,33 @@ TEST_F(DebugCommands, EvcbSnapshotReadsAtMost32BlocksInsideRam) {
   debug_server_set_cpu(nullptr);
   put(0x120, 0);
   put(0x124, 0);
+}
+
+// ---- Widescreen background check ----
+
+TEST_F(DebugCommands, BackgroundCheckAnswersWhatItCompared) {
+  // One layer whose map is one tile number repeated, its ring holding that tile's entry
+  // everywhere but in one place.
+  gpu_ws_bg2d_configure(0x80010000u, 0x80020000u, 0x80030000u, 0x80030010u, 64, 1, 84, 1000);
+  for (uint32_t a = 0x80010000u; a < 0x80010000u + 84; ++a) psx_write_byte(a, 0);
+  psx_write_byte(0x80010000u + 78, 3);     // pages 0 to 3
+  psx_write_byte(0x80010000u + 82, 0x80);  // no parent
+  psx_write_byte(0x80030000u, 16);         // map rows
+  psx_write_half(0x80030010u, 64);         // map stride
+  psx_write_word(0x1F800004u, 0x80040000u);
+  psx_write_word(0x1F800008u, 0x80050000u);
+  for (uint32_t i = 0; i < 16 * 64; ++i) psx_write_half(0x80040000u + 2 * i, 5);
+  psx_write_half(0x80050000u + 2 * 5, 0xBEEF);
+  for (uint32_t i = 0; i < 64 * 32; ++i) psx_write_half(0x80020000u + 2 * i, 0xBEEF);
+  psx_write_half(0x80020000u + 2 * (3 * 64 + 7), 0);
+  EXPECT_EQ(run(R"({"cmd":"kv9t_freshfix","id":4,"validate":1})"),
+            "{\"id\":4,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":378,"
+            "\"validate_bad\":1}\n");
+  EXPECT_EQ(run(R"({"cmd":"kv9t_freshfix","id":5,"on":0,"validate":0})"),
+            "{\"id\":5,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,"
+            "\"validate_bad\":-1}\n");
+  run(R"({"cmd":"kv9t_freshfix","on":1})");
+  gpu_ws_bg2d_configure(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000);
+  psx_write_word(0x1F800004u, 0);
+  psx_write_word(0x1F800008u, 0);
 }

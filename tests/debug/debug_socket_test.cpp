@@ -1,13 +1,13 @@
 // The debug server on a real loopback socket in this process: a client thread sends raw bytes
 // while the test thread plays the emulation and polls. The network thread's own replies, the
-// hand-over, line lengths, a request given up on, and a client that does not read.
+// hand-over, line lengths, a request given up on, a client that does not read, and clients that
+// are idle or slow beside the ones being answered.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -137,45 +137,98 @@ TEST(DebugSocket, ARequestGivenUpOnNeverRuns) {
       << "the next request is answered as usual";
 }
 
-TEST(DebugSocket, APollReturnsWhileAClientReadsNothing) {
-  device_trace_reset();
-  device_trace_arm(1);
-  for (int i = 0; i < 150000; ++i) device_trace_note(1, 0);
-  device_trace_arm(0);
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool go = false;
-  std::string reply;
-  std::thread client([&] {
-    const int s = Server::connect_client(2048);
-    if (s < 0) return;
+// A client that asks for a reply of about 10 MB through a 2 KB receive buffer and then reads
+// nothing, until the test calls read_rest.
+class NonReader {
+ public:
+  NonReader() {
+    device_trace_reset();
+    device_trace_arm(1);
+    for (int i = 0; i < 150000; ++i) device_trace_note(1, 0);
+    device_trace_arm(0);
+    fd_ = Server::connect_client(2048);
     const std::string req = "{\"cmd\":\"devtrace_dump\",\"count\":150000,\"id\":4}\n";
-    send(s, req.data(), req.size(), MSG_NOSIGNAL);
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return go; });
-    lock.unlock();
-    reply = loopback_read_all(s);
-    close(s);
-  });
-  const uint64_t ran = debug_server_requests_run(), taken = debug_server_replies_taken();
-  while (debug_server_requests_run() == ran) debug_server_poll();
-  // The network thread now sends about 10 MB to a client that reads nothing.
-  while (debug_server_replies_taken() == taken) std::this_thread::yield();
-  for (int i = 0; i < 100; ++i) debug_server_poll();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    go = true;
+    if (fd_ >= 0) send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
   }
-  cv.notify_one();
-  client.join();
-  ASSERT_GT(reply.size(), 9000000u);
-  EXPECT_EQ(
-      reply.rfind(
-          "{\"id\":4,\"ok\":true,\"total\":150000,\"armed\":0,\"count\":150000,\"events\":[", 0),
-      0u);
-  EXPECT_EQ(reply.substr(reply.size() - 21), "],\"emitted\":150000}\n\n");
-  device_trace_reset();
+  ~NonReader() {
+    if (fd_ >= 0) close(fd_);
+    device_trace_reset();
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Plays the emulation until the command has run and the network thread has its reply.
+  void wait_until_sending() {
+    const uint64_t ran = debug_server_requests_run(), taken = debug_server_replies_taken();
+    while (debug_server_requests_run() == ran) debug_server_poll();
+    while (debug_server_replies_taken() == taken) std::this_thread::yield();
+  }
+  std::string read_rest() { return loopback_read_all(fd_); }
+  static bool whole(const std::string& reply) {
+    return reply.size() > 9000000u &&
+           reply.rfind("{\"id\":4,\"ok\":true,\"total\":150000,", 0) == 0 &&
+           reply.substr(reply.size() - 21) == "],\"emitted\":150000}\n\n";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(DebugSocket, APollReturnsWhileAClientReadsNothing) {
+  NonReader nonreader;
+  ASSERT_TRUE(nonreader.ok());
+  nonreader.wait_until_sending();
+  // The network thread now sends about 10 MB to a client that reads nothing.
+  for (int i = 0; i < 100; ++i) debug_server_poll();
+  EXPECT_TRUE(NonReader::whole(nonreader.read_rest()));
+}
+
+TEST(DebugSocket, IdleAndNonReadingClientsDoNotHoldTheOthers) {
+  // Waits far longer than this test takes: the two clients are certainly still held.
+  debug_server_set_client_waits_for_tests(600000, 600000);
+  const int idle = Server::connect_client(0);
+  ASSERT_GE(idle, 0);
+  NonReader nonreader;
+  ASSERT_TRUE(nonreader.ok());
+  nonreader.wait_until_sending();
+  // A third client's ping comes back from the network thread, a fourth's request from the
+  // emulation, while both are held.
+  EXPECT_EQ(exchange("{\"cmd\":\"ping\",\"id\":1}\n", false), k_pong);
+  EXPECT_EQ(exchange("{\"cmd\":\"nope\",\"id\":3}\n"),
+            "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+  char byte;
+  EXPECT_EQ(recv(idle, &byte, 1, MSG_DONTWAIT), -1) << "the idle client is still connected";
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  EXPECT_TRUE(NonReader::whole(nonreader.read_rest())) << "its reply arrives whole";
+  close(idle);
+  debug_server_set_client_waits_for_tests(0, 0);
+}
+
+TEST(DebugSocket, AClientTooSlowForItsWaitLosesItsConnection) {
+  debug_server_set_client_waits_for_tests(20, 20);
+  struct {
+    const char* name;
+    std::string bytes;
+  } silent[] = {{"nothing sent", ""}, {"half a line", "{\"cmd\":\"no"}};
+  for (const auto& c : silent) {
+    const uint64_t dropped = debug_server_clients_dropped();
+    const int s = Server::connect_client(0);
+    ASSERT_GE(s, 0) << c.name;
+    if (!c.bytes.empty()) send(s, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(loopback_read_all(s), "") << c.name << ": closed without a reply";
+    close(s);
+    EXPECT_EQ(debug_server_clients_dropped(), dropped + 1) << c.name;
+  }
+  {
+    const uint64_t dropped = debug_server_clients_dropped();
+    NonReader nonreader;
+    ASSERT_TRUE(nonreader.ok());
+    nonreader.wait_until_sending();
+    while (debug_server_clients_dropped() == dropped) std::this_thread::yield();
+    EXPECT_FALSE(NonReader::whole(nonreader.read_rest())) << "cut off";
+  }
+  debug_server_set_client_waits_for_tests(0, 0);
+  EXPECT_EQ(exchange("{\"cmd\":\"nope\",\"id\":8}\n"),
+            "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n")
+      << "the server serves on";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The GPU, screenshot, widescreen and renderer debug commands against the real program: it runs
-// a disc whose program shows a fixed picture (320 x 240, 15-bit, a red left half and a blue
-// right half) and waits, and a client asks over the loopback socket as a maintainer would.
-// Headless on the software renderer; the presenter's commands again in a window on OpenGL.
+// The GPU, screenshot, widescreen and renderer debug commands against the program's own run in
+// the debug test host (from a fresh copy of the program folder): it runs a disc whose program
+// shows a fixed picture (320 x 240, 15-bit, a red left half and a blue right half) and waits,
+// and a client asks over the loopback socket as a maintainer would. Headless on the software
+// renderer; the presenter's commands again in a window on OpenGL.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "debug_host_folder.h"
 #include "debug_machine_child.h"
 #include "replies.h"
 #include "tests/support/ci.h"
@@ -41,12 +43,13 @@ class PictureProgram : public ::testing::Test {
   // Starts the program with `more` after the port and waits until the picture is displayed.
   void start(const std::vector<std::string>& more) {
     ASSERT_TRUE(dir_.ok());
+    ASSERT_FALSE(host_.program().empty()) << "no copy of the program folder with the debug host";
     for (int attempt = 0; attempt < 3 && !port_; ++attempt) {
       const int port = loopback_free_port();
       std::vector<std::string> args = {"--debug-port", std::to_string(port), "--game",
                                        PSX_DEMO_GAME_TOML_BUILD, "--disc", PICTURE_DISC};
       args.insert(args.end(), more.begin(), more.end());
-      m_.reset(new Machine(PSX_PROGRAM, args, {}));
+      m_.reset(new Machine(host_.program(), args, {}));
       const std::string failed = "psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED";
       if (m_->wait_for({listening_line(port), failed}) == 0) port_ = port;
     }
@@ -76,6 +79,7 @@ class PictureProgram : public ::testing::Test {
 
   ReportDir dir_;
   Replies replies_;
+  const DebugHostFolder host_;
   std::unique_ptr<Machine> m_;
   int port_ = 0;
 };
@@ -169,6 +173,39 @@ TEST_F(SoftwarePicture, FileNamesStayInTheWorkingDirectory) {
   stbi_image_free(px);
 }
 
+TEST_F(SoftwarePicture, PictureWritersRefuseLinksLeadingOut) {
+  const OutsideDir outside;
+  ASSERT_TRUE(outside.ok());
+  // "out" leads out of the working directory; "kept" is a link to a file outside, "mine" a
+  // link to a file inside: a link at the name is never written through.
+  ASSERT_EQ(symlink(outside.path().c_str(), "out"), 0);
+  std::ofstream(outside.path() + "/kept.png") << "theirs";
+  ASSERT_EQ(symlink((outside.path() + "/kept.png").c_str(), "kept.png"), 0);
+  std::ofstream("real.png") << "ours";
+  ASSERT_EQ(symlink("real.png", "mine.png"), 0);
+  const char* const writers[] = {
+      "{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"screenshot\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"screenshot_hires\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"dump_buffer\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"wide_full\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"present_shot\",\"id\":7,\"path\":\"@\"}",
+      "{\"cmd\":\"display_ring_get\",\"id\":7,\"frame\":0,\"path\":\"@\"}",
+      "{\"cmd\":\"display_ring_aux\",\"id\":7,\"frame\":0,\"path\":\"@\"}",
+      "{\"cmd\":\"ws_census\",\"id\":7,\"start\":0,\"end\":9,\"out\":\"@\"}",
+  };
+  for (const char* w : writers)
+    for (const char* name : {"out/shot.png", "out", "kept.png", "mine.png"}) {
+      std::string req = w;
+      req.replace(req.find('@'), 1, name);
+      EXPECT_EQ(ask(req), error(7, "path outside the output folder")) << req;
+    }
+  EXPECT_EQ(outside.files(), std::vector<std::string>{"kept.png"}) << "nothing written outside";
+  EXPECT_EQ(read_file(outside.path() + "/kept.png"), "theirs");
+  EXPECT_EQ(read_file("real.png"), "ours");
+  for (const char* l : {"out", "kept.png", "mine.png", "real.png"}) unlink(l);
+}
+
 TEST_F(SoftwarePicture, AFailedWriteSaysSoAndLeavesNoFile) {
   rlimit lim = {};
   ASSERT_EQ(prlimit(m_->pid(), RLIMIT_FSIZE, nullptr, &lim), 0);
@@ -222,10 +259,14 @@ TEST_F(SoftwarePicture, WidescreenAndGteCommandsSteerTheEngine) {
       {"{\"cmd\":\"kv9t_freshfix\"}",
        "d['validate_total']==0 and d['validate_bad']==-1 and d['last_refill_cols']==0"},
       {"{\"cmd\":\"kv9t_freshfix\",\"on\":0}", "d['freshfix']==0"},
+      // The check runs on whatever the layout's addresses hold in this program's RAM.
+      {"{\"cmd\":\"kv9t_freshfix\",\"validate\":1}",
+       "0<=d['validate_bad']<=d['validate_total'] and d['freshfix']==0"},
       {"{\"cmd\":\"ws_margin\"}", "d['error']=='missing value (>=0 to force, -1 to clear)'"},
       {"{\"cmd\":\"ws_margin\",\"value\":-1}", "d['override']==-1"},
       {"{\"cmd\":\"ws_hud_mode\",\"tag_rects\":-2}", "d['error']=='missing tag_rects (0|1)'"},
-      {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-123456789}", "d['mode'] in ('off','whole-row','widen-cols')"},
+      {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-123456789}",
+       "d['mode'] in ('off','whole-row','widen-cols')"},
       {"{\"cmd\":\"ws_backdrop_margin\",\"m\":-1}", "d['margin']==-1 and d['mode']=='whole-row'"},
       {"{\"cmd\":\"ws_backdrop_stretch\"}", "len(d['dbg']['bd_lo'])==8 and 'applied' in d['dbg']"},
       {"{\"cmd\":\"ws_dbg_stretch\",\"lo\":\"80010000\",\"hi\":\"80020000\",\"clut\":\"7fc0\"}",

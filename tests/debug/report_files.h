@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +52,35 @@ class ReportDir {
  private:
   std::string dir_;
   char old_[4096];
+};
+
+// A folder under /tmp beside the test's working directory, for what must never be written
+// there; removed with everything in it afterwards.
+class OutsideDir {
+ public:
+  OutsideDir() {
+    char tmpl[] = "/tmp/psx_outside.XXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~OutsideDir() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  OutsideDir(const OutsideDir&) = delete;
+  OutsideDir& operator=(const OutsideDir&) = delete;
+  bool ok() const { return !dir_.empty(); }
+  const std::string& path() const { return dir_; }
+  // Every entry below the folder, as paths relative to it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+      out.push_back(std::filesystem::relative(e.path(), dir_, ec).string());
+    return out;
+  }
+
+ private:
+  std::string dir_;
 };
 
 // Runs python3's json module on the file and checks one key's text value: "" when the file parses

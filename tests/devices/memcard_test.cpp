@@ -20,6 +20,7 @@
 #include "devices/memcard.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ci.h"
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -41,26 +42,9 @@ void write_all(const fs::path& p, const std::vector<uint8_t>& bytes) {
   f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
-// While it lives, a write that would take a file past 4 KB fails, as on a full disk (the signal
-// the limit raises is ignored).
-class DiskFull {
- public:
-  DiskFull() {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    const rlimit lim = {4096, old_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-  }
-  ~DiskFull() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  DiskFull(const DiskFull&) = delete;
-  DiskFull& operator=(const DiskFull&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
+// While it lives, a write that would take a file past 4 KB fails, as on a full disk.
+struct DiskFull : FileSizeLimit {
+  DiskFull() : FileSizeLimit(4096) {}
 };
 
 std::vector<uint8_t> blank_card() {

@@ -31,6 +31,8 @@ add_executable(devices_spu_fuzz
   ${PROJECT_SOURCE_DIR}/devices/audio_trace.cpp
   ${PROJECT_SOURCE_DIR}/devices/crc32.cpp)
 target_include_directories(devices_spu_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+# The audio trace writes its WAV dumps through common/.
+target_link_libraries(devices_spu_fuzz PRIVATE common)
 target_compile_options(devices_spu_fuzz PRIVATE
   -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 target_link_options(devices_spu_fuzz PRIVATE -fsanitize=address,undefined)

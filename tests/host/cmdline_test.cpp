@@ -223,6 +223,30 @@ TEST(Cmdline, NetplayNumbersThatDoNotFitAreRefused) {
   EXPECT_EQ(parse({"--net-session-id", "4294967295"}, dir.path()).net.session_id, 4294967295u);
 }
 
+// --debug-port is accepted and range-checked; the program itself starts nothing with it.
+TEST(Cmdline, DebugPortIsRangeCheckedAndKept) {
+  TempDir dir;
+  const struct {
+    const char* value;
+    int port;
+    std::string err;
+  } cases[] = {
+      {"1", 1, ""},
+      {"65535", 65535, ""},
+      {"0", 0, "psxtrelvik: --debug-port 0 is not a port from 1 to 65535; ignored\n"},
+      {"65536", 0, "psxtrelvik: --debug-port 65536 is not a port from 1 to 65535; ignored\n"},
+      {"-1", 0, "psxtrelvik: --debug-port -1 is not a port from 1 to 65535; ignored\n"},
+      {"43x", 0, "psxtrelvik: --debug-port 43x is not a port from 1 to 65535; ignored\n"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse({"--debug-port", c.value}, dir.path());
+    EXPECT_EQ(p.opts.debug_port, c.port) << c.value;
+    EXPECT_EQ(p.err, c.err) << c.value;
+  }
+  EXPECT_NE(cmdline_usage("psxtrelvik").find("--debug-port N          accepted, no effect"),
+            std::string::npos);
+}
+
 TEST(Cmdline, HelpIsRecognisedAndListsEveryOption) {
   TempDir dir;
   EXPECT_TRUE(parse({"--help"}, dir.path()).opts.help);
