@@ -1,9 +1,10 @@
 // A CPU-bound guest program (CRC-32 rounds over 4 KB, a sort and a sieve) run from its entry
 // to its report on the real runtime, once in the interpreter and once as its compiled game
-// unit; the boot and the loading are not timed. Counters: guest cycles per host second of each
-// (also as "realtime_x", a multiple of the console's clock), and in BM_CompiledOverInterpreted the
-// ratio of the two host times for the same program, measured back to back in one iteration
-// ("speedup"; the machines are shared, so only ratios taken together mean anything).
+// unit; the boot and the loading are not timed. Counters: guest cycles up to the done word per
+// host second of each (also as "realtime_x", a multiple of the console's clock), in
+// BM_CompiledOverInterpreted the guest cycles of each way (equal) and the ratio of the two host
+// times for the same program, measured back to back in one iteration ("speedup"; the machines
+// are shared, so only ratios taken together mean anything).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,12 +37,14 @@ bool run_once(GameCode mode, uint64_t* cycles, double* seconds) {
   const auto t0 = std::chrono::steady_clock::now();
   const RunEnd r = run(&ctx, exe.pc0, l);
   const auto t1 = std::chrono::steady_clock::now();
-  *cycles = r.cycles;
+  // Up to the done word's store, a point both ways reach at the same cycle; the run itself ends
+  // at the next device service after it, which each way reaches at another instruction.
+  *cycles = r.done_cycles;
   *seconds = std::chrono::duration<double>(t1 - t0).count();
   const uint8_t* m = ram();
   const uint32_t result = (uint32_t)m[0xF000] | ((uint32_t)m[0xF001] << 8) | ((uint32_t)m[0xF002] << 16) |
                           ((uint32_t)m[0xF003] << 24);
-  return r.end == End::Watch && result == RESULT_PASS;
+  return r.end == End::Watch && r.done_cycles && result == RESULT_PASS;
 }
 
 void run_mode(benchmark::State& state, GameCode mode) {

@@ -78,6 +78,10 @@ void psx_icache_shadow_replay_end(void) {
   s_icache_shadow_state = SHADOW_IDLE;
 }
 
+int psx_icache_shadow_replaying(void) {
+  return s_icache_shadow_state == SHADOW_REPLAYING;
+}
+
 void psx_icache_shadow_abort(void) {
   if (s_icache_shadow_state == SHADOW_REPLAYING)
     memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof(g_psx_icache_tv));

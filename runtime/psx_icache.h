@@ -47,3 +47,6 @@ int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);
 void psx_icache_shadow_replay_end(void);
 void psx_icache_shadow_abort(void);
+// 1 while a recorded tag state is being replayed: then the model charges under lockstep
+// replay too, so a replay can see the cache as the recorded run saw it.
+int psx_icache_shadow_replaying(void);

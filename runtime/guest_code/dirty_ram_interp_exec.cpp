@@ -739,7 +739,8 @@ static inline __attribute__((always_inline)) int exec_insn(CPUState* ctx, uint32
 
   *next = addr + 4;
 
-  if (!g_ls_replay_active) {
+  // A lockstep replay sees the cache only where it replays the recorded tags.
+  if (!g_ls_replay_active || psx_icache_shadow_replaying()) {
     int32_t ia = g_psx_icache_active;
     if (ia < 0)
       psx_icache_fetch(ctx, addr);

@@ -162,7 +162,7 @@ static inline __attribute__((always_inline)) void qc_load(QuickClock& q) {
     f |= QF_NOT_PLAIN;
   if (s_ld_pend_armed) f |= QF_HELD_LOAD;
   if (g_pgxp_active) f |= QF_PGXP;
-  if (!g_ls_replay_active) {
+  if (!g_ls_replay_active || psx_icache_shadow_replaying()) {
     if (g_psx_icache_active > 0) f |= QF_ICACHE_ON;
     if (g_psx_icache_active < 0) f |= QF_ICACHE_ASK;
   }

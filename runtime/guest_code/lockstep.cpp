@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "runtime/guest_code/lockstep_internal.h"
+#include "runtime/psx_cycles.h"
 
 int32_t g_ls_mode = 0;
 int32_t g_ls_replay_active = 0;
@@ -32,6 +33,8 @@ void ls_trace_clear(void) {
   g_ls_trace.count = 0;
   g_ls_trace.index = 0;
   g_ls_trace.overflow = 0;
+  g_ls_trace.cyc_start = psx_get_cycle_count();
+  g_ls_trace.cyc_check = 0;
   ls_trace_rewind();
 }
 
@@ -46,11 +49,16 @@ void ls_trace_rewind(void) {
   g_ls_trace.mm_actual = 0;
 }
 
+static inline uint32_t cycles_since_start(void) {
+  return (uint32_t)(psx_get_cycle_count() - g_ls_trace.cyc_start);
+}
+
 static inline void append(uint8_t kind, uint32_t addr, uint32_t size, uint32_t value) {
   if (g_ls_trace.count >= LS_TRACE_CAP) {
     g_ls_trace.overflow = 1;
     return;
   }
+  g_ls_trace.cyc[g_ls_trace.count] = cycles_since_start();
   LsRecord& r = g_ls_trace.rec[g_ls_trace.count++];
   r.kind = kind;
   r.width = (uint8_t)size;
@@ -69,6 +77,14 @@ static inline void first_mismatch(uint32_t kind, uint32_t addr, uint32_t expecte
   g_ls_trace.mm_actual = actual;
 }
 
+// A replayed access at the recorded place: with the clocks compared, it must also come at the
+// recorded cycle.
+static inline void check_cycle(uint32_t addr) {
+  if (!g_ls_trace.cyc_check) return;
+  const uint32_t now = cycles_since_start(), then = g_ls_trace.cyc[g_ls_trace.index];
+  if (now != then) first_mismatch(4, addr, now, then);
+}
+
 uint32_t ls_read_hook(uint32_t addr, uint32_t size, uint32_t value) {
   if (g_ls_mode == 1) {
     append(0, addr, size, value);
@@ -81,6 +97,7 @@ uint32_t ls_read_hook(uint32_t addr, uint32_t size, uint32_t value) {
     }
     const LsRecord& r = g_ls_trace.rec[g_ls_trace.index];
     if (r.kind == 0 && r.width == size && r.addr == addr) {
+      check_cycle(addr);
       ++g_ls_trace.index;
       return r.value;
     }
@@ -102,8 +119,9 @@ void ls_write_hook(uint32_t addr, uint32_t size, uint32_t value) {
   }
   const LsRecord& r = g_ls_trace.rec[g_ls_trace.index];
   if (r.kind == 1 && r.width == size && r.addr == addr) {
-    ++g_ls_trace.index;
     if (r.value != value) first_mismatch(3, addr, value, r.value);
+    check_cycle(addr);
+    ++g_ls_trace.index;
     return;
   }
   first_mismatch(2, addr, addr, r.addr);

@@ -1,6 +1,9 @@
 // The lockstep verifier: records every bus access of one run into a trace and replays the
 // same code against it, serving its reads from the trace and comparing its writes. Three users
 // share the one trace: the overlay loader's shadow check, block lockstep and function lockstep.
+// Block and function lockstep also compare the clock: their replay runs on a clock of its own
+// from the recording's start, with the instruction cache as the recording found it, and every
+// access, and the whole block or function, must take the recorded number of cycles.
 // Emulation thread only.
 #pragma once
 

@@ -10,7 +10,9 @@
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep_internal.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/psx_icache.h"
 #include "runtime/guest_code/bounded_put.h"
 
 namespace {
@@ -52,10 +54,13 @@ struct FuncState {
 const char* const kBlockKinds[] = {"none",      "reg",       "hi",
                                    "lo",        "write-val", "read-addr",
                                    "write-addr", "trace-exhausted", "compiled-extra-ops",
-                                   "path-cap"};
+                                   "path-cap",  "cycles"};
 const char* const kFuncKinds[] = {"none",      "gpr",        "hi",         "lo",
                                   "pc",        "write-val",  "read-addr",  "write-addr",
-                                  "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
+                                  "trace-exhausted", "trace-leftover", "path-cap", "unsupported",
+                                  "cycles"};
+constexpr int kBlockCycles = 10;
+constexpr int kFuncCycles = 12;
 
 uint32_t frame_now(void) {
   return (uint32_t)s_frame_count;
@@ -102,6 +107,50 @@ void replay_off(void) {
   g_ls_replay_active = 0;
 }
 
+// The instruction-cache tags as a recording starts, so that the replay meets the cache the
+// recorded run met: the replay's clock can then be compared cycle by cycle. A recording that
+// finds the tag shadow taken (another user holds it) is checked without its clock.
+int s_tags_kept = 0;
+void keep_tags(void) {
+  s_tags_kept = psx_icache_shadow_record_begin();
+}
+void drop_tags(void) {
+  if (s_tags_kept) psx_icache_shadow_abort();
+  s_tags_kept = 0;
+}
+
+// The replay's own clock: from the recording's start, with the kept tags, the live clock and
+// its open batch put aside (a replay never reaches the devices). -> 1 when it counts.
+struct ReplayClock {
+  uint32_t batch = 0, limit = 0;
+  int counting = 0;
+  void begin() {
+    batch = g_psx_cyc_batch;
+    limit = g_psx_cyc_batch_limit;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    counting = s_tags_kept && psx_cycle_replay_begin(g_ls_trace.cyc_start);
+    if (counting && !psx_icache_shadow_replay_begin()) {
+      psx_cycle_replay_end();
+      counting = 0;
+    }
+    g_ls_trace.cyc_check = counting;
+  }
+  // -> the cycles the replay took since the recording's start (0 when it did not count).
+  uint64_t end() {
+    uint64_t used = 0;
+    if (counting) {
+      used = psx_cycle_replay_end() - g_ls_trace.cyc_start;
+      psx_icache_shadow_replay_end();
+    }
+    drop_tags();
+    g_ls_trace.cyc_check = 0;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    return used;
+  }
+};
+
 // One interpreted instruction at addr; -> 1 when control went elsewhere (*next = ctx->pc).
 int step(CPUState* ctx, uint32_t addr, uint32_t* next, int* unsupported) {
   s_ls_cur_pc = addr;
@@ -127,7 +176,10 @@ void block_replay(uint32_t next_leader) {
   CPUState scratch = s_blk.saved;
   SavedInterp si;
   si.save();
+  const uint64_t compiled_cycles = psx_get_cycle_count() - g_ls_trace.cyc_start;
   replay_on();
+  ReplayClock clock;
+  clock.begin();
   uint32_t pc = s_blk.block | 0x80000000u, next = 0;
   int unsupported = 0;
   const uint32_t first_word = fetch_word(pc & 0x1FFFFCu);
@@ -141,20 +193,34 @@ void block_replay(uint32_t next_leader) {
       if (transfer || !is_sequential_word(w)) break;
     }
   }
+  const int counted = clock.counting;
+  const uint64_t replay_cycles = clock.end();
   replay_off();
   si.restore();
   ++s_blk.checked;
-  if (s_blk.div.found || (!g_ls_trace.mismatch && !g_ls_trace.past_end)) return;
+  // The whole block took another number of cycles: noted at the block's last address.
+  const bool cycles_differ =
+      counted && !g_ls_trace.mismatch && !g_ls_trace.past_end && replay_cycles != compiled_cycles;
+  if (s_blk.div.found || (!g_ls_trace.mismatch && !g_ls_trace.past_end && !cycles_differ)) return;
   Divergence& d = s_blk.div;
   d.found = 1;
-  d.kind = !g_ls_trace.mismatch ? 7 : g_ls_trace.mm_kind == 1 ? 5 : g_ls_trace.mm_kind == 2 ? 6 : 4;
   d.frame = frame_now();
   d.where = s_blk.block;
-  d.pc = g_ls_trace.mm_pc;
-  d.addr = g_ls_trace.mm_addr;
-  d.expected = g_ls_trace.mm_expected;
-  d.actual = g_ls_trace.mm_actual;
   d.reg = 0;
+  if (cycles_differ) {
+    d.kind = kBlockCycles;
+    d.pc = next;
+    d.addr = 0;
+    d.expected = (uint32_t)replay_cycles;
+    d.actual = (uint32_t)compiled_cycles;
+  } else {
+    const uint32_t k = g_ls_trace.mm_kind;
+    d.kind = !g_ls_trace.mismatch ? 7 : k == 1 ? 5 : k == 2 ? 6 : k == 4 ? kBlockCycles : 4;
+    d.pc = g_ls_trace.mm_pc;
+    d.addr = g_ls_trace.mm_addr;
+    d.expected = g_ls_trace.mm_expected;
+    d.actual = g_ls_trace.mm_actual;
+  }
   keep_trace(&d);
 }
 
@@ -185,9 +251,12 @@ void func_replay(const CPUState* compiled) {
   CPUState scratch = s_fn.saved;
   const uint32_t real_exit = compiled->pc;
   const uint32_t stop_at = real_exit ? real_exit : s_fn.saved.gpr[31];
+  const uint64_t compiled_cycles = psx_get_cycle_count() - g_ls_trace.cyc_start;
   SavedInterp si;
   si.save();
   replay_on();
+  ReplayClock clock;
+  clock.begin();
   uint32_t cur = s_fn.entry_k0, steps = 0;
   int unsupported = 0, ok = 0;
   for (;;) {
@@ -204,13 +273,15 @@ void func_replay(const CPUState* compiled) {
     if (unsupported) break;
     cur = next;
   }
+  const int counted = clock.counting;
+  const uint64_t replay_cycles = clock.end();
   replay_off();
   si.restore();
   ++s_fn.checked;
   const LsTrace& t = g_ls_trace;
   if (t.mismatch) {
-    func_diverge(t.mm_kind == 1 ? 6 : t.mm_kind == 2 ? 7 : 5, t.mm_pc, t.mm_addr, t.mm_expected,
-                 t.mm_actual, 0, steps);
+    const int kind = t.mm_kind == 1 ? 6 : t.mm_kind == 2 ? 7 : t.mm_kind == 4 ? kFuncCycles : 5;
+    func_diverge(kind, t.mm_pc, t.mm_addr, t.mm_expected, t.mm_actual, 0, steps);
     return;
   }
   if (t.past_end) return func_diverge(8, cur, 0, 0, 0, 0, steps);
@@ -224,6 +295,11 @@ void func_replay(const CPUState* compiled) {
   }
   if (scratch.hi != compiled->hi) return func_diverge(2, cur, 0, scratch.hi, compiled->hi, 0, steps);
   if (scratch.lo != compiled->lo) return func_diverge(3, cur, 0, scratch.lo, compiled->lo, 0, steps);
+  // The same work in another number of cycles: the replay's and the compiled run's cycles
+  // since the function's first leader.
+  if (counted && replay_cycles != compiled_cycles)
+    return func_diverge(kFuncCycles, cur, 0, (uint32_t)replay_cycles, (uint32_t)compiled_cycles, 0,
+                        steps);
 }
 
 using guest_text::put;
@@ -264,6 +340,7 @@ void ls_func_set_record_only(int flag) {
 }
 
 void ls_reset_for_boot(void) {
+  drop_tags();
   memset(&s_blk, 0, sizeof s_blk);
   memset(&s_fn, 0, sizeof s_fn);
 }
@@ -274,6 +351,7 @@ void ls_at_leader(uint32_t block_phys, const CPUState* ctx) {
       s_fn.saved = *ctx;
       s_fn.entry_k0 = (s_fn.entry & 0x1FFFFFFFu) | 0x80000000u;
       ls_trace_clear();
+      keep_tags();
       g_ls_mode = 1;
       s_fn.recording = 1;
     }
@@ -282,21 +360,29 @@ void ls_at_leader(uint32_t block_phys, const CPUState* ctx) {
   if (!s_blk.high || g_ls_replay_active || s_blk.div.found || g_ls_shadow_owner) return;
   const uint32_t f = frame_now();
   if (f < s_blk.low || f > s_blk.high) {
-    if (s_blk.waiting) g_ls_mode = 0;
+    if (s_blk.waiting) {
+      g_ls_mode = 0;
+      drop_tags();
+    }
     s_blk.waiting = 0;
     return;
   }
   if (s_blk.waiting) {
     g_ls_mode = 0;
     s_blk.waiting = 0;
-    if (s_blk.record_only) ++s_blk.checked;
-    else block_replay(block_phys);
+    if (s_blk.record_only) {
+      ++s_blk.checked;
+      drop_tags();
+    } else {
+      block_replay(block_phys);
+    }
   }
   const uint32_t p = block_phys & 0x1FFFFFFFu;
   if (ctx && p >= 0x10000u && p <= 0x1FFFFFu) {
     s_blk.saved = *ctx;
     s_blk.block = p;
     ls_trace_clear();
+    keep_tags();
     g_ls_mode = 1;
     s_blk.waiting = 1;
   }
@@ -334,25 +420,19 @@ void ls_func_exit(uint32_t addr, CPUState* ctx, int ran) {
   s_fn.active = 0;
   if (addr != s_fn.entry) {
     ++s_fn.skip_conflict;
-    return;
-  }
-  if (!recorded || !ctx || !ran) {
+  } else if (!recorded || !ctx || !ran) {
     ++s_fn.skip_unhandled;
-    return;
-  }
-  if (s_fn.irq_seen) {
+  } else if (s_fn.irq_seen) {
     ++s_fn.skip_irq;
-    return;
-  }
-  if (g_ls_trace.overflow) {
+  } else if (g_ls_trace.overflow) {
     ++s_fn.skip_overflow;
-    return;
-  }
-  if (s_fn.record_only) {
+  } else if (s_fn.record_only) {
     ++s_fn.checked;
+  } else {
+    func_replay(ctx);  // lets the kept tags go
     return;
   }
-  func_replay(ctx);
+  if (recorded) drop_tags();
 }
 
 size_t ls_get_diverge_json(char* buf, size_t size) {

@@ -6,6 +6,7 @@
 
 #include "interp_fixture.h"
 #include "runtime/guest_code/lockstep.h"
+#include "runtime/psx_icache.h"
 #include "tests/support/mips_asm.h"
 
 namespace {
@@ -168,24 +169,35 @@ class FuncLockstepTest : public LockstepTest {
     ls_func_set_window(0, 100);
   }
   // Runs the function as the compiled run: armed, recorded from its first leader, until it
-  // returns to ra; ctx.pc = 0 as compiled code leaves it after a normal return.
-  void compiled_run() {
+  // returns to ra; ctx.pc = 0 as compiled code leaves it after a normal return. With
+  // extra_before set, the run charges one cycle more just before the instruction at that
+  // address (the ra value: after the function's last instruction), as a compiled form that
+  // charges one cycle too many there would.
+  void compiled_run(uint32_t extra_before = 0) {
     ls_func_enter(kEntry, 0);
     ls_at_leader(kEntry & 0x1FFFFFFFu, &ctx);
     ASSERT_EQ(g_ls_mode, 1);
     uint32_t pc = kEntry;
     for (int n = 0; n < 16 && pc != ctx.gpr[ra]; ++n) {
+      if (pc == extra_before) psx_cyc_charge(1);
       uint32_t next = 0;
       if (exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFCu), &next)) next = ctx.pc;
       pc = next;
     }
     ASSERT_EQ(pc, ctx.gpr[ra]);
+    if (pc == extra_before) psx_cyc_charge(1);
     ctx.pc = 0;
   }
   std::string report() {
     char buf[4096];
     ls_get_func_json(buf, sizeof buf);
     return buf;
+  }
+  // The value of a "key":"0x........" field of a report (all ones when it has none).
+  static uint64_t hex_field(const std::string& r, const std::string& key) {
+    const std::string k = "\"" + key + "\":\"0x";
+    const size_t at = r.find(k);
+    return at == std::string::npos ? ~0ull : std::stoull(r.substr(at + k.size(), 8), nullptr, 16);
   }
 };
 
@@ -211,6 +223,101 @@ TEST_F(FuncLockstepTest, ADifferentResultIsARegisterDivergence) {
   EXPECT_NE(r.find("\"trace\":[\"R4:80120000=00000025\",\"W4:80120004=0000002A\"]"),
             std::string::npos)
       << r;
+}
+
+// The replay runs on a clock of its own from the recording's start, with the instruction cache
+// as the recording found it: every access must come at the recorded cycle, and the whole
+// function must take the recorded number of cycles. One cycle more in the compiled run is a
+// "cycles" divergence at the first access after it (the replay's cycles since the start
+// against the compiled run's), or at the function's end when no access follows.
+TEST_F(FuncLockstepTest, OneCycleMoreIsACyclesDivergence) {
+  struct Case {
+    const char* what;
+    bool icache;
+    uint32_t extra_before;  // 0: none
+    const char* expect;     // in the report; for a divergence kind, pc and address
+  } const cases[] = {
+      {"the same cycles", false, 0, "\"found\":0,\"kind\":\"none\""},
+      {"the same cycles, instruction cache on", true, 0, "\"found\":0,\"kind\":\"none\""},
+      {"before the load", false, kEntry,
+       "\"kind\":\"cycles\",\"frame\":0,\"entry\":\"0x80100000\",\"pc\":\"0x80100000\","
+       "\"addr\":\"0x80120000\""},
+      {"before the store", true, kEntry + 8,
+       "\"kind\":\"cycles\",\"frame\":0,\"entry\":\"0x80100000\",\"pc\":\"0x80100008\","
+       "\"addr\":\"0x80120004\""},
+      {"after the last instruction", false, 0x80030040u,
+       "\"kind\":\"cycles\",\"frame\":0,\"entry\":\"0x80100000\",\"pc\":\"0x80030040\","
+       "\"addr\":\"0x00000000\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ls_reset_for_boot();
+    ls_func_set_window(0, 100);
+    psx_icache_reset();
+    g_psx_icache_active = c.icache ? 1 : 0;
+    ctx.gpr[a0] = 0x80120000u;
+    ctx.gpr[ra] = 0x80030040u;
+    const uint64_t c0 = psx_get_cycle_count();
+    compiled_run(c.extra_before);
+    const uint64_t compiled_cycles = psx_get_cycle_count() - c0;
+    ls_func_exit(kEntry, &ctx, 1);
+    EXPECT_EQ(psx_get_cycle_count() - c0, compiled_cycles)
+        << "the replay left the live clock alone";
+    const std::string r = report();
+    EXPECT_NE(r.find(c.expect), std::string::npos) << r;
+    EXPECT_NE(r.find("\"segments_checked\":1"), std::string::npos) << r;
+    if (c.extra_before) {
+      // One cycle apart: the interpreter's count first, the compiled run's second.
+      EXPECT_EQ(hex_field(r, "compiled_actual"), hex_field(r, "interp_expected") + 1) << r;
+    }
+    // The instruction cache's tags are the live ones again, and free for the next user.
+    EXPECT_EQ(psx_icache_shadow_record_begin(), 1);
+    psx_icache_shadow_abort();
+  }
+  g_psx_icache_active = 0;
+}
+
+// Block lockstep the same way: a block recorded from its leader to the next one and replayed
+// there; one cycle more inside it, or at its end, is a "cycles" divergence.
+TEST_F(FuncLockstepTest, BlockWithOneCycleMoreIsACyclesDivergence) {
+  constexpr uint32_t kNext = kEntry + 12;  // the next leader, after lw, addiu, sw
+  struct Case {
+    const char* what;
+    uint32_t extra_before;  // 0: none
+    const char* expect;
+  } const cases[] = {
+      {"the same cycles", 0, "\"found\":0,\"kind\":\"none\""},
+      {"before the store", kEntry + 8,
+       "\"found\":1,\"kind\":\"cycles\",\"frame\":0,\"block\":\"0x00100000\",\"pc\":\"0x80100008\","
+       "\"addr\":\"0x80120004\""},
+      {"at the block's end", kNext,
+       "\"found\":1,\"kind\":\"cycles\",\"frame\":0,\"block\":\"0x00100000\",\"pc\":\"0x8010000C\","
+       "\"addr\":\"0x00000000\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ls_reset_for_boot();
+    ls_set_window(0, 100);
+    ctx.gpr[a0] = 0x80120000u;
+    ls_at_leader(kEntry & 0x1FFFFFFFu, &ctx);
+    ASSERT_EQ(g_ls_mode, 1);
+    for (uint32_t pc = kEntry; pc != kNext;) {
+      if (pc == c.extra_before) psx_cyc_charge(1);
+      uint32_t next = 0;
+      exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFCu), &next);
+      pc = next;
+    }
+    if (c.extra_before == kNext) psx_cyc_charge(1);
+    ls_at_leader(kNext & 0x1FFFFFFFu, &ctx);
+    char buf[4096];
+    ls_get_diverge_json(buf, sizeof buf);
+    const std::string r = buf;
+    EXPECT_NE(r.find(c.expect), std::string::npos) << r;
+    EXPECT_NE(r.find("\"blocks_checked\":1"), std::string::npos) << r;
+    if (c.extra_before) {
+      EXPECT_EQ(hex_field(r, "compiled_actual"), hex_field(r, "interp_expected") + 1) << r;
+    }
+  }
 }
 
 TEST_F(FuncLockstepTest, SkipsAreCounted) {

@@ -17,6 +17,7 @@ namespace {
 
 using namespace test_machine;
 
+constexpr uint32_t overlay_main = 0x80100000u;
 constexpr uint32_t overlay_sum = 0x80100040u;
 
 class OverlayGuestTest : public ::testing::Test {
@@ -95,8 +96,10 @@ TEST_F(OverlayGuestTest, CompiledOverlayRunsNativelyWithTheInterpretedResults) {
   expect_same(interp, native);
 }
 
-// The overlay's leaf function (sum, called 40 times from main) is checked against the
-// interpreter 32 times, then runs natively.
+// The overlay's main (called 40 times by the program) is checked against the interpreter,
+// guest clock included, 32 times, then runs natively; sum, which main calls, is checked in each
+// of the calls left. Interpreted code that the compiled side calls during a check meets the
+// instruction cache the interpreted run met, so the two take the same cycles.
 TEST_F(OverlayGuestTest, ShadowDiffPromotesAfter32CleanPasses) {
   const Report interp = run();
   publish();
@@ -108,16 +111,19 @@ TEST_F(OverlayGuestTest, ShadowDiffPromotesAfter32CleanPasses) {
   overlay_loader_get_shadow_summary(&calls, &div, nullptr);
   char buf[8192];
   overlay_loader_dump_shadow(buf, sizeof buf);
-  EXPECT_GE(calls, 32u) << buf;
-  EXPECT_EQ(overlay_loader_candidate_diff_passes(overlay_sum), 32u) << buf;
-  EXPECT_EQ(std::string(buf).find("\"addr\":\"0x80100040\""), std::string::npos) << buf;
-  char cands[4096];
-  overlay_loader_dump_candidates_at(overlay_sum, cands, sizeof cands);
-  EXPECT_NE(std::string(cands).find("\"state\":0"), std::string::npos) << cands;
-  EXPECT_NE(std::string(cands).find("\"device_touch\":0"), std::string::npos) << cands;
-  // 40 calls of main: the first one checks main, the next 32 check sum, the last 7 run
-  // sum natively.
-  EXPECT_EQ(overlay_loader_native_calls_total(), 7u) << buf;
+  EXPECT_EQ(calls, 40u) << buf;
+  EXPECT_EQ(div, 0u) << buf;
+  EXPECT_EQ(overlay_loader_candidate_diff_passes(overlay_main), 32u) << buf;
+  EXPECT_EQ(overlay_loader_candidate_diff_passes(overlay_sum), 8u) << buf;
+  for (const uint32_t entry : {overlay_main, overlay_sum}) {
+    char cands[4096];
+    overlay_loader_dump_candidates_at(entry, cands, sizeof cands);
+    EXPECT_NE(std::string(cands).find("\"state\":0"), std::string::npos) << cands;
+    EXPECT_NE(std::string(cands).find("\"device_touch\":0"), std::string::npos) << cands;
+  }
+  // The last 8 calls run main natively: each from its entry and again where its call of sum
+  // comes back.
+  EXPECT_EQ(overlay_loader_native_calls_total(), 16u) << buf;
 }
 
 TEST_F(OverlayGuestTest, LibraryInAGroupWritableFolderIsRefused) {
