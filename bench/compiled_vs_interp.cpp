@@ -4,8 +4,11 @@
 // host second of each (also as "realtime_x", a multiple of the console's clock), in
 // BM_CompiledOverInterpreted the guest cycles of each way (equal) and the ratio of the two host
 // times for the same program, measured back to back in one iteration ("speedup"; the machines
-// are shared, so only ratios taken together mean anything).
+// are shared, so only ratios taken together mean anything), and the same ratio of the CPU
+// time the two runs took ("speedup_cpu", which the machine's load disturbs least).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 
@@ -23,8 +26,14 @@ const Exe& program() {
   return exe;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 // Boots the machine and places the program (not timed), then times the run alone.
-bool run_once(GameCode mode, uint64_t* cycles, double* seconds) {
+bool run_once(GameCode mode, uint64_t* cycles, double* seconds, double* cpu_seconds = nullptr) {
   CPUState ctx;
   const Exe& exe = program();
   if (!boot(&ctx, BIOS_IMAGE, mode)) return false;
@@ -34,9 +43,11 @@ bool run_once(GameCode mode, uint64_t* cycles, double* seconds) {
   Limits l;
   l.max_cycles = 4000000000ull;
   l.ram_watch = guest_done;
+  const double c0 = thread_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   const RunEnd r = run(&ctx, exe.pc0, l);
   const auto t1 = std::chrono::steady_clock::now();
+  if (cpu_seconds) *cpu_seconds = thread_cpu_seconds() - c0;
   // Up to the done word's store, a point both ways reach at the same cycle; the run itself ends
   // at the next device service after it, which each way reaches at another instruction.
   *cycles = r.done_cycles;
@@ -75,25 +86,28 @@ void BM_Interpreted(benchmark::State& state) { run_mode(state, GameCode::Interpr
 void BM_Compiled(benchmark::State& state) { run_mode(state, GameCode::Compiled); }
 
 void BM_CompiledOverInterpreted(benchmark::State& state) {
-  double interp = 0, compiled = 0;
+  double interp = 0, compiled = 0, interp_cpu = 0, compiled_cpu = 0;
   uint64_t ci = 0, cc = 0;
   for (auto _ : state) {
     uint64_t c = 0;
-    double s = 0;
-    if (!run_once(GameCode::Interpreted, &c, &s)) {
+    double s = 0, cpu = 0;
+    if (!run_once(GameCode::Interpreted, &c, &s, &cpu)) {
       state.SkipWithError("the interpreted run did not report a pass");
       break;
     }
     interp += s;
+    interp_cpu += cpu;
     ci += c;
-    if (!run_once(GameCode::Compiled, &c, &s)) {
+    if (!run_once(GameCode::Compiled, &c, &s, &cpu)) {
       state.SkipWithError("the compiled run did not report a pass");
       break;
     }
     compiled += s;
+    compiled_cpu += cpu;
     cc += c;
   }
   state.counters["speedup"] = compiled > 0 ? interp / compiled : 0.0;
+  state.counters["speedup_cpu"] = compiled_cpu > 0 ? interp_cpu / compiled_cpu : 0.0;
   state.counters["interp_realtime_x"] = interp > 0 ? (double)ci / interp / 33868800.0 : 0.0;
   state.counters["compiled_realtime_x"] = compiled > 0 ? (double)cc / compiled / 33868800.0 : 0.0;
   state.counters["interp_cycles"] = state.iterations() ? (double)ci / (double)state.iterations() : 0.0;

@@ -19,6 +19,7 @@
 #include "runtime/guest_code/overlay_loader.h"
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_poll_skip.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/psx_fiber.h"
@@ -605,10 +606,27 @@ __attribute__((noinline)) static void run_handler(CPUState* ctx, uint32_t handle
 
 static void deliver(CPUState* ctx, int flag);
 
+// Set by a check that ended with nothing pending and nothing else to do.
+static bool s_check_ended_quiet = false;
+
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
   const uint32_t prev = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = resume_pc_arg;
-  psx_check_interrupts(ctx);
+  for (;;) {
+    s_check_ended_quiet = false;
+    psx_check_interrupts(ctx);
+    if (!s_check_ended_quiet) break;
+    // A busy-wait may be moved forward to just before the next device event. The checks of
+    // the passes it skips would have ended as this one did (nothing can become pending before
+    // that event) and none of them may be one that runs the safe-point polls; the check at
+    // the pass it lands on is made for real.
+    const uint32_t left = POLL_PERIOD - 1u - (uint32_t)g_psx_irq_fast_maint % POLL_PERIOD;
+    const uint32_t passes = psx_poll_skip_at_check(ctx, resume_pc_arg, left);
+    if (passes == 0) break;
+    s_irq_path_entry += passes - 1;
+    s_irq_path_fast_none += passes - 1;
+    g_psx_irq_fast_maint += (int32_t)(passes - 1);
+  }
   s_compiled_interrupt_resume_pc = prev;
 }
 
@@ -653,6 +671,7 @@ void psx_check_interrupts(CPUState* ctx) {
     ++s_irq_path_entry;
     ++s_irq_path_fast_none;
     ++g_psx_irq_fast_maint;
+    s_check_ended_quiet = true;
     return;
   }
   int flag = 1;
@@ -698,6 +717,8 @@ void psx_check_interrupts(CPUState* ctx) {
       ++s_irq_path_fast_none;
       if (++g_psx_irq_fast_maint % POLL_PERIOD == 0)
         run_polls(ctx, s_compiled_interrupt_resume_pc, true);
+      else
+        s_check_ended_quiet = !s_netplay_seen && !s_defer_switch_pending && g_ls_suppress_record <= 0;
       check_exit(flag);
       return;
     }

@@ -52,6 +52,7 @@ uint32_t i_mask = 0;
 
 uint64_t g_guest_store_count = 0;
 uint64_t g_mmio_access_count = 0;
+uint64_t g_mmio_poll_read_count = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_io_openbus_reads = 0;
@@ -621,9 +622,10 @@ static inline bool polled_register(uint32_t a) {
 }
 
 static inline __attribute__((always_inline)) void mmio_enter_read(uint32_t a) {
-  if (polled_register(a))
+  if (polled_register(a)) {
     psx_devices_mmio_sync_poll();
-  else
+    ++g_mmio_poll_read_count;
+  } else
     psx_devices_mmio_sync();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;

@@ -26,6 +26,7 @@ extern uint32_t i_mask;
 // between two interrupt checks; the others are diagnostics.
 extern uint64_t g_guest_store_count;  // every store that reaches the decoder
 extern uint64_t g_mmio_access_count;  // every device-register access
+extern uint64_t g_mmio_poll_read_count;  // of those, reads of the registers guests poll
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 extern uint64_t g_io_openbus_reads;  // register accesses that no device answers

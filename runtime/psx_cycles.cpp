@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/psx_poll_skip.h"
 #include "state/psx_selfcheck.h"
 
 uint64_t psx_cycle_count = 0;
@@ -182,6 +183,15 @@ void psx_devices_mmio_sync_poll(void) {
   s_access_since_horizon = !g_psx_device_table->quiet_between_events();
 }
 
+uint32_t psx_devices_cycles_to_next_event(void) {
+  if (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) return 0;
+  psx_cyc_batch_flush();
+  if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
+  const PsxDeviceTable* d = g_psx_device_table;
+  if (s_devices_synced_cycle != psx_cycle_count || !d->quiet_between_events()) return 0;
+  return service_horizon(d);
+}
+
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
   if (n == 0) return;
   if (n > 4) n = 4;
@@ -309,6 +319,7 @@ void psx_cycles_reset_for_boot(void) {
   s_access_since_horizon = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
+  psx_poll_skip_reset();
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx) {
@@ -322,6 +333,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   s_access_since_horizon = false;
   idle_forget();
   s_idle_last_cycle = psx_cycle_count;
+  psx_poll_skip_reset();
   if (ctx) {
     ctx->muldiv_ready_cycle = psx_cycle_count;
     ctx->gte_ready_cycle = psx_cycle_count;

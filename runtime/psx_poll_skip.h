@@ -1,0 +1,36 @@
+// Poll-loop skip: a guest loop that spins on the interrupt controller's status or mask
+// register (or on RAM) until a device event changes what it reads is moved forward over the
+// passes that cannot see a change, in one clock advance with exactly the cycles, register
+// values and interrupt checks those passes would have had.
+//
+// It watches the interrupt checks of compiled code. Once the guest comes back to the same
+// check point twice in a row with nothing stored, no device register touched but those two
+// and the timing state the same as one pass before, the loop's instructions are read from
+// guest memory and run once on the pass's starting registers; where that reproduces the pass
+// exactly (the same registers at its end, back at the check point through the loop's own
+// branch), later passes are worked out the same way, each one following the same branches,
+// up to the last pass that ends before the devices' next event. The devices then step over
+// the whole span at once.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/cpu_state.h"
+
+// 1 (the default): loops are skipped; 0: every pass runs (tests compare the two ways).
+extern int32_t g_psx_poll_skip_enabled;
+
+// Statistics: skips made, loop passes and guest cycles skipped in them.
+extern uint64_t g_psx_poll_skip_count;
+extern uint64_t g_psx_poll_skip_passes;
+extern uint64_t g_psx_poll_skip_cycles;
+
+// At an interrupt check of compiled code that found nothing pending, with the guest about to
+// go on at pc and checks_left the number of checks that may follow before one runs the safe
+// point polls. Returns the number of loop passes skipped (0: nothing changed); then the guest
+// is at pc again, the clock advanced over those passes, and the caller counts the checks of
+// all but the last of them and runs the last one itself.
+uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left);
+
+// Forget what was watched (a boot, a state load).
+void psx_poll_skip_reset(void);
