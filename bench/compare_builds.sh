@@ -25,7 +25,9 @@ for ((i = 1; i <= rounds; i++)); do
   for side in A B; do
     dir="$a"
     [ "$side" = B ] && dir="$b"
-    "$dir/bench/$bench" --benchmark_filter="^${filter}\$" --benchmark_format=json >"$out/$side.$i.json" 2>/dev/null
+    # The figures go to a file of their own: the programs print their own lines on stdout.
+    "$dir/bench/$bench" --benchmark_filter="^${filter}\$" --benchmark_out="$out/$side.$i.json" \
+      --benchmark_out_format=json >/dev/null 2>&1
     for c in "${counters[@]}"; do
       v="$(jq -r --arg c "$c" '[.benchmarks[] | select(.run_type != "aggregate") | .[$c] // empty] | first // empty' \
         "$out/$side.$i.json")"

@@ -521,6 +521,26 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
 uint16_t sio_peek_stat(void) {
   return g_sio.stat;
 }
+
+int sio_stat_read_is_plain(uint16_t* value) {
+  // The read's tick would act on a countdown, the /ACK bit would drop after its last visible
+  // read, or a card workaround waits for the tick.
+  if (g_sio.ack_visible_reads > 0 || (g_sio.irq_pending && g_sio.irq_countdown > 0) || sio_diag_unstick_pending())
+    return 0;
+  *value = g_sio.stat;
+  return 1;
+}
+
+void sio_note_skipped_stat_reads(uint64_t n) {
+  // The debug server is polled once per so many accesses: once here if the skipped reads
+  // passed such a count.
+  // passed such a count. The count wraps as the reads would have wrapped it (2^32 is a
+  // multiple of that period).
+  const uint64_t before = (uint32_t)g_sio_counters.debug_poll_counter;
+  const uint64_t after = before + n;
+  g_sio_counters.debug_poll_counter = (int32_t)(uint32_t)after;
+  if (after / (uint64_t)DEBUG_POLL_EVERY != before / (uint64_t)DEBUG_POLL_EVERY) debug_server_poll();
+}
 uint16_t sio_peek_ctrl(void) {
   return g_sio.ctrl;
 }

@@ -115,6 +115,11 @@ void sio_advance(uint32_t cycles);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t mask);  // 0xFFFFFFFF for none
 uint16_t sio_peek_stat(void);
+// For a skip over a busy-wait on the port status: 1 with what a status read would return now
+// when such a read changes nothing but the port's count of register accesses, else 0.
+int sio_stat_read_is_plain(uint16_t* value);
+// Counts n status reads that such a skip stood in for, as if they had been made.
+void sio_note_skipped_stat_reads(uint64_t n);
 uint16_t sio_peek_ctrl(void);
 uint8_t sio_peek_rx_data(void);
 uint32_t sio_get_seq(void);  // bytes routed so far: a progress mark for the scheduler

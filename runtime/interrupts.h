@@ -62,6 +62,9 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
 extern uint8_t g_psx_irq_gate;
+// The busy-wait skip's switch and the poll reads the last hand-over to the full check saw.
+extern int32_t g_psx_poll_skip_enabled;
+extern uint64_t g_psx_poll_skip_polls_seen;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // The inline part of that check alone: 1 when it ended there; 0 when the full check must
@@ -148,6 +151,13 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
     }
   } else {
     psx_cyc_batch_flush_st(st, add);
+    // A pass that polled a device register goes to the full check, where a busy-wait may be
+    // skipped (runtime/psx_poll_skip.h); the full check ends as this one would have.
+    if (dyn != 0 && g_mmio_poll_read_count != g_psx_poll_skip_polls_seen && g_psx_poll_skip_enabled) {
+      g_psx_poll_skip_polls_seen = g_mmio_poll_read_count;
+      *win = 0;
+      return 0;
+    }
   }
   const int r = psx_check_interrupts_fast_tail_w(ctx, win);
   if (!open || (g_psx_cyc_batch | g_psx_cyc_batch_limit) != 0) *win = 0;

@@ -954,6 +954,20 @@ int memory_debug_read(uint32_t addr, uint8_t* out, uint32_t len) {
   return 1;
 }
 
+const uint8_t* memory_code_bytes(uint32_t addr, uint32_t len) {
+  if (addr >= 0xC0000000u || len == 0 || len > PSX_RAM_SIZE) return nullptr;
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  if (p < 0x800000u) {
+    const uint32_t off = p & (PSX_RAM_SIZE - 1);
+    return off + len <= PSX_RAM_SIZE ? ram + off : nullptr;
+  }
+  if ((p & 0x1FF80000u) == 0x1FC00000u) {
+    const uint32_t off = p - 0x1FC00000u;
+    return off + len <= PSX_BIOS_SIZE ? bios_rom + off : nullptr;
+  }
+  return nullptr;
+}
+
 uint32_t psx_read_word_raw(uint32_t addr) { return load_raw(addr, 4); }
 uint16_t psx_read_half_raw(uint32_t addr) { return (uint16_t)load_raw(addr, 2); }
 void psx_write_word_raw(uint32_t addr, uint32_t value) { store_raw(addr, value, 4); }

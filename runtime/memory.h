@@ -62,6 +62,9 @@ int memory_is_device_address(uint32_t addr);
 // with nothing recorded or counted. -> 1, or 0 with nothing copied when any of the bytes is
 // a device register.
 int memory_debug_read(uint32_t addr, uint8_t* out, uint32_t len);
+// Where len bytes from addr lie wholly in main RAM (one mirror, below KSEG2) or the BIOS ROM:
+// the host bytes, else null. For code that reads guest instructions where it cares for speed.
+const uint8_t* memory_code_bytes(uint32_t addr, uint32_t len);
 
 // ---- Device registers (physical addresses; called by the raw operations) ----
 uint32_t mmio_read32(uint32_t phys);

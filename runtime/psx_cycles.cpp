@@ -183,13 +183,20 @@ void psx_devices_mmio_sync_poll(void) {
   s_access_since_horizon = !g_psx_device_table->quiet_between_events();
 }
 
-uint32_t psx_devices_cycles_to_next_event(void) {
+uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
   if (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) return 0;
   psx_cyc_batch_flush();
   if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
   const PsxDeviceTable* d = g_psx_device_table;
   if (s_devices_synced_cycle != psx_cycle_count || !d->quiet_between_events()) return 0;
-  return service_horizon(d);
+  uint32_t h = d->vblank_cycles_to_next();
+  h = min_u32(h, d->timers_cycles_to_irq(lines));
+  h = min_u32(h, d->cdrom_cycles_to_irq(lines));
+  h = min_u32(h, d->dma_cycles_to_deliverable_irq(lines));
+  if (memory) h = min_u32(h, d->dma_cycles_to_internal_event());
+  h = min_u32(h, d->sio_cycles_to_irq(lines));
+  if (lines & (1u << 9)) h = min_u32(h, d->spu_sample_cycles_to_next());
+  return h;
 }
 
 void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {

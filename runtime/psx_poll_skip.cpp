@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "debug/debug_server.h"
+#include "devices/sio.h"
 #include "devices/sio_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep.h"
@@ -15,6 +16,7 @@
 #include "state/psx_selfcheck.h"
 
 int32_t g_psx_poll_skip_enabled = 1;
+uint64_t g_psx_poll_skip_polls_seen = 0;
 uint64_t g_psx_poll_skip_count = 0;
 uint64_t g_psx_poll_skip_passes = 0;
 uint64_t g_psx_poll_skip_cycles = 0;
@@ -47,7 +49,11 @@ enum Verdict : uint8_t { V_NONE, V_LOOP, V_REFUSED };
 struct Loop {
   uint32_t pc = 0;
   uint8_t verdict = V_NONE;
-  uint8_t reads_device = 0;  // the pass reads the interrupt status or mask
+  // The interrupt lines whose events can change what a pass reads: the bits of the interrupt
+  // status it tests (all of them where the value is used otherwise), the port's line where
+  // it reads the port's status; and whether it reads memory, which a DMA transfer writes.
+  uint32_t lines = 0;
+  uint8_t reads_memory = 0;
   uint32_t n = 0;            // instructions from pc up to the back edge's delay slot
   uint32_t words[k_max_insns];
   Insn insn[k_max_insns];
@@ -155,14 +161,24 @@ uint32_t reads_of(const Insn& d) {
   }
 }
 
+// What a pass read from the devices.
+struct Reads {
+  bool device = false;      // a device register
+  uint32_t port_stat = 0;   // of those, reads of the controller port's status
+  bool never = false;       // an access no pass of this loop could ever take
+};
+
 // Reads guest memory as a skipped pass would see it, or false for an access it cannot take:
 // main RAM and the scratchpad (nothing stores to them during a skip, and no DMA moves before
-// the next device event), and the interrupt status and mask registers, which only device
-// events and stores change.
-bool load(uint8_t op, uint32_t addr, uint32_t* out, bool* device) {
+// the next device event), the interrupt status and mask registers and the controller port's
+// status, which only device events and stores change (the port's only while a read of it
+// changes nothing else).
+bool load(uint8_t op, uint32_t addr, uint32_t* out, Reads* rd) {
   const uint32_t size = (op == OP_LW) ? 4 : (op == OP_LH || op == OP_LHU) ? 2 : 1;
-  if (addr & (size - 1)) return false;
-  if (addr >= 0xC0000000u) return false;
+  if ((addr & (size - 1)) || addr >= 0xC0000000u) {
+    rd->never = true;
+    return false;
+  }
   const uint32_t p = addr & 0x1FFFFFFFu;
   uint32_t v;
   if (p < 0x800000u) {
@@ -178,8 +194,15 @@ bool load(uint8_t op, uint32_t addr, uint32_t* out, bool* device) {
   } else if (p >= 0x1F801070u && p <= 0x1F801077u) {
     const uint32_t reg = p < 0x1F801074u ? i_stat : i_mask;
     v = reg >> ((p & 3u) * 8);
-    *device = true;
+    rd->device = true;
+  } else if (p == 0x1F801044u) {
+    uint16_t st;
+    if (!sio_stat_read_is_plain(&st)) return false;  // not while a read would act
+    v = st;
+    rd->device = true;
+    ++rd->port_stat;
   } else {
+    rd->never = true;  // each load reads the same address every pass
     return false;
   }
   switch (op) {
@@ -195,7 +218,7 @@ bool load(uint8_t op, uint32_t addr, uint32_t* out, bool* device) {
 // One pass on r from the check point: true when it comes back to the check point through the
 // loop's own back edge having read only what load() serves; *taken gets the branches it took
 // (bit i for the branch at instruction i).
-bool run_pass(const Loop& l, uint32_t* r, uint32_t* taken, bool* device) {
+bool run_pass(const Loop& l, uint32_t* r, uint32_t* taken, Reads* rd) {
   uint32_t t = 0;
   uint32_t i = 0;
   while (i < l.n) {
@@ -226,7 +249,7 @@ bool run_pass(const Loop& l, uint32_t* r, uint32_t* taken, bool* device) {
       case OP_XORI: v = a ^ d.imm; break;
       case OP_LUI: v = d.imm; break;
       case OP_LB: case OP_LH: case OP_LW: case OP_LBU: case OP_LHU:
-        if (!load(d.op, a + d.imm, &v, device)) return false;
+        if (!load(d.op, a + d.imm, &v, rd)) return false;
         break;
       default: {
         bool go;
@@ -267,7 +290,7 @@ bool run_pass(const Loop& l, uint32_t* r, uint32_t* taken, bool* device) {
           case OP_XORI: sv = sa ^ s.imm; break;
           case OP_LUI: sv = s.imm; break;
           default:
-            if (!load(s.op, sa + s.imm, &sv, device)) return false;
+            if (!load(s.op, sa + s.imm, &sv, rd)) return false;
             break;
         }
         if (s.rd) r[s.rd] = sv;
@@ -295,13 +318,15 @@ bool run_pass(const Loop& l, uint32_t* r, uint32_t* taken, bool* device) {
 bool analyse(Loop* l, uint32_t pc) {
   l->pc = pc;
   l->n = 0;
-  l->reads_device = 0;
+  l->lines = 0;
+  l->reads_memory = 0;
   if (pc & 3u) return false;
+  const uint8_t* code = memory_code_bytes(pc, 4 * k_max_insns);
+  if (!code) return false;
   for (uint32_t i = 0; i < k_max_insns; ++i) {
     const uint32_t at = pc + 4 * i;
-    uint8_t b[4];
-    if (!memory_debug_read(at, b, 4)) return false;
-    const uint32_t w = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+    uint32_t w;
+    memcpy(&w, code + 4 * i, 4);
     Insn d;
     if (!decode(w, at, &d)) return false;
     l->words[i] = w;
@@ -312,11 +337,57 @@ bool analyse(Loop* l, uint32_t pc) {
       if (is_load(prev.op) && prev.rd && (((reads_of(d) >> prev.rd) & 1u) || d.rd == prev.rd)) return false;
       if (is_branch(prev.op) && prev.imm == pc) {
         l->n = i + 1;
+        // Every load reads the same address each pass.
+        uint32_t written = 0;
+        for (uint32_t k = 0; k < l->n; ++k) written |= 1u << l->insn[k].rd;
+        written &= ~1u;
+        for (uint32_t k = 0; k < l->n; ++k)
+          if (is_load(l->insn[k].op) && ((written >> l->insn[k].rs) & 1u)) return false;
         return true;
       }
     }
   }
   return false;
+}
+
+// The bits of a value loaded at instruction i that anything after it can see: where each
+// reader up to the next write of the register is an andi, the bits it keeps (the whole
+// value where the register is still live at the end of the pass or read otherwise).
+uint32_t seen_bits(const Loop& l, uint32_t i) {
+  const uint32_t r = l.insn[i].rd;
+  if (r == 0) return 0;
+  uint32_t bits = 0;
+  for (uint32_t k = i + 1; k < l.n; ++k) {
+    const Insn& d = l.insn[k];
+    if ((reads_of(d) >> r) & 1u) {
+      if (d.op != OP_ANDI || d.rs != r) return 0xFFFFFFFFu;
+      bits |= d.imm;
+    }
+    if (d.rd == r) return bits;
+  }
+  return 0xFFFFFFFFu;
+}
+
+// The event sources a pass can see (Loop::lines, Loop::reads_memory), from the addresses its
+// loads take on the pass's starting registers (the loop was refused where a load's base is
+// not the same every pass).
+void note_sources(Loop* l, const uint32_t* r0) {
+  uint32_t r[32];
+  memcpy(r, r0, sizeof r);
+  for (uint32_t i = 0; i < l->n; ++i) {
+    const Insn& d = l->insn[i];
+    if (is_load(d.op)) {
+      const uint32_t p = (r[d.rs] + d.imm) & 0x1FFFFFFFu;
+      if (p >= 0x1F801070u && p <= 0x1F801073u) {
+        l->lines |= seen_bits(*l, i) << ((p & 3u) * 8);
+      } else if (p == 0x1F801044u) {
+        l->lines |= 1u << 7;
+      } else if (!(p >= 0x1F801074u && p <= 0x1F801077u)) {
+        l->reads_memory = 1;  // the mask register changes only when stored to
+      }
+    }
+  }
+  l->lines &= 0x7FFu;
 }
 
 // Works out whether the loop has the closed form (see Loop).
@@ -406,13 +477,8 @@ uint64_t first_turn(uint8_t op, uint32_t x0, int32_t step, uint32_t y, bool take
 
 // The loop's instructions are still those it was read from.
 bool still_there(const Loop& l) {
-  for (uint32_t i = 0; i < l.n; ++i) {
-    uint8_t b[4];
-    if (!memory_debug_read(l.pc + 4 * i, b, 4)) return false;
-    const uint32_t w = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
-    if (w != l.words[i]) return false;
-  }
-  return true;
+  const uint8_t* code = memory_code_bytes(l.pc, 4 * l.n);
+  return code && memcmp(code, l.words, 4 * l.n) == 0;
 }
 
 // Every instruction of a cached loop is in the instruction cache (an uncached one is fetched
@@ -464,21 +530,27 @@ void psx_poll_skip_reset(void) {
 }
 
 uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left) {
-  if (pc == 0 || !may_skip()) {
-    s_w.have = false;
-    return 0;
-  }
+  // Most checks are at another point than the last one: only noted, as cheaply as can be.
   const uint64_t q64 = psx_cycle_count - s_w.cycle;
-  if (!s_w.have || pc != s_w.pc || g_guest_store_count != s_w.stores || other_accesses() != s_w.others ||
-      q64 == 0 || q64 > k_max_pass_cycles) {
+  if (pc != s_w.pc || g_guest_store_count != s_w.stores || other_accesses() != s_w.others || q64 == 0 ||
+      q64 > k_max_pass_cycles || pc == 0 || !may_skip()) {
+    s_w.pc = pc;
+    s_w.cycle = psx_cycle_count;
+    s_w.stores = g_guest_store_count;
+    s_w.others = other_accesses();
+    s_w.have = false;
     s_w.streak = 0;
-    note(ctx, pc);
     return 0;
   }
   // The same check point again with nothing stored: is this a loop we can work out?
   Loop* l = loop_for(pc);
   if (l->verdict != V_LOOP) {
+    s_w.cycle = psx_cycle_count;
+    return 0;
+  }
+  if (!s_w.have) {  // the pass from here on is the one checked at the next sighting
     note(ctx, pc);
+    s_w.cached = fetches_settled(*l);
     return 0;
   }
   const uint32_t q = (uint32_t)q64;
@@ -487,11 +559,12 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   uint32_t r[32];
   memcpy(r, s_w.gpr, sizeof r);
   uint32_t taken = 0;
-  bool device = false;
+  Reads seen;
   const bool changes = memcmp(s_w.gpr, ctx->gpr, sizeof r) != 0;
   const bool same_timing = memcmp(s_w.timing, (const uint8_t*)ctx + k_timing_off, k_timing_len) == 0;
   const bool cached = fetches_settled(*l);
-  const bool reproduced = run_pass(*l, r, &taken, &device) && memcmp(r, ctx->gpr, sizeof r) == 0;
+  const bool reproduced = run_pass(*l, r, &taken, &seen) && memcmp(r, ctx->gpr, sizeof r) == 0;
+  const bool device = seen.device;
   const bool was_cached = s_w.cached;
   const bool steady = same_timing && cached && was_cached && reproduced && (s_w.streak == 0 || s_w.pass == q);
   const uint32_t streak = steady ? s_w.streak + 1 : 0;
@@ -501,8 +574,8 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   s_w.streak = streak;
   // A loop that reads only memory waits for an interrupt, and then changes no register; one
   // that changes registers must read the interrupt status or mask, or it is a computation,
-  // which is never watched again.
-  if (reproduced && !device && changes) {
+  // which is never watched again; nor is one that reads what a skip cannot stand in for.
+  if ((reproduced && !device && changes) || seen.never) {
     l->verdict = V_REFUSED;
     return 0;
   }
@@ -513,7 +586,12 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   // The passes until the next device event: each reads what this one read, since only an
   // event or a store could change it.
   if (sio_diag_unstick_pending()) return 0;
-  const uint32_t h = psx_devices_cycles_to_next_event();
+  // Which events the passes could see: those of the lines they test, of every enabled line
+  // (it would end a check's "nothing pending") and the VBlank (where frames are observed).
+  l->lines = 0;
+  l->reads_memory = 0;
+  note_sources(l, ctx->gpr);
+  const uint32_t h = psx_devices_cycles_to_event_on(l->lines | i_mask | 1u, l->reads_memory);
   if (h == 0) return 0;
   uint32_t most = h / q;
   if (most > checks_left + 1) most = checks_left + 1;  // the check landed on may run the polls
@@ -530,8 +608,8 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
     // the same way until a counter test turns.
     memcpy(next, cur, sizeof next);
     uint32_t t = 0;
-    bool dev = false;
-    if (!run_pass(*l, next, &t, &dev) || t != taken) return 0;
+    Reads first;
+    if (!run_pass(*l, next, &t, &first) || t != taken) return 0;
     bool closed = l->closed != 0;
     if (closed) {
       for (uint32_t r = 1; r < 32 && closed; ++r) {
@@ -557,7 +635,8 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
       while (passes < most) {
         memcpy(next, cur, sizeof next);
         t = 0;
-        if (!run_pass(*l, next, &t, &dev) || t != taken) break;
+        Reads more;
+        if (!run_pass(*l, next, &t, &more) || t != taken) break;
         memcpy(cur, next, sizeof cur);
         ++passes;
       }
@@ -565,6 +644,7 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
     if (passes < 2) return 0;
   }
   memcpy(ctx->gpr, cur, sizeof cur);
+  if (seen.port_stat) sio_note_skipped_stat_reads((uint64_t)seen.port_stat * passes);
   const uint32_t skipped = q * passes;
   ++g_psx_poll_skip_count;
   g_psx_poll_skip_passes += passes;
