@@ -606,26 +606,33 @@ __attribute__((noinline)) static void run_handler(CPUState* ctx, uint32_t handle
 
 static void deliver(CPUState* ctx, int flag);
 
-// Set by a check that ended with nothing pending and nothing else to do.
-static bool s_check_ended_quiet = false;
+// How a check ended that had nothing pending and nothing else to do: QUIET_NONE as the
+// common case (its counters and the safe-point count), QUIET_HANDLER inside a handler with
+// interrupts disabled (its entry count alone); QUIET_NO otherwise.
+enum { QUIET_NO, QUIET_NONE, QUIET_HANDLER };
+static int s_check_ended_quiet = QUIET_NO;
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
   const uint32_t prev = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = resume_pc_arg;
   for (;;) {
-    s_check_ended_quiet = false;
+    s_check_ended_quiet = QUIET_NO;
     psx_check_interrupts(ctx);
-    if (!s_check_ended_quiet) break;
+    const int quiet = s_check_ended_quiet;
+    if (quiet == QUIET_NO) break;
     // A busy-wait may be moved forward to just before the next device event. The checks of
     // the passes it skips would have ended as this one did (nothing can become pending before
     // that event) and none of them may be one that runs the safe-point polls; the check at
     // the pass it lands on is made for real.
-    const uint32_t left = POLL_PERIOD - 1u - (uint32_t)g_psx_irq_fast_maint % POLL_PERIOD;
+    const uint32_t left =
+        quiet == QUIET_NONE ? POLL_PERIOD - 1u - (uint32_t)g_psx_irq_fast_maint % POLL_PERIOD : 0xFFFFFFFEu;
     const uint32_t passes = psx_poll_skip_at_check(ctx, resume_pc_arg, left);
     if (passes == 0) break;
     s_irq_path_entry += passes - 1;
-    s_irq_path_fast_none += passes - 1;
-    g_psx_irq_fast_maint += (int32_t)(passes - 1);
+    if (quiet == QUIET_NONE) {
+      s_irq_path_fast_none += passes - 1;
+      g_psx_irq_fast_maint += (int32_t)(passes - 1);
+    }
   }
   s_compiled_interrupt_resume_pc = prev;
 }
@@ -671,7 +678,7 @@ void psx_check_interrupts(CPUState* ctx) {
     ++s_irq_path_entry;
     ++s_irq_path_fast_none;
     ++g_psx_irq_fast_maint;
-    s_check_ended_quiet = true;
+    s_check_ended_quiet = QUIET_NONE;
     return;
   }
   int flag = 1;
@@ -703,6 +710,7 @@ void psx_check_interrupts(CPUState* ctx) {
   if (g_idle_skip_enabled < 0) psx_idle_skip_is_enabled();
   uint32_t sw = sr & ctx->cop0[CAUSE] & 0x300u;
   if (in_exception && !(sr & 1u)) {
+    if (!s_netplay_seen && !s_defer_switch_pending && g_ls_suppress_record <= 0) s_check_ended_quiet = QUIET_HANDLER;
     check_exit(flag);
     return;
   }
@@ -718,7 +726,8 @@ void psx_check_interrupts(CPUState* ctx) {
       if (++g_psx_irq_fast_maint % POLL_PERIOD == 0)
         run_polls(ctx, s_compiled_interrupt_resume_pc, true);
       else
-        s_check_ended_quiet = !s_netplay_seen && !s_defer_switch_pending && g_ls_suppress_record <= 0;
+        s_check_ended_quiet =
+            !s_netplay_seen && !s_defer_switch_pending && g_ls_suppress_record <= 0 ? QUIET_NONE : QUIET_NO;
       check_exit(flag);
       return;
     }

@@ -519,7 +519,7 @@ bool may_skip(void) {
   return g_psx_poll_skip_enabled && !g_ls_mode && !g_ls_replay_active && !g_ds_recording &&
          !g_event_step_conservative && !psx_in_device_service && !g_precise_mode && !g_psx_call_bail &&
          g_exec_phase != 1 && !g_ram_read_watch_active && g_dma_exec_depth <= 0 && g_psx_cyc_batch == 0 &&
-         !psx_get_in_exception() && !psx_selfcheck_enabled();
+         !psx_selfcheck_enabled();
 }
 
 }  // namespace
