@@ -619,14 +619,20 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
     s_check_ended_quiet = QUIET_NO;
     psx_check_interrupts(ctx);
     const int quiet = s_check_ended_quiet;
-    if (quiet == QUIET_NO) break;
+    if (quiet == QUIET_NO) {
+      psx_poll_skip_break();
+      break;
+    }
     // A busy-wait may be moved forward to just before the next device event. The checks of
     // the passes it skips would have ended as this one did (nothing can become pending before
     // that event) and none of them may be one that runs the safe-point polls; the check at
     // the pass it lands on is made for real.
     const uint32_t left =
         quiet == QUIET_NONE ? POLL_PERIOD - 1u - (uint32_t)g_psx_irq_fast_maint % POLL_PERIOD : 0xFFFFFFFEu;
-    const uint32_t passes = psx_poll_skip_at_check(ctx, resume_pc_arg, left);
+    // Every check of its kind steps the count by one, inline or not: a check the skip did not
+    // see between two it did shows as a gap.
+    const uint32_t serial = quiet == QUIET_NONE ? (uint32_t)g_psx_irq_fast_maint : (uint32_t)s_irq_path_entry;
+    const uint32_t passes = psx_poll_skip_at_check(ctx, resume_pc_arg, left, serial, quiet);
     if (passes == 0) break;
     s_irq_path_entry += passes - 1;
     if (quiet == QUIET_NONE) {

@@ -62,9 +62,11 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
 extern uint8_t g_psx_irq_gate;
-// The busy-wait skip's switch and the poll reads the last hand-over to the full check saw.
+// The busy-wait skip's switch, the poll reads the last hand-over to the full check saw, and
+// the back edges still to hand over in a row (runtime/psx_poll_skip.h).
 extern int32_t g_psx_poll_skip_enabled;
 extern uint64_t g_psx_poll_skip_polls_seen;
+extern uint32_t g_psx_poll_skip_handover;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // The inline part of that check alone: 1 when it ended there; 0 when the full check must
@@ -144,6 +146,14 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
       }
     }
     if (__builtin_expect(quiet, 1)) {
+      // Now and then a few passes in a row go to the full check, where a wait on memory alone
+      // (nothing but the clock moving) may be skipped.
+      if (__builtin_expect((g_psx_poll_skip_handover | (uint32_t)((*win & 1023u) == 1u)) != 0, 0) &&
+          g_psx_poll_skip_enabled) {
+        g_psx_poll_skip_handover = g_psx_poll_skip_handover ? g_psx_poll_skip_handover - 1 : 4;
+        *win = 0;
+        return 0;
+      }
       --*win;
       ++g_psx_irq_fast_none_inline;
       ++g_psx_irq_fast_maint;
@@ -153,8 +163,10 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
     psx_cyc_batch_flush_st(st, add);
     // A pass that polled a device register goes to the full check, where a busy-wait may be
     // skipped (runtime/psx_poll_skip.h); the full check ends as this one would have.
-    if (dyn != 0 && g_mmio_poll_read_count != g_psx_poll_skip_polls_seen && g_psx_poll_skip_enabled) {
+    if (((dyn != 0 && g_mmio_poll_read_count != g_psx_poll_skip_polls_seen) | (g_psx_poll_skip_handover != 0)) &&
+        g_psx_poll_skip_enabled) {
       g_psx_poll_skip_polls_seen = g_mmio_poll_read_count;
+      if (g_psx_poll_skip_handover) --g_psx_poll_skip_handover;
       *win = 0;
       return 0;
     }

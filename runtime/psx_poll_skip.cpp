@@ -17,6 +17,7 @@
 
 int32_t g_psx_poll_skip_enabled = 1;
 uint64_t g_psx_poll_skip_polls_seen = 0;
+uint32_t g_psx_poll_skip_handover = 0;
 uint64_t g_psx_poll_skip_count = 0;
 uint64_t g_psx_poll_skip_passes = 0;
 uint64_t g_psx_poll_skip_cycles = 0;
@@ -80,6 +81,8 @@ constexpr size_t k_timing_len = offsetof(CPUState, pending_load_credit) + sizeof
 // The last check seen, and the one before it at the same point.
 struct Watch {
   uint32_t pc = 0;
+  uint32_t serial = 0;
+  int kind = 0;
   uint32_t streak = 0;  // consecutive passes that the loop's model reproduced
   uint32_t pass = 0;    // their cycles
   uint64_t cycle = 0, stores = 0, others = 0;
@@ -529,11 +532,16 @@ void psx_poll_skip_reset(void) {
   s_w = Watch{};
 }
 
-uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left) {
+void psx_poll_skip_break(void) { s_w.pc = 0; }
+
+uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind) {
   // Most checks are at another point than the last one: only noted, as cheaply as can be.
   const uint64_t q64 = psx_cycle_count - s_w.cycle;
-  if (pc != s_w.pc || g_guest_store_count != s_w.stores || other_accesses() != s_w.others || q64 == 0 ||
-      q64 > k_max_pass_cycles || pc == 0 || !may_skip()) {
+  const bool next_check = kind == s_w.kind && serial - s_w.serial == 1u;
+  s_w.serial = serial;
+  s_w.kind = kind;
+  if (pc != s_w.pc || !next_check || g_guest_store_count != s_w.stores || other_accesses() != s_w.others ||
+      q64 == 0 || q64 > k_max_pass_cycles || pc == 0 || !may_skip()) {
     s_w.pc = pc;
     s_w.cycle = psx_cycle_count;
     s_w.stores = g_guest_store_count;

@@ -30,7 +30,11 @@ extern uint64_t g_psx_poll_skip_cycles;
 // point polls. Returns the number of loop passes skipped (0: nothing changed); then the guest
 // is at pc again, the clock advanced over those passes, and the caller counts the checks of
 // all but the last of them and runs the last one itself.
-uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left);
+// serial: a count that every check of this kind steps by one (the skip watches only checks
+// that follow each other with none in between), kind: which kind of check it was.
+uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind);
+// A check that did not end quietly: nothing watched goes on.
+void psx_poll_skip_break(void);
 
 // Forget what was watched (a boot, a state load).
 void psx_poll_skip_reset(void);
