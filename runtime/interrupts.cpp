@@ -70,7 +70,8 @@ static uint64_t total_checks = 0;
 // The inline check in the header takes its fast exits only while this is 0: no netplay, no
 // handler running, no thread switch waiting. Kept in step wherever one of them changes.
 static inline void refresh_gate(void) {
-  g_psx_irq_gate = (uint8_t)(s_netplay_seen | in_exception | s_defer_switch_pending);
+  g_psx_irq_gate =
+      (uint8_t)(s_netplay_seen | in_exception | s_defer_switch_pending | (g_psx_irq_gate & PSX_IRQ_GATE_POLL));
 }
 static int32_t dispatch_count = 0;
 static uint32_t s_last_outcome = 0;
@@ -640,6 +641,9 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
       g_psx_irq_fast_maint += (int32_t)(passes - 1);
     }
   }
+  // The full checks the skip asked for: after a poll's read, or a few in a row.
+  if (g_psx_poll_skip_handover) --g_psx_poll_skip_handover;
+  else g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
   s_compiled_interrupt_resume_pc = prev;
 }
 

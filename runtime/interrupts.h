@@ -61,12 +61,11 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // after its counters, exactly as the full check would, unless a netplay session, a running
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
+// PSX_IRQ_GATE_POLL in the gate also sends checks to the full one: set by a read of a register
+// guests poll (and now and then by the device service), so that the busy-wait skip
+// (runtime/psx_poll_skip.h) sees the checks of a loop that polls.
 extern uint8_t g_psx_irq_gate;
-// The busy-wait skip's switch, the poll reads the last hand-over to the full check saw, and
-// the back edges still to hand over in a row (runtime/psx_poll_skip.h).
-extern int32_t g_psx_poll_skip_enabled;
-extern uint64_t g_psx_poll_skip_polls_seen;
-extern uint32_t g_psx_poll_skip_handover;
+inline constexpr uint8_t PSX_IRQ_GATE_POLL = 0x80u;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // The inline part of that check alone: 1 when it ended there; 0 when the full check must
@@ -146,14 +145,6 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
       }
     }
     if (__builtin_expect(quiet, 1)) {
-      // Now and then a few passes in a row go to the full check, where a wait on memory alone
-      // (nothing but the clock moving) may be skipped.
-      if (__builtin_expect((g_psx_poll_skip_handover | (uint32_t)((*win & 1023u) == 1u)) != 0, 0) &&
-          g_psx_poll_skip_enabled) {
-        g_psx_poll_skip_handover = g_psx_poll_skip_handover ? g_psx_poll_skip_handover - 1 : 4;
-        *win = 0;
-        return 0;
-      }
       --*win;
       ++g_psx_irq_fast_none_inline;
       ++g_psx_irq_fast_maint;
@@ -161,15 +152,6 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
     }
   } else {
     psx_cyc_batch_flush_st(st, add);
-    // A pass that polled a device register goes to the full check, where a busy-wait may be
-    // skipped (runtime/psx_poll_skip.h); the full check ends as this one would have.
-    if (((dyn != 0 && g_mmio_poll_read_count != g_psx_poll_skip_polls_seen) | (g_psx_poll_skip_handover != 0)) &&
-        g_psx_poll_skip_enabled) {
-      g_psx_poll_skip_polls_seen = g_mmio_poll_read_count;
-      if (g_psx_poll_skip_handover) --g_psx_poll_skip_handover;
-      *win = 0;
-      return 0;
-    }
   }
   const int r = psx_check_interrupts_fast_tail_w(ctx, win);
   if (!open || (g_psx_cyc_batch | g_psx_cyc_batch_limit) != 0) *win = 0;

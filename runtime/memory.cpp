@@ -23,6 +23,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/psx_bios_backend.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_poll_skip.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/timers.h"
 
@@ -625,6 +626,7 @@ static inline __attribute__((always_inline)) void mmio_enter_read(uint32_t a) {
   if (polled_register(a)) {
     psx_devices_mmio_sync_poll();
     ++g_mmio_poll_read_count;
+    if (g_psx_poll_skip_enabled) g_psx_irq_gate |= PSX_IRQ_GATE_POLL;  // the skip sees the next check
   } else
     psx_devices_mmio_sync();
   ++g_mmio_access_count;

@@ -143,6 +143,7 @@ void psx_devices_service_to_now(void) {
   }
   set_next_service(d);
   psx_in_device_service = 0;
+  psx_poll_skip_service_tick();
   if (target >= s_next_watchdog) {
     s_next_watchdog = target + 65536;
     psx_cycles_watchdog_fire();

@@ -16,7 +16,6 @@
 #include "state/psx_selfcheck.h"
 
 int32_t g_psx_poll_skip_enabled = 1;
-uint64_t g_psx_poll_skip_polls_seen = 0;
 uint32_t g_psx_poll_skip_handover = 0;
 uint64_t g_psx_poll_skip_count = 0;
 uint64_t g_psx_poll_skip_passes = 0;
@@ -533,6 +532,16 @@ void psx_poll_skip_reset(void) {
 }
 
 void psx_poll_skip_break(void) { s_w.pc = 0; }
+
+void psx_poll_skip_service_tick(void) {
+  // Every 64th service the next five checks go to the full one: enough for a loop that waits
+  // on memory alone, whose passes are otherwise all decided inline, to be seen and skipped.
+  static uint32_t s_services = 0;
+  if ((++s_services & 63u) == 0 && g_psx_poll_skip_enabled) {
+    g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
+    g_psx_poll_skip_handover = 4;
+  }
+}
 
 uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind) {
   // Most checks are at another point than the last one: only noted, as cheaply as can be.

@@ -20,6 +20,11 @@
 // 1 (the default): loops are skipped; 0: every pass runs (tests compare the two ways).
 extern int32_t g_psx_poll_skip_enabled;
 
+// Full checks still to be asked for in a row (a wait on memory alone is seen only so), and
+// the device service's own asking now and then (psx_poll_skip_service_tick).
+extern uint32_t g_psx_poll_skip_handover;
+void psx_poll_skip_service_tick(void);
+
 // Statistics: skips made, loop passes and guest cycles skipped in them.
 extern uint64_t g_psx_poll_skip_count;
 extern uint64_t g_psx_poll_skip_passes;
