@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   cmdline_apply_headless_env(&cl);
+  remove_stale_temp_files(argv0);
 
   LaunchState ls;
   if (cl.bios_chosen) ls.bios_path = cl.bios_path;

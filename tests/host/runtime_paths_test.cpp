@@ -121,8 +121,9 @@ TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
   }
   EXPECT_EQ(entries, 1);
 
+  // No choice left to remember: no file stays.
   write_cached_path(argv0.c_str(), "bios.cfg", "");
-  EXPECT_EQ(read_text(dir / "bios.cfg"), "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bios.cfg")));
   EXPECT_TRUE(read_cached_path(argv0.c_str(), "bios.cfg").empty());
 
   // A directory that does not exist: nothing happens, nothing is printed.
