@@ -751,8 +751,10 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
                                                          : "it could not be read";
     }
     return settings;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     settings.parse_failed = 1;
+    const std::string what = e.what();
+    settings.parse_error = what.substr(0, what.find('\n'));
     return settings;
   }
   read_settings(doc, path.string(), settings);

@@ -260,12 +260,13 @@ void apply_disc_selection(const UserSettings& us, LaunchState* ls) {
   }
 }
 
-void report_unreadable_settings(const fs::path& path) {
+void report_unreadable_settings(const fs::path& path, const std::string& error) {
   std::error_code ec;
   const fs::path bad = PSXTrelvikV4::set_aside_unreadable_settings(path, ec);
   std::string msg =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
+  if (!error.empty()) msg += "The error: " + PSXTrelvikV4::message_name(error) + "\n\n";
   msg += ec ? "The broken file was left at:\n" + path.string() + "\n(it could not be moved aside: " + ec.message() + ")"
             : "The broken file was preserved as:\n" + bad.string();
   msg +=
@@ -330,7 +331,7 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
                  PSXTrelvikV4::message_name(path.string()).c_str(), unreadable.c_str());
   }
   if (us.parse_failed) {
-    report_unreadable_settings(path);
+    report_unreadable_settings(path, us.parse_error);
   } else {
     ls->renderer_from_settings = us.has_renderer != 0;
     if (us.has_renderer) {

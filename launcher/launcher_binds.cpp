@@ -104,11 +104,13 @@ bool holds_text(const std::string& line) {
 }
 
 // The lines of config.ini with blanks trimmed on both sides (and carriage returns at the end),
-// empty ones and "#" comments left out; none when the file cannot be read.
-std::vector<std::string> config_lines(void) {
+// empty ones and "#" comments left out; none when the file cannot be read (a file that is there
+// but cannot be read is told, with `what_holds` instead).
+std::vector<std::string> config_lines(const char* what_holds) {
   std::vector<std::string> out;
   uint64_t size = 0;
-  char* text = read_whole(launcher_binds_config_path(), &size);
+  bool missing = false;
+  char* text = lb_read_store(launcher_binds_config_path(), &size, &missing, what_holds);
   if (!text) return out;
   const std::string whole(text, size_t(size));
   std::free(text);
@@ -417,7 +419,7 @@ void launcher_binds_load_hotkey_labels(LauncherModel* m) {
   if (!m) return;
   for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
     lb_copy(m->hotkey_label[i], LAUNCHER_LABEL_SIZE, kHotkeys[i].default_label);
-  const std::vector<std::string> lines = config_lines();
+  const std::vector<std::string> lines = config_lines("the default hotkeys");
   bool in_keymap = false;
   for (const std::string& line : lines) {
     if (line[0] == '[') {
@@ -463,7 +465,7 @@ void snes_gamepad_read_config_order(
   if (!out) return;
   for (int i = 0; i < LAUNCHER_SNES_GAMEPAD_INPUTS; ++i)
     lb_copy(out[i], LAUNCHER_SNES_TOKEN_SIZE, kSnesDefaultOrder[i]);
-  const std::vector<std::string> lines = config_lines();
+  const std::vector<std::string> lines = config_lines("the default gamepad order");
   const char* want = snes_order_key(player);
   bool in_map = false;
   for (const std::string& line : lines) {

@@ -153,16 +153,32 @@ TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
 }
 
 TEST_F(ConfigMerge, BrokenSettingsAreSetAsideAndIgnored) {
-  write_text(pd.settings, "[video\nrenderer = \"software\"\n");
-  LaunchState ls;
-  CommandLineOptions cl;
-  std::string err;
-  ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
-  EXPECT_EQ(g_video_renderer, 1);
-  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
-  EXPECT_NE(err.find("The broken file was preserved as:\n" + pd.settings.string() + ".bad"), std::string::npos);
-  EXPECT_FALSE(fs::exists(pd.settings));
-  EXPECT_TRUE(fs::exists(pd.settings.string() + ".bad"));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // what the line after the verdict says
+  };
+  const Case cases[] = {
+      {"a table header never closed", "[video\nrenderer = \"software\"\n", "The error: TOML syntax error in "},
+      {"arrays 10,000 deep", "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+       "The error: TOML syntax error in " + pd.settings.string() +
+           ": tables, arrays and inline tables nested deeper than 64 levels\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pd.settings.string() + ".bad");
+    write_text(pd.settings, c.text);
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string err;
+    ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + pd.settings.string() + ".bad"), std::string::npos);
+    EXPECT_FALSE(fs::exists(pd.settings));
+    EXPECT_EQ(read_text(pd.settings.string() + ".bad"), c.text) << "kept byte for byte";
+  }
 }
 
 TEST_F(ConfigMerge, MissingGameFileEndsTheStartUp) {

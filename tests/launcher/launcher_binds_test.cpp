@@ -301,6 +301,14 @@ TEST(BindingFiles, AFifoIsNeverWaitedOnNorReplaced) {
        }},
       {"input.ini", [](const char* p) { rui_psx_pad_binds_init(p); }},
       {"config.ini", [](const char* p) { launcher_ini_kv_write(p, "KeyMap", "Turbo", "F2"); }},
+      {"config.ini",
+       [](const char* p) {
+         launcher_binds_keep_paths(p, nullptr);
+         const auto m = std::make_unique<LauncherModel>();
+         launcher_binds_load_hotkey_labels(m.get());
+         launcher_binds_keep_paths(nullptr, nullptr);
+         EXPECT_STREQ(m->hotkey_label[0], "Alt+Return") << "the default label";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
