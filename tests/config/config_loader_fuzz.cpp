@@ -301,7 +301,8 @@ int main(int argc, char** argv) {
       bool refused_deep = false;
       try {
         if (std::string(kind) == "settings") {
-          refused_deep = PSXTrelvikV4::load_user_settings(config).parse_failed != 0;
+          const PSXTrelvikV4::UserSettings s = PSXTrelvikV4::load_user_settings(config);
+          refused_deep = s.parse_failed != 0 && s.parse_error.find("nested deeper than 64 levels") != std::string::npos;
         } else if (std::string(kind) == "game_options") {
           PSXTrelvikV4::load_game_options(config);
         } else if (std::string(kind) == "game") {

@@ -57,7 +57,7 @@ const std::vector<Reader>& readers() {
        [](const fs::path& p) {
          std::string unreadable;
          const UserSettings s = load_user_settings(p, &unreadable);
-         if (s.parse_failed) return std::string("parse failed");
+         if (s.parse_failed) return "parse failed: " + s.parse_error;
          return unreadable;
        }},
   };
@@ -95,11 +95,11 @@ TEST(HostileConfigFiles, NestingPastTheLimitIsRefusedBeforeParsing) {
       (void)dir.write_bytes("MAIN.EXE", config_test::make_ps1_exe(config_test::ExeSpec{}));
       const fs::path file = dir.write(std::string("cfg/") + r.file, shape.text + kGame);
       const std::string said = r.read(file);
-      const bool nesting = said.find("nested deeper than 64 levels") != std::string::npos ||
-                           (std::string(r.name) == "settings.toml" && said == "parse failed");
+      const bool nesting = said.find("nested deeper than 64 levels") != std::string::npos;
       EXPECT_EQ(nesting, shape.refused) << said.substr(0, 300);
-      if (shape.refused && std::string(r.name) != "settings.toml")
+      if (shape.refused) {
         EXPECT_NE(said.find(file.string()), std::string::npos) << "names the file: " << said;
+      }
     }
   }
 }

@@ -84,6 +84,7 @@ TEST_F(ConfigMerge, PrecedenceOfTheFiveSources) {
   write_text(pd.settings,
              "[video]\nrenderer = \"opengl\"\nvsync = \"off\"\nframe_interpolation = true\naspect_ratio = \"16:9\"\n"
              "[bios]\npath = \"bios/settings.bin\"\n[disc]\npath = \"/discs/mine.iso\"\n");
+  write_text(pd.dir / "bios" / "settings.bin", "a BIOS image");
   ScopedEnv vsync("PSX_VSYNC", "1");
   ScopedEnv interp("PSX_FRAME_INTERPOLATION", "1");
   ScopedEnv interp_fps("PSX_FRAME_INTERPOLATION_FPS", "60");  // below 90: ignored
@@ -150,6 +151,36 @@ TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
   ASSERT_TRUE(merge(cl, &ls));
   EXPECT_EQ(g_hotkey_pad_rewind, 1272);
   EXPECT_EQ(g_hotkey_pad_save_state_menu, 0);
+}
+
+// A BIOS path in settings.toml that names nothing is told and left out; one that names a file,
+// relative to the program's folder, is taken.
+TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
+  write_text(pd.dir / "bios" / "mine.bin", "a BIOS image");
+  struct Case {
+    const char* path;
+    std::string bios_path;  // what the merge keeps (empty: the default stands)
+    std::string line;       // empty: no line
+  };
+  const Case cases[] = {
+      {"bios/mine.bin", "bios/mine.bin", ""},
+      {"bios/gone.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios/gone.bin names no file; the setting is ignored\n"},
+      {"/no/such/dir/bios.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /no/such/dir/bios.bin names no file; the setting is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_text(pd.settings, std::string("[bios]\npath = \"") + c.path + "\"\n");
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string err;
+    ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+    EXPECT_EQ(ls.bios_path, c.bios_path.empty() ? LaunchState().bios_path : c.bios_path);
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find("names no file"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(ConfigMerge, BrokenSettingsAreSetAsideAndIgnored) {

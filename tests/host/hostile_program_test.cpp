@@ -76,6 +76,11 @@ std::string with_prog(std::string text, const fs::path& prog) {
   return text;
 }
 
+void nested_mod_state(const fs::path& prog) {
+  fs::create_directories(prog / "mods");
+  write_text(prog / "mods" / "state.toml", nested_arrays(10000));
+}
+
 void make_fifo(const fs::path& path) {
   fs::create_directories(path.parent_path());
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
@@ -132,10 +137,7 @@ void run_case(const Case& c) {
 TEST(HostileFiles, HeadlessRunsRefuseDeepNestingAndFifosWithOneLine) {
   const std::vector<Case> cases = {
       {"mods/state.toml nested 10,000 deep", Where::Headless,
-       [](const fs::path& p) {
-         fs::create_directories(p / "mods");
-         write_text(p / "mods" / "state.toml", nested_arrays(10000));
-       },
+       nested_mod_state,
        "psxtrelvik: mods unavailable: {prog}/mods/state.toml: nests tables, arrays and inline tables deeper than "
        "64 levels\n"},
       {"settings.toml nested 10,000 deep", Where::Headless,
@@ -169,10 +171,7 @@ TEST(HostileFiles, TheGameWindowAndTheLauncherRefuseDeepNestingAndFifosWithOneLi
        [](const fs::path& p) { make_fifo(p / "mods" / "state.toml"); },
        "psxtrelvik: mods unavailable: {prog}/mods/state.toml: error opening file (it is a FIFO)\n"},
       {"mods/state.toml nested 10,000 deep at the launcher", Where::Launcher,
-       [](const fs::path& p) {
-         fs::create_directories(p / "mods");
-         write_text(p / "mods" / "state.toml", nested_arrays(10000));
-       },
+       nested_mod_state,
        "psxtrelvik: mods unavailable: {prog}/mods/state.toml: nests tables, arrays and inline tables deeper than "
        "64 levels\n"},
   };
