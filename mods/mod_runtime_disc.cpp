@@ -66,9 +66,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The whole file, streamed through one buffer so that a large image never sits in memory.
 bool hash_plain_file(const fs::path& path, std::string& hash, std::string* error) {
-  File f(file_fopen_regular(path.c_str(), nullptr, nullptr, 0));
+  int opened = FILE_OPEN_OK;
+  char why[256];
+  File f(file_fopen_regular(path.c_str(), &opened, why, sizeof why));
   if (!f) {
-    set_error(error, "cannot fingerprint image: " + message_name(path.string()));
+    set_error(error, "cannot fingerprint image: " + message_name(path.string()) +
+                         (opened == FILE_OPEN_MISSING ? std::string() : std::string(" (it ") + why + ")"));
     return false;
   }
   psx_sha256_ctx ctx;
