@@ -2,8 +2,8 @@
 // left there: TOML nested 10,000 deep and FIFOs where files belong, headless, in the game window
 // and at the launcher. Each case checks the exit status, the one line the program gives, and
 // that every file is as it was afterwards (a FIFO stays a FIFO). Also Ctrl+C and SIGTERM at the
-// launcher and while the save-state menu or the rewind strip holds the game: the ordered
-// shut-down and status 0.
+// launcher, while the save-state menu or the rewind strip holds the game, and at the very start:
+// the ordered shut-down and status 0.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -242,5 +242,33 @@ TEST(StopSignal, EndsTheLauncherAndTheMenusThatHoldTheGame) {
       EXPECT_EQ(r.output.find("psxtrelvik runtime: executing from"), std::string::npos) << "the game never starts";
     }
     EXPECT_EQ(lost(before, prog), "");
+  }
+}
+
+// A stop asked for as soon as the program has started, before any of its safe points (the
+// start-up, the launcher's loop, the guest's frames) is reached: it is honoured at the first of
+// them with the ordered shut-down and status 0, wherever the start-up was when it came.
+TEST(StopSignal, AStopAtTheStartIsHonouredAtTheFirstSafePoint) {
+  REQUIRE_DISPLAY("the stop signal tests in a window");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"headless", {"--headless"}},
+      {"with the launcher", {"--launcher"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path program = copy_program_folder(dir / "prog");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--game", (program.parent_path() / "game.toml").string()});
+    const ProgramRun r =
+        run_program_at(program, dir.path(), {"SDL_AUDIO_DRIVER=disk"}, args, "psxtrelvik: main() entered\n", SIGINT);
+    ASSERT_TRUE(r.saw) << r.output.substr(0, 20000);
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 20000);
+    EXPECT_NE(r.output.find("psxtrelvik: stop requested (signal 2); shutting down\n"), std::string::npos)
+        << r.output.substr(0, 20000);
+    EXPECT_EQ(r.output.find(k_launcher_closed), std::string::npos) << r.output.substr(0, 20000);
   }
 }
