@@ -171,7 +171,7 @@ bool ModPackageManager::load_state(std::string* error) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return true;
   try {
-    read_state_document(toml::parse(file), selections);
+    read_state_document(parse_mod_toml_file(file), selections);
   } catch (const std::exception& e) {
     if (error) *error = file.string() + ": " + e.what();
     return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_open.h"
 #include "imgui.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
@@ -31,7 +32,7 @@ float metric(const LauncherTheme* t, int i, float fallback) {
 // The save exists when its file opens and its size can be taken.
 bool save_exists(const char* path) {
   if (!path || !path[0]) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return false;
   bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
   std::fclose(f);

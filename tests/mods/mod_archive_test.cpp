@@ -2,6 +2,9 @@
 // ones for every refusal. The decoder is checked against zlib on the side.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <random>
 
 #include "devices/crc32.h"
@@ -164,6 +167,31 @@ TEST(ModArchive, RefusedArchivesLeaveNothingInstalled) {
     EXPECT_TRUE(s.store.packages.empty()) << c.what;
     EXPECT_FALSE(fs::exists(s.dir.path() / "mods" / "packages")) << c.what;
     EXPECT_TRUE(s.staging().empty()) << c.what;
+  }
+}
+
+// The file chosen to install is opened only when it is a regular file: a FIFO or a folder is
+// refused at once with what stands there, and nothing is installed.
+TEST(ModArchive, AChosenFileThatIsNoFileIsRefusedAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* says;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " (it is a FIFO)"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, " (it is a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store s;
+    const fs::path chosen = s.dir.path() / "chosen.rizudu";
+    c.make(chosen);
+    std::string error;
+    EXPECT_FALSE(s.store.install_archive(chosen, nullptr, nullptr, &error));
+    EXPECT_EQ(error, "cannot open " + chosen.string() + c.says);
+    EXPECT_TRUE(s.store.packages.empty());
+    EXPECT_FALSE(fs::exists(s.dir.path() / "mods" / "packages"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(chosen)));
   }
 }
 

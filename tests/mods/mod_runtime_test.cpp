@@ -177,6 +177,7 @@ TEST(ModImageHash, Failures) {
   mods_test::TempDir dir;
   const fs::path junk_chd = dir.write("junk.chd", "not a chd");
   fs::create_directories(dir.path() / "folder.iso");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.iso").c_str(), 0644), 0);
   struct Case {
     fs::path path;
     std::string error;
@@ -185,7 +186,8 @@ TEST(ModImageHash, Failures) {
       {dir.path() / "missing.iso",
        "cannot fingerprint image: " + (dir.path() / "missing.iso").string()},
       {dir.path() / "folder.iso",
-       "cannot finish fingerprinting image: " + (dir.path() / "folder.iso").string()},
+       "cannot fingerprint image: " + (dir.path() / "folder.iso").string() + " (it is a directory)"},
+      {dir.path() / "fifo.iso", "cannot fingerprint image: " + (dir.path() / "fifo.iso").string() + " (it is a FIFO)"},
       {junk_chd, "cannot decode image fingerprint: " + junk_chd.string()},
   };
   for (const Case& c : cases) {
