@@ -462,8 +462,25 @@ int32_t provider_feature_resource_set_path(void*, const char* package_id, const 
                  message);
 }
 
-// Slots 22 and 23 stay null so that the launcher names the package files itself; this store
-// keeps no list of packages that failed to load, so 28 and 29 stay null too.
+// The installed versions the scan could not load, for the launcher's list of them: the
+// version and what is wrong as the message, the manifest as what it is about.
+int32_t provider_invalid_package_count(void*) {
+  return int32_t(state().manager.invalid.size());
+}
+
+int32_t provider_invalid_package_get(void*, int32_t index, TrelvikLauncherCModDiagnostic* out) {
+  const std::vector<ModInvalidPackage>& invalid = state().manager.invalid;
+  if (!out || index < 0 || std::size_t(index) >= invalid.size()) return 0;
+  const ModInvalidPackage& p = invalid[std::size_t(index)];
+  zero(out);
+  out->kind = TRELVIK_MOD_DIAGNOSTIC_PROBLEM;
+  put_text(out->resource, p.manifest.native());
+  put_text(out->message, p.id + " " + p.version + ": " + p.problem);
+  put_text(out->package, p.id);
+  return 1;
+}
+
+// Slots 22 and 23 stay null so that the launcher names the package files itself.
 const TrelvikLauncherCModProvider provider = {
     nullptr,
     provider_package_count,
@@ -493,8 +510,8 @@ const TrelvikLauncherCModProvider provider = {
     provider_feature_resource_count,
     provider_feature_resource_get,
     provider_feature_resource_set_path,
-    nullptr,
-    nullptr,
+    provider_invalid_package_count,
+    provider_invalid_package_get,
 };
 
 }  // namespace

@@ -472,3 +472,60 @@ TEST_F(ModProvider, ACommitSavesTheSelectionMadeThroughTheSlots) {
   EXPECT_TRUE(store.feature_enabled("keep", "main"));
   EXPECT_EQ(store.feature_option_value("old", "legacy", "mode"), "b");
 }
+
+// Installed versions that do not load: one line each on standard error at start-up, listed
+// through the invalid-package slots for the launcher, and the player's lines for them kept in
+// state.toml by a commit.
+TEST_F(ModProvider, PackagesThatFailToLoadAreListedAndKeepTheirSelection) {
+  const std::string derived = "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                              std::string(64, 'a') + "\"\noutput_size = 1\noutput_sha256 = \"" +
+                              std::string(64, 'b') + "\"\n";
+  const struct {
+    const char* id;
+    std::string manifest;
+    const char* problem;
+  } cases[] = {
+      {"evil", head("../../../evil"), "invalid package id"},
+      {"garbage", "this is not a manifest\n",
+       "line 1, `this is not a manifest`: invalid key value separator `=` (expected =)"},
+      {"mixed", head("mixed") + feature("main") + derived,
+       "derived_disc is a legacy conversion artifact and may not be used by feature-style "
+       "packages"},
+      {"newer", "format_version = 99\nid = \"newer\"\nversion = \"1.0.0\"\nname = \"N\"\n",
+       "unsupported format_version"},
+  };
+  for (const auto& c : cases) write_package(c.id, c.manifest);
+  write_package("good", legacy_package("good"));
+  dir.write("mods/packages/mixed/1.0.0/d.vcdiff", "patch");
+  const std::string lines =
+      "format_version = 2\n\n[[package]]\nid = \"evil\"\nenabled = true\n"
+      "[package.values]\nmode = \"b\"\n\n[[package]]\nid = \"garbage\"\nenabled = true\n";
+  dir.write("mods/state.toml", lines);
+  testing::internal::CaptureStderr();
+  start();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(p.invalid_package_count(nullptr), int32_t(std::size(cases))) << err;
+  EXPECT_EQ(p.package_count(nullptr), 1) << "only the good package is listed";
+  std::string expected_err;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const fs::path manifest = mods / "packages" / c.id / "1.0.0" / "manifest.toml";
+    TrelvikLauncherCModDiagnostic d = pattern<TrelvikLauncherCModDiagnostic>();
+    ASSERT_EQ(p.invalid_package_get(nullptr, int32_t(i), &d), 1) << c.id;
+    EXPECT_EQ(d.kind, TRELVIK_MOD_DIAGNOSTIC_PROBLEM) << c.id;
+    EXPECT_EQ(std::string(d.message), std::string(c.id) + " 1.0.0: " + c.problem) << c.id;
+    EXPECT_EQ(std::string(d.resource), manifest.string()) << c.id;
+    EXPECT_EQ(std::string(d.package), c.id) << c.id;
+    EXPECT_TRUE(zero_after_text(d.message) && zero_after_text(d.feature)) << c.id;
+    expected_err += "psxtrelvik: mods: package " + std::string(c.id) + " 1.0.0 could not be loaded: " +
+                    c.problem + " (" + manifest.string() + ")\n";
+  }
+  EXPECT_EQ(err, expected_err);
+  TrelvikLauncherCModDiagnostic past = pattern<TrelvikLauncherCModDiagnostic>();
+  EXPECT_EQ(p.invalid_package_get(nullptr, int32_t(std::size(cases)), &past), 0);
+
+  // A commit (the launcher's PLAY) keeps the player's lines of the packages that failed.
+  ASSERT_EQ(p.commit(nullptr, PSX_DEMO_DISC_CUE), 1) << error();
+  EXPECT_EQ(mods_test::read_text(mods / "state.toml"), lines);
+}
