@@ -41,10 +41,29 @@ long source_line_number(const std::string& line, std::string* source) {
     n = n * 10 + (line[i++] - '0');
   if (i == digits || line.compare(i, 3, " | ") != 0) return 0;
   *source = line.substr(i + 3);
-  while (!source->empty() && (source->back() == ' ' || source->back() == '\t' ||
-                              source->back() == '\r'))
+  while (!source->empty() &&
+         (source->back() == ' ' || source->back() == '\t' || source->back() == '\r'))
     source->pop_back();
   return n;
+}
+
+std::string with_article(const std::string& type) {
+  std::string shown = type == "floating" ? "floating-point number" : type;
+  for (char& c : shown)
+    if (c == '_') c = ' ';  // "local_date" -> "local date"
+  const bool vowel = !shown.empty() && std::string("aeiou").find(shown[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + shown;
+}
+
+// "bad_cast to string" noted "the actual type is integer" -> "expected a string, not an
+// integer": what a manifest writer reads as the fault of the value.
+bool type_mismatch(std::string* text, std::string* note) {
+  static const std::string kCast = "bad_cast to ", kActual = "the actual type is ";
+  if (text->rfind(kCast, 0) != 0 || note->rfind(kActual, 0) != 0) return false;
+  *text = "expected " + with_article(text->substr(kCast.size())) + ", not " +
+          with_article(note->substr(kActual.size()));
+  note->clear();
+  return true;
 }
 
 }  // namespace
@@ -65,6 +84,7 @@ std::string toml_error_line(const std::string& what) {
     if (note.empty() && caret != std::string::npos && lines[i].find(" | ") < caret)
       note = lines[i].substr(caret + 4);
   }
+  type_mismatch(&text, &note);
   if (!note.empty() && note != "here") text += " (" + note + ")";
   if (number <= 0) return text;
   std::string where = "line " + std::to_string(number);

@@ -188,7 +188,7 @@ TEST(ModArchive, AnInvalidManifestIsTheReadersMessageNamingTheArchive) {
       {"format_version = 1\nid = \"x\"\nversion = \"1.0\"\nname = \"n\"\n",
        "in.rizudu: manifest.toml: invalid semantic version"},
       {"format_version = 1\nid = 5\n",
-       "in.rizudu: manifest.toml line 2, `id = 5`: bad_cast to string (the actual type is integer)"},
+       "in.rizudu: manifest.toml line 2, `id = 5`: expected a string, not an integer"},
       {head + "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[overlay]]\nfeature = \"main\"\n"
               "target = \"disc_user\"\noffset = 0\nfile = \"gone.bin\"\nsha256 = \"" +
            std::string(64, 'a') + "\"\n",

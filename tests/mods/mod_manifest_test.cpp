@@ -97,7 +97,11 @@ TEST(ModManifest, LibraryReportsAreOneLineNamingTheManifestLine) {
   } cases[] = {
       {"format_version = \n", "line 1, `format_version =`: bad format: unknown value appeared"},
       {"format_version = 1\nid = 5\n",
-       "line 2, `id = 5`: bad_cast to string (the actual type is integer)"},
+       "line 2, `id = 5`: expected a string, not an integer"},
+      {"format_version = 1\nid = [\"a\"]\n",
+       "line 2, `id = [\"a\"]`: expected a string, not an array"},
+      {"format_version = 1.5\n",
+       "line 1, `format_version = 1.5`: expected an integer, not a floating-point number"},
       {"format_version = 1\nversion = \"1.0.0\"\n",
        "line 1: key \"id\" not found (at the top-level table)"},
       {"format_version = 1\nid = \"unterminated\n",
