@@ -136,7 +136,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   mods.disc_patches_enabled = mods.disc_plan_rejected = false;
   mods.current_plugin = nullptr;
 
-  mods.manager.set_root(mods_dir);
+  mods.manager.set_root(mods_dir.lexically_normal());  // "app/./mods" named as "app/mods"
   mods.game_id = game_id;
   mods.entry_address = entry_pc & PHYSICAL_ADDRESS_MASK;
   if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error))

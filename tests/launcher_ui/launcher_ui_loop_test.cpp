@@ -352,7 +352,7 @@ TEST_F(Loop, PlayWithABlockingBiosOpensThePrompt) {
 }
 
 const char* missing_dependency(void*) {
-  return "demo.title: requires demo.font, which is not installed";
+  return "demo.title requires enabled package demo.font";
 }
 
 // The reason is shown where PLAY was pressed, in the window's status line, and in the mods view.
@@ -363,7 +363,7 @@ TEST_F(Loop, AFailingModCommitKeepsTheLauncherOpenAndSaysWhyBesidePlay) {
     const char* reason;
   } cases[] = {
       {nullptr, "The mod operation failed."},
-      {missing_dependency, "demo.title: requires demo.font, which is not installed"},
+      {missing_dependency, "demo.title requires enabled package demo.font"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
