@@ -493,6 +493,11 @@ TEST_F(ModProvider, PackagesThatFailToLoadAreListedAndKeepTheirSelection) {
        "packages"},
       {"newer", "format_version = 99\nid = \"newer\"\nversion = \"1.0.0\"\nname = \"N\"\n",
        "unsupported format_version"},
+      {"outside",
+       head("outside") + feature("main") +
+           "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0xFFFFFFFF\n"
+           "expected = \"0000\"\nreplace = \"0101\"\n",
+       "main_exe patch exceeds 32-bit guest address space"},
   };
   for (const auto& c : cases) write_package(c.id, c.manifest);
   write_package("good", legacy_package("good"));
