@@ -360,14 +360,23 @@ bool extract_entry(const std::vector<uint8_t>& a, const ZipEntry& e, const fs::p
   return true;
 }
 
+}  // namespace
+
+std::string archive_display_name(const fs::path& archive) {
+  constexpr std::size_t NAME_MAX_BYTES = 96;  // the line must fit the launcher's status line
+  std::string name = archive.filename().string();
+  if (name.size() > NAME_MAX_BYTES) name = name.substr(0, NAME_MAX_BYTES - 3) + "...";
+  return name;
+}
+
+namespace {
+
 // A manifest problem as the player who picked the archive reads it: the archive by its name
 // and the files inside it by theirs, never the staging folder they were unpacked into.
 std::string named_by_archive(const fs::path& archive, const fs::path& staging,
                              std::string message) {
-  constexpr std::size_t NAME_MAX_BYTES = 96;  // the line must fit the launcher's status line
   const std::string manifest = (staging / "manifest.toml").string() + ": ";
-  std::string name = archive.filename().string();
-  if (name.size() > NAME_MAX_BYTES) name = name.substr(0, NAME_MAX_BYTES - 3) + "...";
+  const std::string name = archive_display_name(archive);
   if (message.rfind(manifest, 0) == 0) {
     const std::string rest = message.substr(manifest.size());
     message = name + (rest.rfind("line ", 0) == 0 ? ": manifest.toml " : ": manifest.toml: ") + rest;

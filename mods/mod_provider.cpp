@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "launcher/launcher_ng_capi.h"
+#include "mods/mod_package_rules.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
@@ -374,12 +375,22 @@ int32_t provider_feature_resource_get(void*, const char* package_id, const char*
 
 // ---- Changes and commit ----
 
+// An install that failed, as the player who picked the archive reads it in the status line:
+// the archive by its name, where the message names it by its whole path or not at all.
+std::string named_install_failure(const fs::path& archive, std::string message) {
+  const std::string name = archive_display_name(archive), path = archive.string();
+  for (std::size_t at; !path.empty() && (at = message.find(path)) != std::string::npos;)
+    message.replace(at, path.size(), name);
+  return message.find(name) == std::string::npos ? name + ": " + message : message;
+}
+
 int32_t provider_install(void*, const char* archive_path) {
   if (!archive_path) return 0;
   ModPackageManager& store = state().manager;
   std::string id, version, message;
-  const bool ok = store.install_archive(archive_path, &id, &version, &message) &&
-                  store.scan(&message) && store.select_version(id, version, &message);
+  if (!store.install_archive(archive_path, &id, &version, &message))
+    return outcome(false, named_install_failure(archive_path, message));
+  const bool ok = store.scan(&message) && store.select_version(id, version, &message);
   return outcome(ok, message);
 }
 

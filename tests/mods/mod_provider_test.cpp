@@ -185,6 +185,39 @@ TEST_F(ModProvider, InstalledArchiveListsItsPackage) {
   EXPECT_EQ(state().manager.selections.at("alpha").version, "1.2.0");
 }
 
+// A refused archive is named by its file name in the one line the status line shows, never by
+// its folder or the staging folder it was unpacked into.
+TEST_F(ModProvider, InstallFailuresNameTheArchive) {
+  const auto write_zip = [&](const std::string& name, const std::string& manifest) {
+    const std::vector<uint8_t> zip = mods_test::make_zip(
+        {{.name = "manifest.toml", .data = mods_test::bytes_of(manifest), .deflate = true}});
+    return dir.write(name, std::string(zip.begin(), zip.end()));
+  };
+  const fs::path good = write_zip("alpha.rizudu", legacy_package("alpha"));
+  ASSERT_EQ(p.install(nullptr, good.c_str()), 1) << error();
+  const struct {
+    fs::path archive;
+    std::string message;
+  } cases[] = {
+      {good, "alpha.rizudu: package version is already installed"},
+      {dir.write("junk.rizudu", std::string(100, 'x')), "junk.rizudu: ZIP end record is missing"},
+      {write_zip("typed.rizudu", "format_version = 5\nid = 5\n"),
+       "typed.rizudu: manifest.toml line 2, `id = 5`: expected a string, not an integer"},
+      {write_zip(std::string(120, 'n') + ".rizudu", "format_version = 99\n"),
+       std::string(93, 'n') + "...: manifest.toml line 1: key \"id\" not found (at the top-level table)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.install(nullptr, c.archive.c_str()), 0) << c.message;
+    EXPECT_EQ(error(), c.message);
+  }
+  // A file that cannot be read is named, without the folder it is in.
+  const fs::path missing = dir.path() / "missing.rizudu";
+  EXPECT_EQ(p.install(nullptr, missing.c_str()), 0);
+  EXPECT_NE(error().find("missing.rizudu"), std::string::npos) << error();
+  EXPECT_EQ(error().find(dir.path().string()), std::string::npos) << error();
+  EXPECT_EQ(error().find('\n'), std::string::npos) << error();
+}
+
 TEST_F(ModProvider, VersionsInTextOrderWithTheSelectedOneMarked) {
   write_package("duo", feature_package("duo", "1.9.0"), "1.9.0");
   write_package("duo", feature_package("duo", "1.10.0"), "1.10.0");
