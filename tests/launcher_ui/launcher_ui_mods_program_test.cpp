@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,6 @@ using namespace host_fixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const k_started = "psxtrelvik runtime: executing from PC=0xBFC00000";
-const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
-
-std::string read_text(const fs::path& p) {
-  std::stringstream s;
-  s << std::ifstream(p).rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -80,7 +70,7 @@ TEST(LauncherModsProgram, AnArchiveInstallsThroughTheBrowserAndPlayKeepsABrokenP
       std::string::npos)
       << r.output;
   EXPECT_TRUE(fs::exists(mods / "packages" / "demo.alpha" / "1.0.0" / "manifest.toml")) << r.output;
-  const std::string state = read_text(mods / "state.toml");
+  const std::string state = file_text(mods / "state.toml");
   EXPECT_NE(state.find(broken_lines), std::string::npos) << state;
   EXPECT_NE(state.find("id = \"demo.alpha\""), std::string::npos) << state;
 }

@@ -127,13 +127,20 @@ host_fixtures::ProgramRun run_demo(const ProgramCopy& copy, const fs::path& work
        "psxtrelvik mod test " + name + " " + std::to_string(getpid())});
 }
 
-TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
-  REQUIRE_DISPLAY("the mod program test");
-  if (mods_test::xdelta3_path().empty())
-    SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)");
+// Each test on a copy of the program's folder of its own.
+class ModRuntimeProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY("the mod program test");
+    if (mods_test::xdelta3_path().empty())
+      SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)");
+    ASSERT_NO_FATAL_FAILURE(copy_program(root / "psxtrelvik", &copy));
+  }
   df::TempDir root;
   ProgramCopy copy;
-  ASSERT_NO_FATAL_FAILURE(copy_program(root / "psxtrelvik", &copy));
+};
+
+TEST_F(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
   const fs::path& folder = copy.folder;
   const fs::path& stock = copy.stock;
 
@@ -201,13 +208,7 @@ TEST(ModRuntimeProgram, DerivedDemoDiscFromAnInstalledPackage) {
 
 // A patch whose bytes are the installed ones but no decoder can apply: the mod is left out with
 // one line, and the stock demo starts as without it.
-TEST(ModRuntimeProgram, ADerivedDiscThatCannotBeMadeLeavesItsModOut) {
-  REQUIRE_DISPLAY("the mod program test");
-  if (mods_test::xdelta3_path().empty())
-    SKIP_OR_FAIL_IN_CI("xdelta3 is not installed (scripts/setup-deps.sh)");
-  df::TempDir root;
-  ProgramCopy copy;
-  ASSERT_NO_FATAL_FAILURE(copy_program(root / "psxtrelvik", &copy));
+TEST_F(ModRuntimeProgram, ADerivedDiscThatCannotBeMadeLeavesItsModOut) {
   std::vector<uint8_t> derived = df::read_bytes(copy.stock);
   ASSERT_GE(retitle(derived), 1);
   ASSERT_NO_FATAL_FAILURE(
