@@ -17,6 +17,7 @@
 
 #include "mods/mod_manifest_read.h"
 #include "mods/mod_package_rules.h"
+#include "mods/toml_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -422,7 +423,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest_path, ModPackage&
     read_derived_discs(read);
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = manifest_path.string() + ": " + e.what();
+    if (error) *error = manifest_path.string() + ": " + toml_error_line(e.what());
     return false;
   }
 }

@@ -74,6 +74,9 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
 
 // A relative name that stays inside the folder it is joined to.
 bool safe_archive_name(std::string_view name);
+// An archive as its messages name it: its file name, shortened to fit the launcher's status
+// line.
+std::string archive_display_name(const std::filesystem::path& archive);
 
 // Raw DEFLATE into exactly `expected` bytes; false on any malformed or mis-sized stream.
 bool inflate_deflate(const uint8_t* data, std::size_t size, std::size_t expected,

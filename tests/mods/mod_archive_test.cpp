@@ -204,12 +204,32 @@ TEST(ModArchive, EndRecordBehindTheLongestComment) {
   EXPECT_EQ(t.install(zip), "ZIP end record is missing");
 }
 
-TEST(ModArchive, AnInvalidManifestIsTheReadersMessage) {
-  Store s;
-  const std::string bad = "format_version = 1\nid = \"x\"\nversion = \"1.0\"\nname = \"n\"\n";
-  const std::string error = s.install(make_zip({{"manifest.toml", bytes_of(bad), true}}));
-  EXPECT_NE(error.find("manifest.toml: invalid semantic version"), std::string::npos) << error;
-  EXPECT_TRUE(s.staging().empty());
+// The reader's message as the player who picked the archive reads it: the archive by its name,
+// the manifest's line, files by their names inside the archive; never the staging folder.
+TEST(ModArchive, AnInvalidManifestIsTheReadersMessageNamingTheArchive) {
+  const std::string head = "format_version = 4\nid = \"x\"\nversion = \"1.0.0\"\nname = \"n\"\n"
+                           "[[target]]\ngame_id = \"G\"\ndisc_sha256 = \"" + std::string(64, 'c') + "\"\n";
+  const struct {
+    std::string manifest;
+    std::string error;
+  } cases[] = {
+      {"format_version = 1\nid = \"x\"\nversion = \"1.0\"\nname = \"n\"\n",
+       "in.rizudu: manifest.toml: invalid semantic version"},
+      {"format_version = 1\nid = 5\n",
+       "in.rizudu: manifest.toml line 2, `id = 5`: expected a string, not an integer"},
+      {head + "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[overlay]]\nfeature = \"main\"\n"
+              "target = \"disc_user\"\noffset = 0\nfile = \"gone.bin\"\nsha256 = \"" +
+           std::string(64, 'a') + "\"\n",
+       "in.rizudu: manifest.toml: cannot open gone.bin"},
+  };
+  for (const auto& c : cases) {
+    Store s;
+    const std::string error =
+        s.install(make_zip({{"manifest.toml", bytes_of(c.manifest), true}}));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find(".staging"), std::string::npos) << error;
+    EXPECT_TRUE(s.staging().empty());
+  }
 }
 
 // ---- The decoder on its own -----------------------------------------------------------------

@@ -87,6 +87,32 @@ TEST(ModState, WritesTheExactLayout) {
   EXPECT_FALSE(again.selections["ghost"].enabled);
 }
 
+// A package the scan could not load keeps every line the player's choice had: it may be fixed
+// and read again, and its kind is not known meanwhile. A package that is not installed at all
+// keeps only its id and version.
+TEST(ModState, APackageThatFailedToLoadKeepsItsSelectionLines) {
+  mods_test::TempDir dir;
+  ModPackageManager store(dir.path() / "mods");
+  dir.write("mods/packages/broken/1.0.0/manifest.toml", "format_version = 99\n");
+  dir.write("mods/packages/misplaced/2.0/manifest.toml",
+            "format_version = 1\nid = \"misplaced\"\nversion = \"2.0.0\"\nname = \"M\"\n"
+            "[[target]]\ngame_id = \"G\"\n");
+  auto state = [](const char* gone) {
+    return std::string("format_version = 2\n") +
+           "\n[[package]]\nid = \"broken\"\nenabled = true\n[package.values]\nlevel = \"3\"\n" +
+           "\n[[package]]\nid = \"gone\"\n" + gone +
+           "\n[[package]]\nid = \"misplaced\"\nversion = \"2.0\"\nenabled = true\n" +
+           "\n[[feature]]\npackage_id = \"broken\"\nid = \"main\"\nenabled = true\n";
+  };
+  dir.write("mods/state.toml", state("enabled = true\n"));
+  std::string error;
+  ASSERT_TRUE(store.scan(&error)) << error;
+  ASSERT_EQ(store.invalid.size(), 2u);
+  ASSERT_TRUE(store.load_state(&error)) << error;
+  ASSERT_TRUE(store.save_state(&error)) << error;
+  EXPECT_EQ(mods_test::read_text(store.root / "state.toml"), state(""));
+}
+
 TEST(ModState, EveryValueRoundTrips) {
   EXPECT_EQ(quote_toml("a\nb\"c\\d\x01\te\r\x7f"), "\"a\\nb\\\"c\\\\d\\u0001\te\\r\\u007F\"");
   mods_test::TempDir dir;
