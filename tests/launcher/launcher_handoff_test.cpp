@@ -121,7 +121,8 @@ TEST_F(LauncherHandoff, PlaySavesTheChoices) {
   EXPECT_EQ(ls_.p1_deadzone, 3276);
 
   ASSERT_EQ(psx_bios_has_selectable(), 0);
-  EXPECT_EQ(slurp(dir_ / "bios.cfg"), "\n");
+  // The bundled BIOS needs no remembered choice: no bios.cfg stays behind.
+  EXPECT_FALSE(fs::exists(dir_ / "bios.cfg"));
   EXPECT_EQ(ls_.bios_path, "bios/openbios.bin");
   EXPECT_FALSE(ls_.bios_supplied);
   // The .cue chosen in the launcher is remembered as the .bin beside it.
