@@ -205,7 +205,17 @@ bool ISOReader::OpenChd(const std::string& path) {
   const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd_->file);
   if (err != CHDERR_NONE) {
     chd_->file = nullptr;
-    return Fail(std::string("the CHD could not be opened: ") + chd_error_string(err));
+    std::string why = std::string("the CHD could not be opened: ") + chd_error_string(err);
+    // chdman 0.251 (Debian 12's) writes the compressed hunk map of a CHD of 3 to 7 hunks (17 to
+    // 56 sectors at its default hunk size) with its tail missing: the data is whole, but no
+    // reader can find it. Say so, and how to make it again.
+    chd_header header{};
+    if (err == CHDERR_DECOMPRESSION_ERROR && chd_read_header(path.c_str(), &header) == CHDERR_NONE &&
+        header.totalhunks >= 3 && header.totalhunks <= 7) {
+      why += " (chdman 0.251 damages the map of a CHD of 3 to 7 hunks, and this one has " +
+             std::to_string(header.totalhunks) + "; make it again with chdman createcd -hs 2448)";
+    }
+    return Fail(why);
   }
   const chd_header* header = chd_get_header(chd_->file);
   if (header == nullptr) return Fail("the CHD header could not be read");
