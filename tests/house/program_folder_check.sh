@@ -13,17 +13,12 @@ list=$3
 
 listing() {
   [ -d "$dir" ] || return 0
-  (cd "$dir" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-    if [ -L "$p" ]; then
-      printf '%s link %s\n' "$p" "$(readlink "$p")"
-    elif [ -d "$p" ]; then
-      printf '%s folder\n' "$p"
-    elif [ -f "$p" ]; then
-      printf '%s file %s\n' "$p" "$(sha256sum < "$p" | cut -d' ' -f1)"
-    else
-      printf '%s other\n' "$p"
-    fi
-  done)
+  (cd "$dir" && {
+    find . -mindepth 1 -type l -printf '%p link %l\n'
+    find . -mindepth 1 -type d -printf '%p folder\n'
+    find . -mindepth 1 ! -type l ! -type d ! -type f -printf '%p other\n'
+    find . -mindepth 1 -type f -exec sha256sum {} + | sed 's/^\\\{0,1\}\([0-9a-f]*\)  \(.*\)$/\2 file \1/'
+  } | LC_ALL=C sort)
 }
 
 case "$mode" in
