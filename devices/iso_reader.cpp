@@ -202,7 +202,8 @@ static uint64_t chd_v5_hunk_count(const std::string& path) {
     for (size_t i = 0; i < bytes; ++i) v = v << 8 | h[at + i];
     return v;
   };
-  if (got != sizeof h || std::memcmp(h, "MComprHD", 8) != 0 || be(8, 4) != 124 || be(12, 4) != 5) return 0;
+  if (got != sizeof h || std::memcmp(h, "MComprHD", 8) != 0 || be(8, 4) != 124 || be(12, 4) != 5)
+    return 0;
   const uint64_t logical = be(32, 8), hunk = be(56, 4);
   return hunk == 0 ? 0 : (logical + hunk - 1) / hunk;
 }
@@ -230,8 +231,8 @@ bool ISOReader::OpenChd(const std::string& path) {
     // reader can find it. Say so, and how to make it again.
     const uint64_t hunks = err == CHDERR_DECOMPRESSION_ERROR ? chd_v5_hunk_count(path) : 0;
     if (hunks >= 3 && hunks <= 7) {
-      why += " (chdman 0.251 damages the map of a CHD of 3 to 7 hunks, and this one has " + std::to_string(hunks) +
-             "; make it again with chdman createcd -hs 2448)";
+      why += " (chdman 0.251 damages the map of a CHD of 3 to 7 hunks, and this one has " +
+             std::to_string(hunks) + "; make it again with chdman createcd -hs 2448)";
     }
     return Fail(why);
   }

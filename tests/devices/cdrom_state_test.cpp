@@ -185,10 +185,12 @@ TEST_F(CdromState, WarmRouteMatchAndMismatch) {
   EXPECT_EQ(cdrom_register_warm_route(-1, route, 3, 8), 0) << "negative arm LBA";
   EXPECT_EQ(cdrom_register_warm_route(100, nullptr, 3, 8), 0);
   EXPECT_EQ(cdrom_register_warm_route(100, route, 3, 8), 1);
-  const long matches = warm_count("matches"), mismatches = warm_count("mismatches"), sectors = warm_count("sectors");
+  const long matches = warm_count("matches"), mismatches = warm_count("mismatches"),
+             sectors = warm_count("sectors");
   auto counted = [&] {
-    return std::to_string(warm_count("matches") - matches) + " " + std::to_string(warm_count("mismatches") - mismatches) +
-           " " + std::to_string(warm_count("sectors") - sectors);
+    return std::to_string(warm_count("matches") - matches) + " " +
+           std::to_string(warm_count("mismatches") - mismatches) + " " +
+           std::to_string(warm_count("sectors") - sectors);
   };
 
   setloc(100);
@@ -196,9 +198,10 @@ TEST_F(CdromState, WarmRouteMatchAndMismatch) {
   setloc(200);
   setloc(300);
   setloc(300);  // a repeat changes nothing
-  EXPECT_NE(warm_json().find("\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":100,"
-                             "\"route_entries\":3,\"next_entry\":2,\"rate\":8,"),
-            std::string::npos)
+  EXPECT_NE(
+      warm_json().find("\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":100,"
+                       "\"route_entries\":3,\"next_entry\":2,\"rate\":8,"),
+      std::string::npos)
       << warm_json();
   EXPECT_EQ(counted(), "1 0 0") << "matches, mismatches, sectors";
 

@@ -181,7 +181,8 @@ TEST_F(Chd, SmallDiscsOpenLikeLargeOnes) {
     if (!r.Open(path((stem + ".chd").c_str()))) {
       ASSERT_TRUE(c.damaged_map_possible) << r.GetLastError();
       EXPECT_EQ(r.GetLastError(),
-                "the CHD could not be opened: decompression error (chdman 0.251 damages the map of a CHD of 3 to 7 "
+                "the CHD could not be opened: decompression error (chdman 0.251 damages the map of "
+                "a CHD of 3 to 7 "
                 "hunks, and this one has 4; make it again with chdman createcd -hs 2448)");
       continue;
     }
@@ -196,8 +197,10 @@ TEST_F(Chd, SmallDiscsOpenLikeLargeOnes) {
     }
     EXPECT_FALSE(r.ReadRawSector(c.sectors, sector));
     if (c.sectors < volume_sectors) continue;
-    const auto chd = PSXTrelvikV4::identify_disc(path((stem + ".chd").c_str()), "SLPM-12345", 0, false, true, nullptr);
-    const auto cue = PSXTrelvikV4::identify_disc(path((stem + ".cue").c_str()), "SLPM-12345", 0, false, true, nullptr);
+    const auto chd = PSXTrelvikV4::identify_disc(path((stem + ".chd").c_str()), "SLPM-12345", 0,
+                                                 false, true, nullptr);
+    const auto cue = PSXTrelvikV4::identify_disc(path((stem + ".cue").c_str()), "SLPM-12345", 0,
+                                                 false, true, nullptr);
     EXPECT_EQ(chd.error, "");
     EXPECT_TRUE(chd.iso9660_found);
     EXPECT_TRUE(chd.serial_matches);
@@ -214,7 +217,8 @@ TEST_F(Chd, MapThatDoesNotDecodeSaysWhy) {
   std::vector<uint8_t> iso = sample_iso();
   iso.resize(size_t(64) * 2048, 0);
   write_bytes(*dir_ / "eight.bin", raw_of(iso));
-  write_text(*dir_ / "eight.cue", "FILE \"eight.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  write_text(*dir_ / "eight.cue",
+             "FILE \"eight.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   std::string log;
   ASSERT_TRUE(make_chd(*dir_ / "eight.cue", *dir_ / "eight.chd", &log)) << log;
   const std::vector<uint8_t> good = read_bytes(*dir_ / "eight.chd");
@@ -225,7 +229,8 @@ TEST_F(Chd, MapThatDoesNotDecodeSaysWhy) {
     return v;
   };
   const uint64_t map_offset = be64(40);
-  const uint32_t hunk_bytes = uint32_t(good[56]) << 24 | uint32_t(good[57]) << 16 | uint32_t(good[58]) << 8 | good[59];
+  const uint32_t hunk_bytes =
+      uint32_t(good[56]) << 24 | uint32_t(good[57]) << 16 | uint32_t(good[58]) << 8 | good[59];
   ASSERT_EQ(be64(32), 8ull * hunk_bytes) << "eight hunks of 8 frames";
   ASSERT_LT(map_offset + 24, good.size());
 
@@ -240,8 +245,10 @@ TEST_F(Chd, MapThatDoesNotDecodeSaysWhy) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"four.chd", "the CHD could not be opened: decompression error (chdman 0.251 damages the map of a CHD of 3 to "
-                   "7 hunks, and this one has 4; make it again with chdman createcd -hs 2448)"},
+      {"four.chd",
+       "the CHD could not be opened: decompression error (chdman 0.251 damages the map of a CHD of "
+       "3 to "
+       "7 hunks, and this one has 4; make it again with chdman createcd -hs 2448)"},
       {"scrambled.chd", "the CHD could not be opened: decompression error"},
   };
   for (const auto& c : cases) {

@@ -78,6 +78,7 @@ std::vector<uint8_t> small_exe();
 std::string chdman_path();
 // Runs chdman createcd (with `options` added, e.g. "-hs 2448"); false (with its output in *log)
 // when it fails.
-bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log, const std::string& options = "");
+bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log,
+              const std::string& options = "");
 
 }  // namespace disc_fixtures

@@ -94,8 +94,8 @@ bool wait_for_count_above(const fs::path& cards, long count) {
 // Starts `program` (a copy of the program folder) on `cards` and kills it: the moment its card
 // write creates the temporary file when `at_write`, else after `delay_ms`, or (when `past` is
 // not negative) once card 1's count has passed `past`.
-Kill run_and_kill(const fs::path& program, const fs::path& cwd, const fs::path& cards, bool at_write,
-                  unsigned delay_ms, long past = -1) {
+Kill run_and_kill(const fs::path& program, const fs::path& cwd, const fs::path& cards,
+                  bool at_write, unsigned delay_ms, long past = -1) {
   Kill k;
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   EXPECT_GE(watch, 0);
@@ -109,8 +109,8 @@ Kill run_and_kill(const fs::path& program, const fs::path& cwd, const fs::path& 
     unsetenv("PSX_HEADLESS");
     unsetenv("PSX_NO_LAUNCHER");
     const std::string dir = cards.string();
-    execl(program.c_str(), program.c_str(), "--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir",
-          dir.c_str(), (char*)nullptr);
+    execl(program.c_str(), program.c_str(), "--headless", "--game", PSX_DEMO_GAME_TOML_BUILD,
+          "--memcard-dir", dir.c_str(), (char*)nullptr);
     _exit(127);
   }
   if (past >= 0) {

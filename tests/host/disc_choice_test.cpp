@@ -228,15 +228,17 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
       {"good", d.iso, "SLUS-12345", 0, 0, "", 1, 1, "SLUS-12345", "NTSC-U"},
       {"good with its CRC", d.iso, "SLUS-12345", 1, right_crc, "", 1, 1, "SLUS-12345", "NTSC-U"},
       {"another CRC", d.iso, "SLUS-12345", 1, right_crc ^ 1, "", 2, 1, "SLUS-12345", "NTSC-U"},
-      {"wrong serial whatever the CRC", d.iso, "SLES-99999", 1, right_crc, "PAL", 3, 1, "SLUS-12345", "NTSC-U"},
+      {"wrong serial whatever the CRC", d.iso, "SLES-99999", 1, right_crc, "PAL", 3, 1,
+       "SLUS-12345", "NTSC-U"},
       {"truncated", d.dir / "short.iso", "SLUS-12345", 0, 0, "", 3, 0, "SLUS-12345", "NTSC-U"},
       {"missing", d.dir / "absent.iso", "SLUS-12345", 0, 0, "NTSC-U", 3, 0, "SLUS-12345", ""},
-      {"the disc's region wins over game.toml's", d.iso, "SLUS-12345", 0, 0, "PAL", 1, 1, "SLUS-12345", "NTSC-U"},
-      {"no region in the serial: game.toml's", d.dir / "own.iso", "PSXT-00001", 0, 0, "NTSC-U", 1, 1, "PSXT-00001",
-       "NTSC-U"},
+      {"the disc's region wins over game.toml's", d.iso, "SLUS-12345", 0, 0, "PAL", 1, 1,
+       "SLUS-12345", "NTSC-U"},
+      {"no region in the serial: game.toml's", d.dir / "own.iso", "PSXT-00001", 0, 0, "NTSC-U", 1,
+       1, "PSXT-00001", "NTSC-U"},
       {"no region anywhere", d.dir / "own.iso", "PSXT-00001", 0, 0, "", 1, 1, "PSXT-00001", ""},
-      {"another game's disc keeps game.toml's region out", d.dir / "own.iso", "SLUS-12345", 0, 0, "NTSC-U", 3, 1,
-       "PSXT-00001", ""},
+      {"another game's disc keeps game.toml's region out", d.dir / "own.iso", "SLUS-12345", 0, 0,
+       "NTSC-U", 3, 1, "PSXT-00001", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

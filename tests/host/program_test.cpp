@@ -40,7 +40,8 @@ TEST(Program, StartUpEndings) {
        {"--headless"},
        1,
        {"psxtrelvik: main() entered\n",
-        "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing or does not "
+        "Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is "
+        "missing or does not "
         "match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n",
         "psxtrelvik: no BIOS selected; exiting.\n"}},
       {"bundled image of other content",
@@ -50,11 +51,16 @@ TEST(Program, StartUpEndings) {
        {"Bundled BIOS Missing: ", "psxtrelvik: no BIOS selected; exiting.\n"}},
       {"a chosen BIOS that is not compiled in",
        app_wrong,
-       {"--headless", "--game", (wrong_bios / "closed.toml").string(), "--bios", (wrong_bios / "small.bin").string()},
+       {"--headless", "--game", (wrong_bios / "closed.toml").string(), "--bios",
+        (wrong_bios / "small.bin").string()},
        1,
-       {"BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image this build was compiled from.",
+       {"BIOS Mismatch: That BIOS (1000 bytes, a size no accepted image has) is not an image this "
+        "build was compiled from.",
         "psxtrelvik: no BIOS selected; exiting.\n"}},
-      {"missing game.toml", app_bios, {"--headless", "--game", "/no/such/game.toml"}, 1,
+      {"missing game.toml",
+       app_bios,
+       {"--headless", "--game", "/no/such/game.toml"},
+       1,
        {"psxtrelvik: failed to load --game /no/such/game.toml: "}},
       {"missing disc with --game",
        app_bios,

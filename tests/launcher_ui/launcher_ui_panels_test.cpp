@@ -156,8 +156,8 @@ TEST_F(Panels, BrowseButtonNamesTheSelectedDisc) {
   const struct {
     const char* path;
     bool listed;
-  } kinds[] = {{"/discs/Game.cue", true}, {"/discs/game.BIN", true}, {"/discs/game.img", true},
-               {"/discs/Game.ISO", true}, {"/discs/game.car", true}, {"/discs/game.chd", true},
+  } kinds[] = {{"/discs/Game.cue", true},  {"/discs/game.BIN", true},  {"/discs/game.img", true},
+               {"/discs/Game.ISO", true},  {"/discs/game.car", true},  {"/discs/game.chd", true},
                {"/discs/game.txt", false}, {"/discs/game.zip", false}, {"/discs/chd", false}};
   for (const auto& k : kinds) EXPECT_EQ(builtin_picker_matches(k.path), k.listed) << k.path;
 
