@@ -83,6 +83,7 @@ std::string s_bundled_bios_rel = "bios/openbios.bin";
 fs::path g_lnch_settings_path;
 std::string g_lnch_lobby_url;
 std::string g_lnch_expected_serial;
+std::string g_lnch_expected_region;
 uint32_t g_lnch_expected_crc = 0;
 int32_t g_lnch_has_crc = 0;
 const char* g_lnch_argv0 = nullptr;
@@ -113,6 +114,7 @@ void apply_game_config(const GameConfig& cfg, LaunchState* ls) {
   ls->has_expected_crc = cfg.has_disc_crc;
   ls->expected_crc = cfg.disc_crc;
   g_lnch_expected_serial = cfg.id;
+  g_lnch_expected_region = cfg.region;
   g_lnch_expected_crc = cfg.disc_crc;
   g_lnch_has_crc = cfg.has_disc_crc ? 1 : 0;
   g_netplay_disc_expect = cfg.netplay_expect;

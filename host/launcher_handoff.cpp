@@ -413,6 +413,9 @@ void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherS
   ls->player_name = us->player_name;
   ls->skip_launcher = us->skip_launcher;
   g_video_win_w = us->window_width;
+  // The size chosen on the Settings page is saved below and given by settings.toml on every
+  // later start; this run opens at it too rather than maximised.
+  if (us->window_width > 0) g_video_win_w_explicit = 1;
   // 17.
   PSXTrelvikV4::save_user_settings(exe_dir_from_argv(argv0) / "settings.toml", *us);
 }
