@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_runner.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -197,9 +199,10 @@ int main(int argc, char** argv) {
   const long seconds = argc > 1 ? atol(argv[1]) : 600;
   const long interval = argc > 2 ? std::max(1L, atol(argv[2])) : 30;
   const uint64_t min_kb = argc > 3 ? strtoull(argv[3], nullptr, 10) : 256;
-  const std::string exe = fs::canonical(PSX_PROGRAM).string();
   const fs::path dir = fs::temp_directory_path() / ("psxtrelvik-memory-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // A fresh copy of the program folder, so the player's own folder stays as it is.
+  const std::string exe = fs::canonical(host_fixtures::copy_program_folder(dir / "bin")).string();
 
   const pid_t pid = fork();
   if (pid == 0) {

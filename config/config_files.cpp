@@ -27,6 +27,7 @@
 
 #include "common/file_open.h"
 #include "common/file_replace.h"
+#include "common/toml_nesting.h"
 
 namespace PSXTrelvikV4 {
 namespace config_files {
@@ -38,10 +39,6 @@ std::string derive_out_stem(const std::string& name) {
   }
   return name;
 }
-
-// Stack depth the TOML parser may reach: it recurses once per nested array, inline table and
-// dotted-key level, so a hostile file could otherwise overflow the stack. Real files use a few.
-constexpr int MAX_TOML_NESTING = 64;
 
 // Configuration files are a few kilobytes; anything far larger is not one, and reading it
 // whole could exhaust memory.
@@ -106,135 +103,6 @@ fs::path under_root(const fs::path& project_root, const std::string& value) {
 // ---- Reading the file -------------------------------------------------------------------
 
 namespace {
-
-// Moves i past the string literal starting at text[i] (basic or literal, single- or multi-line).
-void skip_toml_string(const std::string& text, std::size_t& i) {
-  const char quote = text[i];
-  const std::size_t n = text.size();
-  const std::string triple(3, quote);
-  if (text.compare(i, 3, triple) == 0) {
-    i += 3;
-    while (i < n) {
-      if (quote == '"' && text[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (text.compare(i, 3, triple) == 0) {
-        i += 3;
-        while (i < n && text[i] == quote) ++i;
-        return;
-      }
-      ++i;
-    }
-    return;
-  }
-  ++i;
-  while (i < n && text[i] != '\n') {
-    if (quote == '"' && text[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    if (text[i] == quote) {
-      ++i;
-      return;
-    }
-    ++i;
-  }
-}
-
-// Deepest nesting of tables (headers and dotted keys), arrays and inline tables in the text.
-// It only has to be right for well-formed files; anything else the parser rejects afterwards.
-int toml_nesting_depth(const std::string& text) {
-  enum class Mode { LineStart, Header, Key, Value };
-  Mode mode = Mode::LineStart;
-  std::vector<std::pair<char, int>> open;  // bracket and the depth inside it
-  int table_depth = 0;                     // from the last [header]
-  int dots = 0;
-  int depth = 0;
-  int deepest = 0;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  auto note = [&](int d) {
-    if (d > deepest) deepest = d;
-  };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '"' || c == '\'') {
-      skip_toml_string(text, i);
-      if (mode == Mode::LineStart) {
-        mode = Mode::Key;
-        dots = 0;
-      }
-      continue;
-    }
-    if (c == '#') {
-      while (i < n && text[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '\n') {
-      ++i;
-      if (open.empty()) mode = Mode::LineStart;
-      continue;
-    }
-    switch (mode) {
-      case Mode::LineStart:
-        if (c == ' ' || c == '\t' || c == '\r') {
-          ++i;
-        } else if (c == '[') {
-          mode = Mode::Header;
-          dots = 0;
-          ++i;
-        } else {
-          mode = Mode::Key;
-          dots = 0;
-        }
-        break;
-      case Mode::Header:
-        if (c == '.') {
-          ++dots;
-        } else if (c == ']') {
-          table_depth = dots + 1;
-          note(table_depth);
-          mode = Mode::Value;
-        }
-        ++i;
-        break;
-      case Mode::Key:
-        if (c == '.') {
-          ++dots;
-        } else if (c == '=') {
-          depth = (open.empty() ? table_depth : open.back().second) + dots + 1;
-          note(depth);
-          dots = 0;
-          mode = Mode::Value;
-        }
-        ++i;
-        break;
-      case Mode::Value:
-        if (c == '[' || c == '{') {
-          ++depth;
-          note(depth);
-          open.emplace_back(c, depth);
-          if (c == '{') {
-            mode = Mode::Key;
-            dots = 0;
-          }
-        } else if (c == ']' || c == '}') {
-          if (!open.empty()) {
-            open.pop_back();
-            if (!open.empty()) depth = open.back().second;
-          }
-        } else if (c == ',' && !open.empty() && open.back().first == '{') {
-          mode = Mode::Key;
-          dots = 0;
-        }
-        ++i;
-        break;
-    }
-    if (deepest > MAX_TOML_NESTING) break;
-  }
-  return deepest;
-}
 
 // Length of the UTF-8 sequence that starts with a byte of 0x80 or above at text[i]; 0 when it
 // is not a valid one (overlong forms, surrogates and code points above U+10FFFF included).
@@ -307,9 +175,9 @@ bool is_valid_utf8(const std::string& text) {
 value parse_toml_text(std::string text, const std::string& where) {
   const std::string bad_bytes = forbidden_bytes(text);
   if (!bad_bytes.empty()) fail("TOML syntax error in {}: {}", where, bad_bytes);
-  if (toml_nesting_depth(text) > MAX_TOML_NESTING)
+  if (toml_nesting_depth(text.data(), text.size()) > TOML_MAX_NESTING)
     fail("TOML syntax error in {}: tables, arrays and inline tables nested deeper than {} levels",
-         where, MAX_TOML_NESTING);
+         where, int(TOML_MAX_NESTING));
   std::istringstream stream(std::move(text));
   try {
     return toml::parse(stream, where);
@@ -318,13 +186,11 @@ value parse_toml_text(std::string text, const std::string& where) {
   }
 }
 
-// Parses the whole file; a syntax error is reported with the file's path in front. A file
-// that cannot be read at all throws toml::file_io_error, so callers can tell the two apart.
-value parse_toml_file(const fs::path& path) {
+// The whole file's text. Only regular files are read, opened without blocking: a directory
+// reads as an endless stream inside the TOML library, a device such as /dev/zero would never
+// end here, and a FIFO would hold open() until something writes to it.
+std::string read_toml_file_text(const fs::path& path) {
   const std::string where = path.string();
-  // Only regular files are read, opened without blocking: a directory reads as an endless
-  // stream inside the TOML library, a device such as /dev/zero would never end here, and a
-  // FIFO would hold open() until something writes to it.
   char why[512];
   int result = FILE_OPEN_OK;
   std::FILE* in = file_fopen_regular(path.c_str(), &result, why, sizeof why);
@@ -339,7 +205,13 @@ value parse_toml_file(const fs::path& path) {
   if (text.size() > MAX_TOML_FILE_BYTES)
     throw toml::file_io_error(
         fmt::format("toml::parse: file larger than {} bytes", MAX_TOML_FILE_BYTES), where);
-  return parse_toml_text(std::move(text), where);
+  return text;
+}
+
+// Parses the whole file; a syntax error is reported with the file's path in front. A file
+// that cannot be read at all throws toml::file_io_error, so callers can tell the two apart.
+value parse_toml_file(const fs::path& path) {
+  return parse_toml_text(read_toml_file_text(path), path.string());
 }
 
 // ---- Typed lookups --------------------------------------------------------------------------

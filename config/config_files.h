@@ -46,6 +46,9 @@ value parse_toml_text(std::string text, const std::string& where);
 // Parses the whole file; a file that cannot be read at all throws toml::file_io_error, a bad
 // text the syntax error with the file's path in front.
 value parse_toml_file(const fs::path& path);
+// The file's text as parse_toml_file reads it (a regular file only, bounded); throws
+// toml::file_io_error.
+std::string read_toml_file_text(const fs::path& path);
 
 // Typed lookups: a present key of the wrong type, or a "table" that is not one, throws the
 // library's type error; an absent key returns false (or null) and leaves out alone.

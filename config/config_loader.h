@@ -361,6 +361,7 @@ struct UserSettings {
   bool operator==(const UserSettings&) const = default;
 
   uint8_t parse_failed = 0;  // the file exists but is not valid TOML: everything is default
+  std::string parse_error;   // with parse_failed: the first line of what is wrong
 
   // [video]
   uint8_t has_renderer = 0;

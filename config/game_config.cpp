@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_open.h"
 #include "runtime/ps1_exe_parser.h"
 
 namespace PSXTrelvikV4 {
@@ -50,22 +51,29 @@ void read_game_section(LoadContext& ctx) {
   const bool all_given = game.contains("load_address") && game.contains("entry_pc") &&
                          game.contains("text_size") && game.contains("stack_base");
   PSXTrelvik::PS1Executable exe;
+  std::string unopened;  // why an executable that is there could not be read
   if (!all_given) {
     std::string ignored;
     exe = PSXTrelvik::PS1ExeParser::parse_file(cfg.exe_path, ignored);
+    char why[512];
+    const int opened = file_check_regular(cfg.exe_path.c_str(), why, sizeof why);
+    if (opened != FILE_OPEN_OK && opened != FILE_OPEN_MISSING)
+      unopened = fmt::format(" ({} {})", cfg.exe_path.string(), why);
   }
   const bool header_usable = exe.valid;
 
   if (!read_hex(game, "load_address", "game.load_address", cfg.load_address)) {
     if (!header_usable)
-      fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+      fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header{}",
+           unopened);
     cfg.load_address = exe.header.text_addr;
   }
   if (!read_hex(game, "entry_pc", "game.entry_pc", cfg.entry_pc))
     cfg.entry_pc = header_usable ? exe.header.pc0 : cfg.load_address;
   if (!read_hex(game, "text_size", "game.text_size", cfg.text_size)) {
     if (!header_usable)
-      fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+      fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header{}",
+           unopened);
     cfg.text_size = (exe.header.text_size + 0xFFFu) & ~0xFFFu;
   }
   // The text-image guard and the recompiler cover [load_address, load_address + text_size): a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/file_open.h"
+#include "common/file_replace.h"
 #include "config/config_loader.h"
 #include "runtime/memory.h"
 
@@ -218,6 +219,7 @@ int game_options_configure(const char* path, const int32_t* addresses, const uin
   s_version_rejected = 0;
   s_newer_version = 0;
   s_keep_file = 0;
+  file_replace_remove_stale(s_path);  // what a run stopped in the middle of a save left
   read_file();
   return s_count;
 }

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <fstream>
 #include <sstream>
 
 namespace PSXTrelvikV4 {
@@ -139,10 +138,11 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, boo
   if (status.type() != fs::file_type::not_found) {
     // A file that exists but cannot be read must not be replaced by the new table alone.
     if (!fs::is_regular_file(status)) return refuse("not a readable regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return refuse("cannot be opened for reading");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return refuse("cannot be read");
+    try {
+      text = read_toml_file_text(path);
+    } catch (const toml::file_io_error&) {
+      return refuse("cannot be read");
+    }
   }
   const std::string out =
       with_controller_key(text, name, name + " = " + (value ? "true" : "false"));

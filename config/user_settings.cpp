@@ -151,6 +151,11 @@ void take_path(const Section& t, const char* key, uint8_t& has, fs::path& out) {
     t.drop(key, *t.find(key), "is empty");
     return;
   }
+  // The system's paths end at a NUL: the text after it would be lost without a word.
+  if (text.find('\0') != std::string::npos) {
+    t.drop(key, *t.find(key), "holds a NUL character, which no path can");
+    return;
+  }
   out = fs::path(text);
   has = 1;
 }
@@ -352,8 +357,27 @@ void read_settings(const value& doc, const std::string& where, UserSettings& s) 
     take_bool(t, "enable1", s.has_memcard_enable1, s.memcard_enable1);
     take_bool(t, "enable2", s.has_memcard_enable2, s.memcard_enable2);
   });
-  open("localization",
-       [&](const Section& t) { take_text(t, "language", s.has_language, s.language); });
+  open("localization", [&](const Section& t) {
+    std::string language;
+    if (!get_text(t, "language", language)) return;
+    if (language.empty()) {
+      t.drop("language", *t.find("language"), "is empty");
+      return;
+    }
+    // A language is a name ("en", "pt-BR"), never a path or anything else.
+    const bool name = language.size() <= 35 &&
+                      std::all_of(language.begin(), language.end(), [](char c) {
+                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '-' || c == '_';
+                      });
+    if (!name) {
+      t.drop("language", *t.find("language"),
+             "is not a language name (up to 35 letters, digits, \"-\" and \"_\")");
+      return;
+    }
+    s.language = language;
+    s.has_language = 1;
+  });
   open("tambrel_timing", [&](const Section& t) {
     std::string mode;
     if (get_text(t, "mode", mode)) {
@@ -579,6 +603,98 @@ std::string settings_text(const fs::path& path, const UserSettings& s) {
 
 }  // namespace
 
+namespace {
+
+bool bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// An integer literal as TOML writes it (decimal with an optional sign, or 0x/0o/0b without one,
+// "_" between digits) that no 64-bit integer holds.
+bool wide_integer_literal(const std::string& t) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  int base = 10;
+  if (i == 0 && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
+    i = 2;
+  }
+  if (i >= t.size()) return false;
+  unsigned __int128 v = 0;
+  const unsigned __int128 limit = negative ? (unsigned __int128)INT64_MAX + 1 : INT64_MAX;
+  bool wide = false, digit_before = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '_' && digit_before && i + 1 < t.size() && t[i + 1] != '_') continue;
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0 || d >= base) return false;
+    digit_before = true;
+    if (!wide) {
+      v = v * unsigned(base) + unsigned(d);
+      wide = v > limit;
+    }
+  }
+  return wide;
+}
+
+// A key whose number no 64-bit integer holds, as the file wrote it.
+struct WideNumber {
+  std::string section, key, text;
+};
+
+// Takes the lines of such keys out of the text (top-level and [table] keys, bare names, the
+// number alone on its line with an optional comment) and returns them.
+std::vector<WideNumber> take_out_wide_numbers(std::string& text) {
+  std::vector<WideNumber> found;
+  std::string section;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t i = start;
+    auto blanks = [&] {
+      while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    blanks();
+    if (i < end && text[i] == '[' && (i + 1 >= end || text[i + 1] != '[')) {
+      const std::size_t close = text.find(']', i);
+      section = close < end ? text.substr(i + 1, close - i - 1) : std::string();
+      const std::size_t a = section.find_first_not_of(" \t"), b = section.find_last_not_of(" \t");
+      section = a == std::string::npos ? std::string() : section.substr(a, b - a + 1);
+    } else {
+      const std::size_t key_at = i;
+      while (i < end && bare_key_char(text[i])) ++i;
+      const std::string key = text.substr(key_at, i - key_at);
+      blanks();
+      if (!key.empty() && i < end && text[i] == '=') {
+        ++i;
+        blanks();
+        const std::size_t value_at = i;
+        while (i < end && text[i] != ' ' && text[i] != '\t' && text[i] != '#' && text[i] != '\r') ++i;
+        const std::string literal = text.substr(value_at, i - value_at);
+        blanks();
+        if (i < end && text[i] == '\r') ++i;
+        const bool rest_is_comment = i >= end || text[i] == '#';
+        if (rest_is_comment && wide_integer_literal(literal)) {
+          found.push_back({section, key, literal});
+          // The line goes, the line count stays, so later messages still name the right line.
+          text.replace(key_at, end - key_at, std::string());
+          end = key_at;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
 UserSettings::UserSettings() {
   for (int p = 0; p < kPlayers; ++p) {
     device[p] = p == 0 ? "keyboard" : "none";
@@ -613,7 +729,20 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
   }
   value doc;
   try {
-    doc = parse_toml_file(path);
+    std::string text = read_toml_file_text(path);
+    try {
+      doc = parse_toml_text(text, path.string());
+    } catch (const std::runtime_error&) {
+      // One number too large for any setting is a syntax error to the TOML library, which
+      // would cost the whole file: such values are left out one by one, each with its line,
+      // and the rest is read again. Anything else wrong keeps the file's verdict.
+      const std::vector<WideNumber> wide = take_out_wide_numbers(text);
+      if (wide.empty()) throw;
+      doc = parse_toml_text(std::move(text), path.string());
+      for (const WideNumber& w : wide)
+        fmt::print(stderr, "psxtrelvik: {}: {}{} = {} does not fit a 64-bit whole number; the setting is ignored\n",
+                   path.string(), w.section.empty() ? "" : "[" + w.section + "] ", w.key, w.text);
+    }
   } catch (const toml::file_io_error& e) {
     if (unreadable) {
       const int err = errno;
@@ -622,8 +751,10 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
                                                          : "it could not be read";
     }
     return settings;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     settings.parse_failed = 1;
+    const std::string what = e.what();
+    settings.parse_error = what.substr(0, what.find('\n'));
     return settings;
   }
   read_settings(doc, path.string(), settings);

@@ -188,6 +188,26 @@ bool ISOReader::OpenSegments(const std::vector<std::string>& files) {
   return true;
 }
 
+// The hunk count a version 5 CHD header states (its logical size over its hunk size), 0 when the
+// file does not start with one. Read here because the library's chd_read_header tests a field it
+// never set and so may call a sound header invalid data.
+static uint64_t chd_v5_hunk_count(const std::string& path) {
+  uint8_t h[64] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  auto be = [&](size_t at, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | h[at + i];
+    return v;
+  };
+  if (got != sizeof h || std::memcmp(h, "MComprHD", 8) != 0 || be(8, 4) != 124 || be(12, 4) != 5)
+    return 0;
+  const uint64_t logical = be(32, 8), hunk = be(56, 4);
+  return hunk == 0 ? 0 : (logical + hunk - 1) / hunk;
+}
+
 static bool chd_mode_from_word(const char* word, CHDTrackMode& mode) {
   static const char* const kWords[8] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
                                         "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
@@ -205,7 +225,16 @@ bool ISOReader::OpenChd(const std::string& path) {
   const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd_->file);
   if (err != CHDERR_NONE) {
     chd_->file = nullptr;
-    return Fail(std::string("the CHD could not be opened: ") + chd_error_string(err));
+    std::string why = std::string("the CHD could not be opened: ") + chd_error_string(err);
+    // chdman 0.251 (Debian 12's) writes the compressed hunk map of a CHD of 3 to 7 hunks (17 to
+    // 56 sectors at its default hunk size) with its tail missing: the data is whole, but no
+    // reader can find it. Say so, and how to make it again.
+    const uint64_t hunks = err == CHDERR_DECOMPRESSION_ERROR ? chd_v5_hunk_count(path) : 0;
+    if (hunks >= 3 && hunks <= 7) {
+      why += " (chdman 0.251 damages the map of a CHD of 3 to 7 hunks, and this one has " +
+             std::to_string(hunks) + "; make it again with chdman createcd -hs 2448)";
+    }
+    return Fail(why);
   }
   const chd_header* header = chd_get_header(chd_->file);
   if (header == nullptr) return Fail("the CHD header could not be read");

@@ -1,12 +1,17 @@
 #include "host/bios_choice.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_open.h"
 
 #include "devices/crc32.h"
 #include "devices/disc_path.h"
@@ -92,31 +97,45 @@ void print_bios_prompt(const BiosChoiceInputs& in) {
   bios_print_no_picker(picker, "--bios", in.headless);
 }
 
+// The open file's bytes when its size is one some accepted image has (a file of any other
+// size may be anything the player pointed at, gigabytes of disc image included, and is never
+// read); its size in *size_out (may be null) either way.
+bool read_bios_bytes(int fd, uint64_t* size_out, std::vector<uint8_t>* data) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    if (size_out) *size_out = 0;
+    return false;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  if (size_out) *size_out = size;
+  if (!some_image_has_size(size)) return false;
+  data->assign(size_t(size), 0);
+  size_t got = 0;
+  while (got < data->size()) {
+    const ssize_t n = ::read(fd, data->data() + got, data->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff end = in.tellg();
-  if (end <= 0) {
-    if (size_out && end == 0) *size_out = 0;
-    return nullptr;
-  }
-  const uint64_t size = uint64_t(end);
-  if (size_out) *size_out = size;
-  // A file no descriptor has the size of cannot match: never read it (it may be anything the
-  // player pointed at, gigabytes of disc image included).
-  if (!some_image_has_size(size)) return nullptr;
-  std::vector<uint8_t> data(size_t(size), 0);
-  in.seekg(0);
-  if (!in) return nullptr;
-  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
-  if (in.gcount() != std::streamsize(size)) return nullptr;
+  // Only a regular file, opened without blocking: a FIFO chosen as the BIOS would hold the open
+  // for good.
+  int fd = -1;
+  if (file_open_regular(path.c_str(), &fd, nullptr, 0) != FILE_OPEN_OK) return nullptr;
+  std::vector<uint8_t> data;
+  const bool read = read_bios_bytes(fd, size_out, &data);
+  close(fd);
+  if (!read) return nullptr;
   const uint32_t crc = crc32_compute(data.data(), data.size());
   if (crc_out) *crc_out = crc;
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
     const PsxBiosImage* im = image_at(i);
-    if (im && uint64_t(im->size) == size && im->crc32 == crc) return psx_bios_registry[i];
+    if (im && uint64_t(im->size) == uint64_t(data.size()) && im->crc32 == crc) return psx_bios_registry[i];
   }
   return nullptr;
 }
@@ -297,20 +316,28 @@ int zu_bios_verify(const char* path, TrelvikLauncherCBiosVerify* out) {
   try {
     const fs::path resolved = resolve_bios_path(path, g_lnch_argv0 ? g_lnch_argv0 : "");
     const fs::path use = resolved.empty() ? fs::path(path) : resolved;
-    std::ifstream in(use, std::ios::binary | std::ios::ate);
-    if (!in) {
-      std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
+    char why[256];
+    int fd = -1;
+    const int opened = file_open_regular(use.c_str(), &fd, why, sizeof why);
+    if (opened != FILE_OPEN_OK) {
+      if (opened == FILE_OPEN_MISSING)
+        std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
+      else
+        std::snprintf(out->message, sizeof out->message, "The BIOS path %.100s.", why);
       return 1;
     }
-    const long long size = static_cast<long long>(in.tellg());
+    struct stat st;
+    const long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     if (size != 524288) {
+      close(fd);
       std::snprintf(out->message, sizeof out->message, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.",
                     size);
       return 1;
     }
-    std::vector<uint8_t> data(size_t(size), 0);
-    in.seekg(0);
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size))) {
+    std::vector<uint8_t> data;
+    const bool read = read_bios_bytes(fd, nullptr, &data) && data.size() == size_t(size);
+    close(fd);
+    if (!read) {
       std::snprintf(out->message, sizeof out->message, "Failed to read BIOS file.");
       return 1;
     }

@@ -336,6 +336,11 @@ bool bringup_machine(LaunchState* ls, const std::string& bios_path, bool netplay
   const int32_t session = s_emu_session++;
   std::printf("psxtrelvik runtime: loading BIOS from %s%s\n", bios_path.c_str(), "");
 
+  // The earlier session's guest context may be gone (a test's stack frame): the machine reset
+  // below must neither read its status register nor clear its interrupt bit. Guest start binds
+  // the new context.
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
   psx_cycles_reset_for_boot();
   starvation_ring_reset();
   vblank_host_reset_for_boot();

@@ -12,6 +12,7 @@
 #include "config/game_options.h"
 #include "devices/sio.h"
 #include "devices/disc_path.h"
+#include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
 #include "host/netplay_glue.h"
@@ -82,6 +83,7 @@ std::string s_bundled_bios_rel = "bios/openbios.bin";
 fs::path g_lnch_settings_path;
 std::string g_lnch_lobby_url;
 std::string g_lnch_expected_serial;
+std::string g_lnch_expected_region;
 uint32_t g_lnch_expected_crc = 0;
 int32_t g_lnch_has_crc = 0;
 const char* g_lnch_argv0 = nullptr;
@@ -112,6 +114,7 @@ void apply_game_config(const GameConfig& cfg, LaunchState* ls) {
   ls->has_expected_crc = cfg.has_disc_crc;
   ls->expected_crc = cfg.disc_crc;
   g_lnch_expected_serial = cfg.id;
+  g_lnch_expected_region = cfg.region;
   g_lnch_expected_crc = cfg.disc_crc;
   g_lnch_has_crc = cfg.has_disc_crc ? 1 : 0;
   g_netplay_disc_expect = cfg.netplay_expect;
@@ -259,12 +262,13 @@ void apply_disc_selection(const UserSettings& us, LaunchState* ls) {
   }
 }
 
-void report_unreadable_settings(const fs::path& path) {
+void report_unreadable_settings(const fs::path& path, const std::string& error) {
   std::error_code ec;
   const fs::path bad = PSXTrelvikV4::set_aside_unreadable_settings(path, ec);
   std::string msg =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
+  if (!error.empty()) msg += "The error: " + PSXTrelvikV4::message_name(error) + "\n\n";
   msg += ec ? "The broken file was left at:\n" + path.string() + "\n(it could not be moved aside: " + ec.message() + ")"
             : "The broken file was preserved as:\n" + bad.string();
   msg +=
@@ -329,7 +333,7 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
                  PSXTrelvikV4::message_name(path.string()).c_str(), unreadable.c_str());
   }
   if (us.parse_failed) {
-    report_unreadable_settings(path);
+    report_unreadable_settings(path, us.parse_error);
   } else {
     ls->renderer_from_settings = us.has_renderer != 0;
     if (us.has_renderer) {
@@ -379,7 +383,17 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
     if (us.has_rewind_pad) g_hotkey_pad_rewind = config_merge_hotkey_code(us.rewind_pad, 1272);
     if (us.has_save_state_menu_pad)
       g_hotkey_pad_save_state_menu = config_merge_hotkey_code(us.save_state_menu_pad, 2040);
-    if (us.has_bios_path && !cl.bios_chosen && !us.bios_path.empty()) ls->bios_path = us.bios_path.string();
+    if (us.has_bios_path && !cl.bios_chosen && !us.bios_path.empty()) {
+      // A path that names nothing would otherwise be passed over without a word.
+      const fs::path found = resolve_bios_path(us.bios_path.c_str(), argv0);
+      std::error_code ec;
+      if (!found.empty() && fs::exists(fs::symlink_status(found, ec)))
+        ls->bios_path = us.bios_path.string();
+      else
+        std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s names no file; the setting is ignored\n",
+                     PSXTrelvikV4::message_name(path.string()).c_str(),
+                     PSXTrelvikV4::message_name(us.bios_path.string()).c_str());
+    }
     if (us.has_disc_path && !cl.disc_path) ls->disc_path = normalize_disc_path_for_launch(us.disc_path);
     if (!cl.disc_path && ls->disc_list.size() >= 2) apply_disc_selection(us, ls);
     if (us.has_memcard_dir) ls->state_dir = us.memcard_dir;

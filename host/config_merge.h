@@ -71,6 +71,9 @@ extern std::string s_bundled_bios_rel;
 extern std::filesystem::path g_lnch_settings_path;
 extern std::string g_lnch_lobby_url;
 extern std::string g_lnch_expected_serial;
+// game.toml's region text: the launcher's verdict shows it for the game's own disc when the
+// disc itself says nothing of its region.
+extern std::string g_lnch_expected_region;
 extern uint32_t g_lnch_expected_crc;
 extern int32_t g_lnch_has_crc;
 extern const char* g_lnch_argv0;

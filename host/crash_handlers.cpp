@@ -62,3 +62,7 @@ void psx_stop_if_requested(void) {
   shutdown_runtime();
   std::exit(0);
 }
+
+void psx_stop_if_signalled(void) {
+  if (psx_stop_pending() != 0) psx_stop_if_requested();
+}

@@ -17,3 +17,7 @@ void psx_request_guest_stop(void);
 // exit(0). When the host asked: leaves the guest. Returns (doing nothing) otherwise. Only
 // called where the guest may be left for good.
 void psx_stop_if_requested(void);
+// The signal's (or the debug server's) part of that alone, for the loops that hold the guest
+// or run before it (the launcher, the save-state menu, the rewind strip): a pending stop runs
+// the ordered shut-down and exit(0); the host's own guest stop waits for its safe point.
+void psx_stop_if_signalled(void);

@@ -118,8 +118,8 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   const bool has_crc = g_lnch_has_crc != 0;
   const PSXTrelvikV4::DiscIdentity id =
       PSXTrelvikV4::identify_disc(path, expected, g_lnch_expected_crc, has_crc, has_crc, nullptr);
-  std::snprintf(out->serial, sizeof out->serial, "%s", id.boot_serial.empty() ? expected.c_str() : id.boot_serial.c_str());
-  std::snprintf(out->region, sizeof out->region, "%s", id.region.c_str());
+  std::snprintf(out->serial, sizeof out->serial, "%s",
+                id.boot_serial.empty() ? expected.c_str() : id.boot_serial.c_str());
   out->identified = id.iso9660_found ? 1 : 0;
   out->layout_accepted = 1;
   g_session_disc_fp.clear();
@@ -127,6 +127,11 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   if (!id.opened || !id.iso9660_found || (!expected.empty() && !id.serial_matches)) out->status = 3;
   else if (id.crc_expected && id.crc_computed && !id.crc_matches) out->status = 2;
   else out->status = 1;
+  // A serial whose prefix names no region (the demo's own) leaves the region to game.toml, for
+  // the game's own disc only: a refused disc is not the game that file describes.
+  const std::string& region =
+      id.region.empty() && out->status != 3 ? g_lnch_expected_region : id.region;
+  std::snprintf(out->region, sizeof out->region, "%s", region.c_str());
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file_open.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu_render.h"
 #include "host/bringup.h"
@@ -85,7 +86,7 @@ bool make_buffer(int32_t w, int32_t t) {
 void bezel_load(void) {
   if (g_bezel_path.empty()) return;
   std::vector<unsigned char> bytes;
-  if (std::FILE* f = std::fopen(g_bezel_path.c_str(), "rb")) {
+  if (std::FILE* f = file_fopen_regular(g_bezel_path.c_str(), nullptr, nullptr, 0)) {
     if (std::fseek(f, 0, SEEK_END) == 0) {
       const long size = std::ftell(f);
       if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {

@@ -126,7 +126,12 @@ int guest_start_load_slot(void) {
     std::fprintf(stderr, "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (not a decimal slot number 0 to 11)\n", v);
     return -1;
   }
-  return slot >= 0 && slot <= 11 ? int(slot) : -1;
+  if (slot < 0 || slot >= SAVESTATE_SLOT_COUNT) {
+    std::fprintf(stderr, "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (the slots are numbered 0 to %d)\n", v,
+                 SAVESTATE_SLOT_COUNT - 1);
+    return -1;
+  }
+  return int(slot);
 }
 
 void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0) {

@@ -17,8 +17,8 @@ bool guest_start_netplay(PsxNetplayConfig* net, const LaunchState& ls);
 // The boot-skip plan and its lines from the BIOS options, the environment and the active
 // image; configures BIOS call emulation and prints "bios_backend=... bios_boot=... image=...".
 void guest_start_plan_bios(const LaunchState& ls);
-// The save slot PSX_LOAD_SLOT names (0 to 11), or -1: unset, out of range (silently), or not a
-// decimal number (one line on standard error naming the value).
+// The save slot PSX_LOAD_SLOT names (0 to 11), or -1: unset, or out of range or not a decimal
+// number (then one line on standard error naming the value).
 int guest_start_load_slot(void);
 // Clears and sets up the context, plans the BIOS shortcuts, configures save states and
 // rewind, hands the context to the bus, the interrupt controller and the diagnostics, and

@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "host/ini_report.h"
 #include "host/pad_input.h"
 
 namespace {
@@ -100,24 +101,25 @@ void read_value(int action, std::string value) {
   }
 }
 
-void read_file(std::FILE* f) {
-  char buf[512];
+void read_file(const char* path, const std::string& text) {
+  IniIgnoredLines ignored(path);
   bool in_keymap = false;
-  while (std::fgets(buf, sizeof buf, f)) {
-    const char* p = buf;
-    while (*p == ' ' || *p == '\t') ++p;
-    std::string line = p;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  ini_for_each_line(text, [&](int number, const std::string& raw) {
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       const size_t close = line.find(']');
       const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
       in_keymap = strcasecmp(name.c_str(), "KeyMap") == 0;
-      continue;
+      return;
     }
-    if (!in_keymap) continue;
+    if (!in_keymap) return;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      ignored.note(number, raw, "it is not \"Action = Key\"");
+      return;
+    }
+    // Actions of other systems the launcher writes here are not this game's.
     const std::string key = trim(line.substr(0, eq));
     for (int a = 0; a < HOTKEY_ACTIONS; ++a) {
       if (strcasecmp(key.c_str(), kActionNames[a]) != 0) continue;
@@ -125,7 +127,8 @@ void read_file(std::FILE* f) {
       read_value(a, trim(line.substr(eq + 1)));
       break;
     }
-  }
+  });
+  ignored.report();
 }
 
 const char* punctuation_word(char c) {
@@ -150,12 +153,8 @@ const char* punctuation_word(char c) {
 
 void host_keymap_load(const char* path) {
   for (Action& a : s_actions) a.count = 0;
-  if (path && path[0]) {
-    if (std::FILE* f = std::fopen(path, "rb")) {
-      read_file(f);
-      std::fclose(f);
-    }
-  }
+  std::string text;
+  if (path && path[0] && ini_read_file(path, "the default hotkeys are used", &text)) read_file(path, text);
   // Actions the file left without a binding (empty, "none", "(unbound)") take their defaults.
   bool empty[HOTKEY_ACTIONS];
   for (int i = 0; i < HOTKEY_ACTIONS; ++i) empty[i] = s_actions[i].count == 0;

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/file_replace.h"
 #include "host/bringup.h"
+#include "host/ini_report.h"
 #include "host/pad_input.h"
 #include "host/psx_keybinds.h"
 
@@ -188,8 +188,9 @@ void write_default_ini(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<ControllerSource> parse_source_list(const std::string& text) {
+std::vector<ControllerSource> parse_source_list(const std::string& text, bool* unknown) {
   std::vector<ControllerSource> out;
+  if (unknown) *unknown = false;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);
@@ -225,6 +226,8 @@ std::vector<ControllerSource> parse_source_list(const std::string& text) {
     const SDL_GamepadAxis a = SDL_GetGamepadAxisFromString(tok.c_str());
     if (a != SDL_GAMEPAD_AXIS_INVALID)
       out.push_back({dir < 0 ? CONTROLLER_SOURCE_AXIS_NEG : CONTROLLER_SOURCE_AXIS_POS, int32_t(a)});
+    else if (unknown)
+      *unknown = true;
   }
   return out;
 }
@@ -246,26 +249,22 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
   controller_maps_by_guid.clear();
   const std::string keybinds_dir = exe_dir + "/";
   const std::filesystem::path path = std::filesystem::path(exe_dir) / "input.ini";
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
-  if (!exists || ec) {
-    write_default_ini(path);
+  std::string text;
+  if (!ini_read_file(path.c_str(), "the default gamepad mapping is used", &text)) {
+    // Nothing there: the defaults are written for the launcher; anything else stays.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) write_default_ini(path);
     psx_keybinds_init(keybinds_dir.c_str());
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    psx_keybinds_init(keybinds_dir.c_str());
-    return;
-  }
+  IniIgnoredLines ignored(path.string());
   enum { NONE, CONTROLLER, MAPPING, MAPPING_GUID } section = NONE;
   PsxControllerMap* target = nullptr;
   bool enabled = true;
-  std::string raw;
-  while (std::getline(in, raw)) {
+  ini_for_each_line(text, [&](int number, const std::string& raw) {
     const size_t cut = raw.find_first_of(";#");
     const std::string line = trim(cut == std::string::npos ? raw : raw.substr(0, cut));
-    if (line.empty()) continue;
+    if (line.empty()) return;
     if (line.front() == '[' && line.back() == ']') {
       const std::string name = lower(trim(line.substr(1, line.size() - 2)));
       target = nullptr;
@@ -284,10 +283,14 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
       } else {
         section = NONE;
       }
-      continue;
+      return;
     }
+    if (section == NONE || (section == MAPPING_GUID && !target)) return;  // not the game's
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      ignored.note(number, raw, "it is not \"key = value\"");
+      return;
+    }
     const std::string key = lower(trim(line.substr(0, eq)));
     const std::string value = trim(line.substr(eq + 1));
     if (section == CONTROLLER) {
@@ -296,14 +299,23 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
         const std::string v = lower(value);
         if (v == "1" || v == "true" || v == "yes" || v == "on") enabled = true;
         else if (v == "0" || v == "false" || v == "no" || v == "off") enabled = false;
+        else ignored.note(number, raw, "enabled is neither true nor false");
       }
-    } else if (section == MAPPING || (section == MAPPING_GUID && target)) {
-      const int i = entry_index(key);
-      if (i < 0) continue;
-      PsxControllerMap& m = section == MAPPING ? controller_map : *target;
-      m[i].sources = parse_source_list(value);
+      return;
     }
-  }
+    // A profile's own keys are the launcher's.
+    if (section == MAPPING_GUID && (key == "deadzone" || key == "name_custom" || key == "name")) return;
+    const int i = entry_index(key);
+    if (i < 0) {
+      ignored.note(number, raw, "it names no pad input");
+      return;
+    }
+    PsxControllerMap& m = section == MAPPING ? controller_map : *target;
+    bool unknown = false;
+    m[i].sources = parse_source_list(value, &unknown);
+    if (unknown) ignored.note(number, raw, "a name in it is no gamepad button or axis");
+  });
+  ignored.report();
   if (!enabled) {
     for (PsxButtonMap& e : controller_map) e.sources.clear();
     for (auto& [guid, m] : controller_maps_by_guid)

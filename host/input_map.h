@@ -41,7 +41,8 @@ extern PsxControllerMap controller_map;
 extern std::unordered_map<std::string, PsxControllerMap> controller_maps_by_guid;
 
 // "a, lefttrigger, leftx-" -> the sources in order; unknown tokens are dropped.
-std::vector<ControllerSource> parse_source_list(const std::string& text);
+// `unknown` (may be null) is set when a name in the list is none of those and is left out.
+std::vector<ControllerSource> parse_source_list(const std::string& text, bool* unknown = nullptr);
 // Replaces the sources of the default map's entry called `name` (ignored when none is).
 void apply_sources_to_map(const char* name, const std::string& text);
 // Reads "input.ini" in `exe_dir` (or writes the default text when it is missing), then the key

@@ -13,6 +13,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "host/bios_choice.h"
+#include "host/crash_handlers.h"
 #include "host/disc_choice.h"
 #include "host/host_osd.h"
 #include "host/overlay_worker.h"
@@ -412,6 +413,9 @@ void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherS
   ls->player_name = us->player_name;
   ls->skip_launcher = us->skip_launcher;
   g_video_win_w = us->window_width;
+  // The size chosen on the Settings page is saved below and given by settings.toml on every
+  // later start; this run opens at it too rather than maximised.
+  if (us->window_width > 0) g_video_win_w_explicit = 1;
   // 17.
   PSXTrelvikV4::save_user_settings(exe_dir_from_argv(argv0) / "settings.toml", *us);
 }
@@ -446,6 +450,7 @@ bool launcher_handoff_run(const CommandLineOptions& cl, const char* argv0, Launc
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return false;
   launcher_boot_timing_mark("host:after_sdl_init");
   trelvik_launcher_set_preserve_sdl(1);
+  trelvik_launcher_set_stop_query(psx_stop_requested);
 
   const fs::path exe_dir = exe_dir_from_argv(argv0);
   g_rui_keybinds_path = exe_dir / "keybinds.ini";
@@ -475,10 +480,13 @@ bool launcher_handoff_run(const CommandLineOptions& cl, const char* argv0, Launc
   launcher_boot_timing_mark("host:after_run_window");
 
   if (rc == 1) {
-    std::printf("psxtrelvik: launcher closed; exiting.\n");
+    const bool stopped = psx_stop_requested() != 0;
+    if (!stopped) std::printf("psxtrelvik: launcher closed; exiting.\n");
     std::fflush(stdout);
     if (worker) overlay_worker_join(worker);
     SDL_Quit();
+    // Ctrl+C or SIGTERM at the launcher: its line and the ordered shut-down, status 0.
+    psx_stop_if_signalled();
     *exit_status = 0;
     return true;
   }

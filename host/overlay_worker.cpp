@@ -1,5 +1,6 @@
 #include "host/overlay_worker.h"
 
+#include "common/file_open.h"
 #include "runtime/guest_code/autocompile.h"
 #include "runtime/guest_code/code_provider.h"
 #include "runtime/guest_code/overlay_backend.h"
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,8 +32,14 @@ std::string trim(const std::string& s) {
 
 // One environment file; true when it set either key.
 bool read_env_file(const fs::path& file, std::string* captures, std::string* root) {
-  std::ifstream in(file);
-  if (!in) return false;
+  // Opened only as a regular file: a FIFO here would hold the worker's start for good.
+  std::FILE* f = file_fopen_regular(file.c_str(), nullptr, nullptr, 0);
+  if (!f) return false;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20);) text.append(buf, n);
+  std::fclose(f);
+  std::istringstream in(text);
   bool found = false;
   std::string line;
   while (std::getline(in, line)) {

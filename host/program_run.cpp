@@ -27,11 +27,12 @@ int program_run(int argc, char** argv, ProgramDebugStart debug_start) {
   static char s_err_buf[8192];
   std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
   std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
+  // The stop handlers come first: a stop asked for from the first line on waits for the first
+  // safe point, where the ordered shut-down runs.
+  psx_crash_trace_install_handlers();
   std::fputs("psxtrelvik: main() entered\n", stderr);
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");
-  psx_crash_trace_install_handlers();
-  launcher_boot_timing_mark("host:crash_handlers");
 
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   g_lnch_argv0 = argv0;
@@ -46,6 +47,7 @@ int program_run(int argc, char** argv, ProgramDebugStart debug_start) {
     return 0;
   }
   cmdline_apply_headless_env(&cl);
+  remove_stale_temp_files(argv0);
 
   LaunchState ls;
   if (cl.bios_chosen) ls.bios_path = cl.bios_path;

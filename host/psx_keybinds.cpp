@@ -5,11 +5,15 @@
 #include <SDL3/SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/file_replace.h"
+#include "host/ini_report.h"
 
 namespace {
 
@@ -191,28 +195,45 @@ int player_section(const std::string& line) {
   return d >= '1' && d <= '5' ? d - '0' : 0;
 }
 
-void read_ini(std::FILE* f) {
-  char buf[256];
+void read_ini(const std::string& text) {
+  IniIgnoredLines ignored(s_ini_path);
   int player = 0;
-  while (std::fgets(buf, sizeof buf, f)) {
-    const std::string line = trim(buf);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+  ini_for_each_line(text, [&](int number, const std::string& raw) {
+    const std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       player = player_section(line);
-      continue;
+      return;
     }
-    if (player == 0) continue;
+    if (player == 0) return;  // another program's section, kept by the launcher
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      ignored.note(number, raw, "it is not \"input = key\"");
+      return;
+    }
     const int row = find_row(lower(trim(line.substr(0, eq))));
-    if (row < 0) continue;
+    if (row < 0) {
+      ignored.note(number, raw, "it names no pad input");
+      return;
+    }
     const std::string value = trim(line.substr(eq + 1));
     const size_t comma = value.find(',');
     const std::string primary = trim(value.substr(0, comma));
-    s_tables.binds[player - 1][row] = name_to_scancode(primary.c_str());
-    s_tables.alt_binds[player - 1][row] =
-        comma == std::string::npos ? 0 : name_to_scancode(trim(value.substr(comma + 1)).c_str());
-  }
+    const std::string alt = comma == std::string::npos ? std::string() : trim(value.substr(comma + 1));
+    const int32_t code = name_to_scancode(primary.c_str());
+    const int32_t alt_code = name_to_scancode(alt.c_str());
+    // "None" and an empty value leave the input unbound; any other name must be a key.
+    const auto unknown = [](const std::string& name, int32_t c) {
+      return c == 0 && !name.empty() && lower(name) != "none";
+    };
+    if (unknown(primary, code) || unknown(alt, alt_code)) {
+      ignored.note(number, raw, "it names no key");
+      return;
+    }
+    s_tables.binds[player - 1][row] = code;
+    s_tables.alt_binds[player - 1][row] = alt_code;
+  });
+  ignored.report();
 }
 
 }  // namespace
@@ -244,13 +265,15 @@ int32_t name_to_scancode(const char* text) {
 
 void psx_keybinds_init(const char* path) {
   set_path(path);
-  std::FILE* f = std::fopen(s_ini_path, "rb");
-  if (!f) {
-    write_ini();
+  std::string text;
+  if (!ini_read_file(s_ini_path, "the default keys are used", &text)) {
+    // Nothing there: the defaults are written for the launcher. Something that is no file
+    // (its line is given) is left as it is.
+    struct stat st;
+    if (::lstat(s_ini_path, &st) != 0 && errno == ENOENT) write_ini();
     return;
   }
-  read_ini(f);
-  std::fclose(f);
+  read_ini(text);
   for (int p = 0; p < PSX_KEYBINDS_PLAYERS; ++p) {
     bool any = false;
     for (int r = 0; r < PSX_KEYBINDS_BUTTONS; ++r) any = any || s_tables.binds[p][r] != 0;

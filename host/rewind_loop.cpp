@@ -6,6 +6,7 @@
 #include "debug/starvation_ring.h"
 #include "devices/sio.h"
 #include "host/config_merge.h"
+#include "host/crash_handlers.h"
 #include "host/host_keymap.h"
 #include "host/input_map.h"
 #include "host/pad_input.h"
@@ -79,6 +80,8 @@ void rewind_poll_toggle_buttons(void) {
 void rewind_run_loop(void) {
   uint32_t now = uint32_t(SDL_GetTicks());
   while (psx_rewind_is_open()) {
+    // Ctrl+C or SIGTERM while the strip holds the game: the ordered shut-down, status 0.
+    psx_stop_if_signalled();
     SDL_Event e;
     // Keys pressed since the last pass, in order; a pass that took long can see a press and its
     // release together, which the held state below never shows.

@@ -1,10 +1,14 @@
 #include "host/runtime_paths.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_open.h"
 #include "common/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -79,10 +83,20 @@ fs::path resolve_existing_runtime_path(const char* rel, const char* argv0) {
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-  std::ifstream in(sidecar_cfg_path(argv0, name));
-  if (!in) return {};
+  const fs::path file = sidecar_cfg_path(argv0, name);
+  char why[1024];
+  int result = FILE_OPEN_OK;
+  std::FILE* in = file_fopen_regular(file.c_str(), &result, why, sizeof why);
+  if (!in) {
+    if (result != FILE_OPEN_MISSING)
+      std::fprintf(stderr, "psxtrelvik: %s %s; the path it remembers is not used\n", file.c_str(), why);
+    return {};
+  }
+  // One path a line: the first line, read up to the longest path there can be.
   std::string line;
-  std::getline(in, line);
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n' && line.size() <= size_t(PATH_MAX);)
+    line.push_back(char(c));
+  std::fclose(in);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.empty()) return {};
   return fs::path(line);
@@ -90,8 +104,28 @@ fs::path read_cached_path(const char* argv0, const char* name) {
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
   const fs::path target = sidecar_cfg_path(argv0, name);
+  if (path.empty()) {
+    // No choice to remember: no file stays (a link goes, its target stays as it is; whatever
+    // else stands there is not this program's to remove).
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      ::unlink(target.c_str());
+    return;
+  }
   const std::string text = path.native() + '\n';
   (void)file_replace(target.c_str(), text.data(), text.size(), nullptr, 0);
+}
+
+int remove_stale_temp_files(const char* argv0) {
+  // The files beside the program that are replaced through a temporary file: a run killed in
+  // the middle of a write leaves its "<file>.<pid>.tmp" behind.
+  static const char* const kBeside[] = {"settings.toml", "keybinds.ini", "input.ini",
+                                        "config.ini",    "rom.cfg",      "disc.cfg",
+                                        "bios.cfg",      "mods/state.toml"};
+  const fs::path dir = exe_dir_from_argv(argv0);
+  int removed = 0;
+  for (const char* name : kBeside) removed += file_replace_remove_stale((dir / name).c_str());
+  return removed;
 }
 
 std::string trim_copy(const std::string& s) {

@@ -15,10 +15,16 @@ std::filesystem::path find_upward(std::filesystem::path start, const std::filesy
 std::filesystem::path resolve_existing_runtime_path(const char* rel, const char* argv0);
 // executable directory / name
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
-// The first line of the remembered-path file, without trailing CR/LF; empty when none.
+// The first line of the remembered-path file, without trailing CR/LF; empty when none. Only a
+// regular file is read (never waiting on a FIFO); anything else there gets one line.
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
 // Replaces the file with the path and "\n" through a temporary file and a rename, so a crash
-// never leaves half a path behind. Failures are silent: the old file then stands.
+// never leaves half a path behind. Failures are silent: the old file then stands. An empty
+// path removes the file (a link: the link), as there is no choice to remember.
 void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+// Removes the temporary files that runs stopped in the middle of a write left beside the
+// program's own files (settings, bindings, remembered paths, the mods' selection), as far as
+// their processes no longer run. -> the number removed.
+int remove_stale_temp_files(const char* argv0);
 // Copy without leading and trailing white space.
 std::string trim_copy(const std::string& s);

@@ -9,6 +9,7 @@
 #include "debug/crash_trace.h"
 #include "debug/starvation_ring.h"
 #include "host/config_merge.h"
+#include "host/crash_handlers.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/pad_input.h"
@@ -181,6 +182,8 @@ bool modal_loop_common_event(const SDL_Event& e) {
 
 void savestate_menu_run_loop(void) {
   while (savestate_menu_open) {
+    // Ctrl+C or SIGTERM while the menu holds the game: the ordered shut-down, status 0.
+    psx_stop_if_signalled();
     SDL_Event e;
     // Keys typed after the one that closed the menu stay queued for the frame loop.
     while (savestate_menu_open && SDL_PollEvent(&e)) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_open.h"
 #include "launcher/launcher_platform.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ void psx_apply_window_icon(SDL_Window* window, const char* program_path) {
   const std::string path = psx_window_icon_path(program_path);
   if (path.empty()) return;
   std::vector<unsigned char> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = file_fopen_regular(path.c_str(), nullptr, nullptr, 0);
   if (!f) return;
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include "common/file_open.h"
 #include "config/config_loader.h"
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_model.h"
@@ -102,11 +104,13 @@ bool holds_text(const std::string& line) {
 }
 
 // The lines of config.ini with blanks trimmed on both sides (and carriage returns at the end),
-// empty ones and "#" comments left out; none when the file cannot be read.
-std::vector<std::string> config_lines(void) {
+// empty ones and "#" comments left out; none when the file cannot be read (a file that is there
+// but cannot be read is told, with `what_holds` instead).
+std::vector<std::string> config_lines(const char* what_holds) {
   std::vector<std::string> out;
   uint64_t size = 0;
-  char* text = read_whole(launcher_binds_config_path(), &size);
+  bool missing = false;
+  char* text = lb_read_store(launcher_binds_config_path(), &size, &missing, what_holds);
   if (!text) return out;
   const std::string whole(text, size_t(size));
   std::free(text);
@@ -247,31 +251,30 @@ const char* lb_scancode_name(uint32_t code) {
 
 char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char* what_holds) {
   *missing = false;
-  char* text = read_whole(path, size);
+  char why[1024];
+  char* text = read_whole_why(path, size, why, sizeof why);
   if (text) return text;
-  const int err = errno;
-  if (err == ENOENT) {
+  if (errno == ENOENT) {
     *missing = true;
     return nullptr;
   }
-  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is and %s hold\n", path,
-               std::strerror(err), what_holds);
+  std::fprintf(stderr, "launcher: %s cannot be read (it %s); it is left as it is and %s hold\n", path,
+               why, what_holds);
   return nullptr;
 }
 
 bool lb_read_for_rewrite(const char* path, std::string* out) {
   uint64_t size = 0;
-  char* text = read_whole(path, &size);
+  char why[1024];
+  char* text = read_whole_why(path, &size, why, sizeof why);
   if (text) {
     out->assign(text, size_t(size));
     std::free(text);
     return true;
   }
-  const int err = errno;
   out->clear();
-  if (err == ENOENT) return true;
-  std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left as it is\n", path,
-               std::strerror(err));
+  if (errno == ENOENT) return true;
+  std::fprintf(stderr, "launcher: %s cannot be read (it %s); it is left as it is\n", path, why);
   return false;
 }
 
@@ -282,17 +285,43 @@ bool lb_replace_file(const char* path, const std::string& bytes) {
   return false;
 }
 
+bool lb_keep_aside(const char* path, const char* bytes, size_t size, const char* reason) {
+  for (int n = 0; n < 10000; ++n) {
+    const std::string name =
+        std::string(path) + (n == 0 ? std::string(".bak") : ".bak." + std::to_string(n));
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (!lb_replace_file(name.c_str(), std::string(bytes, size))) return false;
+    std::fprintf(stderr, "launcher: %s %s; it is kept as %s and written afresh\n", path, reason,
+                 name.c_str());
+    return true;
+  }
+  std::fprintf(stderr, "launcher: no free name to keep %s aside; it is left as it is\n", path);
+  return false;
+}
+
 // ---- Files ----
 
 char* read_whole(const char* path, uint64_t* out_size) {
+  return read_whole_why(path, out_size, nullptr, 0);
+}
+
+char* read_whole_why(const char* path, uint64_t* out_size, char* why, size_t why_size) {
   if (out_size) *out_size = 0;
+  if (why && why_size) why[0] = '\0';
   if (!path || !path[0]) {
     errno = ENOENT;
     return nullptr;
   }
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  // Read to the end rather than trusting a size: the file may change or not be a plain file.
+  // Only a regular file, opened without blocking: a FIFO here would hold the launcher for good.
+  int result = FILE_OPEN_OK;
+  std::FILE* f = file_fopen_regular(path, &result, why, why_size);
+  if (!f) {
+    if (result == FILE_OPEN_MISSING || result == FILE_OPEN_DANGLING_LINK) errno = ENOENT;
+    else if (errno == ENOENT || errno == 0) errno = EINVAL;
+    return nullptr;
+  }
+  // Read to the end rather than trusting a size: the file may change while it is read.
   size_t cap = 4096, len = 0;
   char* buf = static_cast<char*>(std::malloc(cap + 1));
   int err = 0;
@@ -317,6 +346,7 @@ char* read_whole(const char* path, uint64_t* out_size) {
   std::fclose(f);
   if (err) {
     std::free(buf);
+    if (why && why_size) std::snprintf(why, why_size, "cannot be read: %s", std::strerror(err));
     errno = err;
     return nullptr;
   }
@@ -389,7 +419,7 @@ void launcher_binds_load_hotkey_labels(LauncherModel* m) {
   if (!m) return;
   for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
     lb_copy(m->hotkey_label[i], LAUNCHER_LABEL_SIZE, kHotkeys[i].default_label);
-  const std::vector<std::string> lines = config_lines();
+  const std::vector<std::string> lines = config_lines("the default hotkeys");
   bool in_keymap = false;
   for (const std::string& line : lines) {
     if (line[0] == '[') {
@@ -435,7 +465,7 @@ void snes_gamepad_read_config_order(
   if (!out) return;
   for (int i = 0; i < LAUNCHER_SNES_GAMEPAD_INPUTS; ++i)
     lb_copy(out[i], LAUNCHER_SNES_TOKEN_SIZE, kSnesDefaultOrder[i]);
-  const std::vector<std::string> lines = config_lines();
+  const std::vector<std::string> lines = config_lines("the default gamepad order");
   const char* want = snes_order_key(player);
   bool in_map = false;
   for (const std::string& line : lines) {

@@ -12,6 +12,7 @@
 // profile) uses the generic two-player store.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct LauncherModel;
@@ -26,8 +27,12 @@ enum {
 
 // The whole file as a NUL-terminated buffer the caller frees, its size in *out_size (may be
 // null). Null with size 0 when it cannot be opened or read; errno then says why (ENOENT for a
-// missing file).
+// missing file or a link to nothing).
 char* read_whole(const char* path, uint64_t* out_size);
+// The same, only ever reading a regular file (a FIFO or a device is refused at once), with
+// what stands at the path or what failed in `why` (may be null), written to follow the path:
+// "is a FIFO", "cannot be opened: Permission denied".
+char* read_whole_why(const char* path, uint64_t* out_size, char* why, size_t why_size);
 
 // Sets `key` in `section` (case aside), replacing the key's line, even one commented out with
 // "#", or adding it at the end of the section, or the section at the end of the file. Every

@@ -60,6 +60,11 @@ char* lb_read_store(const char* path, uint64_t* size, bool* missing, const char*
 // Replaces the file's bytes through the project's temporary-file-and-rename helper; false, with
 // a line on standard error, when that fails (the old file is then whole).
 bool lb_replace_file(const char* path, const std::string& bytes);
+// Keeps a file the store cannot read whole under the first free name of <path>.bak,
+// <path>.bak.1, ... with its bytes, before the store writes it afresh, with one line:
+// "launcher: <path> <reason>; it is kept as <name> and written afresh". False (with a line)
+// when no copy was made: the file must then not be written.
+bool lb_keep_aside(const char* path, const char* bytes, size_t size, const char* reason);
 
 // SNES screen position (Up, Down, Left, Right, A, B, X, Y, L, R, Start, Select) -> position in
 // the gamepad order of config.ini.

@@ -90,7 +90,7 @@ void run_command(const char* cmd, LauncherPlatform* p, LauncherModel* m) {
       int32_t view;
     } kViews[] = {{"dashboard", LAUNCHER_VIEW_DASHBOARD}, {"settings", LAUNCHER_VIEW_SETTINGS},
                   {"controller", LAUNCHER_VIEW_CONTROLLER}, {"assist_tools", LAUNCHER_VIEW_ASSIST},
-                  {"credits", LAUNCHER_VIEW_CREDITS}};
+                  {"credits", LAUNCHER_VIEW_CREDITS}, {"mods", LAUNCHER_VIEW_MODS}};
     for (const auto& v : kViews)
       if (std::strcmp(arg, v.name) == 0) launcher_model_set_view(m, v.view);
   } else if (take_prefix(cmd, "player:", &arg)) {

@@ -106,6 +106,10 @@ extern "C" void trelvik_launcher_set_preserve_sdl(int preserve) {
   launcher_platform_set_quit_sdl(preserve ? 0 : 1);
 }
 
+extern "C" void trelvik_launcher_set_stop_query(int (*stop_requested)(void)) {
+  launcher_platform_set_stop_query(stop_requested);
+}
+
 extern "C" const char* launcher_i18n_language(void) {
   return "en";
 }

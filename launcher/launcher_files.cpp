@@ -265,20 +265,31 @@ extern "C" bool launcher_pick_file(const char* title, const char* const* filters
   return launcher_try_pick_file(title, filters, filter_count, filter_name, out, out_size) == 1;
 }
 
+extern "C" int32_t launcher_try_pick_save_file(const char* title, const char* const* filters,
+                                               int filter_count, const char* filter_name,
+                                               char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
+  out[0] = '\0';
+  return linux_pick(kPickSave, title_or(title, "Save file"), filters, filter_count, filter_name,
+                    out, out_size);
+}
+
 extern "C" bool launcher_pick_save_file(const char* title, const char* const* filters,
                                         int filter_count, const char* filter_name, char* out,
                                         size_t out_size) {
-  if (!out || out_size == 0) return false;
+  return launcher_try_pick_save_file(title, filters, filter_count, filter_name, out, out_size) ==
+         1;
+}
+
+extern "C" int32_t launcher_try_pick_folder(const char* title, char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
   out[0] = '\0';
-  return linux_pick(kPickSave, title_or(title, "Save file"), filters, filter_count, filter_name,
-                    out, out_size) == 1;
+  return linux_pick(kPickFolder, title_or(title, "Select folder"), nullptr, 0, nullptr, out,
+                    out_size);
 }
 
 extern "C" bool launcher_pick_folder(const char* title, char* out, size_t out_size) {
-  if (!out || out_size == 0) return false;
-  out[0] = '\0';
-  return linux_pick(kPickFolder, title_or(title, "Select folder"), nullptr, 0, nullptr, out,
-                    out_size) == 1;
+  return launcher_try_pick_folder(title, out, out_size) == 1;
 }
 
 extern "C" bool launcher_pick_rom(char* out, size_t out_size) {

@@ -11,8 +11,8 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
+#include "common/file_open.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -404,15 +404,9 @@ const char* lm_file_name_part(const char* path) {
 
 FILE* lm_open_file(const char* path) {
   if (!path || !path[0]) return nullptr;
-  FILE* f = fopen(path, "rb");
-  if (!f) return nullptr;
-  // A folder or a device opens too, but has no contents to size or read.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(f);
-    return nullptr;
-  }
-  return f;
+  // Only a regular file, opened without blocking: a folder or a device has no contents to
+  // size or read, and a FIFO would hold the open for good.
+  return file_fopen_regular(path, nullptr, nullptr, 0);
 }
 
 bool lm_file_readable(const char* path) {

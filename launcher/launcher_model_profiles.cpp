@@ -95,7 +95,8 @@ const LauncherPadButton kVbButtons[] = {
 const LauncherPadMode kGenesisPadModes[] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
 
 // ---- Pickers ----
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car"};
+// Every kind of image the disc layer opens.
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kGenesisPatterns[] = {"*.md", "*.gen", "*.bin"};
@@ -140,7 +141,7 @@ const LauncherSystemProfile kSystemProfilePsx = {
     .controller_panels = kPanelsControllerCommon,
     .file_patterns = kPsxPatterns,
     .file_pattern_count = count_of(kPsxPatterns),
-    .file_type_label = "PlayStation disc (.cue/.bin/.car)",
+    .file_type_label = "PlayStation disc (.cue/.bin/.img/.iso/.car/.chd)",
     .brand_image = "brand_psx.tga",
 };
 

@@ -23,6 +23,7 @@
 namespace {
 
 uint8_t s_quit_sdl = 1;
+int (*s_stop_query)(void) = nullptr;
 
 // The usable area: LNG_FORCE_USABLE_BOUNDS ("WxH", both above 0) or the primary display's.
 bool usable_bounds(int* w, int* h) {
@@ -108,6 +109,14 @@ LauncherTexture texture_from_file(const char* path, int32_t tolerance) {
 
 void launcher_platform_set_quit_sdl(uint8_t quit_sdl) {
   s_quit_sdl = quit_sdl;
+}
+
+void launcher_platform_set_stop_query(int (*stop_requested)(void)) {
+  s_stop_query = stop_requested;
+}
+
+bool launcher_platform_stop_requested(void) {
+  return s_stop_query && s_stop_query() != 0;
 }
 
 bool launcher_platform_open(LauncherPlatform* p, const char* title, int32_t width, int32_t height) {

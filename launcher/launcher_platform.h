@@ -26,6 +26,9 @@ struct LauncherTexture {
 
 // 1 (the default): closing the window, or failing to open it, shuts SDL down.
 void launcher_platform_set_quit_sdl(uint8_t quit_sdl);
+// The host's stop question (null: none); launcher_platform_stop_requested asks it.
+void launcher_platform_set_stop_query(int (*stop_requested)(void));
+bool launcher_platform_stop_requested(void);
 bool launcher_platform_open(LauncherPlatform* p, const char* title, int32_t width, int32_t height);
 void launcher_platform_refresh_metrics(LauncherPlatform* p);
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path);

@@ -146,24 +146,6 @@ std::string ini_text(void) {
   return out;
 }
 
-// The older file under the first free name of <path>.bak, <path>.bak.1, ... with its bytes.
-bool set_aside(const char* path, const char* bytes, size_t size) {
-  for (int n = 0; n < 10000; ++n) {
-    const std::string name =
-        std::string(path) + (n == 0 ? std::string(".bak") : ".bak." + std::to_string(n));
-    struct stat st;
-    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
-    if (!lb_replace_file(name.c_str(), std::string(bytes, size))) return false;
-    std::fprintf(stderr,
-                 "launcher: %s holds no key bindings of this layout; it is kept as %s and "
-                 "written afresh\n",
-                 path, name.c_str());
-    return true;
-  }
-  std::fprintf(stderr, "launcher: no free name to keep %s aside; it is left as it is\n", path);
-  return false;
-}
-
 void ensure_loaded(const char* path) {
   if (!s_store.loaded) rui_psx_binds_init(path);
 }
@@ -225,7 +207,8 @@ void rui_psx_binds_init(const char* path) {
   if (counted == 0) {
     set_defaults();
     // An empty file holds nothing worth keeping.
-    const bool kept = size == 0 || set_aside(path, text, size_t(size));
+    const bool kept =
+        size == 0 || lb_keep_aside(path, text, size_t(size), "holds no key bindings of this layout");
     std::free(text);
     if (kept) psx_kb_write_ini(path);
     return;

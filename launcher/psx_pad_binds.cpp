@@ -78,6 +78,7 @@ struct Profile {
 
 struct Store {
   bool loaded;
+  bool keep_file;  // not readable, or not kept aside: never written
   char path[kPathSize];
   Mapping global;
   Profile profiles[PSX_PAD_PROFILES];
@@ -159,47 +160,86 @@ void parse_mapping_line(Mapping m, const char* key_text, const char* value_text)
   lb_copy(m[input], PSX_PAD_ENTRY_SIZE, v);
 }
 
-enum Section { SECTION_OTHER, SECTION_MAPPING, SECTION_PROFILE, SECTION_GAMEPADS };
+// SECTION_SKIPPED: a section of the launcher's the store cannot hold (kept aside with the file).
+enum Section { SECTION_OTHER, SECTION_MAPPING, SECTION_PROFILE, SECTION_GAMEPADS, SECTION_SKIPPED };
 
-// Reads the file into the store; true when some line begins with "ls_" or "rs_".
-bool read_lines(const char* text, size_t size) {
+// Reads the file into the store; true when some line begins with "ls_" or "rs_". `unparsed`
+// names the first part of the launcher's sections that the store cannot hold as written (the
+// file is then kept aside before it is written afresh), or stays null.
+bool read_lines(const char* text, size_t size, std::string* unparsed) {
   LbChunks c;
   lb_chunks_begin(&c, text, size);
   Section section = SECTION_OTHER;
   Profile* profile = nullptr;
   bool stick_lines = false;
+  bool piece_of_line = false;  // the previous piece did not end its line
+  const auto cannot = [&](const std::string& why) {
+    if (unparsed->empty()) *unparsed = why;
+  };
   while (lb_chunks_next(&c)) {
+    const bool continued = piece_of_line;
+    const size_t piece = std::strlen(c.line);
+    piece_of_line = piece > 0 && c.line[piece - 1] != '\n' && c.at < c.end;
     char* line = lb_trim(c.line);
+    if (continued) {
+      // The rest of a line longer than the reader holds: in a section of the launcher's it is
+      // lost to the store, anywhere else it is carried over with the file's own lines.
+      if (line[0] && section != SECTION_OTHER && section != SECTION_SKIPPED)
+        cannot("has a line longer than the launcher reads");
+      continue;
+    }
     if (std::strncmp(line, "ls_", 3) == 0 || std::strncmp(line, "rs_", 3) == 0) stick_lines = true;
     if (!line[0] || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       char name[kSectionMax + 1];
       lb_copy(name, sizeof name, line + 1);
-      if (char* close = std::strchr(name, ']')) *close = '\0';
+      char* close = std::strchr(name, ']');
+      if (close) *close = '\0';
       lb_lower(name);
       section = SECTION_OTHER;
+      profile = nullptr;
+      const size_t guid_length = std::strlen(name) > 8 ? std::strlen(name) - 8 : 0;
       if (std::strcmp(name, "mapping") == 0) {
         section = SECTION_MAPPING;
       } else if (std::strncmp(name, "mapping.", 8) == 0) {
-        profile = alloc_map(name + 8);
-        if (profile) section = SECTION_PROFILE;
+        if (!close || guid_length >= PSX_PAD_GUID_SIZE) {
+          section = SECTION_SKIPPED;
+          cannot("has a [mapping.<gamepad>] section whose gamepad id is longer than " +
+                 std::to_string(PSX_PAD_GUID_SIZE - 1) + " characters");
+        } else if ((profile = alloc_map(name + 8)) != nullptr) {
+          section = SECTION_PROFILE;
+        } else {
+          section = SECTION_SKIPPED;
+          cannot("has more than " + std::to_string(PSX_PAD_PROFILES) + " gamepads");
+        }
       } else if (std::strcmp(name, "gamepads") == 0) {
         section = SECTION_GAMEPADS;
       }
       continue;
     }
+    if (section == SECTION_OTHER || section == SECTION_SKIPPED) continue;
     char* eq = std::strchr(line, '=');
-    if (!eq || section == SECTION_OTHER) continue;
+    if (!eq) continue;
     *eq = '\0';
     lb_trim_end(line);
     const char* value = lb_trim(eq + 1);
     if (section == SECTION_MAPPING) {
       parse_mapping_line(s_store.global, line, value);
     } else if (section == SECTION_GAMEPADS) {
+      if (std::strlen(line) >= PSX_PAD_GUID_SIZE) {
+        cannot("lists a gamepad whose id is longer than " + std::to_string(PSX_PAD_GUID_SIZE - 1) +
+               " characters");
+        continue;
+      }
       char guid[PSX_PAD_GUID_SIZE];
       lb_copy(guid, sizeof guid, line);
       lb_lower(guid);
-      if (Profile* p = alloc_map(guid)) lb_copy(p->name, sizeof p->name, value);
+      if (std::strlen(value) >= PSX_PAD_NAME_SIZE)
+        cannot("names a gamepad with more than " + std::to_string(PSX_PAD_NAME_SIZE - 1) + " characters");
+      if (Profile* p = alloc_map(guid))
+        lb_copy(p->name, sizeof p->name, value);
+      else
+        cannot("has more than " + std::to_string(PSX_PAD_PROFILES) + " gamepads");
     } else {
       char key[kKeyMax + 1];
       lb_copy(key, sizeof key, line);
@@ -241,6 +281,7 @@ void append_mapping(std::string& out, const Mapping m) {
 // The file rewritten: its own lines outside the launcher's sections first (empty lines
 // dropped), or the default text when it keeps none, then the launcher's sections.
 void write_file(const char* path) {
+  if (s_store.keep_file) return;
   std::string current;
   if (!lb_read_for_rewrite(path, &current)) return;
   std::string out;
@@ -295,19 +336,29 @@ void load(const char* path) {
   set_defaults(s_store.global);
   for (Profile& p : s_store.profiles) p = Profile{};
   uint64_t size = 0;
-  char* text = read_whole(path, &size);
-  const bool opened = text != nullptr;
-  bool stick_lines = false;
-  if (text) {
-    stick_lines = read_lines(text, size_t(size));
-    std::free(text);
+  bool missing = false;
+  char* text = lb_read_store(path, &size, &missing, "the default gamepad mapping and no profiles");
+  if (!text && !missing) {
+    // There but not readable (a FIFO, no permission): never written over.
+    s_store.loaded = true;
+    s_store.keep_file = true;
+    return;
   }
+  s_store.keep_file = false;
+  bool stick_lines = false;
+  std::string unparsed;
+  if (text) stick_lines = read_lines(text, size_t(size), &unparsed);
+  // Sections the store cannot hold would be lost to the next rewrite: the file is kept first,
+  // and when no copy can be made it is not written at all.
+  if (text && !unparsed.empty() && !lb_keep_aside(path, text, size_t(size), unparsed.c_str()))
+    s_store.keep_file = true;
+  std::free(text);
   bool healed = heal_dpad_cardinal_collisions(s_store.global);
   for (Profile& p : s_store.profiles)
     if (p.used) healed = heal_dpad_cardinal_collisions(p.mapping) || healed;
-  // A file from before the stick entries gains them with their defaults.
-  if (!opened || healed || !stick_lines) write_file(path);
   s_store.loaded = true;
+  // A file from before the stick entries gains them with their defaults.
+  if (missing || healed || !stick_lines || !unparsed.empty()) write_file(path);
 }
 
 const char* ensure_loaded(const char* path) {

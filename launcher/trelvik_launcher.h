@@ -357,6 +357,9 @@ int trelvik_launcher_run_window(const char* title, LauncherSettings* settings,
 int trelvik_launcher_relaunch_exe(char* out, int out_size);
 // Nonzero: closing the launcher leaves SDL running for the host (default: it shuts SDL down).
 void trelvik_launcher_set_preserve_sdl(int preserve);
+// The host's question whether the process was asked to stop (Ctrl+C, SIGTERM): asked once a
+// frame, a nonzero answer closes the launcher as its window's close button does. Null: never.
+void trelvik_launcher_set_stop_query(int (*stop_requested)(void));
 // The text hook every text on the launcher's screens passes through (null gives "").
 const char* launcher_i18n_text(const char* text);
 const char* launcher_i18n_language(void);

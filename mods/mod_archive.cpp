@@ -362,6 +362,33 @@ bool extract_entry(const std::vector<uint8_t>& a, const ZipEntry& e, const fs::p
 
 }  // namespace
 
+std::string archive_display_name(const fs::path& archive) {
+  constexpr std::size_t NAME_MAX_BYTES = 96;  // the line must fit the launcher's status line
+  std::string name = archive.filename().string();
+  if (name.size() > NAME_MAX_BYTES) name = name.substr(0, NAME_MAX_BYTES - 3) + "...";
+  return name;
+}
+
+namespace {
+
+// A manifest problem as the player who picked the archive reads it: the archive by its name
+// and the files inside it by theirs, never the staging folder they were unpacked into.
+std::string named_by_archive(const fs::path& archive, const fs::path& staging,
+                             std::string message) {
+  const std::string manifest = (staging / "manifest.toml").string() + ": ";
+  const std::string name = archive_display_name(archive);
+  if (message.rfind(manifest, 0) == 0) {
+    const std::string rest = message.substr(manifest.size());
+    message = name + (rest.rfind("line ", 0) == 0 ? ": manifest.toml " : ": manifest.toml: ") + rest;
+  }
+  const std::string inside = staging.string() + "/";
+  for (std::size_t at; (at = message.find(inside)) != std::string::npos;)
+    message.erase(at, inside.size());
+  return message;
+}
+
+}  // namespace
+
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* installed_id,
                                         std::string* installed_version, std::string* error) {
   std::vector<uint8_t> bytes;
@@ -395,7 +422,8 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   for (const ZipEntry& e : entries)
     if (!extract_entry(bytes, e, staging, &message)) return abandon(message);
   ModPackage package;
-  if (!read_manifest(staging / "manifest.toml", package, &message)) return abandon(message);
+  if (!read_manifest(staging / "manifest.toml", package, &message))
+    return abandon(named_by_archive(archive, staging, message));
   const fs::path target = root / "packages" / package.id / package.version;
   if (fs::exists(fs::symlink_status(target, ec)))
     return abandon("package version is already installed");

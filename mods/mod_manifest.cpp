@@ -10,7 +10,6 @@
 // another type is refused with the key named, since reading it as false would quietly turn an
 // author's "on" into "off".
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -18,7 +17,7 @@
 
 #include "mods/mod_manifest_read.h"
 #include "mods/mod_package_rules.h"
-#include "mods/toml_nesting.h"
+#include "mods/toml_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -392,20 +391,11 @@ void read_constraints(ManifestRead& read) {
 // ---- File -----------------------------------------------------------------------------------
 
 toml::value parse_manifest_file(const fs::path& path) {
-  const std::string where = path.string();
-  std::error_code ec;
-  // Only regular files: a directory or a device would never give the parser an end.
-  if (!fs::is_regular_file(path, ec))
-    throw toml::file_io_error("toml::parse: error opening file", where);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw toml::file_io_error("toml::parse: error opening file", where);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) throw toml::file_io_error("toml::parse: error reading file", where);
-  if (toml_nesting_depth(bytes) > TOML_MAX_NESTING)
-    manifest_fail("manifest nests tables, arrays and inline tables deeper than " +
-                  std::to_string(TOML_MAX_NESTING) + " levels");
-  return toml::parse(std::move(bytes), where);
+  try {
+    return parse_mod_toml_file(path);
+  } catch (const ModTomlTooDeep& e) {
+    manifest_fail(std::string("manifest ") + e.what());
+  }
 }
 
 }  // namespace
@@ -433,7 +423,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest_path, ModPackage&
     read_derived_discs(read);
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = manifest_path.string() + ": " + e.what();
+    if (error) *error = manifest_path.string() + ": " + toml_error_line(e.what());
     return false;
   }
 }

@@ -1,11 +1,16 @@
 // Value rules of mod packages. Everything here is a pure function of its arguments except
-// read_file; only read_conditions throws, because it runs inside the manifest reader, which
+// read_file and parse_mod_toml_file; besides the latter only read_conditions throws, because it runs inside the manifest reader, which
 // turns the exception into its one failure message.
 #include "mods/mod_package_rules.h"
 
-#include <fstream>
+#include <cerrno>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_open.h"
+#include "common/toml_nesting.h"
 #include "devices/psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -329,27 +334,88 @@ bool safe_archive_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+enum class ReadResult { Ok, NotOpened, TooLarge, Failed };
+
+// The whole file, opened without blocking and only as a regular file: a FIFO or a device named
+// here would otherwise hold the open or the read for good. When it is not opened, *opened is
+// the refusal and `why` says what stands there.
+ReadResult read_regular(const fs::path& path, std::vector<uint8_t>& result, int* opened,
+                        char* why, size_t why_size) {
+  int fd = -1;
+  *opened = file_open_regular(path.c_str(), &fd, why, why_size);
+  if (*opened != FILE_OPEN_OK) return ReadResult::NotOpened;
+  std::vector<uint8_t> out;  // the caller's bytes change only when the whole file was read
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > MOD_FILE_MAX_BYTES) {
+    close(fd);
+    return ReadResult::TooLarge;
+  }
+  // Read to the end, at most one byte past the limit, whatever size the file claimed.
+  out.resize(std::size_t(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > MOD_FILE_MAX_BYTES) break;
+      out.resize(out.size() + 4096);
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return ReadResult::Failed;
+    }
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  close(fd);
+  if (got > MOD_FILE_MAX_BYTES) return ReadResult::TooLarge;
+  out.resize(got);
+  result = std::move(out);
+  return ReadResult::Ok;
+}
+
+}  // namespace
+
 bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path.string();
-    return false;
+  char why[1024];
+  int opened = FILE_OPEN_OK;
+  const ReadResult r = read_regular(path, out, &opened, why, sizeof why);
+  if (r == ReadResult::Ok) return true;
+  if (error) {
+    if (r == ReadResult::NotOpened && opened == FILE_OPEN_MISSING)
+      *error = "cannot open " + path.string();
+    else if (r == ReadResult::NotOpened)
+      *error = "cannot open " + path.string() + " (it " + why + ")";
+    else if (r == ReadResult::TooLarge)
+      *error = "archive is too large";
+    else
+      *error = "cannot read " + path.string();
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (!in || size < 0 || uint64_t(size) > MOD_FILE_MAX_BYTES) {
-    if (error) *error = "archive is too large";
-    return false;
+  return false;
+}
+
+toml::value parse_mod_toml_file(const fs::path& path) {
+  const std::string where = path.string();
+  std::vector<uint8_t> bytes;
+  char why[1024];
+  int opened = FILE_OPEN_OK;
+  switch (read_regular(path, bytes, &opened, why, sizeof why)) {
+    case ReadResult::Ok:
+      break;
+    case ReadResult::NotOpened:
+      throw std::runtime_error(std::string("error opening file (it ") + why + ")");
+    case ReadResult::TooLarge:
+      throw std::runtime_error("larger than " + std::to_string(MOD_FILE_MAX_BYTES) + " bytes");
+    case ReadResult::Failed:
+      throw std::runtime_error("error reading file");
   }
-  out.resize(std::size_t(size));
-  if (size == 0) return true;
-  in.seekg(0, std::ios::beg);
-  in.read(reinterpret_cast<char*>(out.data()), size);
-  if (!in || in.gcount() != size) {
-    if (error) *error = "cannot read " + path.string();
-    return false;
-  }
-  return true;
+  if (toml_nesting_depth(reinterpret_cast<const char*>(bytes.data()), bytes.size()) >
+      TOML_MAX_NESTING)
+    throw ModTomlTooDeep("nests tables, arrays and inline tables deeper than " +
+                             std::to_string(int(TOML_MAX_NESTING)) + " levels");
+  return toml::parse(std::move(bytes), where);
 }
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {

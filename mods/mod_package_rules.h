@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,13 +74,27 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
 
 // A relative name that stays inside the folder it is joined to.
 bool safe_archive_name(std::string_view name);
+// An archive as its messages name it: its file name, shortened to fit the launcher's status
+// line.
+std::string archive_display_name(const std::filesystem::path& archive);
 
 // Raw DEFLATE into exactly `expected` bytes; false on any malformed or mis-sized stream.
 bool inflate_deflate(const uint8_t* data, std::size_t size, std::size_t expected,
                      std::vector<uint8_t>& out);
 
-// The whole file; messages "cannot open <path>", "archive is too large", "cannot read <path>".
+// The whole file, opened only when it is a regular file; messages "cannot open <path>" (nothing
+// there), "cannot open <path> (it is a FIFO)" (or what else stands there), "archive is too
+// large", "cannot read <path>". `out` changes only on success.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
+// A TOML file of the mods (manifest, selection, translation table) read as read_file reads and
+// parsed. Throws std::runtime_error when it cannot be read ("error opening file (it is a
+// FIFO)", ...), ModTomlTooDeep when it nests deeper than TOML_MAX_NESTING ("nests tables,
+// arrays and inline tables deeper than 64 levels", found before the library sees the text),
+// else the library's syntax error; callers put the file's path in front.
+struct ModTomlTooDeep : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+toml::value parse_mod_toml_file(const std::filesystem::path& path);
 // 64 lowercase hex digits of the SHA-256 of the bytes.
 std::string fingerprint_text(std::string_view text);
 std::string fingerprint_text(const std::vector<uint8_t>& bytes);

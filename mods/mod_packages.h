@@ -215,6 +215,15 @@ struct ModSelection {
   std::map<std::string, ModFeatureSelection> features;
 };
 
+// An installed version the last scan could not load: a manifest that does not read, or one
+// whose id and version are not the names of the folders it lies in.
+struct ModInvalidPackage {
+  std::string id;       // the names of its folders below packages/
+  std::string version;
+  std::filesystem::path manifest;
+  std::string problem;  // one line, without the manifest's path
+};
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -228,7 +237,8 @@ class ModPackageManager {
   // Points the store at another mods directory; packages and selections are emptied.
   void set_root(std::filesystem::path root_dir);
   // Rebuilds `packages` from root/packages/<id>/<version>/manifest.toml. Versions whose
-  // manifest does not read, or whose folder names do not match it, are skipped.
+  // manifest does not read, or whose folder names do not match it, are skipped and listed in
+  // `invalid`.
   bool scan(std::string* error);
   // Installs a .rizudu (ZIP) archive: extracted below root/.staging, its manifest read, then
   // moved to root/packages/<id>/<version> with one rename.
@@ -278,6 +288,7 @@ class ModPackageManager {
   std::filesystem::path root;
   std::map<std::string, std::map<std::string, ModPackage>> packages;  // id -> version -> package
   std::map<std::string, ModSelection> selections;                     // package id -> choice
+  std::vector<ModInvalidPackage> invalid;  // of the last scan, by id and version
 };
 
 }  // namespace PSXTrelvikV4

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "launcher/launcher_ng_capi.h"
+#include "mods/mod_package_rules.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
@@ -374,12 +375,22 @@ int32_t provider_feature_resource_get(void*, const char* package_id, const char*
 
 // ---- Changes and commit ----
 
+// An install that failed, as the player who picked the archive reads it in the status line:
+// the archive by its name, where the message names it by its whole path or not at all.
+std::string named_install_failure(const fs::path& archive, std::string message) {
+  const std::string name = archive_display_name(archive), path = archive.string();
+  for (std::size_t at; !path.empty() && (at = message.find(path)) != std::string::npos;)
+    message.replace(at, path.size(), name);
+  return message.find(name) == std::string::npos ? name + ": " + message : message;
+}
+
 int32_t provider_install(void*, const char* archive_path) {
   if (!archive_path) return 0;
   ModPackageManager& store = state().manager;
   std::string id, version, message;
-  const bool ok = store.install_archive(archive_path, &id, &version, &message) &&
-                  store.scan(&message) && store.select_version(id, version, &message);
+  if (!store.install_archive(archive_path, &id, &version, &message))
+    return outcome(false, named_install_failure(archive_path, message));
+  const bool ok = store.scan(&message) && store.select_version(id, version, &message);
   return outcome(ok, message);
 }
 
@@ -462,8 +473,25 @@ int32_t provider_feature_resource_set_path(void*, const char* package_id, const 
                  message);
 }
 
-// Slots 22 and 23 stay null so that the launcher names the package files itself; this store
-// keeps no list of packages that failed to load, so 28 and 29 stay null too.
+// The installed versions the scan could not load, for the launcher's list of them: the
+// version and what is wrong as the message, the manifest as what it is about.
+int32_t provider_invalid_package_count(void*) {
+  return int32_t(state().manager.invalid.size());
+}
+
+int32_t provider_invalid_package_get(void*, int32_t index, TrelvikLauncherCModDiagnostic* out) {
+  const std::vector<ModInvalidPackage>& invalid = state().manager.invalid;
+  if (!out || index < 0 || std::size_t(index) >= invalid.size()) return 0;
+  const ModInvalidPackage& p = invalid[std::size_t(index)];
+  zero(out);
+  out->kind = TRELVIK_MOD_DIAGNOSTIC_PROBLEM;
+  put_text(out->resource, p.manifest.native());
+  put_text(out->message, p.id + " " + p.version + ": " + p.problem);
+  put_text(out->package, p.id);
+  return 1;
+}
+
+// Slots 22 and 23 stay null so that the launcher names the package files itself.
 const TrelvikLauncherCModProvider provider = {
     nullptr,
     provider_package_count,
@@ -493,8 +521,8 @@ const TrelvikLauncherCModProvider provider = {
     provider_feature_resource_count,
     provider_feature_resource_get,
     provider_feature_resource_set_path,
-    nullptr,
-    nullptr,
+    provider_invalid_package_count,
+    provider_invalid_package_get,
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The mod runtime's start-up and commit. Start-up points the package store at the mods folder,
 // reads the selection and hashes the game executable; a commit resolves the selection for the
 // disc about to run, checks the stock image ranges the plan names, builds or reuses its derived
-// disc and saves the selection, and only then replaces the plan in force together with its
-// sector indexes. Everything runs on the main thread before the guest starts.
+// disc (or leaves the mod out when that cannot be done) and saves the selection, and only then
+// replaces the plan in force together with its sector indexes. Everything runs on the main
+// thread before the guest starts.
 #include <cstdio>
 
+#include "devices/disc_path.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
@@ -28,6 +30,53 @@ std::string joined_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+// The resolution with one package switched off, the player's selection left as it was.
+ModResolution resolve_without(RuntimeMods& mods, const std::string& package_id) {
+  ModPackageManager& store = mods.manager;
+  const auto had = store.selections.find(package_id);
+  const bool existed = had != store.selections.end();
+  const ModSelection kept = existed ? had->second : ModSelection();
+  ModSelection& off = store.selections[package_id];
+  off.enabled = false;
+  if (const ModPackage* package = store.selected_package(package_id)) {
+    for (const ModFeature& f : package->features) {
+      off.features[f.id].enabled = false;
+      off.features[f.id].enabled_explicit = true;
+    }
+  }
+  ModResolution plan = store.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256);
+  if (existed)
+    store.selections[package_id] = kept;
+  else
+    store.selections.erase(package_id);
+  return plan;
+}
+
+// A derived disc that cannot be made leaves its mod out of the run: one line says why, and the
+// game starts with the rest of the plan on the stock disc. The reason is kept for the run, so
+// the commit that follows the launcher's neither tries again nor says it twice.
+bool leave_out_failed_derived_disc(RuntimeMods& mods, ModResolution& plan, fs::path& derived) {
+  const std::string package = plan.derived_discs.front().package;
+  const std::string key = plan.fingerprint + '\n' + mods.stock_disc_path.string();
+  if (!mods.derived_disc_failures.count(key)) {
+    std::string why;
+    if (build_derived_disc(plan.derived_discs.front(), plan.fingerprint, mods.manager.root,
+                           mods.stock_disc_path, why, derived))
+      return true;
+    mods.derived_disc_failures[key] = why;
+    std::fprintf(stderr, "psxtrelvik: mod %s left out: %s; the game starts without it\n",
+                 package.c_str(), why.c_str());
+  }
+  derived.clear();
+  plan = resolve_without(mods, package);
+  mods.preview_plan = plan;
+  if (!plan.ok) {
+    mods.error = joined_lines(plan.errors);
+    return false;
+  }
+  return check_stock_overlays(plan, mods.stock_disc_path, mods.error);
 }
 
 void clear_sector_indexes(RuntimeMods& mods) {
@@ -81,16 +130,20 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   mods.disc_sha256.clear();
   mods.stock_disc_path.clear();
   mods.derived_disc_path.clear();
+  mods.derived_disc_failures.clear();
   mods.entry_address = 0;
   mods.initialized = mods.main_plan_done = mods.main_plan_rejected = false;
   mods.disc_patches_enabled = mods.disc_plan_rejected = false;
   mods.current_plugin = nullptr;
 
-  mods.manager.set_root(mods_dir);
+  mods.manager.set_root(mods_dir.lexically_normal());  // "app/./mods" named as "app/mods"
   mods.game_id = game_id;
   mods.entry_address = entry_pc & PHYSICAL_ADDRESS_MASK;
   if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error))
     return fail_with(mods, error);
+  for (const ModInvalidPackage& p : mods.manager.invalid)
+    std::fprintf(stderr, "psxtrelvik: mods: package %s %s could not be loaded: %s (%s)\n",
+                 p.id.c_str(), p.version.c_str(), p.problem.c_str(), p.manifest.string().c_str());
   // Without the executable's hash only packages that name one stop matching.
   if (!sha256_file(exe_path, mods.exe_sha256, &mods.error)) {
     mods.exe_sha256.clear();
@@ -100,9 +153,13 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   return true;
 }
 
-bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
+bool mod_runtime_commit(const fs::path& chosen_disc, std::string* error) {
   RuntimeMods& mods = state();
   if (!mods.initialized) return true;
+  // One disc, one path: the launcher names a cue sheet where the front end names the image the
+  // sheet owns, and both must resolve the plan against the same disc.
+  const fs::path disc_path =
+      chosen_disc.empty() ? fs::path() : resolve_disc_path(chosen_disc).mount_path;
   // The launcher's commit and the front end's that follows it hash a large image once.
   if (disc_path != mods.stock_disc_path) {
     std::string hash;
@@ -119,9 +176,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
   mods.error.clear();
   if (!check_stock_overlays(plan, mods.stock_disc_path, mods.error)) return fail_with(mods, error);
   fs::path derived;
-  if (!plan.derived_discs.empty() &&
-      !build_derived_disc(plan.derived_discs.front(), plan.fingerprint, mods.manager.root,
-                          mods.stock_disc_path, mods.error, derived))
+  if (!plan.derived_discs.empty() && !leave_out_failed_derived_disc(mods, plan, derived))
     return fail_with(mods, error);
   if (!mods.manager.save_state(&mods.error)) return fail_with(mods, error);
   mods.active_plan = std::move(plan);

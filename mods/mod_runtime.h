@@ -29,12 +29,15 @@ namespace PSXTrelvikV4 {
 // Error texts may be null; a message is written only on failure.
 
 // Scans mods_dir/packages, loads mods_dir/state.toml and hashes the executable (a file that
-// cannot be hashed only leaves its hash unknown). Starts from a clean state every time.
+// cannot be hashed only leaves its hash unknown). Every installed version that could not be
+// loaded gets one line on standard error. Starts from a clean state every time.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
                             uint32_t entry_pc, const std::filesystem::path& exe_path,
                             std::string* error);
 // Resolves the selection for this disc, checks the stock ranges the plan depends on, builds or
-// reuses its derived disc and saves the selection; only then does the plan take effect. A
+// reuses its derived disc and saves the selection; only then does the plan take effect. A disc
+// image and the cue sheet that owns it are one disc. A derived disc that cannot be made leaves
+// its mod out of the run with one line on standard error, and the rest of the plan commits. A
 // failed commit keeps the plan in force before it. Without a successful start-up it succeeds
 // and does nothing.
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);

@@ -19,10 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
+#include "common/file_open.h"
 #include "config/config_loader.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
@@ -65,9 +66,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The whole file, streamed through one buffer so that a large image never sits in memory.
 bool hash_plain_file(const fs::path& path, std::string& hash, std::string* error) {
-  File f(std::fopen(path.c_str(), "rb"));
+  int opened = FILE_OPEN_OK;
+  char why[256];
+  File f(file_fopen_regular(path.c_str(), &opened, why, sizeof why));
   if (!f) {
-    set_error(error, "cannot fingerprint image: " + message_name(path.string()));
+    set_error(error, "cannot fingerprint image: " + message_name(path.string()) +
+                         (opened == FILE_OPEN_MISSING ? std::string() : std::string(" (it ") + why + ")"));
     return false;
   }
   psx_sha256_ctx ctx;
@@ -114,7 +118,7 @@ bool hash_chd(const fs::path& path, std::string& hash, std::string* error) {
 // image skip each sector's header and error-correction bytes.
 bool hash_image_range(const fs::path& image, const ModResolution::Overlay& o, psx_sha256_ctx& ctx,
                       std::string& error) {
-  File f(std::fopen(image.c_str(), "rb"));
+  File f(file_fopen_regular(image.c_str(), nullptr, nullptr, 0));
   if (!f) {
     error = "cannot open stock image range: " + message_name(image.string());
     return false;
@@ -221,7 +225,9 @@ bool check_record_holds(const fs::path& image, const std::string& sha256) {
   const fs::path record = check_record_path(image);
   ImageStat now, written;
   if (!stat_image(image, now) || !stat_image(record, written)) return false;
-  std::ifstream in(record);
+  std::vector<uint8_t> bytes;
+  if (!read_file(record, bytes, nullptr)) return false;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string size_key, time_key, hash_key;
   uint64_t size = 0;
   int64_t mtime_ns = 0;
@@ -286,11 +292,12 @@ bool sha256_file(const fs::path& path, std::string& hash, std::string* error) {
 
 fs::path raw_image_path(const fs::path& disc, std::string& error) {
   if (lower_extension(disc) != ".cue") return disc;
-  std::ifstream in(disc, std::ios::binary);
-  if (!in) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(disc, bytes, nullptr)) {
     error = "cannot open disc CUE: " + disc.string();
     return fs::path();
   }
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -35,6 +35,9 @@ struct RuntimeMods {
   std::string disc_sha256;  // of stock_disc_path; empty when it could not be hashed
   std::filesystem::path stock_disc_path;
   std::filesystem::path derived_disc_path;  // mounted instead of the stock disc when not empty
+  // Derived discs that could not be made in this run, by plan fingerprint and stock disc: the
+  // reason, so that the next commit of the same plan leaves the mod out without trying again.
+  std::map<std::string, std::string> derived_disc_failures;
   uint32_t entry_address = 0;               // physical (masked with 0x1FFFFFFF)
   bool initialized = false;                 // every hook and query is idle while clear
   bool main_plan_done = false;              // the entry-point decision on the exe writes was taken

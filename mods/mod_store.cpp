@@ -1,5 +1,5 @@
 // The package store: installed versions below <mods>/packages/<id>/<version>.
-#include <cstdio>
+#include <algorithm>
 #include <system_error>
 
 #include "mods/mod_packages.h"
@@ -42,10 +42,12 @@ void ModPackageManager::set_root(fs::path root_dir) {
   root = std::move(root_dir);
   packages.clear();
   selections.clear();
+  invalid.clear();
 }
 
 bool ModPackageManager::scan(std::string* error) {
   packages.clear();
+  invalid.clear();
   const fs::path dir = root / "packages";
   std::error_code ec;
   if (!fs::exists(fs::status(dir, ec)) || ec) return true;
@@ -58,19 +60,27 @@ bool ModPackageManager::scan(std::string* error) {
       const fs::path manifest = version_dir / "manifest.toml";
       if (!fs::exists(manifest, ec)) continue;
       ModPackage package;
-      if (!read_manifest(manifest, package, nullptr)) continue;
-      // One misplaced version must not hide every other installed package.
-      if (package.id != id_dir.filename().string() ||
-          package.version != version_dir.filename().string()) {
-        std::fprintf(stderr,
-                     "psxtrelvik: mods: skipped: package path does not match manifest "
-                     "id/version: %s\n",
-                     manifest.string().c_str());
+      std::string problem;
+      // A version that does not load is kept on the list of those that failed, so that the
+      // player hears of it; one misplaced version must not hide every other package.
+      if (!read_manifest(manifest, package, &problem)) {
+        const std::string prefix = manifest.string() + ": ";
+        if (problem.rfind(prefix, 0) == 0) problem.erase(0, prefix.size());
+      } else if (package.id != id_dir.filename().string() ||
+                 package.version != version_dir.filename().string()) {
+        problem = "package path does not match manifest id/version";
+      }
+      if (!problem.empty()) {
+        invalid.push_back({id_dir.filename().string(), version_dir.filename().string(), manifest,
+                           problem});
         continue;
       }
       packages[package.id][package.version] = std::move(package);
     }
   }
+  std::sort(invalid.begin(), invalid.end(), [](const ModInvalidPackage& a, const ModInvalidPackage& b) {
+    return a.id != b.id ? a.id < b.id : a.version < b.version;
+  });
   return true;
 }
 

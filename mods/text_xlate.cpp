@@ -39,7 +39,7 @@
 #include "debug/frame_count.h"
 #include "gpu/gpu_render.h"
 #include "mods/text_xlate_state.h"
-#include "mods/toml_nesting.h"
+#include "mods/mod_package_rules.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
 
@@ -342,24 +342,27 @@ std::vector<fs::path> table_files(const std::string& dir) {
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     std::error_code type_ec;
-    if (p.extension() == ".toml" && fs::is_regular_file(p, type_ec)) files.push_back(p);
+    // Anything but a folder is listed, so that a table that cannot be read says so.
+    if (p.extension() == ".toml" && !fs::is_directory(p, type_ec)) files.push_back(p);
   }
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   return files;
 }
 
+// A table file that cannot be used says why in one line; the others are still read.
 bool parse_table_file(const fs::path& path, toml::value* doc) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || toml_nesting_depth(bytes) > TOML_MAX_NESTING) return false;
   try {
-    *doc = toml::parse(std::move(bytes), path.string());
-  } catch (const std::exception&) {
+    *doc = PSXTrelvikV4::parse_mod_toml_file(path);
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    why = why.substr(0, why.find('\n'));  // the library's syntax errors go on with the text
+    fprintf(stderr, "psxtrelvik: translation table %s is not used: %s\n", path.c_str(), why.c_str());
     return false;
   }
-  return doc->is_table();
+  if (doc->is_table()) return true;
+  fprintf(stderr, "psxtrelvik: translation table %s is not used: it holds no tables\n", path.c_str());
+  return false;
 }
 
 size_t load_entries(const toml::value& doc) {

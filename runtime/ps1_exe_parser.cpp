@@ -1,9 +1,14 @@
 #include "runtime/ps1_exe_parser.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_open.h"
 
 namespace PSXTrelvik {
 
@@ -161,30 +166,46 @@ PS1Executable PS1ExeParser::parse_buffer(const std::vector<uint8_t>& bytes, std:
 
 PS1Executable PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
   error.clear();
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    error = "Failed to open file: " + path.string();
+  // Only a regular file, opened without blocking: a FIFO named as the executable would hold
+  // the open for good, a directory or a device has no contents to judge.
+  char why[1024];
+  int fd = -1;
+  if (file_open_regular(path.c_str(), &fd, why, sizeof why) != FILE_OPEN_OK) {
+    error = "Failed to open file: " + path.string() + " " + why;
     return {};
   }
-  const std::streamoff end = in.tellg();
-  if (end < 0) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    close(fd);
     error = "Failed to read file";
     return {};
   }
-  const uint64_t size = uint64_t(end);
+  const uint64_t size = uint64_t(st.st_size);
   if (size < PS1_EXE_MIN_FILE_SIZE) {
+    close(fd);
     error =
         format_text("File too small: %llu bytes (minimum 2052 bytes)", (unsigned long long)size);
     return {};
   }
-  in.seekg(0, std::ios::beg);
+  auto read_all = [fd](uint8_t* to, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::read(fd, to, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      to += got;
+      n -= std::size_t(got);
+    }
+    return true;
+  };
 
-  // No valid executable is larger than header + 2 MB, so a bigger file (or a directory,
-  // which reports an enormous size) is judged from its header alone instead of being
-  // read whole into memory; the verdict is the one the full read would give.
+  // No valid executable is larger than header + 2 MB, so a bigger file is judged from its
+  // header alone instead of being read whole into memory; the verdict is the one the full
+  // read would give.
   if (size > PS1_EXE_HEADER_SIZE + PS1_EXE_MAX_TEXT_SIZE) {
     uint8_t head[PS1_EXE_HEADER_SIZE];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
+    const bool ok = read_all(head, sizeof head);
+    close(fd);
+    if (!ok) {
       error = "Failed to read file";
       return {};
     }
@@ -195,7 +216,9 @@ PS1Executable PS1ExeParser::parse_file(const std::filesystem::path& path, std::s
   }
 
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  const bool ok = read_all(bytes.data(), bytes.size());
+  close(fd);
+  if (!ok) {
     error = "Failed to read file";
     return {};
   }

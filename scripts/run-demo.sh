@@ -8,9 +8,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
+# Each phase (dependencies, configure, build, start) begins with one line "run-demo: ...".
+export PSXTRELVIK_SCRIPT=run-demo
 bash "$here/scripts/build.sh" program
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run-demo: start: $build/bin/psxtrelvik (the launcher, then the demo; closing the window ends it)"
   exec "$build/bin/psxtrelvik" "$@"
 fi
 echo "run-demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, no window." >&2
+echo "run-demo: start: $build/bin/psxtrelvik --headless (the demo; Ctrl+C ends it)"
 exec "$build/bin/psxtrelvik" --headless "$@"

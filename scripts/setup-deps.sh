@@ -3,7 +3,8 @@
 #  1. Debian 12 binary packages (only the missing ones are installed).
 #  2. SDL3, Dear ImGui, libchdr and toml11, which Debian 12 lacks, from Debian's own
 #     source packages of newer suites, built into a prefix outside the clone.
-# A second run with everything in place only checks stamps and returns in seconds.
+# A second run with everything in place only checks stamps and returns in seconds, saying so
+# on one line. Its lines are named after the calling script ($PSXTRELVIK_SCRIPT) when there is one.
 set -euo pipefail
 
 PREFIX="${PSXTRELVIK_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/psxtrelvik-deps}"
@@ -28,7 +29,11 @@ APT_PACKAGES=(
   fonts-lato fonts-noto-core
 )
 
-log() { printf 'setup-deps: %s\n' "$*"; }
+log() { printf '%s: dependencies: %s\n' "${PSXTRELVIK_SCRIPT:-setup-deps}" "$*"; }
+# What was found in place, said on one line at the end when nothing had to be done.
+PRESENT=()
+DID_WORK=0
+present() { PRESENT+=("$*"); }
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -42,10 +47,11 @@ install_apt_packages() {
     fi
   done
   if [ ${#missing[@]} -eq 0 ]; then
-    log "Debian packages: all present"
+    present "the Debian packages"
     return
   fi
-  log "Debian packages: installing ${missing[*]}"
+  DID_WORK=1
+  log "installing the Debian packages ${missing[*]}"
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
@@ -134,7 +140,8 @@ stamp_ok() { [ -f "$PREFIX/stamps/$1" ] && [ "$(cat "$PREFIX/stamps/$1")" = "$2"
 stamp_set() { mkdir -p "$PREFIX/stamps"; printf '%s\n' "$2" > "$PREFIX/stamps/$1"; }
 
 build_sdl3() {
-  if stamp_ok sdl3 "$SDL3_VERSION"; then log "SDL3 $SDL3_VERSION: built"; return; fi
+  if stamp_ok sdl3 "$SDL3_VERSION"; then present "SDL3 $SDL3_VERSION"; return; fi
+  DID_WORK=1
   fetch_source libsdl3 "$SDL3_VERSION"
   local src="$PREFIX/src/libsdl3"
   log "building SDL3 $(cat "$src/version")"
@@ -149,7 +156,8 @@ build_sdl3() {
 }
 
 build_libchdr() {
-  if stamp_ok libchdr "$LIBCHDR_VERSION"; then log "libchdr $LIBCHDR_VERSION: built"; return; fi
+  if stamp_ok libchdr "$LIBCHDR_VERSION"; then present "libchdr $LIBCHDR_VERSION"; return; fi
+  DID_WORK=1
   fetch_source libchdr "$LIBCHDR_VERSION"
   local src="$PREFIX/src/libchdr"
   log "building libchdr $(cat "$src/version")"
@@ -172,7 +180,8 @@ build_libchdr() {
 }
 
 install_imgui() {
-  if stamp_ok imgui "$IMGUI_VERSION/$IMGUI_LAYOUT"; then log "Dear ImGui $IMGUI_VERSION: present"; return; fi
+  if stamp_ok imgui "$IMGUI_VERSION/$IMGUI_LAYOUT"; then present "Dear ImGui $IMGUI_VERSION"; return; fi
+  DID_WORK=1
   fetch_source imgui "$IMGUI_VERSION"
   local src="$PREFIX/src/imgui" dst="$PREFIX/share/imgui"
   rm -rf "$dst"
@@ -185,7 +194,8 @@ install_imgui() {
 }
 
 install_toml11() {
-  if stamp_ok toml11 "$TOML11_VERSION"; then log "toml11 $TOML11_VERSION: present"; return; fi
+  if stamp_ok toml11 "$TOML11_VERSION"; then present "toml11 $TOML11_VERSION"; return; fi
+  DID_WORK=1
   fetch_source toml11 "$TOML11_VERSION"
   local src="$PREFIX/src/toml11"
   rm -rf "$PREFIX/include/toml11" "$PREFIX/include/toml.hpp"
@@ -209,7 +219,13 @@ main() {
       echo "$name $(cat "$PREFIX/src/$name/version")"
     done
   } > "$PREFIX/versions.txt"
-  log "dependencies ready in $PREFIX"
+  if [ "$DID_WORK" = 0 ]; then
+    local list
+    list="$(printf '%s, ' "${PRESENT[@]}")"
+    log "all in place (${list%, }; the ones from source in $PREFIX)"
+  else
+    log "ready in $PREFIX"
+  fi
 }
 
 main "$@"

@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/psxtrelvik-xdg.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-bash "$here/scripts/build.sh"
+PSXTRELVIK_SCRIPT=test bash "$here/scripts/build.sh"
 
 xvfb_pid=""
 stop_xvfb() {

@@ -168,6 +168,16 @@ bool write_replacing(const char* path, const void* a, size_t alen, const void* b
   return false;
 }
 
+// A run stopped in the middle of writing a slot or its thumbnail leaves the temporary file
+// (about 100 KB each); those of runs that no longer go on are removed.
+void remove_stale_slot_temps() {
+  for (int slot = 0; slot < SAVESTATE_SLOT_COUNT; ++slot) {
+    char path[600];
+    if (savestate_slot_path(slot, path, sizeof path)) file_replace_remove_stale(path);
+    if (thumb_path(slot, path, sizeof path)) file_replace_remove_stale(path);
+  }
+}
+
 }  // namespace
 
 void savestate_set_disc_scope(int disc) {
@@ -191,6 +201,7 @@ void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t
     savestate_detail::strip_trailing_separators(m.root);
     snprintf(m.dir, sizeof m.dir, "%s", m.root);
     ensure_dir(m.dir);
+    remove_stale_slot_temps();
     return;
   }
   snprintf(m.root, sizeof m.root, "%s", state_dir);
@@ -217,6 +228,7 @@ void savestate_configure(const char* state_dir, uint32_t bios_checksum, uint32_t
   if (n < 0 || size_t(n) >= sizeof m.dir) snprintf(m.dir, sizeof m.dir, "%s", m.root);
   ensure_dir(m.dir);
   if (m.disc_token[0]) warn_undisced_files(m.dir);
+  remove_stale_slot_temps();
 }
 
 const char* savestate_dir(void) { return module().dir; }

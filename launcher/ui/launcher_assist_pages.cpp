@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "imgui.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_colors.h"
@@ -118,12 +117,9 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme* th) {
   const float avail = ImGui::GetContentRegionAvail().x;
   if (ImGui::Checkbox("Enable ROM patch", &on)) launcher_model_toggle_rom_patch(m);
   ImGui::SameLine(line_x + avail - 95.0f - 70.0f - 8.0f);
-  if (ImGui::Button("Browse...", ImVec2(95, 28))) {
-    if (launcher_pick_file("Select ROM patch", kRomPatchPatterns, 3, "ROM patches", g_pick_buf, sizeof g_pick_buf) &&
-        g_pick_buf[0]) {
-      launcher_model_set_rom_patch(m, g_pick_buf);
-    }
-  }
+  if (ImGui::Button("Browse...", ImVec2(95, 28)))
+    request_path_picker(BUILTIN_PICK_OPEN, "Select ROM patch", kRomPatchPatterns, 3, "ROM patches", false,
+                        [m](const char* path) { launcher_model_set_rom_patch(m, path); });
   ImGui::SameLine(0.0f, 8.0f);
   const char* path = m->settings.rom_patch_path;
   ImGui::BeginDisabled(!path[0]);

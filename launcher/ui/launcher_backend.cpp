@@ -474,6 +474,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model,
   bool first_frame_done = false;
 
   while (model->launcher_result == LAUNCHER_RESULT_RUNNING) {
+    // A stop asked of the process (Ctrl+C) closes the launcher as its close button does.
+    if (launcher_platform_stop_requested()) platform->quit_requested = 1;
     if (platform->quit_requested) break;
     if (smoke_limit > 0) {
       if (frames_run >= smoke_limit) {

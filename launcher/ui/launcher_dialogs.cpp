@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "imgui.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -16,6 +15,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/launcher_colors.h"
+#include "launcher/ui/launcher_pickers.h"
 
 namespace {
 
@@ -238,7 +238,13 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme* th) {
     g_tpak_open_req = -1;
     ImGui::OpenPopup("Transfer Pak");
   }
-  ImGui::SetNextWindowSize(ImVec2(440, 0), ImGuiCond_Appearing);
+  // A file chosen in the built-in browser is chosen inside this dialog: a popup of the window's
+  // own would close it.
+  const bool browsing = g_rom_picker.open && g_rom_picker.embedded;
+  if (browsing)
+    ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
+  else
+    ImGui::SetNextWindowSize(ImVec2(440, 0), ImGuiCond_Appearing);
   center_next();
   if (!ImGui::BeginPopupModal("Transfer Pak", nullptr,
                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -247,6 +253,11 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme* th) {
   const int32_t slot = g_tpak_modal_slot;
   if (slot < 0 || slot >= count || slot >= LAUNCHER_TPAK_SLOTS) {
     ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  if (browsing) {
+    draw_builtin_rom_picker_contents(m, th, false);
     ImGui::EndPopup();
     return;
   }
@@ -260,7 +271,6 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme* th) {
   const int32_t colour = valid && info.kind >= 1 && info.kind <= 4 ? info.kind : 0;
   image_fit_centered(g_cart[colour], 132.0f, 138.0f, ImGui::GetContentRegionAvail().x);
   gap(6);
-  char buf[512];
   if (!has_cart) {
     centered_text(tcol(th, 12), "No cartridge inserted");
   } else {
@@ -276,10 +286,10 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme* th) {
     }
   }
   gap(10);
-  if (ImGui::Button(has_cart ? "Change cartridge..." : "Insert cartridge...", ImVec2(-1, 32)) &&
-      launcher_pick_file("Select Game Boy cartridge", kGbPatterns, 2, "Game Boy cartridge (.gb .gbc)",
-                         buf, sizeof buf))
-    launcher_model_set_tpak_rom(m, slot, buf);
+  if (ImGui::Button(has_cart ? "Change cartridge..." : "Insert cartridge...", ImVec2(-1, 32)))
+    request_path_picker(BUILTIN_PICK_OPEN, "Select Game Boy cartridge", kGbPatterns, 2,
+                        "Game Boy cartridge (.gb .gbc)", true,
+                        [m, slot](const char* path) { launcher_model_set_tpak_rom(m, slot, path); });
   if (has_cart) {
     if (ImGui::Button("Remove cartridge", ImVec2(-1, 28))) launcher_model_clear_tpak(m, slot);
     gap(8);
@@ -289,9 +299,9 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TextUnformatted(elide_left(save[0] ? file_name_part(save) : "Default (runtime chooses)",
                                       ImGui::GetContentRegionAvail().x, shown, sizeof shown));
     const float bw = (ImGui::GetContentRegionAvail().x - 8.0f) * 0.5f;
-    if (ImGui::Button("Browse save...", ImVec2(bw, 26)) &&
-        launcher_pick_file("Select battery save", kSavPatterns, 2, "Battery save (.sav)", buf, sizeof buf))
-      launcher_model_set_tpak_save(m, slot, buf);
+    if (ImGui::Button("Browse save...", ImVec2(bw, 26)))
+      request_path_picker(BUILTIN_PICK_OPEN, "Select battery save", kSavPatterns, 2, "Battery save (.sav)", true,
+                          [m, slot](const char* path) { launcher_model_set_tpak_save(m, slot, path); });
     ImGui::SameLine(0.0f, 8.0f);
     if (ImGui::Button("Use default", ImVec2(bw, 26))) launcher_model_set_tpak_save(m, slot, "");
   }

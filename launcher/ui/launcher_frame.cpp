@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -23,6 +24,7 @@ bool g_save_fill_h = false;
 
 // The mods view's one-line status: the last failed mod operation.
 char g_mod_status_text[256];
+char g_frame_status_text[256];
 
 namespace {
 
@@ -337,10 +339,36 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
   ImGui::PopStyleColor();
 }
 
+// The packages that could not be loaded, above the mods pages: they are not in the lists, and
+// a player at the launcher never sees the lines the program writes about them.
+void draw_invalid_packages(const TrelvikLauncherCModProvider* p, const LauncherTheme* th) {
+  if (!p->invalid_package_count || !p->invalid_package_get) return;
+  const int32_t n = p->invalid_package_count(p->context);
+  if (n < 1) return;
+  char header[96];
+  std::snprintf(header, sizeof header,
+                tr(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"),
+                n);
+  if (ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen)) {
+    ImGui::TextColored(tcol(th, 12), "%s", tr("These are not installed. Fix the manifest and restart."));
+    for (int32_t i = 0; i < n; ++i) {
+      TrelvikLauncherCModDiagnostic d;
+      std::memset(&d, 0, sizeof d);
+      if (!p->invalid_package_get(p->context, i, &d)) continue;
+      ImGui::PushStyleColor(ImGuiCol_Text, tcol(th, 14));
+      ImGui::TextWrapped("%s", d.message);
+      ImGui::PopStyleColor();
+      if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
+    }
+  }
+  ImGui::Separator();
+}
+
 void draw_mods_view(LauncherModel* m, const LauncherTheme* th) {
   if (m->rom_patch_offered) draw_rom_patch(m, th);
   if (!m->mod_provider) return;
   ImGui::Dummy(ImVec2(0, 8));
+  draw_invalid_packages(m->mod_provider, th);
   draw_mods_pages(m, th);
 }
 
@@ -423,10 +451,36 @@ void press_play(LauncherModel* m) {
       const char* err = mp->error ? mp->error(mp->context) : nullptr;
       std::snprintf(g_mod_status_text, sizeof g_mod_status_text, "%s",
                     err && err[0] ? err : "The mod operation failed.");
+      // Said where PLAY was pressed too, whatever the view.
+      const std::string line =
+          std::string(tr("Cannot start with the selected mods:")) + " " + g_mod_status_text;
+      std::snprintf(g_frame_status_text, sizeof g_frame_status_text, "%s", line.c_str());
       return;
     }
   }
   m->launcher_result = LAUNCHER_RESULT_PLAY;
+}
+
+// The status line between the footer's left control and PLAY: wrapped to its room (two lines
+// fit the row), the whole text in a tooltip. Lines of a many-line message are run together.
+void draw_frame_status(const LauncherTheme* th, float left, float right, float row_top, float row_h) {
+  if (!g_frame_status_text[0] || right - left < 40.0f) return;
+  std::string text = g_frame_status_text;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  ImGui::SetCursorPos(ImVec2(left, row_top));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(right - left, row_h));
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float wrap = right - left;
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+  const float y = size.y < row_h ? at.y + (row_h - size.y) * 0.5f : at.y;
+  dl->PushClipRect(at, ImVec2(at.x + wrap, at.y + row_h), true);
+  dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x, y), tu32(th, 14), text.c_str(),
+              nullptr, wrap);
+  dl->PopClipRect();
+  if (hovered && size.y > row_h) ImGui::SetTooltip("%s", text.c_str());
 }
 
 void draw_play(LauncherModel* m, const LauncherTheme* th, float row_top, bool take_focus) {
@@ -491,18 +545,25 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
       tu32(th, 6, 0.2f));
   const float row_top = ImGui::GetCursorPosY() + 1.5f + 22.25f;
   const float row_h = 46.0f;
+  float status_left = ImGui::GetCursorPosX();
   if (m->view == LAUNCHER_VIEW_SETTINGS) {
     if (launcher_model_can_restore_defaults(m)) {
       ImGui::SetCursorPosY(row_top + 6.0f);
       if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 34)))
         launcher_model_request_restore_defaults(m);
+      status_left = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + kGap;
     }
   } else if (m->view == LAUNCHER_VIEW_DASHBOARD) {
     ImGui::SetCursorPosY(row_top + (row_h - ImGui::GetFrameHeight()) * 0.5f);
     bool skip = m->settings.skip_launcher != 0;
     if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+    status_left = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + kGap;
   }
   if (m->view != LAUNCHER_VIEW_NETPLAY) {
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const bool netplay_button = m->netplay_available && m->view < LAUNCHER_VIEW_NETPLAY;
+    draw_frame_status(th, status_left, right - 210.0f - kGap - (netplay_button ? 182.0f : 0.0f),
+                      row_top, row_h);
     const bool focus_play = ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                             ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
                             ImGui::IsKeyPressed(ImGuiKey_Backspace, false);

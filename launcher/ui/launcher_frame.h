@@ -14,6 +14,9 @@ extern bool g_save_fill_h;
 
 // The mods view's one-line status: the last failed mod operation.
 extern char g_mod_status_text[256];
+// The window's status line in the footer, beside PLAY, in every view: why PLAY did not start
+// the game, or that a file dialog could not open.
+extern char g_frame_status_text[256];
 
 // The tooltip of a disabled PLAY: what keeps the game from starting.
 const char* play_blocker_text(const LauncherModel* m, char* out, size_t out_size);

@@ -13,11 +13,11 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_mods.h"
+#include "launcher/ui/launcher_pickers.h"
 #include "launcher/ui/launcher_colors.h"
 
 int32_t g_mod_selected_feature = 0;
@@ -86,16 +86,16 @@ void install_package(LauncherModel* m, const TrelvikLauncherCModProvider* p, boo
   char pattern[64];
   std::snprintf(pattern, sizeof pattern, "*%s", ext);
   const char* patterns[] = {pattern};
-  char path[1024];
-  if (!launcher_pick_file(translated ? "Install Mod Package" : tr("Install Mod Package"), patterns,
-                          1, desc, path, sizeof path))
-    return;
-  if (p->install && p->install(p->context, path)) {
-    const char* ok = "Package installed. Changes apply when you press PLAY.";
-    set_status(translated ? tr(ok) : ok);
-  } else {
-    mod_note_error(m);
-  }
+  request_path_picker(
+      BUILTIN_PICK_OPEN, translated ? "Install Mod Package" : tr("Install Mod Package"), patterns,
+      1, desc, false, [m, p, translated](const char* path) {
+        if (p->install && p->install(p->context, path)) {
+          const char* ok = "Package installed. Changes apply when you press PLAY.";
+          set_status(translated ? tr(ok) : ok);
+        } else {
+          mod_note_error(m);
+        }
+      });
 }
 
 void draw_toolbar(LauncherModel* m, const LauncherTheme* th, const TrelvikLauncherCModProvider* p) {
@@ -233,10 +233,21 @@ void draw_resources(LauncherModel* m, const LauncherTheme* th, const TrelvikLaun
     const char* button = folder ? (res.path[0] ? "Change folder" : "Select folder")
                                 : (res.path[0] ? "Change file" : "Select file");
     if (ImGui::Button(tr(button))) {
-      char chosen[1024];
-      bool picked = false;
+      // Names by value: the records are gone by the time the browser hands a path over.
+      const std::string package_id = f.package_id, feature_id = f.id, resource_id = res.id,
+                        label = res.label;
+      auto take = [m, p, package_id, feature_id, resource_id, label](const char* chosen) {
+        if (!chosen[0]) return;
+        if (p->feature_resource_set_path(p->context, package_id.c_str(), feature_id.c_str(),
+                                         resource_id.c_str(), chosen)) {
+          std::snprintf(g_mod_status_text, sizeof g_mod_status_text,
+                        "%s verified. Changes apply on PLAY.", label.c_str());
+        } else {
+          mod_note_error(m);
+        }
+      };
       if (folder) {
-        picked = launcher_pick_folder(res.label, chosen, sizeof chosen);
+        request_path_picker(BUILTIN_PICK_FOLDER, res.label, nullptr, 0, nullptr, false, take);
       } else {
         std::vector<std::string> pieces;
         std::string cur;
@@ -251,17 +262,9 @@ void draw_resources(LauncherModel* m, const LauncherTheme* th, const TrelvikLaun
         }
         std::vector<const char*> pats;
         for (const std::string& s : pieces) pats.push_back(s.c_str());
-        picked = launcher_pick_file(
-            res.label, pats.empty() ? nullptr : pats.data(), int(pats.size()),
-            res.file_description[0] ? res.file_description : nullptr, chosen, sizeof chosen);
-      }
-      if (picked && chosen[0]) {
-        if (p->feature_resource_set_path(p->context, f.package_id, f.id, res.id, chosen)) {
-          std::snprintf(g_mod_status_text, sizeof g_mod_status_text,
-                        "%s verified. Changes apply on PLAY.", res.label);
-        } else {
-          mod_note_error(m);
-        }
+        request_path_picker(BUILTIN_PICK_OPEN, res.label, pats.empty() ? nullptr : pats.data(),
+                            int32_t(pats.size()),
+                            res.file_description[0] ? res.file_description : nullptr, false, take);
       }
     }
     ImGui::Spacing();

@@ -46,8 +46,13 @@ void draw_toolbar(LauncherModel* m, const LauncherTheme* th, const TrelvikLaunch
   ImGui::InputTextWithHint("##mod_search", "Search mods and options...", g_mods_search,
                            sizeof g_mods_search);
   if (g_mod_status_text[0]) {
+    // Beside the search when it fits there, else wrapped on a line of its own: never cut off.
     ImGui::SameLine();
-    ImGui::TextColored(tcol(th, kWarning), "%s", g_mod_status_text);
+    if (ImGui::CalcTextSize(g_mod_status_text).x > ImGui::GetContentRegionAvail().x)
+      ImGui::NewLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, tcol(th, kWarning));
+    ImGui::TextWrapped("%s", g_mod_status_text);
+    ImGui::PopStyleColor();
   }
   ImGui::Spacing();
 }

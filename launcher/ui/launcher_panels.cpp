@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "imgui.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
@@ -418,16 +417,15 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int32_t slot, 
   }
   const float gap = 8.0f;
   const float bw = (ImGui::GetContentRegionAvail().x - gap) * 0.5f;
-  char buf[512];
-  if (ImGui::Button(tr("Browse"), ImVec2(bw, 32)) &&
-      launcher_pick_file("Select memory card image", kMemcardPatterns, 3,
-                         "PS1 memory card (.mcd .mcr .mc)", buf, sizeof buf))
-    launcher_model_set_memcard_path(m, slot, buf);
+  if (ImGui::Button(tr("Browse"), ImVec2(bw, 32)))
+    request_path_picker(BUILTIN_PICK_OPEN, "Select memory card image", kMemcardPatterns, 3,
+                        "PS1 memory card (.mcd .mcr .mc)", false,
+                        [m, slot](const char* path) { launcher_model_set_memcard_path(m, slot, path); });
   ImGui::SameLine(0.0f, gap);
-  if (ImGui::Button(tr("New"), ImVec2(bw, 32)) &&
-      launcher_pick_save_file("Create new memory card", kMemcardPatterns, 3,
-                              "PS1 memory card (.mcd)", buf, sizeof buf))
-    launcher_model_new_memcard(m, slot, buf);
+  if (ImGui::Button(tr("New"), ImVec2(bw, 32)))
+    request_path_picker(BUILTIN_PICK_SAVE, "Create new memory card", kMemcardPatterns, 3,
+                        "PS1 memory card (.mcd)", false,
+                        [m, slot](const char* path) { launcher_model_new_memcard(m, slot, path); });
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {

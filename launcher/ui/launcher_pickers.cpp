@@ -15,6 +15,7 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/launcher_screens.h"
 #include "launcher/ui/launcher_colors.h"
 
@@ -34,7 +35,7 @@ struct KindInfo {
   const char* refusal;
 };
 
-const KindInfo kKinds[4] = {
+const KindInfo kKinds[5] = {
     {"Select game file", "Select game file##builtin",
      "Select an existing file matching this game's file types."},
     {"Select BIOS file", "Select BIOS file##builtin", "Select an existing BIOS image (.bin / .rom)."},
@@ -42,9 +43,15 @@ const KindInfo kKinds[4] = {
      "Select an existing toolchain .zip archive."},
     {"Select game file", "Select game file##builtin",
      "Select an existing file matching this game's file types."},
+    {"Select file", "##builtin_path", "Select an existing file of the types shown."},
 };
 
-const KindInfo& kind_info(int32_t kind) { return kKinds[kind >= 0 && kind < 4 ? kind : 0]; }
+const KindInfo& kind_info(int32_t kind) { return kKinds[kind >= 0 && kind < 5 ? kind : 0]; }
+
+const char* const kSaveRefusal = "Type a file name in an existing folder.";
+const char* const kFolderRefusal = "That folder does not exist or cannot be opened.";
+const char* const kDesktopFailed =
+    "The desktop file dialog could not open; choose in the built-in browser instead.";
 
 void copy_text(char* out, size_t size, const char* text) {
   std::snprintf(out, size, "%s", text ? text : "");
@@ -71,6 +78,12 @@ void apply_path(LauncherModel* m, int32_t kind, const char* path) {
   if (kind == BUILTIN_PICKER_DISC_SLOT) {
     if (m && g_disc_slot_target >= 0) launcher_model_set_disc_path(m, g_disc_slot_target, path);
     g_disc_slot_target = -1;
+    return;
+  }
+  if (kind == BUILTIN_PICKER_PATH) {
+    // The caller's function may ask for another path, which replaces the request it came from.
+    const std::function<void(const char*)> chosen = g_rom_picker.chosen;
+    if (chosen) chosen(path);
     return;
   }
   if (!m) return;
@@ -141,7 +154,9 @@ bool list_folder(const char* folder, std::vector<Entry>* out) {
       folder_entry = st.type() == fs::file_type::directory;
     }
     const std::string path = e.path().string();
-    if (!folder_entry && !builtin_picker_matches(path.c_str())) continue;
+    if (!folder_entry && (g_rom_picker.mode == BUILTIN_PICK_FOLDER ||
+                          !builtin_picker_matches(path.c_str())))
+      continue;
     out->push_back({path, e.path().filename().string(), folder_entry});
   }
   std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) {
@@ -149,6 +164,45 @@ bool list_folder(const char* folder, std::vector<Entry>* out) {
     return lower(a.name) < lower(b.name);
   });
   return true;
+}
+
+// The path "Use selected file" (or "Use this folder") takes, by the request's mode; null when it
+// is taken, else why not, or an empty text when the browser has said it itself. A save names a
+// new file in an existing folder (a bare name is taken in the folder shown); a file that exists
+// is replaced only when asked twice.
+const char* accepted_path(std::string* out) {
+  BuiltinRomPicker& p = g_rom_picker;
+  if (p.mode == BUILTIN_PICK_FOLDER) {
+    if (!folder_exists(p.folder)) return kFolderRefusal;
+    *out = p.folder;
+    return nullptr;
+  }
+  if (p.mode == BUILTIN_PICK_OPEN) {
+    if (!regular_file(p.selected) || !builtin_picker_matches(p.selected))
+      return kind_info(p.kind).refusal;
+    *out = p.selected;
+    return nullptr;
+  }
+  if (!p.selected[0]) return kSaveRefusal;
+  fs::path target(p.selected);
+  if (!target.has_parent_path()) target = fs::path(p.folder) / target;
+  const std::string parent = target.parent_path().string();
+  if (!target.has_filename() || !folder_exists(parent.c_str()) ||
+      folder_exists(target.c_str()))
+    return kSaveRefusal;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return kSaveRefusal;
+    if (p.replace_asked != target.string()) {
+      p.replace_asked = target.string();
+      std::snprintf(p.message, sizeof p.message,
+                    "%s already exists. Press \"Use selected file\" again to replace it.",
+                    target.filename().c_str());
+      return "";
+    }
+  }
+  *out = target.string();
+  return nullptr;
 }
 
 void close_browser(bool in_popup) {
@@ -187,25 +241,17 @@ bool builtin_picker_matches(const char* path) {
   return false;
 }
 
-void request_file_picker(LauncherModel* m, int32_t kind, const char* title,
-                         const char* const* patterns, int32_t pattern_count,
-                         const char* description, bool embedded) {
-  if (kind < 0 || kind > 3) kind = BUILTIN_PICKER_GAME;
-  if (pattern_count < 0 || !patterns) pattern_count = 0;
-  if (desktop_picker_wanted()) {
-    const int32_t r = launcher_try_pick_file(title ? title : "", patterns, pattern_count,
-                                             description, g_pick_buf, sizeof g_pick_buf);
-    if (r == 0) return;
-    if (r == 1) {
-      g_rom_picker.kind = kind;
-      apply_path(m, kind, g_pick_buf);
-      return;
-    }
-  }
+namespace {
+
+// The browser, opened afresh for a request; an earlier request is forgotten.
+void open_browser(const LauncherModel* m, int32_t kind, int32_t mode, const char* title,
+                  const char* const* patterns, int32_t pattern_count, const char* description,
+                  bool embedded) {
   g_rom_picker = BuiltinRomPicker();
   g_rom_picker.open = true;
   g_rom_picker.embedded = embedded;
   g_rom_picker.kind = kind;
+  g_rom_picker.mode = mode;
   copy_text(g_rom_picker.title, sizeof g_rom_picker.title,
             title && title[0] ? title : kind_info(kind).title);
   for (int32_t i = 0; i < pattern_count; ++i)
@@ -223,6 +269,59 @@ void request_file_picker(LauncherModel* m, int32_t kind, const char* title,
   }
   copy_text(g_rom_picker.folder, sizeof g_rom_picker.folder, start.c_str());
   g_rom_picker.focus_request = true;
+}
+
+// A desktop dialog that was there but would not run: the browser takes over, and the status
+// line says why the desktop's own dialog did not show.
+void note_desktop_failure() {
+  copy_text(g_frame_status_text, sizeof g_frame_status_text, kDesktopFailed);
+}
+
+}  // namespace
+
+void request_file_picker(LauncherModel* m, int32_t kind, const char* title,
+                         const char* const* patterns, int32_t pattern_count,
+                         const char* description, bool embedded) {
+  if (kind < 0 || kind > 3) kind = BUILTIN_PICKER_GAME;
+  if (pattern_count < 0 || !patterns) pattern_count = 0;
+  if (desktop_picker_wanted()) {
+    const int32_t r = launcher_try_pick_file(title ? title : "", patterns, pattern_count,
+                                             description, g_pick_buf, sizeof g_pick_buf);
+    if (r == 0) return;
+    if (r == 1) {
+      g_rom_picker.kind = kind;
+      apply_path(m, kind, g_pick_buf);
+      return;
+    }
+    note_desktop_failure();
+  }
+  open_browser(m, kind, BUILTIN_PICK_OPEN, title, patterns, pattern_count, description, embedded);
+}
+
+void request_path_picker(int32_t mode, const char* title, const char* const* patterns,
+                         int32_t pattern_count, const char* description, bool embedded,
+                         std::function<void(const char* path)> chosen) {
+  if (mode < BUILTIN_PICK_OPEN || mode > BUILTIN_PICK_FOLDER) mode = BUILTIN_PICK_OPEN;
+  if (pattern_count < 0 || !patterns) pattern_count = 0;
+  if (desktop_picker_wanted()) {
+    char path[1024];
+    const int32_t r =
+        mode == BUILTIN_PICK_OPEN
+            ? launcher_try_pick_file(title, patterns, pattern_count, description, path, sizeof path)
+        : mode == BUILTIN_PICK_SAVE
+            ? launcher_try_pick_save_file(title, patterns, pattern_count, description, path,
+                                          sizeof path)
+            : launcher_try_pick_folder(title, path, sizeof path);
+    if (r == 0) return;
+    if (r == 1) {
+      if (chosen) chosen(path);
+      return;
+    }
+    note_desktop_failure();
+  }
+  open_browser(nullptr, BUILTIN_PICKER_PATH, mode, title, patterns, pattern_count, description,
+               embedded);
+  g_rom_picker.chosen = std::move(chosen);
 }
 
 void request_bios_picker(LauncherModel* m, const char* title, bool embedded) {
@@ -289,26 +388,29 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme* the
     p.selected[0] = '\0';
   }
 
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("File");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(-1);
-  if (p.focus_request) {
-    ImGui::SetKeyboardFocusHere();
-    p.focus_request = false;
+  const bool folder_mode = p.mode == BUILTIN_PICK_FOLDER;
+  if (!folder_mode) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("File");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1);
+    if (p.focus_request) {
+      ImGui::SetKeyboardFocusHere();
+      p.focus_request = false;
+    }
+    ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
   }
-  ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
   if (p.message[0]) ImGui::TextColored(tcol(theme, 14), "%s", p.message);
   ImGui::Dummy(ImVec2(0, 6));
 
-  if (ImGui::Button("Use selected file", ImVec2(180, 34))) {
-    if (regular_file(p.selected) && builtin_picker_matches(p.selected)) {
-      char path[sizeof p.selected];
-      copy_text(path, sizeof path, p.selected);
+  if (ImGui::Button(folder_mode ? "Use this folder" : "Use selected file", ImVec2(180, 34))) {
+    std::string path;
+    const char* refusal = accepted_path(&path);
+    if (!refusal) {
       close_browser(in_popup);
-      apply_path(m, p.kind, path);
-    } else {
-      copy_text(p.message, sizeof p.message, kind_info(p.kind).refusal);
+      apply_path(m, p.kind, path.c_str());
+    } else if (refusal[0]) {
+      copy_text(p.message, sizeof p.message, refusal);
     }
   }
   ImGui::SameLine();
@@ -317,7 +419,10 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme* the
 
 void draw_builtin_rom_picker_popup(LauncherModel* m, const LauncherTheme* theme) {
   if (!g_rom_picker.open || g_rom_picker.embedded) return;
-  const char* id = kind_info(g_rom_picker.kind).popup_id;
+  // A screen's own request names its popup after its title.
+  const std::string own = std::string(g_rom_picker.title) + kind_info(BUILTIN_PICKER_PATH).popup_id;
+  const char* id =
+      g_rom_picker.kind == BUILTIN_PICKER_PATH ? own.c_str() : kind_info(g_rom_picker.kind).popup_id;
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

@@ -1,10 +1,12 @@
-// Choosing a game file, a BIOS image, a toolchain archive or one disc of a set: the desktop's
-// own file dialog when there is one, else the launcher's built-in browser. Main thread only.
+// Choosing a game file, a BIOS image, a toolchain archive, one disc of a set, or any path a
+// screen takes itself (a memory card, a mod package, a folder): the desktop's own file dialog
+// when there is one, else the launcher's built-in browser. Main thread only.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,14 @@ enum BuiltinPickerKind : int32_t {
   BUILTIN_PICKER_BIOS = 1,
   BUILTIN_PICKER_TOOLCHAIN = 2,
   BUILTIN_PICKER_DISC_SLOT = 3,
+  BUILTIN_PICKER_PATH = 4,  // the requesting screen's own: the path goes to its function
+};
+
+// What a request picks: an existing file, the name of a file to write, or a folder.
+enum BuiltinPickerMode : int32_t {
+  BUILTIN_PICK_OPEN = 0,
+  BUILTIN_PICK_SAVE = 1,
+  BUILTIN_PICK_FOLDER = 2,
 };
 
 // The built-in browser's state; one instance for the whole process.
@@ -25,12 +35,15 @@ struct BuiltinRomPicker {
   bool embedded = false;  // drawn inside the setup wizard's window, not in a popup of its own
   bool focus_request = false;
   int32_t kind = BUILTIN_PICKER_GAME;
+  int32_t mode = BUILTIN_PICK_OPEN;
   char title[96] = "Select game file";
   char folder[1024] = {};
   char selected[1024] = {};
   char message[256] = {};
   std::vector<std::string> patterns;
   std::string description;
+  std::string replace_asked;  // a save over this existing file was asked once
+  std::function<void(const char* path)> chosen;  // BUILTIN_PICKER_PATH
 };
 
 extern BuiltinRomPicker g_rom_picker;
@@ -45,6 +58,12 @@ void request_file_picker(LauncherModel* m, int32_t kind, const char* title,
                          const char* const* patterns, int32_t pattern_count,
                          const char* description, bool embedded);
 void request_bios_picker(LauncherModel* m, const char* title, bool embedded);
+// A path for the caller: `chosen` gets it when one is chosen, at once from the desktop dialog
+// or later from the browser's "Use selected file" / "Use this folder"; never on a cancel.
+// Arguments as request_file_picker's; the browser starts in the user's folder.
+void request_path_picker(int32_t mode, const char* title, const char* const* patterns,
+                         int32_t pattern_count, const char* description, bool embedded,
+                         std::function<void(const char* path)> chosen);
 // Draws the browser into the current window; in_popup: that window is the browser's own popup,
 // closed with it.
 void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme* theme, bool in_popup);

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
 #include "launcher/ui/launcher_colors.h"
 #include "launcher/ui/launcher_settings.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/launcher_pickers.h"
 
 namespace {
 
@@ -53,10 +53,9 @@ void draw_folder_switch_row(LauncherModel* m, const LauncherTheme* th, const cha
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(tcol(th, 12), "%s", elide_left(folder[0] ? folder : tr("(not set)"), space, buf, sizeof buf));
   ImGui::SameLine(row_end - 78.0f);
-  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
-    char pick[512] = {};
-    if (launcher_pick_folder(picker_title, pick, sizeof pick)) store(m, pick);
-  }
+  if (ImGui::Button(tr("Browse"), ImVec2(78, 30)))
+    request_path_picker(BUILTIN_PICK_FOLDER, picker_title, nullptr, 0, nullptr, false,
+                        [m, store](const char* path) { store(m, path); });
 }
 
 void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {

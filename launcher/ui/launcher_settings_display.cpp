@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
@@ -17,6 +16,7 @@
 #include "launcher/ui/launcher_settings.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
+#include "launcher/ui/launcher_pickers.h"
 
 std::vector<ShaderPresetEntry> g_shader_presets;
 const char* const kShaderPatterns[2] = {"*.glsl", "*.glslp"};
@@ -338,12 +338,10 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th, float label_w) {
   }
   if (m->settings.shader_path[0]) hover_tip(m->settings.shader_path);
   ImGui::SameLine(0.0f, g);
-  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
-    char pick[512] = {};
-    if (launcher_pick_file("Select GLSL shader", kShaderPatterns, 2, "GLSL shader (.glsl .glslp)", pick,
-                           sizeof pick))
-      launcher_model_set_shader_path(m, pick);
-  }
+  if (ImGui::Button(tr("Browse"), ImVec2(78, 30)))
+    request_path_picker(BUILTIN_PICK_OPEN, "Select GLSL shader", kShaderPatterns, 2,
+                        "GLSL shader (.glsl .glslp)", false,
+                        [m](const char* path) { launcher_model_set_shader_path(m, path); });
   ImGui::SameLine(0.0f, g);
   if (ImGui::Button(tr("Folder"), ImVec2(72, 30))) {
     const std::string root = shader_root();

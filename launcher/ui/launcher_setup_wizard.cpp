@@ -7,7 +7,6 @@
 #include <SDL3/SDL.h>
 
 #include "imgui.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
@@ -396,12 +395,13 @@ void prepare_step(LauncherModel* m, const LauncherTheme* th, int32_t family) {
     }
     if (go) launcher_model_start_prepare_disc(m, m->game_path);
   } else if (wide_button(label, 240, 32)) {
-    char picked[512];
-    const bool chosen = psx ? launcher_pick_file("Select disc (.cue/.bin/.car)", kPsxDiscPrep, 3,
-                                                 "PlayStation disc (.cue/.bin/.car)", picked, sizeof picked)
-                            : launcher_pick_file("Select raw disc dump to convert", kDumpPatterns, 7, "Disc dump",
-                                                 picked, sizeof picked);
-    if (chosen && picked[0]) launcher_model_start_prepare_disc(m, picked);
+    auto prepare = [m](const char* path) { launcher_model_start_prepare_disc(m, path); };
+    if (psx)
+      request_path_picker(BUILTIN_PICK_OPEN, "Select disc (.cue/.bin/.car)", kPsxDiscPrep, 3,
+                          "PlayStation disc (.cue/.bin/.car)", true, prepare);
+    else
+      request_path_picker(BUILTIN_PICK_OPEN, "Select raw disc dump to convert", kDumpPatterns, 7, "Disc dump",
+                          true, prepare);
   }
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_open.h"
 #include "imgui.h"
-#include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/launcher_widgets.h"
 #include "launcher/ui/launcher_colors.h"
+#include "launcher/ui/launcher_pickers.h"
 
 const float kVerdictFailRed[4] = {0.945f, 0.322f, 0.322f, 1.0f};
 
@@ -31,7 +32,7 @@ float metric(const LauncherTheme* t, int i, float fallback) {
 // The save exists when its file opens and its size can be taken.
 bool save_exists(const char* path) {
   if (!path || !path[0]) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = file_fopen_regular(path, nullptr, nullptr, 0);
   if (!f) return false;
   bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
   std::fclose(f);
@@ -246,13 +247,10 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* theme) {
     ImGui::TextColored(tcol(theme, 12), "%s", launcher_i18n_text("no save yet"));
   }
   ImGui::SameLine(row_end - 168.0f - gap);
-  if (ImGui::Button(launcher_i18n_text("Import"), ImVec2(84, 30))) {
-    char picked[512];
-    if (launcher_pick_file("Import SRAM save", kSramPatterns, 2, "Battery save (.srm .sav)", picked,
-                           sizeof picked) &&
-        picked[0])
-      launcher_model_import_sram(m, picked);
-  }
+  if (ImGui::Button(launcher_i18n_text("Import"), ImVec2(84, 30)))
+    request_path_picker(BUILTIN_PICK_OPEN, "Import SRAM save", kSramPatterns, 2,
+                        "Battery save (.srm .sav)", false,
+                        [m](const char* path) { launcher_model_import_sram(m, path); });
   ImGui::SameLine(0.0f, gap);
   if (!exists) ImGui::BeginDisabled();
   if (ImGui::Button(launcher_i18n_text("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);

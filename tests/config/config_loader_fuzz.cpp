@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxText = 64 * 1024;
+// Nesting this deep ends the process with a stack overflow inside the TOML library; the readers
+// must refuse it before the library parses.
+constexpr uint64_t kDeepRun = 10000;
 
 const char* const kTokens[] = {
     "[",
@@ -179,10 +182,12 @@ class Mutator {
         break;
       }
       default: {  // a long run of one token, for nesting and length limits
-        const char* const runs[] = {"[", "{a=", "a.", "[[", "\"", "x"};
+        const char* const runs[] = {"[", "{a=", "a.", "[[", "\"", "x", "[{a=", "t."};
         const char* run = runs[below(std::size(runs))];
+        // Now and then deep enough to run the TOML library out of stack if it ever saw it.
+        const uint64_t longest = below(4) == 0 ? kDeepRun : 200;
         std::string block;
-        for (uint64_t i = 0, n = 1 + below(200); i < n; ++i) block += run;
+        for (uint64_t i = 0, n = 1 + below(longest); i < n; ++i) block += run;
         s.insert(below(s.size() + 1), block);
         break;
       }
@@ -268,6 +273,55 @@ int main(int argc, char** argv) {
     fs::copy_file(input, fs::current_path() / "config_loader_fuzz_failure.toml",
                   fs::copy_options::overwrite_existing);
   };
+  // First the deep nesting every reader must refuse, in each shape, placed in each kind of file.
+  const std::string deep_shapes[] = {
+      "a = " + std::string(kDeepRun, '[') + std::string(kDeepRun, ']') + "\n",
+      [] {
+        std::string t = "a = ";
+        for (uint64_t i = 0; i < kDeepRun; ++i) t += "{a=";
+        return t + "1" + std::string(kDeepRun, '}') + "\n";
+      }(),
+      [] {
+        std::string t;
+        for (uint64_t i = 0; i < kDeepRun; ++i) t += "a.";
+        return t + "a = 1\n";
+      }(),
+      [] {
+        std::string t = "[t";
+        for (uint64_t i = 0; i < kDeepRun; ++i) t += ".t";
+        return t + "]\nx = 1\n";
+      }(),
+  };
+  for (const char* kind : {"game", "bios", "settings", "game_options"}) {
+    const auto base = std::find_if(corpus.begin(), corpus.end(),
+                                   [&](const Corpus& c) { return c.kind == kind; });
+    if (base == corpus.end()) continue;
+    for (const std::string& shape : deep_shapes) {
+      project.write("cfg/fuzz.toml", base->text + "\n" + shape);
+      bool refused_deep = false;
+      try {
+        if (std::string(kind) == "settings") {
+          const PSXTrelvikV4::UserSettings s = PSXTrelvikV4::load_user_settings(config);
+          refused_deep = s.parse_failed != 0 && s.parse_error.find("nested deeper than 64 levels") != std::string::npos;
+        } else if (std::string(kind) == "game_options") {
+          PSXTrelvikV4::load_game_options(config);
+        } else if (std::string(kind) == "game") {
+          PSXTrelvikV4::load_game_config(config);
+        } else {
+          PSXTrelvikV4::load_bios_config(config);
+        }
+      } catch (const std::exception& e) {
+        refused_deep = std::string(e.what()).find("nested deeper than 64 levels") != std::string::npos;
+      }
+      if (!refused_deep) {
+        std::fprintf(stderr, "a %s file nested %llu deep was not refused for its nesting\n", kind,
+                     (unsigned long long)kDeepRun);
+        keep_failure(config);
+        return 1;
+      }
+    }
+  }
+
   const fuzz_clock::Budget budget(uint64_t(iterations > 0 ? iterations : 0));
   long done = 0;
   for (long i = 0; budget.more(uint64_t(i)); ++i, ++done) {

@@ -171,10 +171,10 @@ TEST(Ps1ExeParser, ParseFileFailures) {
     const char* file;
     std::string error;
   } cases[] = {
-      {"missing.exe", "Failed to open file: " + (dir.path() / "missing.exe").string()},
+      {"missing.exe", "Failed to open file: " + (dir.path() / "missing.exe").string() + " does not exist"},
       {"short.exe", "File too small: 2051 bytes (minimum 2052 bytes)"},
-      // A directory reports an enormous size; it must fail like any unreadable file.
-      {"folder.exe", "Failed to read file"},
+      // Only a regular file is read: a directory is named as one.
+      {"folder.exe", "Failed to open file: " + (dir.path() / "folder.exe").string() + " is a directory"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -299,8 +299,11 @@ TEST(UserSettingsFile, SyntaxErrorIsSetAsideAndDefaultsUsed) {
   dir.write("settings.toml.bad", "older broken file");
   const UserSettings s = load_user_settings(path);
   EXPECT_EQ(s.parse_failed, 1);
+  EXPECT_EQ(s.parse_error.rfind("TOML syntax error in " + path.string() + ": ", 0), 0u) << s.parse_error;
+  EXPECT_EQ(s.parse_error.find('\n'), std::string::npos) << "one line: " << s.parse_error;
   UserSettings expected;
   expected.parse_failed = 1;
+  expected.parse_error = s.parse_error;
   EXPECT_EQ(s, expected);
 
   std::error_code ec;

@@ -176,7 +176,16 @@ TEST_F(CdromRead, ReadNAtTheRunningPositionDoesNotRestart) {
   EXPECT_EQ(run_until_flag(1000000) - t1, 225792u) << "the stream kept its pace";
 }
 
+// The controller's diagnostic counters run for the whole process (a reset leaves them), so a
+// test reads what its own run added to them.
+CdromDebugSnapshot counters_now() {
+  CdromDebugSnapshot snap;
+  cdrom_debug_snapshot(&snap);
+  return snap;
+}
+
 TEST_F(CdromRead, UnacknowledgedDataReadyIsPendedAndDeliveredAfterTheAcknowledge) {
+  const CdromDebugSnapshot before = counters_now();
   command_acked(0x0E, {0x80});
   setloc(16);
   command_acked(0x06);
@@ -185,7 +194,7 @@ TEST_F(CdromRead, UnacknowledgedDataReadyIsPendedAndDeliveredAfterTheAcknowledge
   CdromDebugSnapshot snap;
   cdrom_debug_snapshot(&snap);
   EXPECT_EQ(snap.pending_dataready, 1);
-  EXPECT_EQ(snap.pended, 1u);
+  EXPECT_EQ(snap.pended - before.pended, 1u);
   ack();
   EXPECT_EQ(flag(), 0);
   const uint64_t t = now();
@@ -194,6 +203,7 @@ TEST_F(CdromRead, UnacknowledgedDataReadyIsPendedAndDeliveredAfterTheAcknowledge
 }
 
 TEST_F(CdromRead, AcceleratedReadingWaitsOneRealSectorForAnUnattendedInterrupt) {
+  const CdromDebugSnapshot before = counters_now();
   cdrom_set_speed(0);
   cdrom_set_instant_rate(4096);
   setloc(16);
@@ -204,12 +214,12 @@ TEST_F(CdromRead, AcceleratedReadingWaitsOneRealSectorForAnUnattendedInterrupt) 
   for (;;) {  // INT1 left unacknowledged
     run_for(1);
     cdrom_debug_snapshot(&snap);
-    if (snap.pended || now() - t1 > 2000000) break;
+    if (snap.pended != before.pended || now() - t1 > 2000000) break;
   }
-  EXPECT_EQ(snap.pended, 1u);
+  EXPECT_EQ(snap.pended - before.pended, 1u);
   EXPECT_GE(now() - t1, 451584u) << "the next sector waited one real sector time";
   EXPECT_LE(now() - t1, 451584u + 1000u);
-  EXPECT_GT(snap.consumer_waits, 0u);
+  EXPECT_GT(snap.consumer_waits, before.consumer_waits);
 }
 
 TEST_F(CdromRead, PositionReports) {

@@ -30,6 +30,15 @@ std::string warm_json() {
   return std::string(buf);
 }
 
+// One of the warm-route counters (matches, mismatches, sectors), which count for the whole run:
+// a reset leaves them as they were, so a test reads what it added.
+long warm_count(const char* name) {
+  const std::string j = warm_json(), key = std::string("\"") + name + "\":";
+  const size_t at = j.find(key);
+  EXPECT_NE(at, std::string::npos) << name << " in " << j;
+  return at == std::string::npos ? -1 : std::stol(j.substr(at + key.size()));
+}
+
 class CdromState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,16 +185,25 @@ TEST_F(CdromState, WarmRouteMatchAndMismatch) {
   EXPECT_EQ(cdrom_register_warm_route(-1, route, 3, 8), 0) << "negative arm LBA";
   EXPECT_EQ(cdrom_register_warm_route(100, nullptr, 3, 8), 0);
   EXPECT_EQ(cdrom_register_warm_route(100, route, 3, 8), 1);
+  const long matches = warm_count("matches"), mismatches = warm_count("mismatches"),
+             sectors = warm_count("sectors");
+  auto counted = [&] {
+    return std::to_string(warm_count("matches") - matches) + " " +
+           std::to_string(warm_count("mismatches") - mismatches) + " " +
+           std::to_string(warm_count("sectors") - sectors);
+  };
 
   setloc(100);
   EXPECT_NE(warm_json().find("\"armed\":1,\"active\":0"), std::string::npos) << warm_json();
   setloc(200);
   setloc(300);
   setloc(300);  // a repeat changes nothing
-  EXPECT_NE(warm_json().find("\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":100,"
-                             "\"route_entries\":3,\"next_entry\":2,\"rate\":8,\"matches\":1,\"mismatches\":0"),
-            std::string::npos)
+  EXPECT_NE(
+      warm_json().find("\"armed\":0,\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":100,"
+                       "\"route_entries\":3,\"next_entry\":2,\"rate\":8,"),
+      std::string::npos)
       << warm_json();
+  EXPECT_EQ(counted(), "1 0 0") << "matches, mismatches, sectors";
 
   // While the route is active, data reads run at 8 sectors per frame.
   command_acked(0x06);
@@ -195,11 +213,11 @@ TEST_F(CdromState, WarmRouteMatchAndMismatch) {
 
   setloc(999);
   EXPECT_NE(warm_json().find("\"active\":0,\"routes\":1,\"active_route\":-1"), std::string::npos) << warm_json();
-  EXPECT_NE(warm_json().find("\"matches\":1,\"mismatches\":1,\"sectors\":1"), std::string::npos) << warm_json();
+  EXPECT_EQ(counted(), "1 1 1");
 
   setloc(100);
   setloc(555);  // armed, but no route starts there
-  EXPECT_NE(warm_json().find("\"mismatches\":2"), std::string::npos) << warm_json();
+  EXPECT_EQ(counted(), "1 2 1");
 }
 
 TEST_F(CdromState, TraceRingWrapsAndKeepsSequenceNumbers) {

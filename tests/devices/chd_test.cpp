@@ -137,6 +137,127 @@ TEST_F(Chd, IdentityMatchesTheSourceBin) {
   EXPECT_EQ(chd.toc_fingerprint.size(), 64u);
 }
 
+// Small discs as chdman makes them open like large ones: every sector as in the BIN, and a
+// volume among them with the BIN's identity and CRC. chdman 0.251 damages the hunk map of a CHD
+// of 3 to 7 hunks (17 to 56 sectors at its default 8 sectors a hunk): such a file is refused
+// with that reason and the command that makes it again, and one made by a chdman without the
+// fault opens like the others.
+TEST_F(Chd, SmallDiscsOpenLikeLargeOnes) {
+  const std::vector<uint8_t> volume = sample_iso();
+  const uint32_t volume_sectors = uint32_t(volume.size() / 2048);
+  ASSERT_LE(volume_sectors, 30u);
+  struct Case {
+    const char* name;
+    uint32_t sectors;
+    const char* options;
+    bool damaged_map_possible;
+  } const cases[] = {
+      {"one sector, one hunk", 1, "", false},
+      {"sixteen sectors, two hunks", 16, "", false},
+      {"the volume alone, one sector a hunk", volume_sectors, "-hs 2448", false},
+      {"thirty sectors, one sector a hunk", 30, "-hs 2448", false},
+      {"sixty-four sectors, eight hunks", 64, "", false},
+      {"thirty sectors, four hunks", 30, "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = "small" + std::to_string(n++);
+    std::vector<uint8_t> raw;
+    if (c.sectors >= volume_sectors) {
+      std::vector<uint8_t> iso = volume;
+      iso.resize(size_t(c.sectors) * 2048, 0);
+      raw = raw_of(iso);
+    } else {
+      raw = data_sectors(0, c.sectors);
+    }
+    write_bytes(*dir_ / (stem + ".bin"), raw);
+    write_text(*dir_ / (stem + ".cue"),
+               "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    std::string log;
+    ASSERT_TRUE(make_chd(*dir_ / (stem + ".cue"), *dir_ / (stem + ".chd"), &log, c.options)) << log;
+
+    ISOReader r;
+    if (!r.Open(path((stem + ".chd").c_str()))) {
+      ASSERT_TRUE(c.damaged_map_possible) << r.GetLastError();
+      EXPECT_EQ(r.GetLastError(),
+                "the CHD could not be opened: decompression error (chdman 0.251 damages the map of "
+                "a CHD of 3 to 7 "
+                "hunks, and this one has 4; make it again with chdman createcd -hs 2448)");
+      continue;
+    }
+    ASSERT_EQ(r.GetSectorCount(), c.sectors);
+    EXPECT_EQ(r.TrackCount(), 1);
+    uint8_t sector[2352];
+    for (uint32_t lba = 0; lba < c.sectors; ++lba) {
+      ASSERT_TRUE(r.ReadRawSector(lba, sector)) << lba;
+      ASSERT_EQ(0, std::memcmp(sector, raw.data() + size_t(lba) * 2352, 2352)) << lba;
+      ASSERT_TRUE(r.ReadSector(lba, sector)) << lba;
+      ASSERT_EQ(0, std::memcmp(sector, raw.data() + size_t(lba) * 2352 + 24, 2048)) << lba;
+    }
+    EXPECT_FALSE(r.ReadRawSector(c.sectors, sector));
+    if (c.sectors < volume_sectors) continue;
+    const auto chd = PSXTrelvikV4::identify_disc(path((stem + ".chd").c_str()), "SLPM-12345", 0,
+                                                 false, true, nullptr);
+    const auto cue = PSXTrelvikV4::identify_disc(path((stem + ".cue").c_str()), "SLPM-12345", 0,
+                                                 false, true, nullptr);
+    EXPECT_EQ(chd.error, "");
+    EXPECT_TRUE(chd.iso9660_found);
+    EXPECT_TRUE(chd.serial_matches);
+    ASSERT_TRUE(chd.crc_computed && cue.crc_computed);
+    EXPECT_EQ(chd.crc32, cue.crc32);
+    EXPECT_EQ(chd.toc_fingerprint, cue.toc_fingerprint);
+  }
+}
+
+// A hunk map that does not decode: the damage chdman 0.251 does names its cause and remedy, any
+// other damage only the library's word. The header's logical size, cut to four of its eight
+// hunks, gives a map of four hunks that does not decode, as such a chdman writes it.
+TEST_F(Chd, MapThatDoesNotDecodeSaysWhy) {
+  std::vector<uint8_t> iso = sample_iso();
+  iso.resize(size_t(64) * 2048, 0);
+  write_bytes(*dir_ / "eight.bin", raw_of(iso));
+  write_text(*dir_ / "eight.cue",
+             "FILE \"eight.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  std::string log;
+  ASSERT_TRUE(make_chd(*dir_ / "eight.cue", *dir_ / "eight.chd", &log)) << log;
+  const std::vector<uint8_t> good = read_bytes(*dir_ / "eight.chd");
+  ASSERT_GT(good.size(), 124u);
+  auto be64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | good[at + i];
+    return v;
+  };
+  const uint64_t map_offset = be64(40);
+  const uint32_t hunk_bytes =
+      uint32_t(good[56]) << 24 | uint32_t(good[57]) << 16 | uint32_t(good[58]) << 8 | good[59];
+  ASSERT_EQ(be64(32), 8ull * hunk_bytes) << "eight hunks of 8 frames";
+  ASSERT_LT(map_offset + 24, good.size());
+
+  std::vector<uint8_t> four = good;
+  const uint64_t four_bytes = 4ull * hunk_bytes;
+  for (size_t i = 0; i < 8; ++i) four[32 + i] = uint8_t(four_bytes >> (56 - 8 * i));
+  std::vector<uint8_t> scrambled = good;
+  for (size_t i = 16; i < 24; ++i) scrambled[map_offset + i] ^= 0xA5;  // the map's first bytes
+  write_bytes(*dir_ / "four.chd", four);
+  write_bytes(*dir_ / "scrambled.chd", scrambled);
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"four.chd",
+       "the CHD could not be opened: decompression error (chdman 0.251 damages the map of a CHD of "
+       "3 to "
+       "7 hunks, and this one has 4; make it again with chdman createcd -hs 2448)"},
+      {"scrambled.chd", "the CHD could not be opened: decompression error"},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    EXPECT_FALSE(r.Open(path(c.name))) << c.name;
+    EXPECT_EQ(r.GetLastError(), c.error) << c.name;
+  }
+}
+
 // A CHD is held to the netplay expectations like any other image.
 TEST_F(Chd, NetplayExpectationsApply) {
   const auto cue = PSXTrelvikV4::identify_disc(path("mixed.cue"), "", 0, false, false, nullptr);

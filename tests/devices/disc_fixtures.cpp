@@ -238,12 +238,13 @@ std::string chdman_path() {
   return "";
 }
 
-bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log) {
+bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log,
+              const std::string& options) {
   const std::string tool = chdman_path();
   if (tool.empty()) return false;
   const fs::path out = chd.string() + ".log";
-  const std::string cmd = "\"" + tool + "\" createcd -f -i \"" + cue.string() + "\" -o \"" + chd.string() + "\" > \"" +
-                          out.string() + "\" 2>&1";
+  const std::string cmd = "\"" + tool + "\" createcd -f " + options + " -i \"" + cue.string() +
+                          "\" -o \"" + chd.string() + "\" > \"" + out.string() + "\" 2>&1";
   const int rc = std::system(cmd.c_str());
   if (log != nullptr) {
     const std::vector<uint8_t> text = read_bytes(out);

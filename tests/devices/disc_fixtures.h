@@ -76,7 +76,9 @@ std::vector<uint8_t> small_exe();
 
 // chdman's path, or empty when the tool is not installed.
 std::string chdman_path();
-// Runs chdman createcd; false (with its output in *log) when it fails.
-bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log);
+// Runs chdman createcd (with `options` added, e.g. "-hs 2448"); false (with its output in *log)
+// when it fails.
+bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log,
+              const std::string& options = "");
 
 }  // namespace disc_fixtures

@@ -13,6 +13,7 @@
 #include "interp_fixture.h"
 #include "runtime/guest_code/overlay_loader.h"
 #include "tests/support/mips_asm.h"
+#include "tests/support/scoped_cwd.h"
 
 namespace {
 
@@ -381,15 +382,17 @@ TEST_F(OverlayLoaderTest, CallLogKeepsTheNewestRecords) {
     ctx.gpr[2] = i;
     overlay_fp_log(0x80100000u + 4 * (i & 15), snap, &ctx, 1);
   }
+  // The file goes under a name inside the working folder.
+  const test_env::ScopedCwd in_base(base_);
   const std::string path = base_ + "/fp.json";
-  EXPECT_EQ(overlay_loader_write_fp_file(path.c_str()), 65536);
+  EXPECT_EQ(overlay_loader_write_fp_file("fp.json"), 65536);
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.rfind("[{\"seq\":11,", 0), 0u) << text.substr(0, 80);
   EXPECT_NE(text.find("{\"seq\":65546,"), std::string::npos);
   EXPECT_EQ(text.find("{\"seq\":10,"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 3), "}]\n");
-  EXPECT_EQ(overlay_loader_write_fp_file((base_ + "/no/such/dir/fp.json").c_str()), -1);
+  EXPECT_EQ(overlay_loader_write_fp_file("no/such/dir/fp.json"), -1);
 }
 
 TEST_F(OverlayLoaderTest, HashMismatchReportedPerBackend) {

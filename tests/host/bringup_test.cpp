@@ -15,6 +15,7 @@
 #include "host/vblank_host.h"
 #include "runtime/guest_code/load_accel.h"
 #include "runtime/interrupts.h"
+#include "runtime/memory.h"
 #include "runtime/psx_scheduler.h"
 
 TEST(Bringup, FrameTimingFollowsTheDiscRegion) {
@@ -226,4 +227,31 @@ TEST(Bringup, CallerWorkAfterTheHostsVBlankWorkStopsTheGuest) {
   EXPECT_EQ(s_seen[1], 2u);
   psx_clear_return_to_lobby();
   gpu_set_vblank_callback(nullptr);
+}
+
+// A process that brings the machine up twice (the tests do) must not touch the first session's
+// guest context from the second bring-up: that context may be a stack frame that is gone, and
+// its storage someone else's.
+TEST(Bringup, ASecondBringUpLeavesTheEarlierGuestContextAlone) {
+  CPUState earlier{};
+  memory_set_sr_ptr(&earlier.cop0[12]);
+  psx_irq_set_cause_ptr(&earlier.cop0[13]);
+  earlier.cop0[12] = 0x00010000u;  // stores isolated, were it still read
+  earlier.cop0[13] = 0xFFFFFFFFu;  // the interrupt-pending bit a reset would clear
+  LaunchState ls;
+  ls.bios_path = PSX_OPENBIOS_IMAGE;
+  BringupInjection inj;
+  inj.headless = true;
+  inj.renderer = 0;
+  inj.first_session_hooks = false;
+  testing::internal::CaptureStdout();
+  const bool up = bringup_machine(&ls, ls.bios_path, false, inj);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(up);
+  EXPECT_EQ(earlier.cop0[13], 0xFFFFFFFFu);
+  EXPECT_EQ(earlier.cop0[12], 0x00010000u);
+  EXPECT_EQ(memory_get_sr(), 0u) << "no context is bound until guest start binds one";
+  psx_write_word(0x80000100u, 0x12345678u);
+  EXPECT_EQ(psx_read_word_raw(0x80000100u), 0x12345678u) << "a store reaches RAM";
+  psx_device_table_set(nullptr);
 }

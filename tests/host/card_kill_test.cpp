@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host_fixtures.h"
+#include "program_runner.h"
 
 using namespace host_fixtures;
 namespace fs = std::filesystem;
@@ -90,11 +91,11 @@ bool wait_for_count_above(const fs::path& cards, long count) {
   return false;
 }
 
-// Starts the program on `cards` and kills it: the moment its card write creates the temporary
-// file when `at_write`, else after `delay_ms`, or (when `past` is not negative) once card 1's
-// count has passed `past`.
-Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, unsigned delay_ms,
-                  long past = -1) {
+// Starts `program` (a copy of the program folder) on `cards` and kills it: the moment its card
+// write creates the temporary file when `at_write`, else after `delay_ms`, or (when `past` is
+// not negative) once card 1's count has passed `past`.
+Kill run_and_kill(const fs::path& program, const fs::path& cwd, const fs::path& cards,
+                  bool at_write, unsigned delay_ms, long past = -1) {
   Kill k;
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   EXPECT_GE(watch, 0);
@@ -108,8 +109,8 @@ Kill run_and_kill(const fs::path& cwd, const fs::path& cards, bool at_write, uns
     unsetenv("PSX_HEADLESS");
     unsetenv("PSX_NO_LAUNCHER");
     const std::string dir = cards.string();
-    execl(PSX_PROGRAM, PSX_PROGRAM, "--headless", "--game", PSX_DEMO_GAME_TOML_BUILD, "--memcard-dir", dir.c_str(),
-          (char*)nullptr);
+    execl(program.c_str(), program.c_str(), "--headless", "--game", PSX_DEMO_GAME_TOML_BUILD,
+          "--memcard-dir", dir.c_str(), (char*)nullptr);
     _exit(127);
   }
   if (past >= 0) {
@@ -136,6 +137,7 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
   const fs::path cards = cwd / "cards";
   fs::create_directories(cards);
   const fs::path card1 = cards / "card1.mcd";
+  const fs::path program = copy_program_folder(cwd / "bin");
 
   long count = 0;  // no card file yet: no boot counted
   int mid_writes = 0, advanced = 0;
@@ -144,7 +146,7 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
     const bool at_write = i % 2 == 0;
     const unsigned delay = 40 + unsigned(i) * 45;  // 85 .. 715 ms after the start
     SCOPED_TRACE("run " + std::to_string(i) + (at_write ? " killed at a card write" : " killed after a delay"));
-    const Kill k = run_and_kill(cwd.path(), cards, at_write, delay);
+    const Kill k = run_and_kill(program, cwd.path(), cards, at_write, delay);
     mid_writes += k.mid_write;
     if (!fs::exists(card1)) {
       ASSERT_EQ(count, 0) << "the card file vanished";
@@ -162,7 +164,7 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
   // However loaded the machine, one more boot killed only after its save landed shows that the
   // card still counts boots after all those kills.
   if (!advanced) {
-    run_and_kill(cwd.path(), cards, false, 0, count);
+    run_and_kill(program, cwd.path(), cards, false, 0, count);
     ASSERT_EQ(read_all(card1).size(), kCardBytes);
     EXPECT_EQ(boot_count(read_all(card1)), count + 1) << "the boot after the kills counted itself";
   }

@@ -84,6 +84,7 @@ TEST_F(ConfigMerge, PrecedenceOfTheFiveSources) {
   write_text(pd.settings,
              "[video]\nrenderer = \"opengl\"\nvsync = \"off\"\nframe_interpolation = true\naspect_ratio = \"16:9\"\n"
              "[bios]\npath = \"bios/settings.bin\"\n[disc]\npath = \"/discs/mine.iso\"\n");
+  write_text(pd.dir / "bios" / "settings.bin", "a BIOS image");
   ScopedEnv vsync("PSX_VSYNC", "1");
   ScopedEnv interp("PSX_FRAME_INTERPOLATION", "1");
   ScopedEnv interp_fps("PSX_FRAME_INTERPOLATION_FPS", "60");  // below 90: ignored
@@ -152,17 +153,63 @@ TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
   EXPECT_EQ(g_hotkey_pad_save_state_menu, 0);
 }
 
+// A BIOS path in settings.toml that names nothing is told and left out; one that names a file,
+// relative to the program's folder, is taken.
+TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
+  write_text(pd.dir / "bios" / "mine.bin", "a BIOS image");
+  struct Case {
+    const char* path;
+    std::string bios_path;  // what the merge keeps (empty: the default stands)
+    std::string line;       // empty: no line
+  };
+  const Case cases[] = {
+      {"bios/mine.bin", "bios/mine.bin", ""},
+      {"bios/gone.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios/gone.bin names no file; the setting is ignored\n"},
+      {"/no/such/dir/bios.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /no/such/dir/bios.bin names no file; the setting is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_text(pd.settings, std::string("[bios]\npath = \"") + c.path + "\"\n");
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string err;
+    ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+    EXPECT_EQ(ls.bios_path, c.bios_path.empty() ? LaunchState().bios_path : c.bios_path);
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find("names no file"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+  }
+}
+
 TEST_F(ConfigMerge, BrokenSettingsAreSetAsideAndIgnored) {
-  write_text(pd.settings, "[video\nrenderer = \"software\"\n");
-  LaunchState ls;
-  CommandLineOptions cl;
-  std::string err;
-  ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
-  EXPECT_EQ(g_video_renderer, 1);
-  EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
-  EXPECT_NE(err.find("The broken file was preserved as:\n" + pd.settings.string() + ".bad"), std::string::npos);
-  EXPECT_FALSE(fs::exists(pd.settings));
-  EXPECT_TRUE(fs::exists(pd.settings.string() + ".bad"));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // what the line after the verdict says
+  };
+  const Case cases[] = {
+      {"a table header never closed", "[video\nrenderer = \"software\"\n", "The error: TOML syntax error in "},
+      {"arrays 10,000 deep", "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+       "The error: TOML syntax error in " + pd.settings.string() +
+           ": tables, arrays and inline tables nested deeper than 64 levels\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pd.settings.string() + ".bad");
+    write_text(pd.settings, c.text);
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string err;
+    ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + pd.settings.string() + ".bad"), std::string::npos);
+    EXPECT_FALSE(fs::exists(pd.settings));
+    EXPECT_EQ(read_text(pd.settings.string() + ".bad"), c.text) << "kept byte for byte";
+  }
 }
 
 TEST_F(ConfigMerge, MissingGameFileEndsTheStartUp) {

@@ -211,26 +211,39 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
   write_bytes(d.dir / "short.iso", truncated);
   const std::vector<uint8_t> image = iso_with_boot("SLUS_123.45");
   const uint32_t right_crc = crc32_compute(image.data(), image.size());
+  // A serial whose prefix names no region, as the demo's.
+  write_bytes(d.dir / "own.iso", iso_with_boot("PSXT_000.01"));
   struct Case {
     const char* name;
     fs::path disc;
     std::string serial;
     int32_t has_crc;
     uint32_t crc;
+    const char* game_region;  // game.toml's
     int32_t status, identified;
     const char* want_serial;
+    const char* want_region;
   };
   const std::vector<Case> cases = {
-      {"good", d.iso, "SLUS-12345", 0, 0, 1, 1, "SLUS-12345"},
-      {"good with its CRC", d.iso, "SLUS-12345", 1, right_crc, 1, 1, "SLUS-12345"},
-      {"another CRC", d.iso, "SLUS-12345", 1, right_crc ^ 1, 2, 1, "SLUS-12345"},
-      {"wrong serial whatever the CRC", d.iso, "SLES-99999", 1, right_crc, 3, 1, "SLUS-12345"},
-      {"truncated", d.dir / "short.iso", "SLUS-12345", 0, 0, 3, 0, "SLUS-12345"},
-      {"missing", d.dir / "absent.iso", "SLUS-12345", 0, 0, 3, 0, "SLUS-12345"},
+      {"good", d.iso, "SLUS-12345", 0, 0, "", 1, 1, "SLUS-12345", "NTSC-U"},
+      {"good with its CRC", d.iso, "SLUS-12345", 1, right_crc, "", 1, 1, "SLUS-12345", "NTSC-U"},
+      {"another CRC", d.iso, "SLUS-12345", 1, right_crc ^ 1, "", 2, 1, "SLUS-12345", "NTSC-U"},
+      {"wrong serial whatever the CRC", d.iso, "SLES-99999", 1, right_crc, "PAL", 3, 1,
+       "SLUS-12345", "NTSC-U"},
+      {"truncated", d.dir / "short.iso", "SLUS-12345", 0, 0, "", 3, 0, "SLUS-12345", "NTSC-U"},
+      {"missing", d.dir / "absent.iso", "SLUS-12345", 0, 0, "NTSC-U", 3, 0, "SLUS-12345", ""},
+      {"the disc's region wins over game.toml's", d.iso, "SLUS-12345", 0, 0, "PAL", 1, 1,
+       "SLUS-12345", "NTSC-U"},
+      {"no region in the serial: game.toml's", d.dir / "own.iso", "PSXT-00001", 0, 0, "NTSC-U", 1,
+       1, "PSXT-00001", "NTSC-U"},
+      {"no region anywhere", d.dir / "own.iso", "PSXT-00001", 0, 0, "", 1, 1, "PSXT-00001", ""},
+      {"another game's disc keeps game.toml's region out", d.dir / "own.iso", "SLUS-12345", 0, 0,
+       "NTSC-U", 3, 1, "PSXT-00001", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_lnch_expected_serial = c.serial;
+    g_lnch_expected_region = c.game_region;
     g_lnch_has_crc = c.has_crc;
     g_lnch_expected_crc = c.crc;
     g_session_disc_fp = "old";
@@ -243,12 +256,14 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
     EXPECT_STREQ(v.fingerprint, "");
     EXPECT_STREQ(v.message, "");
     EXPECT_STREQ(v.serial, c.want_serial);
+    EXPECT_STREQ(v.region, c.want_region);
     EXPECT_TRUE(g_session_disc_fp.empty());
   }
   TrelvikLauncherCDiscVerify v{};
   EXPECT_EQ(zu_disc_verify("", &v), 0);
   EXPECT_EQ(zu_disc_verify(d.iso.c_str(), nullptr), 0);
   g_lnch_expected_serial.clear();
+  g_lnch_expected_region.clear();
   g_lnch_has_crc = 0;
   g_lnch_expected_crc = 0;
 }

@@ -156,16 +156,19 @@ TEST(GuestStart, NetplayIsRefused) {
 }
 
 // PSX_LOAD_SLOT names a slot only as a whole decimal number from 0 to 11; a value that is not
-// a number is ignored with one line naming it, one out of range is ignored without a word.
+// a number, or one out of range, is ignored with one line naming it.
 TEST(GuestStart, LoadSlotFromTheEnvironment) {
+  const char* const not_a_number = "' (not a decimal slot number 0 to 11)\n";
+  const char* const out_of_range = "' (the slots are numbered 0 to 11)\n";
   struct Case {
     const char* value;  // null: unset
     int slot;
-    bool line;
+    const char* line;   // what follows the value in the line; null: no line
   } const cases[] = {
-      {nullptr, -1, false}, {"0", 0, false},   {"11", 11, false}, {"+3", 3, false},
-      {"12", -1, false},    {"-1", -1, false}, {"abc", -1, true}, {"", -1, true},
-      {"1x", -1, true},     {"0x1", -1, true}, {"2 ", -1, true},  {"99999999999999999999", -1, true},
+      {nullptr, -1, nullptr},      {"0", 0, nullptr},         {"11", 11, nullptr},
+      {"+3", 3, nullptr},          {"12", -1, out_of_range},  {"-1", -1, out_of_range},
+      {"abc", -1, not_a_number},   {"", -1, not_a_number},    {"1x", -1, not_a_number},
+      {"0x1", -1, not_a_number},   {"2 ", -1, not_a_number},  {"99999999999999999999", -1, not_a_number},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -177,8 +180,7 @@ TEST(GuestStart, LoadSlotFromTheEnvironment) {
     EXPECT_EQ(guest_start_load_slot(), c.slot);
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.line) {
-      EXPECT_EQ(err, std::string("psxtrelvik: ignoring PSX_LOAD_SLOT='") + c.value +
-                         "' (not a decimal slot number 0 to 11)\n");
+      EXPECT_EQ(err, std::string("psxtrelvik: ignoring PSX_LOAD_SLOT='") + c.value + c.line);
     } else {
       EXPECT_EQ(err, "");
     }

@@ -197,4 +197,10 @@ ProgramRun run_program_at(const std::filesystem::path& program, const std::files
   return run(program, cwd, env, args, until, [sig](pid_t pid) { kill(pid, sig); }, 0);
 }
 
+ProgramRun run_program_at_then(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                               const std::vector<std::string>& env, const std::vector<std::string>& args,
+                               const std::string& until, const std::function<void(pid_t)>& then) {
+  return run(program, cwd, env, args, until, then, 0);
+}
+
 }  // namespace host_fixtures

@@ -45,5 +45,9 @@ ProgramRun run_program_copy(const std::filesystem::path& program, const std::fil
 ProgramRun run_program_at(const std::filesystem::path& program, const std::filesystem::path& cwd,
                           const std::vector<std::string>& env, const std::vector<std::string>& args,
                           const std::string& until, int sig = SIGINT);
+// The same, but once `until` appears `then` acts on the running process.
+ProgramRun run_program_at_then(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                               const std::vector<std::string>& env, const std::vector<std::string>& args,
+                               const std::string& until, const std::function<void(pid_t)>& then);
 
 }  // namespace host_fixtures

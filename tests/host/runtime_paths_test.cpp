@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/runtime_paths.h"
@@ -121,8 +122,9 @@ TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
   }
   EXPECT_EQ(entries, 1);
 
+  // No choice left to remember: no file stays.
   write_cached_path(argv0.c_str(), "bios.cfg", "");
-  EXPECT_EQ(read_text(dir / "bios.cfg"), "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bios.cfg")));
   EXPECT_TRUE(read_cached_path(argv0.c_str(), "bios.cfg").empty());
 
   // A directory that does not exist: nothing happens, nothing is printed.
@@ -163,4 +165,53 @@ TEST(RuntimePaths, TrimCopy) {
   EXPECT_EQ(trim_copy("   "), "");
   EXPECT_EQ(trim_copy(""), "");
   EXPECT_EQ(trim_copy("x"), "x");
+}
+
+// A run stopped in the middle of replacing one of the files beside the program leaves its
+// "<file>.<pid>.tmp"; the next start removes those of processes that are gone, and only those.
+TEST(RuntimePaths, TemporaryFilesOfStoppedRunsAreRemovedAtStart) {
+  TempDir dir;
+  fs::create_directory(dir / "mods");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(long(child)), self = std::to_string(long(::getpid()));
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  std::vector<Case> cases;
+  for (const char* file : {"settings.toml", "keybinds.ini", "input.ini", "config.ini", "rom.cfg", "disc.cfg",
+                           "bios.cfg", "mods/state.toml"}) {
+    cases.push_back({std::string(file) + "." + dead + ".tmp", true});
+    cases.push_back({std::string(file) + "." + self + ".tmp", false});  // a writer that runs
+  }
+  cases.push_back({"notes.txt." + dead + ".tmp", false});  // not a file of the program's
+  cases.push_back({"settings.toml.tmp", false});
+  for (const Case& c : cases) write_text(dir / c.name, "part");
+  write_text(dir / "settings.toml", "[video]\n");
+  EXPECT_EQ(remove_stale_temp_files((dir / "psxtrelvik").c_str()), 8);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "settings.toml"));
+}
+
+// A remembered-path file that is no regular file is not waited on and not used, with a line.
+TEST(RuntimePaths, ARememberedPathThatIsNoFileIsToldAndNotUsed) {
+  TempDir dir;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const std::string argv0 = (dir / "psxtrelvik").string();
+  ASSERT_EQ(::mkfifo((dir / "disc.cfg").c_str(), 0600), 0);
+  fs::create_directory(dir / "rom.cfg");
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  for (const Case c : {Case{"disc.cfg", "a FIFO"}, Case{"rom.cfg", "a directory"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_cached_path(argv0.c_str(), c.name).empty()) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psxtrelvik: " + (dir / c.name).string() + " is " + c.kind + "; the path it remembers is not used\n");
+  }
+  EXPECT_EQ(fs::symlink_status(dir / "disc.cfg").type(), fs::file_type::fifo);
 }

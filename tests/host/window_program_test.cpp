@@ -221,6 +221,71 @@ TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
   }
 }
 
+// Keypad - turns the volume down and the bar of the on-screen display shows it, drawn by
+// either renderer into the 640 x 480 window (scale 1): 32 x 240 at the right margin, centred,
+// its 4-pixel light frame, and filled from the bottom by the level's share of 232 rows. The
+// bar stays two seconds after a press, so the key is pressed again until a picture shows it
+// (each press 5 lower, down to 0); the picture is the X server's copy of the window.
+TEST(WindowProgram, KeypadVolumeKeysShowTheBar) {
+  REQUIRE_DISPLAY("the window tests");
+  for (const char* renderer : {"software", "opengl"}) {
+    SCOPED_TRACE(renderer);
+    TempDir cwd;
+    const std::string toml = demo_config(cwd.path(), renderer);
+    const std::string title = unique_title("volume");
+    bool sent = false, seen = false;
+    int fill = -1, frame_bad = 0, width = 0, height = 0;
+    const ProgramRun r = run_program_then(
+        cwd.path(),
+        {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_RUNTIME_PERF_DIAG=1",
+         "PSX_RUNTIME_PERF_DIAG_MS=600000", "PSX_BENCH_WINDOW=1:30"},
+        {"--game", toml, "--memcard-dir", cwd.path().string(), "--window-title", title},
+        "[BENCH] window=1:30 ", [&](pid_t pid) {
+          const char* keys[] = {"KP_Subtract"};
+          // At most two minutes of presses: a guard against a bar that never comes.
+          for (int press = 0; press < 120 && !seen && kill(pid, 0) == 0; ++press) {
+            sent = x11_send_keys(title.c_str(), keys, 1, false, true) || sent;
+            for (int look = 0; look < 10 && !seen; ++look) {
+              std::vector<unsigned> px;
+              if (x11_window_picture(title.c_str(), &width, &height, &px) && width == 640 &&
+                  height == 480) {
+                auto at = [&](int x, int y) { return px[size_t(y) * 640 + size_t(x)]; };
+                // The bar's top left corner and its dark interior below the frame.
+                seen = at(600, 120) == 0xE0E0E0u && at(631, 359) == 0xE0E0E0u &&
+                       at(604, 124) == 0x202020u;
+                if (seen) {
+                  for (int i = 0; i < 32; ++i)
+                    for (int t = 0; t < 4; ++t)
+                      frame_bad +=
+                          (at(600 + i, 120 + t) != 0xE0E0E0u) + (at(600 + i, 356 + t) != 0xE0E0E0u);
+                  for (int j = 0; j < 240; ++j)
+                    for (int t = 0; t < 4; ++t)
+                      frame_bad +=
+                          (at(600 + t, 120 + j) != 0xE0E0E0u) + (at(628 + t, 120 + j) != 0xE0E0E0u);
+                  fill = 0;
+                  while (fill < 232 && at(615, 355 - fill) == 0xFFFFFFu) ++fill;
+                  for (int k = fill; k < 232; ++k) frame_bad += at(615, 355 - k) != 0x202020u;
+                }
+              }
+              if (!seen) usleep(100 * 1000);
+            }
+          }
+          if (!x11_close_window(title.c_str())) kill(pid, SIGKILL);
+        });
+    ASSERT_TRUE(sent) << "no window titled \"" << title << "\"\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(seen) << "no picture of the " << width << " x " << height
+                      << " window showed the bar\n"
+                      << r.output;
+    EXPECT_EQ(frame_bad, 0) << "the frame and the unfilled interior";
+    // Some level 95, 90, ... 0: its fill is (level * 232 + 50) / 100 rows.
+    bool a_level = false;
+    for (int level = 95; level >= 0; level -= 5)
+      a_level = a_level || fill == (level * 232 + 50) / 100;
+    EXPECT_TRUE(a_level) << fill << " rows filled";
+  }
+}
+
 TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
   REQUIRE_DISPLAY("the window tests");
   TempDir cwd;

@@ -164,3 +164,30 @@ bool x11_alt_return_requests_fullscreen(const char* title) {
   XCloseDisplay(x);
   return asked;
 }
+
+bool x11_window_picture(const char* title, int* width, int* height, std::vector<unsigned>* pixels) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  XErrorHandler previous = XSetErrorHandler(note_x_error);
+  s_x_error = false;
+  bool ok = false;
+  const Window w = find_window(x, DefaultRootWindow(x), title);
+  XWindowAttributes a{};
+  if (w && XGetWindowAttributes(x, w, &a) && a.width > 0 && a.height > 0) {
+    if (XImage* im =
+            XGetImage(x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+      pixels->resize(size_t(a.width) * size_t(a.height));
+      for (int yy = 0; yy < a.height; ++yy)
+        for (int xx = 0; xx < a.width; ++xx)
+          (*pixels)[size_t(yy) * size_t(a.width) + size_t(xx)] =
+              unsigned(XGetPixel(im, xx, yy) & 0xFFFFFFu);
+      XDestroyImage(im);
+      *width = a.width, *height = a.height;
+      ok = true;
+    }
+  }
+  XSync(x, False);
+  XCloseDisplay(x);
+  XSetErrorHandler(previous);
+  return ok && !s_x_error;
+}

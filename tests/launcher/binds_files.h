@@ -19,6 +19,7 @@
 #include "binds_mutate.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ci.h"
+#include "tests/support/scoped_cwd.h"
 
 namespace binds_files {
 
@@ -49,16 +50,7 @@ class Scratch {
 };
 
 // The working folder for the lifetime of the object, for stores that keep their file there.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path old_;
-};
+using test_env::ScopedCwd;
 
 // Whole-file reads and writes, the same as the fuzzers'.
 using binds_mutate::read_text;

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -284,6 +285,56 @@ TEST(IniKeyWriter, UnreadableFileIsNeverWrittenOver) {
     return 0;
   });
   EXPECT_EQ(binds_files::read_back(path), mine);
+}
+
+// A FIFO as keybinds.ini, input.ini or config.ini is read and written at once: refused with
+// one line, never waited on, and it stays.
+TEST(BindingFiles, AFifoIsNeverWaitedOnNorReplaced) {
+  struct Case {
+    const char* file;
+    std::function<void(const char*)> use;
+  } cases[] = {
+      {"keybinds.ini",
+       [](const char* p) {
+         rui_psx_binds_init(p);
+         rui_psx_binds_set_slot(p, 0, 6, 1, 513);
+       }},
+      {"input.ini", [](const char* p) { rui_psx_pad_binds_init(p); }},
+      {"config.ini", [](const char* p) { launcher_ini_kv_write(p, "KeyMap", "Turbo", "F2"); }},
+      {"config.ini",
+       [](const char* p) {
+         launcher_binds_keep_paths(p, nullptr);
+         const auto m = std::make_unique<LauncherModel>();
+         launcher_binds_load_hotkey_labels(m.get());
+         launcher_binds_keep_paths(nullptr, nullptr);
+         EXPECT_STREQ(m->hotkey_label[0], "Alt+Return") << "the default label";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Scratch dir;
+    const std::string path = dir.file(c.file);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    testing::internal::CaptureStderr();
+    c.use(path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("launcher: " + path + " cannot be read (it is a FIFO); it is left as it is"),
+              std::string::npos)
+        << said;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+  uint64_t size = 7;
+  Scratch dir;
+  ASSERT_EQ(mkfifo(dir.file("x").c_str(), 0644), 0);
+  char why[128];
+  errno = 0;
+  EXPECT_EQ(read_whole_why(dir.file("x").c_str(), &size, why, sizeof why), nullptr);
+  EXPECT_STREQ(why, "is a FIFO");
+  EXPECT_NE(errno, ENOENT);
+  EXPECT_EQ(size, 0u);
 }
 
 // Each writer replaces its file whole: a write cut short (as on a full disk) leaves the old

@@ -28,6 +28,7 @@ struct Script {
   std::string launch_path;  // put into the launch buffer on Play
   int multitap_analog = 1;
   int skip_fmv = 0;
+  int window_width = -1;  // the Settings page's Window size on Play; -1 leaves what was handed
 };
 Script s_script;
 LauncherSettings s_given;
@@ -44,6 +45,7 @@ int scripted_launcher(const char* title, LauncherSettings* settings, const Trelv
   if (s_script.rc != 0) return s_script.rc;
   settings->multitap_analog = s_script.multitap_analog;
   settings->skip_fmv = s_script.skip_fmv;
+  if (s_script.window_width >= 0) settings->window_width = s_script.window_width;
   std::snprintf(out_path, size_t(out_size), "%s", s_script.launch_path.c_str());
   return 0;
 }
@@ -121,7 +123,8 @@ TEST_F(LauncherHandoff, PlaySavesTheChoices) {
   EXPECT_EQ(ls_.p1_deadzone, 3276);
 
   ASSERT_EQ(psx_bios_has_selectable(), 0);
-  EXPECT_EQ(slurp(dir_ / "bios.cfg"), "\n");
+  // The bundled BIOS needs no remembered choice: no bios.cfg stays behind.
+  EXPECT_FALSE(fs::exists(dir_ / "bios.cfg"));
   EXPECT_EQ(ls_.bios_path, "bios/openbios.bin");
   EXPECT_FALSE(ls_.bios_supplied);
   // The .cue chosen in the launcher is remembered as the .bin beside it.
@@ -182,6 +185,47 @@ TEST_F(LauncherHandoff, WhatTheLauncherIsHanded) {
   ls_ = fresh;
   ASSERT_FALSE(run("[video]\nrenderer = \"software\"\n", &status));
   EXPECT_EQ(s_given.renderer_index, 0);
+}
+
+// The game window opens at the size chosen on the Settings page on the first Play as on every
+// later start (which reads it back from settings.toml), not maximised the first time.
+TEST_F(LauncherHandoff, FirstPlayOpensAtTheSizeLaterStartsUse) {
+  struct Case {
+    const char* name;
+    const char* settings_toml;
+    int launcher_width;  // -1: as handed
+    int32_t want_width, want_explicit;
+  } const cases[] = {
+      {"no settings.toml, the default size", "", 960, 960, 1},
+      {"no settings.toml, another size chosen", "", 1600, 1600, 1},
+      {"a size in settings.toml", "[video]\nwindow_width = 1280\n", -1, 1280, 1},
+      {"a launcher that offers no size", "", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "settings.toml");
+    ls_ = LaunchState{};
+    ls_.state_dir = dir_;
+    g_video_win_w = 0;
+    g_video_win_w_explicit = 0;
+    s_script = Script{};
+    s_script.window_width = c.launcher_width;
+    int status = -1;
+    ASSERT_FALSE(run(c.settings_toml, &status));
+    EXPECT_EQ(g_video_win_w, c.want_width);
+    EXPECT_EQ(g_video_win_w_explicit, c.want_explicit);
+
+    // The next start, from the settings.toml that Play wrote.
+    g_video_win_w = 0;
+    g_video_win_w_explicit = 0;
+    LaunchState next;
+    next.state_dir = dir_;
+    config_merge_settings(cl_, argv0_.c_str(), &next);
+    EXPECT_EQ(g_video_win_w, c.want_width) << slurp(dir_ / "settings.toml");
+    EXPECT_EQ(g_video_win_w_explicit, c.want_explicit);
+  }
+  g_video_win_w = 0;
+  g_video_win_w_explicit = 0;
 }
 
 TEST(LauncherHandoffRules, DeviceTextNormalised) {

@@ -49,6 +49,7 @@ class LauncherModelFrontEnd : public testing::Test {
   }
   void TearDown() override {
     g_lnch_expected_serial.clear();
+    g_lnch_expected_region.clear();
     g_disc_serials.clear();
   }
   LaunchState ls_;
@@ -71,6 +72,8 @@ TEST_F(LauncherModelFrontEnd, DemoDiscAcceptedAnotherGameRejectedOpenBiosInUse) 
   EXPECT_EQ(m->disc_verdict.status, TRELVIK_DISC_ACCEPTED);
   EXPECT_EQ(m->disc_verdict.identified, 1);
   EXPECT_STREQ(m->disc_verdict.serial, "PSXT-00001");
+  // The demo's serial names no region: the verdict shows game.toml's.
+  EXPECT_STREQ(m->disc_verdict.region, "NTSC-U");
   EXPECT_EQ(m->disc_verdict.layout_accepted, 1);
   EXPECT_STREQ(m->disc_verdict.fingerprint, "");
   EXPECT_NE(std::string(m->game_size_text), "--");

@@ -208,9 +208,10 @@ TEST(LauncherModelInit, PsxProfileAsTheScreensReadIt) {
   EXPECT_EQ(p.card_slots, 2);
   EXPECT_EQ(p.disc_based, 1);
   EXPECT_EQ(p.hotkey_mask, 0xC391u);
-  EXPECT_STREQ(p.file_type_label, "PlayStation disc (.cue/.bin/.car)");
-  ASSERT_EQ(p.file_pattern_count, 3);
-  EXPECT_STREQ(p.file_patterns[2], "*.car");
+  EXPECT_STREQ(p.file_type_label, "PlayStation disc (.cue/.bin/.img/.iso/.car/.chd)");
+  ASSERT_EQ(p.file_pattern_count, 6);
+  EXPECT_EQ(std::vector<std::string>(p.file_patterns, p.file_patterns + p.file_pattern_count),
+            (std::vector<std::string>{"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"}));
   EXPECT_STREQ(p.pad_analog_image, "pad_analog.tga");
   EXPECT_STREQ(p.brand_image, "brand_psx.tga");
   EXPECT_EQ(p.wordmark_image, nullptr);

@@ -108,6 +108,61 @@ TEST(PsxPadBinds, HealingRewritesAndKeepsForeignSections) {
       << text;
 }
 
+// A part of the launcher's sections the store cannot hold as written would be lost to the
+// rewrite: the old file is kept as input.ini.bak (the next free name) with one line, and the
+// rewrite keeps the player's own lines.
+TEST(PsxPadBinds, WhatCannotBeReadIsKeptAsideWithALine) {
+  const std::string long_guid(5000, 'a');
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"a gamepad id of 5,000 characters", "[mapping." + long_guid + "]\nup = dpdown\n",
+       "has a [mapping.<gamepad>] section whose gamepad id is longer than 39 characters"},
+      {"a gamepad id of 40 characters", "[mapping." + std::string(40, 'b') + "]\nup = dpdown\n",
+       "has a [mapping.<gamepad>] section whose gamepad id is longer than 39 characters"},
+      {"a listed id of 5,000 characters", "[gamepads]\n" + long_guid + " = Pad\n",
+       "has a line longer than the launcher reads"},
+      {"a listed id of 40 characters", "[gamepads]\n" + std::string(40, 'c') + " = Pad\n",
+       "lists a gamepad whose id is longer than 39 characters"},
+      {"a gamepad name of 64 characters", std::string("[gamepads]\n") + kGuid + " = " + std::string(64, 'n') + "\n",
+       "names a gamepad with more than 63 characters"},
+      {"a mapping line of 300 characters", "[mapping]\nup = dpup," + std::string(300, ' ') + "x\n",
+       "has a line longer than the launcher reads"},
+      {"seventeen gamepads", [] {
+         std::string t;
+         for (int i = 0; i < 17; ++i) t += "[mapping." + std::to_string(1000 + i) + "]\nup = dpup\n";
+         return t;
+       }(),
+       "has more than 16 gamepads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const std::string path = dir.file("input.ini");
+    write_text(path + ".bak", "an older copy\n");
+    const std::string text = "; mine\n[tools]\nturbo = 1\n" + c.text;
+    write_text(path, text);
+    testing::internal::CaptureStderr();
+    rui_psx_pad_binds_init(path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "launcher: " + path + " " + c.says + "; it is kept as " + path +
+                        ".bak.1 and written afresh\n");
+    EXPECT_EQ(read_text(path + ".bak.1"), text);
+    EXPECT_EQ(read_text(path + ".bak"), "an older copy\n");
+    EXPECT_EQ(read_text(path).rfind("; mine\n[tools]\nturbo = 1\n", 0), 0u) << read_text(path);
+  }
+  // A line of exactly the reader's length, its line feed aside, is read whole: nothing to keep.
+  Scratch dir;
+  const std::string path = dir.file("input.ini");
+  write_text(path, "[mapping]\nls_up = dpup" + std::string(255 - 12, ' ') + "\n");
+  testing::internal::CaptureStderr();
+  rui_psx_pad_binds_init(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+}
+
 TEST(PsxPadBinds, RewriteOnlyWhenNeeded) {
   Scratch dir;
   const std::string path = dir.file("input.ini");

@@ -13,18 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_cwd.h"
+
 namespace setup_fixtures {
 
 namespace fs = std::filesystem;
 
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using test_env::ScopedCwd;
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const k_started = "psxtrelvik runtime: executing from PC=0xBFC00000";
-const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
-
 // The program folder as the build makes it, for two players; settings and cards written by a
 // run stay in the copy.
 fs::path copy_program(const fs::path& into) {
@@ -36,12 +33,6 @@ fs::path copy_program(const fs::path& into) {
   if (at != std::string::npos) text.replace(at, 11, "players = 2");
   std::ofstream(app / "game.toml", std::ios::trunc) << text;
   return app / "psxtrelvik";
-}
-
-std::string read_text(const fs::path& p) {
-  std::stringstream s;
-  s << std::ifstream(p).rdbuf();
-  return s.str();
 }
 
 TEST(LauncherDashboardProgram, DashboardMatchesItsReferencePicture) {
@@ -71,7 +62,7 @@ TEST(LauncherDashboardProgram, SkipOnBootThenPlayIsKeptForTheNextStart) {
       {"LNG_SCRIPT=wait:4;click:40,818;wait:4;click:232,470;wait:4;key:Backspace;key:Space;wait:3"}, {},
       k_started);
   ASSERT_TRUE(first.saw) << first.output;
-  const std::string settings = read_text(program.parent_path() / "settings.toml");
+  const std::string settings = file_text(program.parent_path() / "settings.toml");
   EXPECT_NE(settings.find("skip_launcher = true"), std::string::npos) << settings;
 
   // A launcher that came up would close after three frames and say so.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "launcher/launcher_platform.h"
@@ -27,6 +29,16 @@ inline TrelvikLauncherCConfig front_end_psx_config() {
   return c;
 }
 #endif
+
+// What the real program says when its game starts, and when its launcher closes without it.
+inline const char* const k_started = "psxtrelvik runtime: executing from PC=0xBFC00000";
+inline const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
+
+// A file's text; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // How far a shot of the real program is from its reference: the pixels where a channel differs
 // by more than a rounding step of text edges, out of all of them. Pictures that cannot be read

@@ -351,30 +351,61 @@ TEST_F(Loop, PlayWithABlockingBiosOpensThePrompt) {
   EXPECT_TRUE(s_m.bios_play_prompt_open);
 }
 
-TEST_F(Loop, AFailingModCommitKeepsTheLauncherOpen) {
+const char* missing_dependency(void*) {
+  return "demo.title requires enabled package demo.font";
+}
+
+// The reason is shown where PLAY was pressed, in the window's status line, and in the mods view.
+TEST_F(Loop, AFailingModCommitKeepsTheLauncherOpenAndSaysWhyBesidePlay) {
   ready_game(dir_);
-  TrelvikLauncherCModProvider prov;
-  std::memset(&prov, 0, sizeof prov);
-  prov.commit = failing_commit;
-  s_m.mod_provider = &prov;
-  s_commits = 0;
-  bool running = false;
-  run([&] {
-    EXPECT_FALSE(uih::find("##play").disabled);
-    EXPECT_TRUE(uih::click("##play"));
-    uih::wait_until([] { return s_commits > 0; }, 5);
-    uih::frames(1);
-    running = !uih::loop_ended() && s_m.launcher_result == LAUNCHER_RESULT_RUNNING;
-    // The mods view shows the reason.
-    EXPECT_TRUE(uih::click("Mods"));
-    uih::frames(2);
-    EXPECT_TRUE(uih::find_text("The mod operation failed.", uih::Match::Exact).found)
-        << uih::frame_text();
-  });
-  EXPECT_EQ(s_commits, 1);
-  EXPECT_TRUE(running);
-  EXPECT_STREQ(g_mod_status_text, "The mod operation failed.");
-  s_m.mod_provider = nullptr;
+  const struct {
+    const char* (*error)(void*);
+    const char* reason;
+  } cases[] = {
+      {nullptr, "The mod operation failed."},
+      {missing_dependency, "demo.title requires enabled package demo.font"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TrelvikLauncherCModProvider prov;
+    std::memset(&prov, 0, sizeof prov);
+    prov.commit = failing_commit;
+    prov.error = c.error;
+    s_m.mod_provider = &prov;
+    s_m.launcher_result = LAUNCHER_RESULT_RUNNING;
+    launcher_model_set_view(&s_m, LAUNCHER_VIEW_DASHBOARD);
+    s_commits = 0;
+    g_mod_status_text[0] = g_frame_status_text[0] = '\0';
+    const std::string line = std::string("Cannot start with the selected mods: ") + c.reason;
+    bool running = false, beside_play = false;
+    std::string shown;
+    run([&] {
+      EXPECT_FALSE(uih::find("##play").disabled);
+      EXPECT_TRUE(uih::click("##play"));
+      uih::wait_until([] { return s_commits > 0; }, 5);
+      // The footer wraps the line beside PLAY: its runs read as one line.
+      const auto footer_text = [] {
+        std::string all = uih::frame_text();
+        for (char& ch : all)
+          if (ch == '\n') ch = ' ';
+        return all;
+      };
+      beside_play = uih::wait_until([&] { return footer_text().find(line) != std::string::npos; }, 5);
+      shown = uih::frame_text();
+      running = !uih::loop_ended() && s_m.launcher_result == LAUNCHER_RESULT_RUNNING;
+      EXPECT_EQ(s_m.view, LAUNCHER_VIEW_DASHBOARD) << "the view stays where PLAY was pressed";
+      // The mods view has it in its own status line too.
+      EXPECT_TRUE(uih::click("Mods"));
+      uih::frames(2);
+      EXPECT_TRUE(uih::find_text(c.reason, uih::Match::Exact).found) << uih::frame_text();
+    });
+    EXPECT_TRUE(beside_play) << line << "\n" << shown;
+    EXPECT_EQ(s_commits, 1);
+    EXPECT_TRUE(running);
+    EXPECT_STREQ(g_mod_status_text, c.reason);
+    s_m.mod_provider = nullptr;
+  }
+  g_mod_status_text[0] = g_frame_status_text[0] = '\0';
 }
 
 TEST_F(Loop, PlayWithoutBiosOrGameNamesTheBios) {

@@ -718,52 +718,146 @@ TEST_F(ModsPage, ARefusedRemovalSaysWhyAndClosesTheDialog) {
   EXPECT_FALSE(uih::find("Remove", uih::Match::Exact, "mod_detail").found);
 }
 
-// The launcher's own loop and window frame on a model whose host passed the real provider.
-TEST(ModsView, TheLaunchersModsViewDrawsThePages) {
-  REQUIRE_DISPLAY("the mods view test");
+// The launcher's own loop and window frame on a model whose host passed the real provider, over
+// the mods folder of a folder of the test's own (the working folder meanwhile). Environment
+// variables a test sets are put back.
+class ModsView : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY("the mods view test");
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir.path());
+    g_mod_status_text[0] = '\0';
+    g_mods_search[0] = '\0';
+    g_mods_view_mode = 0;
+  }
+  void TearDown() override {
+    uih::close();
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
+    for (const Saved& v : saved_)
+      if (v.set)
+        setenv(v.name.c_str(), v.value.c_str(), 1);
+      else
+        unsetenv(v.name.c_str());
+  }
+  void set_env(const char* name, const char* value) {
+    const char* now = std::getenv(name);
+    saved_.push_back({name, now ? now : "", now != nullptr});
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  // The runtime started on the mods folder, the window opened and the model made.
+  void start() {
+    std::string error;
+    ASSERT_TRUE(PSXTrelvikV4::mod_runtime_initialize(mods, "TESTGAME", 0x80010000,
+                                                     dir.path() / "none.exe", &error))
+        << error;
+    ASSERT_TRUE(uih::open(1100, 880));
+    TrelvikLauncherCConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.system_id = "psx";
+    c.console_name = "PlayStation";
+    c.game_title = "Mods Test";
+    c.mod_provider = provider;
+    launcher_model_init(&model, nullptr, &c, nullptr);
+    theme = launcher_theme_for_system("psx");
+  }
+  // The script on the harness's second thread. A run's close requests are its own: those that
+  // ended an earlier run are dropped.
+  void run(const std::function<void()>& script) {
+    uih::platform()->quit_requested = 0;
+    SDL_FlushEvent(SDL_EVENT_WINDOW_CLOSE_REQUESTED);
+    SDL_FlushEvent(SDL_EVENT_QUIT);
+    uih::run_loop([&] { return launcher_backend_run(uih::platform(), &model, &theme); }, script);
+  }
+
   mods_test::TempDir dir;
-  const fs::path old_cwd = fs::current_path();
-  fs::current_path(dir.path());
-  std::string error;
-  ASSERT_TRUE(PSXTrelvikV4::mod_runtime_initialize(dir.path() / "mods", "TESTGAME", 0x80010000,
-                                                   dir.path() / "none.exe", &error))
-      << error;
-  ASSERT_TRUE(uih::open(1100, 880));
-  TrelvikLauncherCConfig c;
-  std::memset(&c, 0, sizeof c);
-  c.system_id = "psx";
-  c.console_name = "PlayStation";
-  c.game_title = "Mods Test";
-  c.mod_provider = PSXTrelvikV4::mod_runtime_launcher_provider();
-  static LauncherModel model;
-  launcher_model_init(&model, nullptr, &c, nullptr);
-  const LauncherTheme theme = launcher_theme_for_system("psx");
+  const fs::path mods = dir.path() / "mods";
+  const TrelvikLauncherCModProvider* const provider = PSXTrelvikV4::mod_runtime_launcher_provider();
+  LauncherModel model;
+  LauncherTheme theme;
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool set;
+  };
+  std::vector<Saved> saved_;
+  fs::path old_cwd_;
+};
+
+TEST_F(ModsView, TheLaunchersModsViewDrawsThePages) {
+  ASSERT_NO_FATAL_FAILURE(start());
   // An outcome left from before: the view shows it once, in the page's toolbar.
   std::snprintf(g_mod_status_text, sizeof g_mod_status_text, "%s", "The mod operation failed.");
-  g_mods_search[0] = '\0';
-  g_mods_view_mode = 0;
   auto status_runs = [] {
     int n = 0;
     for (const uih::TextRun& r : uih::texts())
       if (r.text == "The mod operation failed.") ++n;
     return n;
   };
-  uih::run_loop([&] { return launcher_backend_run(uih::platform(), &model, &theme); },
-                [&] {
-                  ASSERT_TRUE(uih::click("Mods"));
-                  uih::frames(2);
-                  EXPECT_TRUE(uih::find("Features").found);
-                  EXPECT_TRUE(uih::text_shown("No mod features installed.")) << uih::frame_text();
-                  EXPECT_EQ(status_runs(), 1) << uih::frame_text();
-                  ASSERT_TRUE(uih::click("Installed packages"));
-                  uih::frames(2);
-                  EXPECT_TRUE(uih::text_shown("No matching packages."));
-                  EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
-                  EXPECT_EQ(status_runs(), 1) << uih::frame_text();
-                });
+  run([&] {
+    ASSERT_TRUE(uih::click("Mods"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::find("Features").found);
+    EXPECT_TRUE(uih::text_shown("No mod features installed.")) << uih::frame_text();
+    EXPECT_EQ(status_runs(), 1) << uih::frame_text();
+    ASSERT_TRUE(uih::click("Installed packages"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::text_shown("No matching packages."));
+    EXPECT_TRUE(uih::text_shown("Install or select a package to configure it."));
+    EXPECT_EQ(status_runs(), 1) << uih::frame_text();
+  });
   EXPECT_EQ(g_mods_view_mode, 1);
-  uih::close();
-  fs::current_path(old_cwd);
+}
+
+// Without a desktop dialog: an installed package that could not be loaded is listed above the
+// pages, and "Install .rizudu" goes through the built-in browser, opened in the home folder.
+TEST_F(ModsView, ABrokenPackageIsListedAndAnArchiveInstallsThroughTheBrowser) {
+  dir.write("mods/packages/broken/1.0.0/manifest.toml", "format_version = 5\nid = 5\n");
+  const std::string broken_lines =
+      "[[package]]\nid = \"broken\"\nenabled = true\n[package.values]\nlevel = \"3\"\n";
+  dir.write("mods/state.toml", "format_version = 2\n\n" + broken_lines);
+  const std::vector<uint8_t> zip =
+      mods_test::make_zip({{.name = "manifest.toml",
+                            .data = mods_test::bytes_of(head("alpha", "1.2.0", "Alpha Pack") +
+                                                        feature("speed", "Speed Up")),
+                            .deflate = true}});
+  dir.write("home/alpha.rizudu", std::string(zip.begin(), zip.end()));
+  fs::create_directories(dir.path() / "bin");
+  set_env("PATH", (dir.path() / "bin").c_str());  // no zenity, no kdialog
+  set_env("HOME", (dir.path() / "home").c_str());
+  set_env("TRELVIK_UI_BUILTIN_FILE_PICKER", nullptr);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string problem = "broken 1.0.0: line 2, `id = 5`: expected a string, not an integer";
+  run([&] {
+    ASSERT_TRUE(uih::click("Mods"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::text_shown("1 mod package could not be loaded")) << uih::frame_text();
+    EXPECT_TRUE(uih::text_shown(problem.c_str())) << uih::frame_text();
+    EXPECT_TRUE(uih::text_shown((mods / "packages/broken/1.0.0/manifest.toml").c_str()));
+    ASSERT_TRUE(uih::click("Install .rizudu"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::text_shown("Built-in browser (no desktop file-picker service required)"));
+    const uih::TextRun row = uih::find_text("alpha.rizudu", uih::Match::Exact);
+    ASSERT_TRUE(row.found) << uih::frame_text();
+    uih::click_at(row.cx(), row.cy());
+    uih::frames(2);
+    ASSERT_TRUE(uih::click("Use selected file"));
+    uih::frames(2);
+    EXPECT_STREQ(g_mod_status_text, "Package installed. Changes apply when you press PLAY.");
+    EXPECT_TRUE(uih::text_shown("Speed Up")) << uih::frame_text();
+    // The broken one is still listed: it is not installed.
+    EXPECT_TRUE(uih::text_shown("1 mod package could not be loaded"));
+  });
+  EXPECT_TRUE(fs::exists(mods / "packages" / "alpha" / "1.2.0" / "manifest.toml"));
+  // A commit writes the selection, and the broken package's lines with it.
+  ASSERT_EQ(provider->commit(nullptr, (dir.path() / "disc.cue").c_str()), 1)
+      << provider->error(nullptr);
+  const std::string state = mods_test::read_text(mods / "state.toml");
+  EXPECT_NE(state.find(broken_lines), std::string::npos) << state;
 }
 
 TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {

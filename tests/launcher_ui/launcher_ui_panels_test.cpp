@@ -149,8 +149,17 @@ TEST_F(Panels, BrowseButtonNamesTheSelectedDisc) {
   uih::frames(1);
   EXPECT_TRUE(g_rom_picker.open);
   EXPECT_STREQ(g_rom_picker.title, "Select Disc 2");
-  EXPECT_EQ(g_rom_picker.patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.car"}));
-  EXPECT_EQ(g_rom_picker.description, "PlayStation disc (.cue/.bin/.car)");
+  EXPECT_EQ(g_rom_picker.patterns,
+            (std::vector<std::string>{"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"}));
+  EXPECT_EQ(g_rom_picker.description, "PlayStation disc (.cue/.bin/.img/.iso/.car/.chd)");
+  // The browser offers every kind of image the disc layer opens, and nothing else.
+  const struct {
+    const char* path;
+    bool listed;
+  } kinds[] = {{"/discs/Game.cue", true},  {"/discs/game.BIN", true},  {"/discs/game.img", true},
+               {"/discs/Game.ISO", true},  {"/discs/game.car", true},  {"/discs/game.chd", true},
+               {"/discs/game.txt", false}, {"/discs/game.zip", false}, {"/discs/chd", false}};
+  for (const auto& k : kinds) EXPECT_EQ(builtin_picker_matches(k.path), k.listed) << k.path;
 
   // A single disc is not numbered.
   c.disc_count = 1;

@@ -311,6 +311,135 @@ TEST_F(Pickers, PatternsDecideWhatIsListedAndAccepted) {
   EXPECT_EQ(std::string(s_m.game_path), (files_ / "Game.BIN").string());
 }
 
+// A screen's own request (a memory card, a mod package, a folder) with no desktop dialog on the
+// path: the built-in browser opens in the request's mode and hands the chosen path over.
+TEST_F(Pickers, ScreensOwnRequestsUseTheBrowserWithoutADesktopDialog) {
+  TempDir empty;
+  path_.set(empty.path().c_str());
+  home_.set(files_.path().c_str());
+  touch(files_ / "card.mcd");
+  touch(files_ / "notes.txt");
+  fs::create_directories(files_ / "saves");
+  const char* const cards[] = {"*.mcd"};
+  const std::string replace =
+      "card.mcd already exists. Press \"Use selected file\" again to replace it.";
+  const struct {
+    const char* name;
+    int32_t mode;
+    std::string selected;  // typed into the file field; empty in folder mode
+    std::vector<std::string> messages;  // after each press but the last, which takes the path
+    std::string taken;                  // empty: no press takes it
+  } cases[] = {
+      {"an existing card", BUILTIN_PICK_OPEN, (files_ / "card.mcd").string(), {},
+       (files_ / "card.mcd").string()},
+      {"a file of another kind", BUILTIN_PICK_OPEN, (files_ / "notes.txt").string(),
+       {"Select an existing file of the types shown."}, ""},
+      {"a new name in the folder shown", BUILTIN_PICK_SAVE, "new.mcd", {},
+       (files_ / "new.mcd").string()},
+      {"an existing file, asked twice", BUILTIN_PICK_SAVE, (files_ / "card.mcd").string(),
+       {replace}, (files_ / "card.mcd").string()},
+      {"a folder that is not there", BUILTIN_PICK_SAVE, (files_ / "gone" / "x.mcd").string(),
+       {"Type a file name in an existing folder."}, ""},
+      {"the folder shown", BUILTIN_PICK_FOLDER, "", {}, files_.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    request_path_picker(c.mode, "Pick", cards, 1, "PS1 memory card", false,
+                        [&got](const char* path) { got.push_back(path); });
+    ASSERT_TRUE(g_rom_picker.open);
+    EXPECT_EQ(std::string(g_rom_picker.folder), files_.path().string());
+    std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", c.selected.c_str());
+    draw_browser();
+    uih::frames(2);
+    // Rows of the listing: files only when a file is picked, and of the request's kind.
+    EXPECT_EQ(uih::find_text("card.mcd", uih::Match::Exact).found, c.mode != BUILTIN_PICK_FOLDER)
+        << uih::frame_text();
+    EXPECT_FALSE(uih::find_text("notes.txt", uih::Match::Exact).found);
+    EXPECT_TRUE(uih::text_shown("[Folder] saves"));
+    const char* button = c.mode == BUILTIN_PICK_FOLDER ? "Use this folder" : "Use selected file";
+    for (const std::string& message : c.messages) {
+      ASSERT_TRUE(uih::click(button));
+      uih::frames(2);
+      EXPECT_TRUE(g_rom_picker.open);
+      EXPECT_TRUE(uih::text_shown(message.c_str())) << uih::frame_text();
+      EXPECT_TRUE(got.empty());
+    }
+    if (c.taken.empty()) {
+      ASSERT_TRUE(uih::click("Cancel"));
+      uih::frames(2);
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_TRUE(uih::click(button));
+      uih::frames(2);
+      EXPECT_EQ(got, std::vector<std::string>{c.taken});
+    }
+    EXPECT_FALSE(g_rom_picker.open);
+    uih::set_draw(nullptr);
+  }
+}
+
+// A desktop dialog that is there but cannot open: the browser takes its place and the window's
+// status line says why; a cancelled one opens nothing and takes nothing.
+TEST_F(Pickers, ADesktopDialogThatCannotOpenSaysSoInTheStatusLine) {
+  const fs::path script = bin_ / "zenity";
+  path_.set(bin_.path().c_str());
+  home_.set(files_.path().c_str());
+  g_frame_status_text[0] = '\0';
+  const char* const any[] = {"*.rizudu"};
+  int taken = 0;
+  auto take = [&taken](const char*) { ++taken; };
+  for (int32_t mode : {BUILTIN_PICK_OPEN, BUILTIN_PICK_SAVE, BUILTIN_PICK_FOLDER}) {
+    SCOPED_TRACE(mode);
+    write_fake_zenity(bin_.path());  // cancels
+    g_rom_picker = BuiltinRomPicker();
+    request_path_picker(mode, "Install Mod Package", any, 1, nullptr, false, take);
+    EXPECT_FALSE(g_rom_picker.open);
+    EXPECT_STREQ(g_frame_status_text, "");
+    std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nkill -KILL $$\n";
+    request_path_picker(mode, "Install Mod Package", any, 1, nullptr, false, take);
+    EXPECT_TRUE(g_rom_picker.open);
+    EXPECT_EQ(g_rom_picker.mode, mode);
+    EXPECT_STREQ(g_frame_status_text,
+                 "The desktop file dialog could not open; choose in the built-in browser instead.");
+    g_frame_status_text[0] = '\0';
+  }
+  EXPECT_EQ(taken, 0);
+  request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
+  EXPECT_TRUE(g_rom_picker.open);
+  draw_launcher();
+  uih::frames(3);
+  EXPECT_TRUE(uih::text_shown(g_frame_status_text)) << uih::frame_text();
+  EXPECT_TRUE(uih::text_shown("Built-in browser (no desktop file-picker service required)"));
+  g_frame_status_text[0] = '\0';
+}
+
+// The memory card's "New" on the dashboard with no desktop dialog: the browser names a new card
+// in the user's folder and the slot gets a blank card there.
+TEST_F(Pickers, NewMemoryCardThroughTheBrowser) {
+  TempDir empty;
+  path_.set(empty.path().c_str());
+  home_.set(files_.path().c_str());
+  draw_launcher();
+  // The dashboard's cards size themselves over a few frames.
+  uih::frames(6);
+  ASSERT_TRUE(uih::scroll_to("New")) << uih::frame_text();
+  ASSERT_TRUE(uih::click("New"));
+  ASSERT_TRUE(uih::wait_until([] { return uih::text_shown("Create new memory card"); }, 10))
+      << uih::frame_text();
+  uih::type("fresh.mcd");
+  uih::frames(2);
+  EXPECT_STREQ(g_rom_picker.selected, "fresh.mcd");
+  ASSERT_TRUE(uih::click("Use selected file"));
+  ASSERT_TRUE(uih::wait_until([] { return !g_rom_picker.open; }, 5));
+  uih::frames(2);
+  const fs::path card = files_ / "fresh.mcd";
+  EXPECT_EQ(std::string(s_m.settings.memcard_path[0]), card.string());
+  ASSERT_TRUE(fs::exists(card));
+  EXPECT_EQ(fs::file_size(card), 131072u);
+  EXPECT_TRUE(uih::text_shown("fresh.mcd")) << uih::frame_text();
+}
+
 TEST_F(Pickers, DiscChosenInTheBrowserShowsInTheGamePanel) {
   builtin_.set("1");
   std::string error;

@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const k_started = "psxtrelvik runtime: executing from PC=0xBFC00000";
-const char* const k_closed = "psxtrelvik: launcher closed; exiting.";
-
 std::vector<std::string> demo_args(std::vector<std::string> args) {
   args.insert(args.end(), {"--game", PSX_DEMO_GAME_TOML_BUILD});
   return args;

@@ -2,14 +2,18 @@
 // guarded write to the executable in RAM at the game's entry (installed from a .rizudu), the
 // same write with one wrong guard byte (refused; the demo runs unmodified), a write to the
 // executable's bytes on the disc, and the four built-in plugins. Each picture is
-// the window's screenshot at frame 120, compiled and interpreted alike. Without a display the
-// test skips with the reason, and fails with it when CI=true.
+// the window's screenshot at frame 120, compiled and interpreted alike. The two worked examples
+// of the mod makers' guide (docs/MODS.md), taken from its text, change the demo as it says.
+// Without a display the tests skip with the reason, and fail with it when CI=true.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "mods/mod_runtime_state.h"
 #include "program_runner.h"
 #include "tools/mkdisc/mkdisc.h"
+#include "xlate_demo_line.h"
 
 namespace fs = std::filesystem;
 namespace df = disc_fixtures;
@@ -80,8 +85,8 @@ struct Demo {
   df::TempDir root;
   fs::path folder;
   std::string game_id;
-  uint32_t title_address = 0;   // of the title text in guest RAM
-  uint64_t subtitle_offset = 0; // of the subtitle text in the disc's user data
+  uint32_t title_address = 0;    // of the title text in guest RAM
+  uint64_t subtitle_offset = 0;  // of the subtitle text in the disc's user data
   Picture stock;
 
   // The program's folder copied, its game.toml asking for a 640-wide software window.
@@ -119,7 +124,8 @@ struct Demo {
 
     std::ofstream(folder / "game.toml", std::ios::app)
         << "\n[video]\nwindow_width = 640\nrenderer = \"software\"\nantialiasing = false\n";
-    ASSERT_TRUE(load_picture(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", stock));
+    ASSERT_TRUE(
+        load_picture(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", stock));
   }
 
   // Only the given packages installed, with the selection the store saves.
@@ -158,11 +164,11 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   ASSERT_NO_FATAL_FAILURE(demo.set_up());
 
   // The executable's title, from a .rizudu.
-  const std::string title =
-      package_head("demo.title", demo.game_id) +
-      patch("main_exe", "address", demo.title_address, kTitle, kModTitle);
-  df::write_bytes(demo.root / "title.rizudu",
-                  mods_test::make_zip({{.name = "manifest.toml", .data = mods_test::bytes_of(title)}}));
+  const std::string title = package_head("demo.title", demo.game_id) +
+                            patch("main_exe", "address", demo.title_address, kTitle, kModTitle);
+  df::write_bytes(
+      demo.root / "title.rizudu",
+      mods_test::make_zip({{.name = "manifest.toml", .data = mods_test::bytes_of(title)}}));
   demo.install({});
   PSXTrelvikV4::ModPackageManager store(demo.folder / "mods");
   std::string error, id, version;
@@ -173,7 +179,8 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   for (const char* mode : kModes) {
     SCOPED_TRACE(mode);
     const Demo::Shot s = demo.run("title", mode[0] == 'i');
-    EXPECT_NE(s.run.output.find("psxtrelvik: applied mod plan "), std::string::npos) << s.run.output;
+    EXPECT_NE(s.run.output.find("psxtrelvik: applied mod plan "), std::string::npos)
+        << s.run.output;
     // The compiled run writes the reference; the interpreted run is then compared with it.
     if (update && mode[0] == 'c') {
       ASSERT_TRUE(mods_test::write_reference(s.picture, demo.stock.w, demo.stock.h, ref_path));
@@ -193,9 +200,9 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   // One wrong guard byte: the plan is refused at its address and the demo runs unmodified.
   std::string wrong = kTitle;
   wrong.back() = 'P';
-  demo.install({{"demo.title",
-                 package_head("demo.title", demo.game_id) +
-                     patch("main_exe", "address", demo.title_address, wrong, kModTitle)}});
+  demo.install(
+      {{"demo.title", package_head("demo.title", demo.game_id) +
+                          patch("main_exe", "address", demo.title_address, wrong, kModTitle)}});
   {
     const Demo::Shot s = demo.run("wrong-guard", false);
     const std::string line_end = " rejected at " + hex32(demo.title_address + 14) +
@@ -252,13 +259,15 @@ TEST(ModApplyProgram, TheFourBuiltInPlugins) {
   PSXTrelvikV4::ModPackageManager store(demo.folder / "mods");
   std::string error;
   ASSERT_TRUE(store.scan(&error)) << error;
-  ASSERT_TRUE(store.set_feature_resource_path("demo.bezel", "main", "artwork", art, &error)) << error;
+  ASSERT_TRUE(store.set_feature_resource_path("demo.bezel", "main", "artwork", art, &error))
+      << error;
   ASSERT_TRUE(store.save_state(&error)) << error;
 
   const Demo::Shot s = demo.run("plugins", false);
   const std::string& out = s.run.output;
-  EXPECT_NE(out.find("psxtrelvik: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("psxtrelvik: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"),
+      std::string::npos)
       << out;
   // The four built-in plugins reached the program: a package naming one that is not registered
   // would not commit.
@@ -276,6 +285,108 @@ TEST(ModApplyProgram, TheFourBuiltInPlugins) {
             std::string::npos)
       << "the OpenGL presenter loads it\n"
       << out;
+}
+
+// The files of the guide's examples: each fenced block opened with "```toml file=<path>".
+std::map<std::string, std::string> guide_files(const std::string& guide) {
+  std::map<std::string, std::string> files;
+  std::istringstream in(guide);
+  const std::string open = "```toml file=";
+  std::string line, *into = nullptr;
+  while (std::getline(in, line)) {
+    if (into) {
+      if (line.rfind("```", 0) == 0)
+        into = nullptr;
+      else
+        *into += line + "\n";
+    } else if (line.rfind(open, 0) == 0) {
+      into = &files[line.substr(open.size())];
+    }
+  }
+  return files;
+}
+
+Picture picture_of_words(const std::vector<uint32_t>& words, int w, int h) {
+  Picture p;
+  p.w = w;
+  p.h = h;
+  p.rgba.resize(words.size() * 4);
+  std::memcpy(p.rgba.data(), words.data(), p.rgba.size());
+  return p;
+}
+
+TEST(ModApplyProgram, TheGuidesWorkedExamplesChangeTheDemoAsItSays) {
+  REQUIRE_DISPLAY("the mod program test");
+  std::stringstream text;
+  text << std::ifstream(PSX_MODS_GUIDE).rdbuf();
+  const std::string guide = text.str();
+  const std::map<std::string, std::string> files = guide_files(guide);
+  ASSERT_EQ(files.count("demo-title/manifest.toml"), 1u) << PSX_MODS_GUIDE;
+  ASSERT_EQ(files.count("translations/demo.toml"), 1u) << PSX_MODS_GUIDE;
+  Demo demo;
+  ASSERT_NO_FATAL_FAILURE(demo.set_up());
+
+  // The title patch: where the guide says the title is, and the arithmetic that finds it.
+  const std::string manifest = files.at("demo-title/manifest.toml");
+  std::istringstream manifest_in(manifest);
+  const toml::value doc = toml::parse(manifest_in, "manifest.toml");
+  const toml::value& patch_entry = toml::find(doc, "patch").as_array().at(0);
+  char file_offset[16];
+  std::snprintf(file_offset, sizeof file_offset, "0x%X", demo.title_address - 0x80010000u + 0x800u);
+  EXPECT_EQ(uint32_t(toml::find<int64_t>(patch_entry, "address")), demo.title_address)
+      << "the demo's title is at " << hex32(demo.title_address)
+      << " now: update the example in docs/MODS.md and its arithmetic";
+  EXPECT_NE(guide.find(hex32(demo.title_address)), std::string::npos) << "docs/MODS.md";
+  EXPECT_NE(guide.find(std::string("file offset ") + file_offset), std::string::npos)
+      << "docs/MODS.md names the title's file offset " << file_offset;
+  EXPECT_EQ(toml::find<std::string>(doc, "target", 0, "game_id"), demo.game_id);
+  df::write_bytes(
+      demo.root / "demo-title.rizudu",
+      mods_test::make_zip(
+          {{.name = "manifest.toml", .data = mods_test::bytes_of(manifest), .deflate = true}}));
+  demo.install({});
+  {
+    PSXTrelvikV4::ModPackageManager store(demo.folder / "mods");
+    std::string error, id, version;
+    ASSERT_TRUE(store.install_archive(demo.root / "demo-title.rizudu", &id, &version, &error))
+        << error;
+  }
+  {
+    const Demo::Shot s = demo.run("guide-title", false);
+    EXPECT_NE(s.run.output.find("psxtrelvik: applied mod plan "), std::string::npos)
+        << s.run.output;
+    Picture ref;
+    ASSERT_TRUE(
+        load_picture(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_mods_title_frame120.png", ref));
+    EXPECT_EQ(differing_rows(s.picture, ref), std::vector<int>())
+        << "rows that differ from the demo titled " << kModTitle;
+  }
+
+  // The translation, beside game.toml with no package installed.
+  demo.install({});
+  const std::string table = files.at("translations/demo.toml");
+  std::istringstream table_in(table);
+  const toml::value table_doc = toml::parse(table_in, "demo.toml");
+  const toml::value& entry = toml::find(table_doc, "entry").as_array().at(0);
+  EXPECT_EQ(toml::find<std::string>(entry, "src_hex"), xlate_demo::hex_of(xlate_demo::kLine));
+  const std::string english = toml::find<std::string>(entry, "en");
+  df::write_bytes(demo.folder / "translations" / "demo.toml", mods_test::bytes_of(table));
+  const Demo::Shot s = demo.run("guide-translation", false);
+  EXPECT_NE(s.run.output.find("[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 "
+                              "msg-inplace from 1 file(s) in " +
+                              (demo.folder / "translations").string() + " (lang=en apply=on)"),
+            std::string::npos)
+      << s.run.output;
+  std::vector<uint32_t> stock_words(demo.stock.rgba.size() / 4);
+  std::memcpy(stock_words.data(), demo.stock.rgba.data(), demo.stock.rgba.size());
+  const std::vector<uint32_t> want = xlate_demo::with_line(stock_words, english);
+  ASSERT_FALSE(want.empty()) << "\"" << english << "\" holds only characters of \""
+                             << xlate_demo::kLine << "\"";
+  EXPECT_EQ(differing_rows(s.picture, picture_of_words(want, demo.stock.w, demo.stock.h)),
+            std::vector<int>())
+      << "rows that differ from the demo with its line reading " << english;
+  EXPECT_FALSE(differing_rows(s.picture, demo.stock).empty()) << "the line was translated";
+  fs::remove_all(demo.folder / "translations");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // ones for every refusal. The decoder is checked against zlib on the side.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <random>
 
 #include "devices/crc32.h"
@@ -167,6 +170,31 @@ TEST(ModArchive, RefusedArchivesLeaveNothingInstalled) {
   }
 }
 
+// The file chosen to install is opened only when it is a regular file: a FIFO or a folder is
+// refused at once with what stands there, and nothing is installed.
+TEST(ModArchive, AChosenFileThatIsNoFileIsRefusedAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* says;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " (it is a FIFO)"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, " (it is a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store s;
+    const fs::path chosen = s.dir.path() / "chosen.rizudu";
+    c.make(chosen);
+    std::string error;
+    EXPECT_FALSE(s.store.install_archive(chosen, nullptr, nullptr, &error));
+    EXPECT_EQ(error, "cannot open " + chosen.string() + c.says);
+    EXPECT_TRUE(s.store.packages.empty());
+    EXPECT_FALSE(fs::exists(s.dir.path() / "mods" / "packages"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(chosen)));
+  }
+}
+
 TEST(ModArchive, EndRecordBehindTheLongestComment) {
   Store s;
   EXPECT_EQ(s.install(make_zip({manifest_entry()}, std::string(65535, 'c'))), "");
@@ -176,12 +204,32 @@ TEST(ModArchive, EndRecordBehindTheLongestComment) {
   EXPECT_EQ(t.install(zip), "ZIP end record is missing");
 }
 
-TEST(ModArchive, AnInvalidManifestIsTheReadersMessage) {
-  Store s;
-  const std::string bad = "format_version = 1\nid = \"x\"\nversion = \"1.0\"\nname = \"n\"\n";
-  const std::string error = s.install(make_zip({{"manifest.toml", bytes_of(bad), true}}));
-  EXPECT_NE(error.find("manifest.toml: invalid semantic version"), std::string::npos) << error;
-  EXPECT_TRUE(s.staging().empty());
+// The reader's message as the player who picked the archive reads it: the archive by its name,
+// the manifest's line, files by their names inside the archive; never the staging folder.
+TEST(ModArchive, AnInvalidManifestIsTheReadersMessageNamingTheArchive) {
+  const std::string head = "format_version = 4\nid = \"x\"\nversion = \"1.0.0\"\nname = \"n\"\n"
+                           "[[target]]\ngame_id = \"G\"\ndisc_sha256 = \"" + std::string(64, 'c') + "\"\n";
+  const struct {
+    std::string manifest;
+    std::string error;
+  } cases[] = {
+      {"format_version = 1\nid = \"x\"\nversion = \"1.0\"\nname = \"n\"\n",
+       "in.rizudu: manifest.toml: invalid semantic version"},
+      {"format_version = 1\nid = 5\n",
+       "in.rizudu: manifest.toml line 2, `id = 5`: expected a string, not an integer"},
+      {head + "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[overlay]]\nfeature = \"main\"\n"
+              "target = \"disc_user\"\noffset = 0\nfile = \"gone.bin\"\nsha256 = \"" +
+           std::string(64, 'a') + "\"\n",
+       "in.rizudu: manifest.toml: cannot open gone.bin"},
+  };
+  for (const auto& c : cases) {
+    Store s;
+    const std::string error =
+        s.install(make_zip({{"manifest.toml", bytes_of(c.manifest), true}}));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find(".staging"), std::string::npos) << error;
+    EXPECT_TRUE(s.staging().empty());
+  }
 }
 
 // ---- The decoder on its own -----------------------------------------------------------------

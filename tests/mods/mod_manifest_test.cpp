@@ -87,6 +87,36 @@ TEST(ModManifest, UnreadableFilesAreRefusedWithTheLibrarysText) {
   }
 }
 
+// The library's reports come in one line with the line of the manifest they are about, so that
+// they fit the launcher's status line and one line of standard error.
+TEST(ModManifest, LibraryReportsAreOneLineNamingTheManifestLine) {
+  mods_test::TempDir dir;
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"format_version = \n", "line 1, `format_version =`: bad format: unknown value appeared"},
+      {"format_version = 1\nid = 5\n",
+       "line 2, `id = 5`: expected a string, not an integer"},
+      {"format_version = 1\nid = [\"a\"]\n",
+       "line 2, `id = [\"a\"]`: expected a string, not an array"},
+      {"format_version = 1.5\n",
+       "line 1, `format_version = 1.5`: expected an integer, not a floating-point number"},
+      {"format_version = 1\nversion = \"1.0.0\"\n",
+       "line 1: key \"id\" not found (at the top-level table)"},
+      {"format_version = 1\nid = \"unterminated\n",
+       "line 2, `id = \"unterminated`: invalid string format (expected \")"},
+      {"garbage garbage\n", "line 1, `garbage garbage`: invalid key value separator `=` (expected =)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.write("m/manifest.toml", c.text);
+    ModPackage p;
+    std::string error;
+    EXPECT_FALSE(ModPackageManager::read_manifest(path, p, &error)) << c.text;
+    EXPECT_EQ(error, path.string() + ": " + c.message) << c.text;
+  }
+}
+
 TEST(ModManifest, UnknownKeysAreIgnoredOutsideTheClosedTables) {
   mods_test::TempDir dir;
   const std::string text = std::string("extra = 1\n") + kMinimal + "note = \"x\"\n" +

@@ -74,7 +74,7 @@ const char* mod_provider_c_walk(const TrelvikLauncherCModProvider* p) {
     /* Read the slot as the launcher's loader would: one pointer-sized word. */
     void* word;
     memcpy(&word, bytes + i * sizeof(void*), sizeof word);
-    const int empty = i == 0 || i == 22 || i == 23 || i == 28 || i == 29;
+    const int empty = i == 0 || i == 22 || i == 23;
     if (empty && word) return because("%s (slot %zu) should be null", k_slots[i].name, i);
     if (!empty && !word) return because("%s (slot %zu) should be set", k_slots[i].name, i);
   }
@@ -145,6 +145,9 @@ const char* mod_provider_c_refusals(const TrelvikLauncherCModProvider* p, const 
   CASE("feature_resource_get without a feature id",
        p->feature_resource_get(p->context, id, NULL, 0, &res), res);
   CASE("feature_resource_get at -1", p->feature_resource_get(p->context, id, f, -1, &res), res);
+  CASE("invalid_package_get at -1", p->invalid_package_get(p->context, -1, &diag), diag);
+  CASE("invalid_package_get past the end", p->invalid_package_get(p->context, 1 << 20, &diag),
+       diag);
 #undef CASE
 
   for (size_t i = 0; i < n; ++i) {
@@ -158,6 +161,8 @@ const char* mod_provider_c_refusals(const TrelvikLauncherCModProvider* p, const 
   if (p->package_get(p->context, 0, NULL)) return "package_get into a null record gave 1";
   if (p->option_get(p->context, id, 0, NULL)) return "option_get into a null record gave 1";
   if (p->feature_get(p->context, 0, NULL)) return "feature_get into a null record gave 1";
+  if (p->invalid_package_get(p->context, 0, NULL))
+    return "invalid_package_get into a null record gave 1";
   if (p->version_count(p->context, NULL)) return "version_count without a package id";
   if (p->diagnostic_count(p->context, id, NULL)) return "diagnostic_count without a feature id";
   if (p->feature_resource_count(p->context, NULL, f))

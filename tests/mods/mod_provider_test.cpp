@@ -185,6 +185,39 @@ TEST_F(ModProvider, InstalledArchiveListsItsPackage) {
   EXPECT_EQ(state().manager.selections.at("alpha").version, "1.2.0");
 }
 
+// A refused archive is named by its file name in the one line the status line shows, never by
+// its folder or the staging folder it was unpacked into.
+TEST_F(ModProvider, InstallFailuresNameTheArchive) {
+  const auto write_zip = [&](const std::string& name, const std::string& manifest) {
+    const std::vector<uint8_t> zip = mods_test::make_zip(
+        {{.name = "manifest.toml", .data = mods_test::bytes_of(manifest), .deflate = true}});
+    return dir.write(name, std::string(zip.begin(), zip.end()));
+  };
+  const fs::path good = write_zip("alpha.rizudu", legacy_package("alpha"));
+  ASSERT_EQ(p.install(nullptr, good.c_str()), 1) << error();
+  const struct {
+    fs::path archive;
+    std::string message;
+  } cases[] = {
+      {good, "alpha.rizudu: package version is already installed"},
+      {dir.write("junk.rizudu", std::string(100, 'x')), "junk.rizudu: ZIP end record is missing"},
+      {write_zip("typed.rizudu", "format_version = 5\nid = 5\n"),
+       "typed.rizudu: manifest.toml line 2, `id = 5`: expected a string, not an integer"},
+      {write_zip(std::string(120, 'n') + ".rizudu", "format_version = 99\n"),
+       std::string(93, 'n') + "...: manifest.toml line 1: key \"id\" not found (at the top-level table)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.install(nullptr, c.archive.c_str()), 0) << c.message;
+    EXPECT_EQ(error(), c.message);
+  }
+  // A file that cannot be read is named, without the folder it is in.
+  const fs::path missing = dir.path() / "missing.rizudu";
+  EXPECT_EQ(p.install(nullptr, missing.c_str()), 0);
+  EXPECT_NE(error().find("missing.rizudu"), std::string::npos) << error();
+  EXPECT_EQ(error().find(dir.path().string()), std::string::npos) << error();
+  EXPECT_EQ(error().find('\n'), std::string::npos) << error();
+}
+
 TEST_F(ModProvider, VersionsInTextOrderWithTheSelectedOneMarked) {
   write_package("duo", feature_package("duo", "1.9.0"), "1.9.0");
   write_package("duo", feature_package("duo", "1.10.0"), "1.10.0");
@@ -471,4 +504,66 @@ TEST_F(ModProvider, ACommitSavesTheSelectionMadeThroughTheSlots) {
   EXPECT_EQ(old.values.at("mode"), "b");
   EXPECT_TRUE(store.feature_enabled("keep", "main"));
   EXPECT_EQ(store.feature_option_value("old", "legacy", "mode"), "b");
+}
+
+// Installed versions that do not load: one line each on standard error at start-up, listed
+// through the invalid-package slots for the launcher, and the player's lines for them kept in
+// state.toml by a commit.
+TEST_F(ModProvider, PackagesThatFailToLoadAreListedAndKeepTheirSelection) {
+  const std::string derived = "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                              std::string(64, 'a') + "\"\noutput_size = 1\noutput_sha256 = \"" +
+                              std::string(64, 'b') + "\"\n";
+  const struct {
+    const char* id;
+    std::string manifest;
+    const char* problem;
+  } cases[] = {
+      {"evil", head("../../../evil"), "invalid package id"},
+      {"garbage", "this is not a manifest\n",
+       "line 1, `this is not a manifest`: invalid key value separator `=` (expected =)"},
+      {"mixed", head("mixed") + feature("main") + derived,
+       "derived_disc is a legacy conversion artifact and may not be used by feature-style "
+       "packages"},
+      {"newer", "format_version = 99\nid = \"newer\"\nversion = \"1.0.0\"\nname = \"N\"\n",
+       "unsupported format_version"},
+      {"outside",
+       head("outside") + feature("main") +
+           "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0xFFFFFFFF\n"
+           "expected = \"0000\"\nreplace = \"0101\"\n",
+       "main_exe patch exceeds 32-bit guest address space"},
+  };
+  for (const auto& c : cases) write_package(c.id, c.manifest);
+  write_package("good", legacy_package("good"));
+  dir.write("mods/packages/mixed/1.0.0/d.vcdiff", "patch");
+  const std::string lines =
+      "format_version = 2\n\n[[package]]\nid = \"evil\"\nenabled = true\n"
+      "[package.values]\nmode = \"b\"\n\n[[package]]\nid = \"garbage\"\nenabled = true\n";
+  dir.write("mods/state.toml", lines);
+  testing::internal::CaptureStderr();
+  start();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(p.invalid_package_count(nullptr), int32_t(std::size(cases))) << err;
+  EXPECT_EQ(p.package_count(nullptr), 1) << "only the good package is listed";
+  std::string expected_err;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const fs::path manifest = mods / "packages" / c.id / "1.0.0" / "manifest.toml";
+    TrelvikLauncherCModDiagnostic d = pattern<TrelvikLauncherCModDiagnostic>();
+    ASSERT_EQ(p.invalid_package_get(nullptr, int32_t(i), &d), 1) << c.id;
+    EXPECT_EQ(d.kind, TRELVIK_MOD_DIAGNOSTIC_PROBLEM) << c.id;
+    EXPECT_EQ(std::string(d.message), std::string(c.id) + " 1.0.0: " + c.problem) << c.id;
+    EXPECT_EQ(std::string(d.resource), manifest.string()) << c.id;
+    EXPECT_EQ(std::string(d.package), c.id) << c.id;
+    EXPECT_TRUE(zero_after_text(d.message) && zero_after_text(d.feature)) << c.id;
+    expected_err += "psxtrelvik: mods: package " + std::string(c.id) + " 1.0.0 could not be loaded: " +
+                    c.problem + " (" + manifest.string() + ")\n";
+  }
+  EXPECT_EQ(err, expected_err);
+  TrelvikLauncherCModDiagnostic past = pattern<TrelvikLauncherCModDiagnostic>();
+  EXPECT_EQ(p.invalid_package_get(nullptr, int32_t(std::size(cases)), &past), 0);
+
+  // A commit (the launcher's PLAY) keeps the player's lines of the packages that failed.
+  ASSERT_EQ(p.commit(nullptr, PSX_DEMO_DISC_CUE), 1) << error();
+  EXPECT_EQ(mods_test::read_text(mods / "state.toml"), lines);
 }

@@ -177,6 +177,7 @@ TEST(ModImageHash, Failures) {
   mods_test::TempDir dir;
   const fs::path junk_chd = dir.write("junk.chd", "not a chd");
   fs::create_directories(dir.path() / "folder.iso");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.iso").c_str(), 0644), 0);
   struct Case {
     fs::path path;
     std::string error;
@@ -185,7 +186,8 @@ TEST(ModImageHash, Failures) {
       {dir.path() / "missing.iso",
        "cannot fingerprint image: " + (dir.path() / "missing.iso").string()},
       {dir.path() / "folder.iso",
-       "cannot finish fingerprinting image: " + (dir.path() / "folder.iso").string()},
+       "cannot fingerprint image: " + (dir.path() / "folder.iso").string() + " (it is a directory)"},
+      {dir.path() / "fifo.iso", "cannot fingerprint image: " + (dir.path() / "fifo.iso").string() + " (it is a FIFO)"},
       {junk_chd, "cannot decode image fingerprint: " + junk_chd.string()},
   };
   for (const Case& c : cases) {
@@ -434,6 +436,19 @@ TEST(ModRuntimeCommit, SamePathHashedOnce) {
   EXPECT_EQ(state().disc_sha256, fingerprint_text(std::string_view("second image")));
   ASSERT_TRUE(mod_runtime_commit(f.dir.path() / "gone.iso", nullptr));
   EXPECT_EQ(state().disc_sha256, "") << "an image that cannot be hashed has no hash";
+
+  // A cue sheet and the image it owns are one disc: the launcher commits with the one, the
+  // front end with the other, and the plan is resolved against one disc hashed once.
+  const fs::path bin = f.dir.write("game.bin", std::string(4 * 2352, 'a'));
+  const fs::path cue =
+      f.dir.write("game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  ASSERT_TRUE(mod_runtime_commit(cue, nullptr));
+  const std::string hash = state().disc_sha256;
+  EXPECT_EQ(hash, fingerprint_text(std::string_view(std::string(4 * 2352, 'a'))));
+  f.dir.write("game.bin", std::string(4 * 2352, 'b'));
+  ASSERT_TRUE(mod_runtime_commit(bin, nullptr));
+  EXPECT_EQ(state().stock_disc_path, cue);
+  EXPECT_EQ(state().disc_sha256, hash) << "not hashed again";
 }
 
 TEST(ModRuntimeCommit, FailedResolutionKeepsThePlanInForce) {
@@ -570,12 +585,33 @@ struct Derived {
 
   fs::path cache() const { return f.mods / "cache"; }
   fs::path image() const { return cache() / (state().preview_plan.fingerprint + ".bin"); }
-  // The commit's result, its error and what it printed.
-  bool commit(std::string* error, std::string* out) const {
+  // The commit's result, its error and what it printed (on standard error too when asked).
+  bool commit(std::string* error, std::string* out, std::string* err = nullptr,
+              const fs::path& disc = images().cue_path) const {
     testing::internal::CaptureStdout();
-    const bool ok = mod_runtime_commit(images().cue_path, error);
+    if (err) testing::internal::CaptureStderr();
+    const bool ok = mod_runtime_commit(disc, error);
     *out = testing::internal::GetCapturedStdout();
+    if (err) *err = testing::internal::GetCapturedStderr();
     return ok;
+  }
+  // The line a mod left out of the run gets.
+  static std::string left_out(const std::string& why) {
+    return "psxtrelvik: mod dd left out: " + why + "; the game starts without it\n";
+  }
+  // A commit without the derived disc: the mod is left out with its line, the game goes on with
+  // the stock disc, and the player's choice of the mod stays in state.toml for the next start.
+  void expect_left_out(const std::string& why, const char* name,
+                       const fs::path& disc = images().cue_path) const {
+    std::string error, out, err;
+    EXPECT_TRUE(commit(&error, &out, &err, disc)) << name << ": " << error;
+    EXPECT_EQ(err, left_out(why)) << name;
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty()) << name;
+    EXPECT_TRUE(state().active_plan.ok) << name;
+    EXPECT_TRUE(state().active_plan.derived_discs.empty()) << name;
+    EXPECT_NE(mods_test::read_text(f.mods / "state.toml").find("enabled = true"), std::string::npos)
+        << name;
+    EXPECT_TRUE(mods_test::leftover_temp_files(f.mods).empty()) << name;
   }
   std::vector<std::string> cache_files() const {
     std::vector<std::string> names;
@@ -605,11 +641,6 @@ class ModDerivedDisc : public ::testing::Test {
     std::string error, out;
     EXPECT_TRUE(d_->commit(&error, &out)) << error;
     return out;
-  }
-  std::string commit_fails(std::string* out) {
-    std::string error;
-    EXPECT_FALSE(d_->commit(&error, out));
-    return error;
   }
   Derived& d() { return *d_; }
 
@@ -705,17 +736,19 @@ TEST(ModDerivedDiscCache, DecoderFailures) {
     const fs::path decoder = c.script.empty() ? d.f.dir.path() / "absent" : d.script(c.script);
     EnvVar env("PSXTRELVIK_XDELTA3", decoder.string());
     ASSERT_TRUE(d.f.start());
-    std::string error, out;
-    EXPECT_FALSE(d.commit(&error, &out)) << c.name;
     std::string expected = c.error;
     if (const size_t at = expected.find("{decoder}"); at != std::string::npos)
       expected.replace(at, 9, decoder.string());
-    EXPECT_EQ(error, expected) << c.name;
+    d.expect_left_out(expected, c.name);
     EXPECT_EQ(d.cache_files(), std::vector<std::string>())
         << c.name << ": nothing left in the cache";
-    EXPECT_TRUE(mod_runtime_effective_disc_path().empty()) << c.name;
-    EXPECT_FALSE(state().active_plan.ok) << c.name;
-    EXPECT_TRUE(mods_test::leftover_temp_files(d.f.mods).empty()) << c.name;
+    // The launcher's commit and the front end's after it: the second neither runs the decoder
+    // again nor says it again, also when it names the image where the first named its cue.
+    fs::remove(decoder);
+    std::string error, out, err;
+    EXPECT_TRUE(d.commit(&error, &out, &err, images().bin_path)) << c.name << ": " << error;
+    EXPECT_EQ(out + err, "") << c.name;
+    EXPECT_TRUE(state().active_plan.ok && mod_runtime_effective_disc_path().empty()) << c.name;
   }
 }
 
@@ -735,16 +768,13 @@ TEST_F(ModDerivedDisc, DecoderArgumentVector) {
 
 TEST_F(ModDerivedDisc, PatchMustBeTheInstalledOne) {
   d().f.dir.write("mods/packages/dd/1.0.0/disc.vcdiff", "changed after installation");
-  std::string out;
-  EXPECT_EQ(commit_fails(&out), "dd: derived-disc patch checksum failed");
-  EXPECT_EQ(out, "");
+  d().expect_left_out("dd: derived-disc patch checksum failed", "damaged patch");
+  EXPECT_EQ(d().cache_files(), std::vector<std::string>());
 }
 
 TEST_F(ModDerivedDisc, NeedsAStockDisc) {
-  std::string error;
-  EXPECT_FALSE(mod_runtime_commit(fs::path(), &error));
-  EXPECT_EQ(error, "dd: derived disc needs the stock disc image, but none is chosen");
-  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  d().expect_left_out("dd: derived disc needs the stock disc image, but none is chosen", "no disc",
+                      fs::path());
 }
 
 // A failed publish never removes what stands at the image's name; only the build goes.
@@ -755,10 +785,11 @@ TEST_F(ModDerivedDisc, FailedPublishRemovesOnlyTheBuild) {
   fs::remove(image.string() + ".check");
   fs::create_directory(image);  // rename cannot replace a directory with a file
   ASSERT_TRUE(d().f.start());
-  std::string out;
-  const std::string error = commit_fails(&out);
-  EXPECT_EQ(error.rfind("cannot publish derived-disc cache: ", 0), 0u) << error;
-  EXPECT_GT(error.size(), std::strlen("cannot publish derived-disc cache: "))
+  std::string error, out, err;
+  EXPECT_TRUE(d().commit(&error, &out, &err)) << error;
+  const std::string head = "psxtrelvik: mod dd left out: cannot publish derived-disc cache: ";
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_GT(err.size(), head.size() + std::strlen("; the game starts without it\n"))
       << "with the system's reason";
   EXPECT_TRUE(fs::is_directory(image)) << "left where it was";
   EXPECT_EQ(d().cache_files(), std::vector<std::string>{image.filename().string()});

@@ -2,6 +2,10 @@
 // formats 1 and 2 with their refusals, and a failed publication that keeps the old file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "mod_test_files.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_selection_rules.h"
@@ -81,6 +85,32 @@ TEST(ModState, WritesTheExactLayout) {
   EXPECT_EQ(again.selections["old"].values, store.selections["old"].values);
   EXPECT_EQ(again.selections["ghost"].version, "2.0.0");
   EXPECT_FALSE(again.selections["ghost"].enabled);
+}
+
+// A package the scan could not load keeps every line the player's choice had: it may be fixed
+// and read again, and its kind is not known meanwhile. A package that is not installed at all
+// keeps only its id and version.
+TEST(ModState, APackageThatFailedToLoadKeepsItsSelectionLines) {
+  mods_test::TempDir dir;
+  ModPackageManager store(dir.path() / "mods");
+  dir.write("mods/packages/broken/1.0.0/manifest.toml", "format_version = 99\n");
+  dir.write("mods/packages/misplaced/2.0/manifest.toml",
+            "format_version = 1\nid = \"misplaced\"\nversion = \"2.0.0\"\nname = \"M\"\n"
+            "[[target]]\ngame_id = \"G\"\n");
+  auto state = [](const char* gone) {
+    return std::string("format_version = 2\n") +
+           "\n[[package]]\nid = \"broken\"\nenabled = true\n[package.values]\nlevel = \"3\"\n" +
+           "\n[[package]]\nid = \"gone\"\n" + gone +
+           "\n[[package]]\nid = \"misplaced\"\nversion = \"2.0\"\nenabled = true\n" +
+           "\n[[feature]]\npackage_id = \"broken\"\nid = \"main\"\nenabled = true\n";
+  };
+  dir.write("mods/state.toml", state("enabled = true\n"));
+  std::string error;
+  ASSERT_TRUE(store.scan(&error)) << error;
+  ASSERT_EQ(store.invalid.size(), 2u);
+  ASSERT_TRUE(store.load_state(&error)) << error;
+  ASSERT_TRUE(store.save_state(&error)) << error;
+  EXPECT_EQ(mods_test::read_text(store.root / "state.toml"), state(""));
 }
 
 TEST(ModState, EveryValueRoundTrips) {
@@ -191,6 +221,15 @@ TEST(ModState, RefusesBadFiles) {
        "invalid state feature resource id", true},
       {feat + "id = \"f\"\nenabled = true\n[feature.resources]\nrom = 3\n",
        "state feature resource paths must be strings", true},
+      // Deep enough to run the TOML library out of stack: refused before it parses.
+      {"a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+       "nests tables, arrays and inline tables deeper than 64 levels", true},
+      {"format_version = 2\n" + [] {
+         std::string t;
+         for (int i = 0; i < 10000; ++i) t += "{a=";
+         return "x = " + t + "1" + std::string(10000, '}') + "\n";
+       }(),
+       "nests tables, arrays and inline tables deeper than 64 levels", true},
       {feat + "id = \"f\"\n", "enabled", false},  // the TOML library names the missing key
       {"format_version = 2\nid = \n", "", false},
       {"package = 1\n", "format_version", false},
@@ -209,6 +248,33 @@ TEST(ModState, RefusesBadFiles) {
   std::string error;
   EXPECT_FALSE(load(store, pkg + "\"a\"\n[[package]]\nid = \"B\"\n", &error));
   EXPECT_EQ(store.selections.count("a"), 1u);
+}
+
+// A FIFO, a folder or a link to nothing as state.toml is refused at once with what stands
+// there, and stays.
+TEST(ModState, WhatIsNoFileIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* says;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "it is a FIFO"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory"},
+      {"a link to nothing", [](const fs::path& p) { fs::create_symlink("gone.toml", p); },
+       "which does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mods_test::TempDir dir;
+    ModPackageManager store(dir.path());
+    const fs::path path = dir.path() / "state.toml";
+    c.make(path);
+    std::string error;
+    EXPECT_FALSE(store.load_state(&error));
+    EXPECT_EQ(error.rfind(path.string() + ": error opening file (", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  }
 }
 
 TEST(ModState, AFailedPublicationKeepsTheOldFile) {

@@ -50,8 +50,33 @@ TEST(ModStore, ScanKeepsEveryGoodVersionAndSkipsTheRest) {
   // The link is followed, and its manifest's id does not match the link's name.
   EXPECT_EQ(store.packages.count("linked"), 0u);
 
+  // What did not load is listed, by id and version, with one line saying why.
+  const fs::path pkgs = dir.path() / "packages";
+  const struct {
+    const char* id;
+    const char* version;
+    fs::path manifest;
+    const char* problem;
+  } listed[] = {
+      {"a", "3.0.0", pkgs / "a/3.0.0/manifest.toml",
+       "line 1, `not toml`: invalid key value separator `=` (expected =)"},
+      {"b", "1.0", pkgs / "b/1.0/manifest.toml", "package path does not match manifest id/version"},
+      {"linked", "0.1.0", pkgs / "linked/0.1.0/manifest.toml",
+       "package path does not match manifest id/version"},
+  };
+  ASSERT_EQ(store.invalid.size(), std::size(listed));
+  for (size_t i = 0; i < store.invalid.size(); ++i) {
+    EXPECT_EQ(store.invalid[i].id, listed[i].id) << i;
+    EXPECT_EQ(store.invalid[i].version, listed[i].version) << i;
+    EXPECT_EQ(store.invalid[i].manifest, listed[i].manifest) << i;
+    EXPECT_EQ(store.invalid[i].problem, listed[i].problem) << i;
+  }
+  ASSERT_TRUE(store.scan(&error)) << error;
+  EXPECT_EQ(store.invalid.size(), std::size(listed)) << "a scan lists them afresh";
+
   store.set_root(dir.path() / "elsewhere");
   EXPECT_TRUE(store.packages.empty());
+  EXPECT_TRUE(store.invalid.empty());
 }
 
 // Installs lib 1.2.0 and 2.0.0 and app 1.0.0, which depends on lib through ^1.0.0.

@@ -2,6 +2,8 @@
 // the renderer interface: table files written by each test into a fresh project folder, the
 // per-dispatch hook called as the dispatcher calls it, and the JSON report read back.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -219,15 +221,32 @@ TEST_F(TextXlate, LaterFileByNameWinsAndBothCount) {
     }
 }
 
+// A table file that cannot be used says why in one line; the others are still read.
 TEST_F(TextXlate, FilesThatAreNotTablesAndElementsThatAreNotTablesAreSkipped) {
   table("1.toml", "entry = [1, \"two\", {src_hex = \"58595A\", en = \"ok\"}]\n");
   table("2.toml", "this is not = toml [");
-  table("3.toml", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n");  // too deep to parse
+  table("3.toml", "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n");  // too deep to parse
   table("4.txt", entry(ascii("ABC"), "no"));
   table("5.toml", "entry = \"not an array\"\nglyph_label = 7\n");
   fs::create_directory(dir() / "6.toml");
-  EXPECT_NE(load().find("loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s)"),
-            std::string::npos);
+  ASSERT_EQ(mkfifo((dir() / "7.toml").c_str(), 0644), 0);
+  const std::string said = load();
+  EXPECT_NE(said.find("loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s)"),
+            std::string::npos)
+      << said;
+  const struct {
+    const char* file;
+    const char* why;
+  } refused[] = {
+      {"2.toml", ""},  // the library's syntax error, its first line
+      {"3.toml", "nests tables, arrays and inline tables deeper than 64 levels\n"},
+      {"7.toml", "error opening file (it is a FIFO)\n"},
+  };
+  for (const auto& r : refused)
+    EXPECT_NE(said.find("psxtrelvik: translation table " + (dir() / r.file).string() + " is not used: " + r.why),
+              std::string::npos)
+        << r.file << "\n" << said;
+  EXPECT_EQ(said.find("6.toml"), std::string::npos) << "a folder is no table file: " << said;
 }
 
 TEST_F(TextXlate, NoDirectoryMeansNoLineAndApplicationOff) {

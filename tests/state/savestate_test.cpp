@@ -132,6 +132,34 @@ TEST_F(Savestate, SlotNamesFollowTheBiosFolderAndTheDisc) {
   EXPECT_EQ(savestate_slot_path(0, small, sizeof small), 0) << "a name that does not fit";
 }
 
+// A run killed in the middle of writing a slot or its thumbnail leaves "<file>.<pid>.tmp"
+// (about 100 KB each); choosing the slots' folder removes those of processes that are gone,
+// and only those.
+TEST_F(Savestate, TemporaryFilesOfKilledRunsAreRemovedWhenTheFolderIsChosen) {
+  configure();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(long(child)), self = std::to_string(long(getpid()));
+  const std::string slot = slot_path(3), thumb = slot.substr(0, slot.size() - 4) + ".thumb";
+  struct Case {
+    std::string path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {slot + "." + dead + ".tmp", true},
+      {thumb + "." + dead + ".tmp", true},
+      {slot_path(11) + "." + dead + "-2.tmp", true},
+      {slot + "." + self + ".tmp", false},  // a writer that runs
+      {slot, false},
+      {fs::path(slot).parent_path().string() + "/notes.txt." + dead + ".tmp", false},
+  };
+  for (const Case& c : cases) write_file(c.path, {1, 2, 3});
+  configure();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
 TEST_F(Savestate, SlotTwelveIsRefusedEverywhere) {
   configure();
   uint8_t byte = 7;

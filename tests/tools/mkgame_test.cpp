@@ -160,6 +160,10 @@ TEST(MkGame, BadInputGetsOneLineAndWritesNothing) {
        "boot file MAIN.EXE is too short for a PS-X EXE (8 bytes)"},
       {"a stack that is not a number", {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\nSTACK = top\n")}, {"MAIN.EXE", k_good_exe}},
        "SYSTEM.CNF's STACK top is not a hexadecimal address"},
+      {"a BOOT name holding terminal controls", {{"SYSTEM.CNF", text("BOOT = cdrom:\\\x1b[2J\x07GAME.EXE;1\n")}},
+       "SYSTEM.CNF boots \\x1B[2J\\x07GAME.EXE, which is not on the disc"},
+      {"a STACK holding terminal controls and a backslash", {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\nSTACK = \x1b]0;x\\\x9b\n")}, {"MAIN.EXE", k_good_exe}},
+       "SYSTEM.CNF's STACK \\x1B]0;x\\x5C\\x9B is not a hexadecimal address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +181,8 @@ TEST(MkGame, BadInputGetsOneLineAndWritesNothing) {
     EXPECT_FALSE(mkgame::make_game({disc.string(), (out_parent / "game").string(), true}, &g, &error));
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    for (char ch : error)
+      EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << "no control byte: " << error;
     EXPECT_EQ(error.rfind(disc.string() + ": ", 0), 0u) << "names the disc: " << error;
     EXPECT_EQ(listing(dir.path()), before);
     EXPECT_FALSE(fs::exists(out_parent / "game")) << "no output folder";

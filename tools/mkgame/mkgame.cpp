@@ -91,6 +91,23 @@ std::string printable(const std::string& s) {
   return trim(out);
 }
 
+// Text from the disc for a message: printable ASCII as it is, every other byte as \xNN, so that
+// no disc can put control sequences on the terminal; cut as message names are.
+std::string disc_text(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    }
+  }
+  return PSXTrelvikV4::message_name(out);
+}
+
 // SYSTEM.CNF's "KEY = value" lines: the value of the first line whose key is `key` (any case).
 std::string cnf_value(const std::string& text, const std::string& key) {
   size_t pos = 0;
@@ -221,9 +238,9 @@ bool read_game(const Options& o, Game* g, std::vector<uint8_t>* exe, std::string
     return fail(error, who + "the disc has no SYSTEM.CNF to name its boot file (and no PSX.EXE)");
   }
   g->exe_on_disc = boot;
-  const std::string exe_who = who + "boot file " + PSXTrelvikV4::message_name(boot);
+  const std::string exe_who = who + "boot file " + disc_text(boot);
   if (!r.FindFile(boot, entry) || entry.is_directory)
-    return fail(error, who + "SYSTEM.CNF boots " + PSXTrelvikV4::message_name(boot) + ", which is not on the disc");
+    return fail(error, who + "SYSTEM.CNF boots " + disc_text(boot) + ", which is not on the disc");
 
   // Read one byte past the largest executable RAM can hold, so an oversized one is told apart.
   const size_t cap = PSXTrelvik::PS1_EXE_HEADER_SIZE + PSXTrelvik::PS1_EXE_MAX_TEXT_SIZE + 1;
@@ -254,7 +271,7 @@ bool read_game(const Options& o, Game* g, std::vector<uint8_t>* exe, std::string
   g->stack_base = kDefaultStack;
   const std::string stack = has_cnf ? cnf_value(cnf, "STACK") : "";
   if (!stack.empty() && !parse_hex_word(stack, &g->stack_base))
-    return fail(error, who + "SYSTEM.CNF's STACK " + PSXTrelvikV4::message_name(stack) + " is not a hexadecimal address");
+    return fail(error, who + "SYSTEM.CNF's STACK " + disc_text(stack) + " is not a hexadecimal address");
   g->load_address = h.text_addr;
   g->entry_pc = h.pc0;
   // The loader's rule for a text size taken from the header (whole 4 KB pages), kept in RAM.

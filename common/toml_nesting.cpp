@@ -1,29 +1,36 @@
-#include "mods/toml_nesting.h"
+#include "common/toml_nesting.h"
+
+#include <stddef.h>
 
 #include <algorithm>
-#include <cstddef>
+#include <vector>
+
+namespace {
 
 // Skips a string starting at text[i] (a quote); returns the index after it, or the end.
-static std::size_t skip_toml_string(const std::vector<unsigned char>& text, std::size_t i) {
+size_t skip_toml_string(const unsigned char* text, size_t n, size_t i) {
   const unsigned char quote = text[i];
-  const bool triple = i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote;
+  const bool triple = i + 2 < n && text[i + 1] == quote && text[i + 2] == quote;
   i += triple ? 3 : 1;
-  while (i < text.size()) {
+  while (i < n) {
     const unsigned char c = text[i];
     if (quote == '"' && c == '\\') {
       i += 2;
       continue;
     }
     if (!triple && c == '\n') return i;  // unterminated: the parser reports it
-    if (c == quote &&
-        (!triple || (i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote)))
+    if (c == quote && (!triple || (i + 2 < n && text[i + 1] == quote && text[i + 2] == quote)))
       return i + (triple ? 3 : 1);
     ++i;
   }
   return i;
 }
 
-int toml_nesting_depth(const std::vector<unsigned char>& text) {
+}  // namespace
+
+int toml_nesting_depth(const char* chars, size_t n) {
+  if (!chars) return 0;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(chars);
   std::vector<unsigned char> open;  // '[' and '{' of values
   std::vector<int> outer_dots;      // dots of the key each open bracket belongs to
   int outer = 0;                    // their sum
@@ -36,14 +43,14 @@ int toml_nesting_depth(const std::vector<unsigned char>& text) {
     outer_dots.pop_back();
     open.pop_back();
   };
-  for (std::size_t i = 0; i < text.size();) {
+  for (size_t i = 0; i < n;) {
     const unsigned char c = text[i];
     if (c == '"' || c == '\'') {
-      i = skip_toml_string(text, i);
+      i = skip_toml_string(text, n, i);
       continue;
     }
     if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
+      while (i < n && text[i] != '\n') ++i;
       continue;
     }
     if (c == '\n' && open.empty()) {
