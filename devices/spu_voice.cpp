@@ -294,6 +294,10 @@ struct VoiceCall {
   uint16_t vol_reg[2];
   uint32_t pitch;
   AdsrRates rates;
+  // The register pair the rates were worked out for: the rates are a function of the pair
+  // alone, and the pump often renders one frame per call, so they are kept between calls.
+  uint16_t rates_lo, rates_hi;
+  bool rates_valid;
 };
 
 struct MixCall {
@@ -431,7 +435,13 @@ static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_acti
     if (!g_spu.voices[v].active) continue;
     active |= 1u << v;
     vc.pitch = spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
-    vc.rates = adsr_rates(spu_voice_reg(v, SPU_V_ADSR_LO), spu_voice_reg(v, SPU_V_ADSR_HI));
+    const uint16_t lo = spu_voice_reg(v, SPU_V_ADSR_LO), hi = spu_voice_reg(v, SPU_V_ADSR_HI);
+    if (!vc.rates_valid || vc.rates_lo != lo || vc.rates_hi != hi) {
+      vc.rates = adsr_rates(lo, hi);
+      vc.rates_lo = lo;
+      vc.rates_hi = hi;
+      vc.rates_valid = true;
+    }
   }
   if (!any_active) sweeping = 0;
 
