@@ -394,6 +394,11 @@ static inline int16_t volume_of(uint16_t reg, const SweepEnvelope& env) {
 static inline void capture_write(bool irq_armed, uint32_t offset, int32_t value) {
   const uint32_t a = (g_spu.capture_pos + offset) & SPU_RAM_MASK;
   irq_test(irq_armed, a, a + 1);
+  if (a < SPU_RAM_MASK) {  // the word stays inside sound RAM (little-endian, as the host)
+    const uint16_t w = (uint16_t)value;
+    memcpy(&spu_ram[a], &w, 2);
+    return;
+  }
   spu_ram[a] = (uint8_t)value;
   spu_ram[(a + 1) & SPU_RAM_MASK] = (uint8_t)((uint32_t)value >> 8);
 }
