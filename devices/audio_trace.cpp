@@ -12,7 +12,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <string>
@@ -65,25 +64,9 @@ static void put_u32(uint8_t* p, uint32_t v) {
 }
 
 // A dump path stays inside the output directory: relative, no "..".
-// The tap rings are 64 MB that a run fills a frame at a time: in 2 MB pages the first write
-// of every 4 KB no longer stops for the kernel to map it. Asked once; where the kernel keeps
-// to small pages nothing changes.
-static void taps_prefer_large_pages(void) {
-#ifdef MADV_HUGEPAGE
-  static bool asked = false;
-  if (asked) return;
-  asked = true;
-  constexpr uintptr_t k_large = 2u << 20;
-  const uintptr_t first = ((uintptr_t)&s_taps[0] + k_large - 1) & ~(k_large - 1);
-  const uintptr_t end = ((uintptr_t)&s_taps[AUDIO_TAP_COUNT]) & ~(k_large - 1);
-  if (end > first) madvise((void*)first, end - first, MADV_HUGEPAGE);
-#endif
-}
-
 // ---- Lifecycle and taps ----
 
 void audio_trace_init(void) {
-  taps_prefer_large_pages();
   for (Tap& t : s_taps) {
     t.frames.store(0, std::memory_order_release);
     t.nonzero.store(0, std::memory_order_relaxed);
