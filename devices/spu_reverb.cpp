@@ -7,6 +7,8 @@
 // position walks by one 16-bit word per step and re-enters the area at its start. With
 // control bit 7 clear nothing is written, yet reads, outputs and the position go on. Every
 // access is tested against the IRQ address first.
+#include <string.h>
+
 #include "devices/spu_state.h"
 
 // Register offsets from 0x1F801DC0 (word index into the reverb block).
@@ -30,23 +32,30 @@ static int32_t vol(ReverbReg r) {
 
 namespace {
 // The work area as one step sees it: the registers and the position do not change within a
-// step, so its bounds and the position's offset in it are taken once.
+// step, so its bounds and the position's offset in it are taken once. Every offset a step
+// forms lies within two sound RAMs of the base, so 32 bits hold them all. kArmed: control
+// bit 6 is set, so every access is tested against the IRQ address.
+template <bool kArmed>
 struct Area {
-  int64_t base, size, cur;  // cur: the position's offset from the base (may lie outside)
-  bool irq_armed;
+  uint32_t base;
+  int32_t size, cur;  // cur: the position's offset from the base (may lie outside)
 
   Area() {
-    base = (int64_t)spu_reg(SPU_REV_BASE) * 8;
-    size = (int64_t)SPU_RAM_BYTES - base;
-    cur = (int64_t)g_spu.rev_cur - base;
-    irq_armed = spu_reg(SPU_CTRL) & SPU_CTRL_IRQ_ENABLE;
+    base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
+    size = (int32_t)(SPU_RAM_BYTES - base);
+    cur = (int32_t)g_spu.rev_cur - (int32_t)base;
   }
 
   // The address x 8-byte units from the current position, brought into the work area;
-  // `back` bytes earlier for the sample before it. The offset is at most two area sizes off
-  // unless the area is tiny, where the remainder decides.
-  uint32_t addr(int64_t units, int64_t back = 0) const {
-    int64_t off = cur + units * 8 - back;
+  // `back` bytes earlier for the sample before it. Nearly always the offset is inside already.
+  uint32_t addr(int32_t units, int32_t back = 0) const {
+    const int32_t off = cur + units * 8 - back;
+    if ((uint32_t)off < (uint32_t)size) return base + (uint32_t)off;
+    return base + (uint32_t)wrap(off);
+  }
+
+  // At most two area sizes off unless the area is tiny, where the remainder decides.
+  int32_t wrap(int32_t off) const {
     if (off >= size) {
       off -= size;
       if (off >= size) off %= size;
@@ -57,24 +66,25 @@ struct Area {
         if (off < 0) off += size;
       }
     }
-    return (uint32_t)(base + off);
+    return off;
   }
 
   void irq_test(uint32_t a) const {
-    if (irq_armed) spu_irq_test_range(a, a);
+    if (kArmed) spu_irq_test_range(a, a);
   }
 
+  // Sound RAM holds little-endian words, as the host does.
   int32_t rd(uint32_t a) const {
     irq_test(a);
-    a &= 0x7FFFE;
-    return (int16_t)(uint16_t)(spu_ram[a] | (spu_ram[a + 1] << 8));
+    int16_t v;
+    memcpy(&v, &spu_ram[a & 0x7FFFE], 2);
+    return v;
   }
 
   void wr(uint32_t a, int32_t v) const {
     irq_test(a);
-    a &= 0x7FFFE;
-    spu_ram[a] = (uint8_t)v;
-    spu_ram[a + 1] = (uint8_t)((uint32_t)v >> 8);
+    const uint16_t w = (uint16_t)v;
+    memcpy(&spu_ram[a & 0x7FFFE], &w, 2);
   }
 };
 }  // namespace
@@ -85,7 +95,9 @@ static int32_t mul15(int32_t a, int32_t b) {
 }
 
 // One reflection: the target's previous sample blended towards input + wall x source.
-static inline void reflect(const Area& ar, ReverbReg dst, ReverbReg src, int32_t in, bool we) {
+template <bool kArmed>
+static inline __attribute__((always_inline)) void reflect(const Area<kArmed>& ar, ReverbReg dst,
+                                                          ReverbReg src, int32_t in, bool we) {
   const int32_t p = ar.rd(ar.addr(reg(dst), 2));
   const uint32_t src_addr = ar.addr(reg(src));
   if (!we) {
@@ -96,8 +108,9 @@ static inline void reflect(const Area& ar, ReverbReg dst, ReverbReg src, int32_t
   ar.wr(ar.addr(reg(dst)), spu_clamp16(p + mul15(vol(IIR_VOL), in + mul15(vol(WALL_VOL), s) - p)));
 }
 
-void reverb_step(int32_t in_l, int32_t in_r, bool we) {
-  const Area ar;
+template <bool kArmed>
+static void step(int32_t in_l, int32_t in_r, bool we) {
+  const Area<kArmed> ar;
   const int32_t lin = mul15(vol(IN_VOL_L), in_l), rin = mul15(vol(IN_VOL_R), in_r);
   reflect(ar, SAME_L_DST, SAME_L_SRC, lin, we);
   reflect(ar, SAME_R_DST, SAME_R_SRC, rin, we);
@@ -111,29 +124,36 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
   for (int i = 0; i < 4; ++i) l += mul15(vol(k_comb_vol[i]), ar.rd(ar.addr(reg(k_comb_l[i]))));
   for (int i = 0; i < 4; ++i) r += mul15(vol(k_comb_vol[i]), ar.rd(ar.addr(reg(k_comb_r[i]))));
 
-  const int64_t d1 = reg(APF1_DELAY), d2 = reg(APF2_DELAY);
+  const int32_t d1 = reg(APF1_DELAY), d2 = reg(APF2_DELAY);
   const int32_t apf1 = vol(APF1_VOL), apf2 = vol(APF2_VOL);
-  const int32_t a1 = ar.rd(ar.addr((int64_t)reg(APF1_L) - d1));
+  const int32_t a1 = ar.rd(ar.addr((int32_t)reg(APF1_L) - d1));
   const int32_t l1 = spu_clamp16(l - mul15(apf1, a1));
   if (we) ar.wr(ar.addr(reg(APF1_L)), l1);
-  const int32_t a1b = ar.rd(ar.addr((int64_t)reg(APF1_L) - d1));
-  const int32_t b1 = ar.rd(ar.addr((int64_t)reg(APF1_R) - d1));
+  const int32_t a1b = ar.rd(ar.addr((int32_t)reg(APF1_L) - d1));
+  const int32_t b1 = ar.rd(ar.addr((int32_t)reg(APF1_R) - d1));
   const int32_t r1 = spu_clamp16(r - mul15(apf1, b1));
   if (we) ar.wr(ar.addr(reg(APF1_R)), r1);
-  const int32_t b1b = ar.rd(ar.addr((int64_t)reg(APF1_R) - d1));
+  const int32_t b1b = ar.rd(ar.addr((int32_t)reg(APF1_R) - d1));
 
-  const int32_t a2 = ar.rd(ar.addr((int64_t)reg(APF2_L) - d2));
+  const int32_t a2 = ar.rd(ar.addr((int32_t)reg(APF2_L) - d2));
   const int32_t l2 = spu_clamp16(a1b + mul15(l1, apf1) - mul15(apf2, a2));
   if (we) ar.wr(ar.addr(reg(APF2_L)), l2);
-  const int32_t a2b = ar.rd(ar.addr((int64_t)reg(APF2_L) - d2));
-  const int32_t b2 = ar.rd(ar.addr((int64_t)reg(APF2_R) - d2));
+  const int32_t a2b = ar.rd(ar.addr((int32_t)reg(APF2_L) - d2));
+  const int32_t b2 = ar.rd(ar.addr((int32_t)reg(APF2_R) - d2));
   const int32_t r2 = spu_clamp16(b1b + mul15(apf1, r1) - mul15(apf2, b2));
   if (we) ar.wr(ar.addr(reg(APF2_R)), r2);
-  const int32_t b2b = ar.rd(ar.addr((int64_t)reg(APF2_R) - d2));
+  const int32_t b2b = ar.rd(ar.addr((int32_t)reg(APF2_R) - d2));
 
   g_spu.rev_out_l = mul15(spu_clamp16(a2b + mul15(apf2, l2)), (int16_t)spu_reg(SPU_REV_OUT_L));
   g_spu.rev_out_r = mul15(spu_clamp16(b2b + mul15(apf2, r2)), (int16_t)spu_reg(SPU_REV_OUT_R));
   const uint32_t base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
   const uint32_t next = (g_spu.rev_cur + 2) & 0x7FFFE;
   g_spu.rev_cur = next < base ? base : next;
+}
+
+void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+  if (spu_reg(SPU_CTRL) & SPU_CTRL_IRQ_ENABLE)
+    step<true>(in_l, in_r, we);
+  else
+    step<false>(in_l, in_r, we);
 }

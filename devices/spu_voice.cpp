@@ -294,6 +294,10 @@ struct VoiceCall {
   uint16_t vol_reg[2];
   uint32_t pitch;
   AdsrRates rates;
+  // The register pair the rates were worked out for: the rates are a function of the pair
+  // alone, and the pump often renders one frame per call, so they are kept between calls.
+  uint16_t rates_lo, rates_hi;
+  bool rates_valid;
 };
 
 struct MixCall {
@@ -390,6 +394,11 @@ static inline int16_t volume_of(uint16_t reg, const SweepEnvelope& env) {
 static inline void capture_write(bool irq_armed, uint32_t offset, int32_t value) {
   const uint32_t a = (g_spu.capture_pos + offset) & SPU_RAM_MASK;
   irq_test(irq_armed, a, a + 1);
+  if (a < SPU_RAM_MASK) {  // the word stays inside sound RAM (little-endian, as the host)
+    const uint16_t w = (uint16_t)value;
+    memcpy(&spu_ram[a], &w, 2);
+    return;
+  }
   spu_ram[a] = (uint8_t)value;
   spu_ram[(a + 1) & SPU_RAM_MASK] = (uint8_t)((uint32_t)value >> 8);
 }
@@ -431,7 +440,13 @@ static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_acti
     if (!g_spu.voices[v].active) continue;
     active |= 1u << v;
     vc.pitch = spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
-    vc.rates = adsr_rates(spu_voice_reg(v, SPU_V_ADSR_LO), spu_voice_reg(v, SPU_V_ADSR_HI));
+    const uint16_t lo = spu_voice_reg(v, SPU_V_ADSR_LO), hi = spu_voice_reg(v, SPU_V_ADSR_HI);
+    if (!vc.rates_valid || vc.rates_lo != lo || vc.rates_hi != hi) {
+      vc.rates = adsr_rates(lo, hi);
+      vc.rates_lo = lo;
+      vc.rates_hi = hi;
+      vc.rates_valid = true;
+    }
   }
   if (!any_active) sweeping = 0;
 
