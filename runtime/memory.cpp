@@ -230,15 +230,30 @@ int psx_kernel_bless_dispatchable(uint32_t phys) {
   if (!kbless_active()) return 0;  // off, or no table whose verdicts fit
   if (phys - s_kb_lo >= s_kb_span) return 0;
   const PsxKernelBody* bodies = psx_bios_kernel_bodies;
-  uint32_t lo = 0, hi = psx_bios_kernel_body_count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (bodies[mid].entry < phys) lo = mid + 1;
-    else if (bodies[mid].entry > phys) hi = mid;
-    else {
-      lo = mid;
-      hi = mid;
+  // The body table is constant: where an entry was last found (or not) is kept for the next
+  // dispatch of it, which then skips the search.
+  struct Memo {
+    const PsxKernelBody* bodies;
+    uint32_t count, phys, index;
+  };
+  static Memo s_memo[64];
+  Memo& m = s_memo[(phys >> 2) & 63u];
+  uint32_t lo;
+  if (m.bodies == bodies && m.count == psx_bios_kernel_body_count && m.phys == phys) {
+    lo = m.index;
+  } else {
+    lo = 0;
+    uint32_t hi = psx_bios_kernel_body_count;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (bodies[mid].entry < phys) lo = mid + 1;
+      else if (bodies[mid].entry > phys) hi = mid;
+      else {
+        lo = mid;
+        hi = mid;
+      }
     }
+    m = Memo{bodies, psx_bios_kernel_body_count, phys, lo};
   }
   if (lo >= psx_bios_kernel_body_count || bodies[lo].entry != phys) return 0;
   switch (kbless_state[lo]) {

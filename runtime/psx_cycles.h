@@ -134,6 +134,19 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_pending_credit(con
   return c & 0xFFu;
 }
 
+// Ends the credit of every register in m (bit r for register r; register 0 has none).
+// Generated code passes constant masks: those become one store per register even inside
+// the largest generated function, where the compiler would otherwise keep the loop.
+static inline __attribute__((always_inline)) void psx_cyc_end_credits(CPUState* ctx, uint32_t m) {
+  if (__builtin_constant_p(m)) {
+#pragma GCC unroll 32
+    for (uint32_t r = 1; r < 32; ++r)
+      if ((m >> r) & 1u) ctx->scoreboard[r] = 0;
+    return;
+  }
+  for (m &= ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+}
+
 // Per-instruction step. reg_mask: bit r for every register the instruction reads or writes.
 // An instruction in a load's shadow draws on that load's credit instead of costing a cycle;
 // touching a register ends its credit; the pending load's credit lands on its register.
@@ -141,7 +154,7 @@ static inline void psx_cyc_step(CPUState* ctx, uint32_t reg_mask) {
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
   else psx_cyc_charge(1);
-  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  psx_cyc_end_credits(ctx, reg_mask);
   uint8_t t = ctx->pending_load_target;
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
   ctx->last_load_target = t;
@@ -186,7 +199,7 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group_body(CPUState
     const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n;
     const uint32_t drawn = c < span ? c : span;
     g_psx_cyc_batch = b + n - drawn;
-    for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+    psx_cyc_end_credits(ctx, all);
     ctx->scoreboard[s] = (uint8_t)(touch ? 0 : c - drawn);
     ctx->scoreboard[32] = (uint8_t)psx_cyc_pending_credit(ctx);
     ctx->last_load_target = 32;
@@ -198,7 +211,7 @@ static inline __attribute__((always_inline)) int psx_cyc_run_group_body(CPUState
   const uint32_t span = touch ? (uint32_t)__builtin_ctz(touch) + 1 : n - 1;
   const uint32_t drawn = c < span ? c : span;
   g_psx_cyc_batch = b + n - drawn;
-  for (uint32_t m = all; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  psx_cyc_end_credits(ctx, all);
   ctx->scoreboard[t] = (uint8_t)(touch ? 0 : c - drawn);
   ctx->cur_slot = (uint8_t)t;
   ctx->pending_load_target = 32;
@@ -231,7 +244,7 @@ static inline void psx_cyc_load_step_full(CPUState* ctx, uint32_t dest_reg, uint
   uint8_t slot = ctx->cur_slot;
   if (ctx->scoreboard[slot] > 0) --ctx->scoreboard[slot];
   else psx_cyc_charge(1);
-  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  psx_cyc_end_credits(ctx, reg_mask);
   uint8_t p = ctx->pending_load_target;
   uint8_t t = (p == dest_reg) ? 0 : p;
   ctx->scoreboard[t] = (uint8_t)ctx->pending_load_credit;
@@ -251,7 +264,7 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step_body(CPUStat
   const uint32_t slot = ctx->cur_slot;
   const uint32_t c = ctx->scoreboard[slot];
   ctx->scoreboard[slot] = (uint8_t)(c ? c - 1 : 0);
-  for (uint32_t m = reg_mask & ~1u; m; m &= m - 1) ctx->scoreboard[__builtin_ctz(m)] = 0;
+  psx_cyc_end_credits(ctx, reg_mask);
   const uint32_t p = ctx->pending_load_target;
   const uint32_t t = (p == dest_reg) ? 0 : p;
   ctx->scoreboard[t] = (uint8_t)psx_cyc_pending_credit(ctx);
@@ -313,6 +326,32 @@ static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_k0(uint32
 
 static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0(uint32_t addr) {
   return *psx_cyc_ram_k0(addr);
+}
+
+// The same for an address given as base + off (mod 2^32), the two summed in 64 bits: a base
+// that stays put over a loop then meets the RAM pointer once, outside the loop. Where the
+// 64-bit sum lies in the 2 MB (psx_cyc_k0_split_in, last: the highest first byte the access
+// may start at) it is the 32-bit address itself, whatever the split.
+static inline __attribute__((always_inline)) int psx_cyc_k0_split_in(uint32_t base, uint32_t off, uint32_t last) {
+  return (uint64_t)base + off - 0x80000000u <= last;
+}
+
+static inline __attribute__((always_inline)) const uint8_t* psx_cyc_ram_k0s(uint32_t base, uint32_t off) {
+  return psx_cyc_ram_k0(base) + off;
+}
+
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_k0s(uint32_t base, uint32_t off) {
+  const uint8_t* p = psx_cyc_ram_k0s(base, off);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_k0s(uint32_t base, uint32_t off) {
+  const uint8_t* p = psx_cyc_ram_k0s(base, off);
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0s(uint32_t base, uint32_t off) {
+  return *psx_cyc_ram_k0s(base, off);
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {

@@ -61,18 +61,42 @@ uint32_t psx_dispatch_key(uint32_t pc) {
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != EXCEPTION_SENTINEL; }
 
+// The tables are constant: a lookup's answer (a miss too) is kept for the next one of the
+// same key in the same table, so that a loop calling the same few functions skips the search.
+struct LookupMemo {
+  const void* table;
+  uint32_t count;
+  uint32_t key;
+  const void* found;
+};
+constexpr uint32_t kLookupMemoSize = 256;
+static LookupMemo s_bios_memo[kLookupMemoSize];
+static LookupMemo s_game_memo[kLookupMemoSize];
+
+static inline LookupMemo& memo_slot(LookupMemo* memo, uint32_t key) {
+  return memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
+}
+
 static const PsxDispatchEntry* bios_table_find(uint32_t key) {
   const PsxDispatchEntry* t = psx_bios_dispatch_table;
   if (!t || psx_bios_dispatch_table_count == 0) return nullptr;
+  LookupMemo& m = memo_slot(s_bios_memo, key);
+  if (m.table == t && m.count == psx_bios_dispatch_table_count && m.key == key)
+    return (const PsxDispatchEntry*)m.found;
+  const PsxDispatchEntry* found = nullptr;
   int64_t lo = 0, hi = (int64_t)psx_bios_dispatch_table_count - 1;
   while (lo <= hi) {
     int64_t mid = (lo + hi) / 2;
     uint32_t k = t[mid].key;
-    if (k == key) return &t[mid];
+    if (k == key) {
+      found = &t[mid];
+      break;
+    }
     if (k > key) hi = mid - 1;
     else lo = mid + 1;
   }
-  return nullptr;
+  m = LookupMemo{t, psx_bios_dispatch_table_count, key, found};
+  return found;
 }
 
 // The BIOS's four-instruction jumps into its function tables at 0xA0, 0xB0 and 0xC0:
@@ -205,15 +229,23 @@ static const PsxGameDispatchEntry* game_entry_find(uint32_t addr) {
   const PsxGameUnit* u = g_psx_game_unit;
   if (!u || !u->dispatch) return nullptr;
   uint32_t key = addr & 0x1FFFFFFFu;
+  LookupMemo& m = memo_slot(s_game_memo, key);
+  if (m.table == u->dispatch && m.count == u->dispatch_count && m.key == key)
+    return (const PsxGameDispatchEntry*)m.found;
+  const PsxGameDispatchEntry* found = nullptr;
   uint32_t lo = 0, hi = u->dispatch_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     uint32_t k = u->dispatch[mid].addr & 0x1FFFFFFFu;
-    if (k == key) return &u->dispatch[mid];
+    if (k == key) {
+      found = &u->dispatch[mid];
+      break;
+    }
     if (k < key) lo = mid + 1;
     else hi = mid;
   }
-  return nullptr;
+  m = LookupMemo{u->dispatch, u->dispatch_count, key, found};
+  return found;
 }
 
 // The entry's code ranges still equal the text they were compiled from. An entry whose

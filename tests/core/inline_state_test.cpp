@@ -197,4 +197,38 @@ TEST_F(InlineForms, EachSwitchClearsTheBitsItGoverns) {
   }
 }
 
+// A load's address split as base + rest: where the split says the access lies in the first
+// 2 MB of KSEG0 it reads the bytes the whole address reads; a split whose 64-bit sum leaves
+// that range (a 32-bit sum that wraps into it included) says no, and the caller takes the
+// path that masks the whole address.
+TEST_F(InlineForms, SplitAddressReadsWhatTheWholeAddressReads) {
+  for (uint32_t k = 0; k < 16; ++k) g_psx_ram[k] = (uint8_t)(0xA0 + k);
+  for (uint32_t k = 0; k < 8; ++k) g_psx_ram[0x1FFFF8u + k] = (uint8_t)(0x50 + k);
+  const struct {
+    uint32_t base, off, last;
+    bool in;
+  } cases[] = {
+      {0x80000000u, 0u, 0x1FFFFCu, true},             // the first word
+      {0x80000000u, 4u, 0x1FFFFCu, true},             // the table's base, an index
+      {0x801FFFF0u, 0xCu, 0x1FFFFCu, true},           // the last whole word
+      {0x801FFFF0u, 0xDu, 0x1FFFFCu, false},          // reaches past the 2 MB
+      {0x801FFFF0u, 0xFu, 0x1FFFFFu, true},           // the last byte
+      {0x801FFFF0u, 0xEu, 0x1FFFFEu, true},           // the last half
+      {0x7FFFFFFCu, 0u, 0x1FFFFCu, false},            // below KSEG0
+      {0xFFFFFFF0u, 0x80000014u, 0x1FFFFCu, false},   // wraps to 0x80000004
+      {0x80000004u, 0u - 4u, 0x1FFFFCu, false},       // wraps to 0x80000000
+      {0x00000008u, 0x80000000u, 0x1FFFFCu, true},    // the rest carries the segment
+  };
+  for (const auto& c : cases) {
+    const uint32_t ea = c.base + c.off;
+    const int in = psx_cyc_k0_split_in(c.base, c.off, c.last);
+    EXPECT_EQ(in != 0, c.in) << std::hex << c.base << " + " << c.off;
+    if (!in) continue;
+    EXPECT_LE(ea - 0x80000000u, c.last) << std::hex << c.base << " + " << c.off;
+    if (c.last == 0x1FFFFCu) EXPECT_EQ(psx_cyc_ram_word_k0s(c.base, c.off), psx_cyc_ram_word_k0(ea)) << std::hex << ea;
+    if (c.last <= 0x1FFFFEu) EXPECT_EQ(psx_cyc_ram_half_k0s(c.base, c.off), psx_cyc_ram_half_k0(ea)) << std::hex << ea;
+    EXPECT_EQ(psx_cyc_ram_byte_k0s(c.base, c.off), psx_cyc_ram_byte_k0(ea)) << std::hex << ea;
+  }
+}
+
 }  // namespace

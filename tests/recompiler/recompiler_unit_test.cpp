@@ -605,4 +605,30 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   }
 }
 
+TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
+  // A table walk: the index is scaled, added to the table's base and loaded through; a second
+  // load goes through its own register. In the loop's copy the first address is split at the
+  // base (the addend the sum did not overwrite), the second at its register.
+  Asm a(kGame);
+  a.label("top")
+      .emit(lbu(t1, 0, a0))
+      .emit(addiu(a0, a0, 1))
+      .emit(sll(t1, t1, 2))
+      .emit(addu(t1, t0, t1))
+      .emit(lw(t1, 0, t1))
+      .emit(nop)
+      .emit(xor_(v1, v1, t1))
+      .emit(bne(a0, a1, -8))
+      .emit(nop);
+  a.emit(jr(ra)).emit(nop);
+  Input in = game_input(a, {{kGame, "f"}});
+  const std::string all = all_text(recompile(in));
+  const std::string f = function_text(all, "func_" + hex8(kGame));
+  ASSERT_FALSE(f.empty());
+  for (const char* s : {"psx_cyc_k0_split_in(qr8, ea - qr8, 0x1FFFFCu)", "psx_cyc_ram_word_k0s(qr8, ea - qr8)",
+                        "psx_cyc_k0_split_in(qr4, ea - qr4, 0x1FFFFFu)", "psx_cyc_ram_byte_k0s(qr4, ea - qr4)",
+                        "lv = psx_cyc_ram_word(ea);"})
+    EXPECT_NE(f.find(s), std::string::npos) << s;
+}
+
 }  // namespace

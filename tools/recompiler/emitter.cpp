@@ -220,6 +220,19 @@ void FunctionEmitter::emit_step(uint32_t a, const Insn& i) {
   body_line("  " + steps);
 }
 
+// The register to split a load's address at: where the address register was just summed
+// from two others, the one of them that the sum did not overwrite; else the address register.
+unsigned FunctionEmitter::split_base(uint32_t a, const Insn& i) const {
+  if (i.rs == 0 || f_.labels.count(a)) return i.rs;
+  auto prev = f_.code.find(a - 4);
+  if (prev == f_.code.end()) return i.rs;
+  const Insn& p = prev->second;
+  if (p.op != Op::ADDU || p.rd != i.rs) return i.rs;
+  if (p.rs != p.rd && p.rs != 0) return p.rs;
+  if (p.rt != p.rd && p.rt != 0) return p.rt;
+  return i.rs;
+}
+
 std::string FunctionEmitter::address_expr(const Insn& i, bool* is_const, uint32_t* value) const {
   if (known_[i.rs].on) {
     *is_const = true;
@@ -379,9 +392,14 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       // In a loop's copy, the common case first: a KSEG0 address in the first mirror of RAM.
       if (in_copy_ && !ram_const) {
         const std::string last = word ? "0x1FFFFCu" : half ? "0x1FFFFEu" : "0x1FFFFFu";
-        const std::string k0 = word ? "psx_cyc_ram_word_k0(ea)" : half ? "psx_cyc_ram_half_k0(ea)" : "psx_cyc_ram_byte_k0(ea)";
-        body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ") && ea - 0x80000000u <= " + last +
-                  ", 1)) lv = " + cast + k0 + ";");
+        const std::string fn = word ? "psx_cyc_ram_word_k0s(" : half ? "psx_cyc_ram_half_k0s(" : "psx_cyc_ram_byte_k0s(";
+        // The address is taken as a register plus the rest, summed in 64 bits: the register
+        // that stays put over a loop (a table's base) is then added to the RAM pointer once,
+        // off the chain of the loads that index it. Any register gives the same address.
+        const std::string b = is_const || i.rs == 0 ? std::string() : reg(split_base(a, i));
+        const std::string parts = b.empty() ? "ea, 0u" : b + ", ea - " + b;
+        body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ") && psx_cyc_k0_split_in(" + parts +
+                  ", " + last + "), 1)) lv = " + cast + fn + parts + ");");
         body_line("else if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " +
                   cast + raw + ";");
       } else {

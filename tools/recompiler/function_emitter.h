@@ -181,6 +181,7 @@ class FunctionEmitter {
   void emit_pending_write(const Pending& pending);
   void track_constants(const Insn& i);
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
+  unsigned split_base(uint32_t a, const Insn& i) const;
   void emit_falloff();
   bool delayed_load_region(uint32_t a) const {
     return (a & 0x1FFF0000u) == 0 || (a & 0x1FF80000u) == 0x1FC00000u;
