@@ -201,15 +201,25 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t return_pc) {
 
 // ---- Game lookups ----
 
+// The entries found last, by address: a dispatch goes to the same few functions over and
+// over. A remembered entry is used only while it is still in the unit's table with that
+// address, so a table swapped or rebuilt in place is searched again.
+static const PsxGameDispatchEntry* s_game_entry_memo[256];
+
 static const PsxGameDispatchEntry* game_entry_find(uint32_t addr) {
   const PsxGameUnit* u = g_psx_game_unit;
   if (!u || !u->dispatch) return nullptr;
   uint32_t key = addr & 0x1FFFFFFFu;
+  const PsxGameDispatchEntry*& memo = s_game_entry_memo[(key >> 2) & 255u];
+  const uintptr_t off = (uintptr_t)memo - (uintptr_t)u->dispatch;
+  if (memo && off < (uintptr_t)u->dispatch_count * sizeof *memo && off % sizeof *memo == 0 &&
+      (memo->addr & 0x1FFFFFFFu) == key)
+    return memo;
   uint32_t lo = 0, hi = u->dispatch_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     uint32_t k = u->dispatch[mid].addr & 0x1FFFFFFFu;
-    if (k == key) return &u->dispatch[mid];
+    if (k == key) return memo = &u->dispatch[mid];
     if (k < key) lo = mid + 1;
     else hi = mid;
   }
