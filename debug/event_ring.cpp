@@ -34,6 +34,9 @@ void event_ring_record_aux(int kind, int detail, int aux) {
   r.kind = (uint16_t)kind;
   r.mode = k_mode_static;
   r.detail = (uint8_t)detail;
+  // The ring is far larger than the caches: fetch the next record's line now, while nothing
+  // waits for it, rather than stall the next record's stores on it.
+  __builtin_prefetch(&s_ring[s_count & (k_capacity - 1)], 1, 0);
 }
 
 void event_ring_record(int kind, int detail) { event_ring_record_aux(kind, detail, 0); }

@@ -7,6 +7,7 @@
 
 #include "devices/spu.h"
 #include "devices/sio.h"
+#include "devices/sio_state.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/event_ring.h"
@@ -127,6 +128,15 @@ uint32_t interrupts_cycles_to_vblank(void) {
   return cycles_since_vblank >= vblank_cycles ? 0 : vblank_cycles - cycles_since_vblank;
 }
 
+uint32_t interrupts_vblank_card_hold_cycles(void) {
+  if (in_exception || cycles_since_vblank < vblank_cycles) return 0;
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t since = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
+  const uint64_t limit = 10ull * vblank_cycles;
+  if (since >= limit || !sio_card_protocol_active()) return 0;
+  return limit - since > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)(limit - since);
+}
+
 void interrupts_advance_cycles(uint32_t cycles) {
   cycles_since_vblank += cycles;
   interrupts_service_scheduled_events();
@@ -140,8 +150,10 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
 }
 
 void interrupts_service_scheduled_events(void) {
+  const uint32_t seq = g_sio_counters.byte_seq;
+  // Called after every slice: mostly no port byte since the last call and no VBlank due.
+  if (seq == g_port_seq_seen && cycles_since_vblank < vblank_cycles) return;
   const uint64_t now = psx_get_cycle_count();
-  const uint32_t seq = sio_get_seq();
   if (seq != g_port_seq_seen) {
     g_port_seq_seen = seq;
     last_sio_progress_cycle = now;
@@ -150,7 +162,7 @@ void interrupts_service_scheduled_events(void) {
   while (cycles_since_vblank >= vblank_cycles) {
     // A memory-card transfer still making progress holds VBlank back, for ten periods at most.
     const uint64_t since = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
-    if (sio_card_protocol_active() && since < 10ull * vblank_cycles) return;
+    if (since < 10ull * vblank_cycles && sio_card_protocol_active()) return;
     cycles_since_vblank -= vblank_cycles;
     dispatch_count = 0;
     const uint64_t c = psx_get_cycle_count();

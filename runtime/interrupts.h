@@ -18,6 +18,9 @@ extern uint64_t g_vblank_raise_count;
 void interrupts_init(void);
 void interrupts_resync_after_restore(void);  // after a state load has put the registers back
 uint32_t interrupts_cycles_to_vblank(void);
+// Cycles until a due VBlank that a memory-card transfer holds back is let through for the
+// transfer's silence alone; 0 when none is due or a handler holds it back.
+uint32_t interrupts_vblank_card_hold_cycles(void);
 void interrupts_advance_cycles(uint32_t cycles);
 void interrupts_service_scheduled_events(void);
 // The ports' byte sequence number the scheduled events last saw: a port byte not yet seen is

@@ -88,6 +88,23 @@ static uint32_t service_horizon(const PsxDeviceTable* d) {
   return h ? h : 1;
 }
 
+// While a due VBlank is held back by a memory-card transfer, VBlank answers 0 and the slices
+// would be a cycle each, though nothing changes before the nearest event of another device
+// (one of which ends the transfer or moves its progress) or the hold's own end. With every
+// device quiet between its events, the slices run up to those instead: the devices see the
+// same events at the same cycles. A handler holding VBlank back keeps the single cycles.
+static uint32_t held_vblank_horizon(const PsxDeviceTable* d) {
+  if (d->vblank_cycles_to_next != interrupts_cycles_to_vblank) return 1;
+  const uint32_t hold = interrupts_vblank_card_hold_cycles();
+  if (hold <= 1 || !d->quiet_between_events()) return 1;
+  uint32_t h = min_u32(hold, d->dma_cycles_to_internal_event());
+  if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->sio_cycles_to_irq(0xFFFFFFFFu));
+  if (h > 1) h = min_u32(h, d->cdrom_cycles_to_irq(0xFFFFFFFFu));
+  h = min_u32(h, d->spu_sample_cycles_to_next());
+  return h ? h : 1;
+}
+
 static void step_devices(const PsxDeviceTable* d, uint32_t n) {
   psx_cycle_count += n;
   d->sio_advance(n);
@@ -129,6 +146,7 @@ void psx_devices_service_to_now(void) {
       uint64_t left = target - stepped;
       uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
       uint32_t h = service_horizon(d);
+      if (h == 1 && stepped + 1 < target) h = held_vblank_horizon(d);
       uint32_t step = min_u32(h, remaining);
       if (step == h && step >= 2) {
         // End the slice exactly on the event: the device sees it in a 1-cycle slice of its own.

@@ -9,6 +9,7 @@
 
 #include "bus_fixture.h"
 #include "core_fixture.h"
+#include "debug/event_ring.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "devices/sio_state.h"
@@ -360,3 +361,104 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
 }
 
 }  // namespace
+
+// A due VBlank held back by a memory-card transfer: the services step the devices up to the
+// next event of another device or the hold's end rather than a cycle at a time. The reference
+// steps every device at every cycle with the scheduled events after each: both must read the
+// same at the same cycles, raise the same interrupts, let the VBlank through at the same
+// cycle and leave the devices in the same state.
+class HeldVBlankDifferential : public LazyDifferential {
+ protected:
+  static constexpr uint32_t kPeriod = 20000;  // a short frame, so the hold ends in the run
+
+  // The cycles VBlank was raised at (the mid-frame pump runs then; the SPU's sample events,
+  // which also run it, are off).
+  static std::vector<uint64_t>& raised_at() {
+    static std::vector<uint64_t> v;
+    return v;
+  }
+  static void note_raise() { raised_at().push_back(psx_get_cycle_count()); }
+
+  std::vector<Step> run_held(bool every_cycle, std::vector<uint64_t>* vblanks, std::string* events) {
+    raised_at().clear();
+    psx_set_midframe_audio_pump(note_raise);
+    event_ring_clear();
+    psx_cycles_reset_for_boot();
+    psx_cycles_resync_after_restore(&ctx);
+    timers_init();
+    dma_init();
+    cdrom_init(nullptr);
+    sio_init();
+    g_sio_counters = SioCounters{};
+    interrupts_init();
+    g_event_step_conservative = every_cycle ? 1 : 0;
+    g_mc.state = 1;  // a card command under way, making no more progress
+    interrupts_set_cycles_since_vblank(kPeriod - 3000);
+    std::vector<Step> steps;
+    uint32_t seed = 0xBEEF01u;
+    for (int i = 0; i < 600; ++i) {
+      spend(seed);
+      seed = seed * 1103515245u + 12345u;
+      // Counters, interrupt status and mask, port status and SPU transfers; no port bytes
+      // (they would move the transfer along) and no drive commands.
+      static const uint32_t kinds[] = {0, 1, 2, 3, 5, 6, 7, 11, 15, 16};
+      const uint32_t r = seed >> 8;
+      const uint32_t v = access(r - r % 17 + kinds[(r >> 12) % 10], false);
+      Step st{psx_get_cycle_count(), v, i_stat, 0, {}};
+      if (i % 16 == 15) {
+        psx_devices_service_to_now();
+        st.since_vblank = interrupts_get_cycles_since_vblank();
+        st.state = device_state();
+      }
+      steps.push_back(st);
+    }
+    g_event_step_conservative = 0;
+    g_mc.state = 0;
+    psx_set_midframe_audio_pump(nullptr);
+    *vblanks = raised_at();
+    // Every event the devices recorded, with the cycle it was recorded at.
+    std::vector<char> text(1u << 22);
+    events->assign(text.data(), event_ring_dump_json(text.data(), text.size(), 20000));
+    return steps;
+  }
+
+  void SetUp() override {
+    LazyDifferential::SetUp();
+    saved_period_ = vblank_cycles;
+    vblank_cycles = kPeriod;
+  }
+  void TearDown() override {
+    vblank_cycles = saved_period_;
+    g_event_step_conservative = 0;
+    g_mc.state = 0;
+    psx_set_midframe_audio_pump(nullptr);
+    LazyDifferential::TearDown();
+  }
+
+ private:
+  uint32_t saved_period_ = 0;
+};
+
+TEST_F(HeldVBlankDifferential, ServicesWhileACardTransferHoldsVBlankMatchSteppingEveryCycle) {
+  std::vector<uint64_t> every_vblanks, sliced_vblanks;
+  std::string every_events, sliced_events;
+  const std::vector<Step> every = run_held(true, &every_vblanks, &every_events);
+  const std::vector<Step> sliced = run_held(false, &sliced_vblanks, &sliced_events);
+  ASSERT_EQ(sliced.size(), every.size());
+  uint32_t irq_timer = 0;
+  for (size_t i = 0; i < every.size(); ++i) {
+    ASSERT_TRUE(sliced[i] == every[i]) << "step " << i << ": cycle " << sliced[i].cycle << "/" << every[i].cycle
+                                       << " value " << sliced[i].value << "/" << every[i].value << " i_stat "
+                                       << sliced[i].istat << "/" << every[i].istat << " since VBlank "
+                                       << sliced[i].since_vblank << "/" << every[i].since_vblank
+                                       << " state byte " << first_difference(sliced[i].state, every[i].state);
+    if (i && (every[i].istat & ~every[i - 1].istat & 0x70u)) ++irq_timer;
+  }
+  EXPECT_EQ(sliced_vblanks, every_vblanks);
+  EXPECT_TRUE(sliced_events == every_events) << "the devices' event records differ";
+  // The VBlank came due 3,000 cycles in and was held for ten periods of silence.
+  ASSERT_FALSE(every_vblanks.empty());
+  EXPECT_EQ(every_vblanks.front(), 10ull * kPeriod);
+  EXPECT_GT(every_events.size(), 1000u);
+  EXPECT_GT(irq_timer, 20u) << "the counters interrupted while VBlank was held";
+}
