@@ -693,10 +693,10 @@ static void record_check(uint32_t pc) {
 void psx_check_interrupts(CPUState* ctx) {
   psx_cyc_batch_flush();
   // The common case: nothing pending or masked off, no handler running, no switch waiting,
-  // idle skip off and no poll due at this check. It counts as the full path would.
+  // idle skip off or resting and no poll due at this check. It counts as the full path would.
   if (!s_netplay_seen && (i_stat & i_mask) == 0 && (ctx->cop0[SR] & ctx->cop0[CAUSE] & 0x300u) == 0 &&
-      !in_exception && !s_defer_switch_pending && g_idle_skip_enabled == 0 && g_ls_suppress_record <= 0 &&
-      ((uint32_t)g_psx_irq_fast_maint + 1u) % POLL_PERIOD != 0) {
+      !in_exception && !s_defer_switch_pending && g_ls_suppress_record <= 0 &&
+      ((uint32_t)g_psx_irq_fast_maint + 1u) % POLL_PERIOD != 0 && !psx_idle_skip_watching()) {
     ++s_irq_path_entry;
     ++s_irq_path_fast_none;
     ++g_psx_irq_fast_maint;

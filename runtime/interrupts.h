@@ -60,7 +60,7 @@ extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_ne
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level dispatch
 // The two common outcomes of a check, decided inline where generated code checks: nothing
-// pending (with idle skip off), or something pending that SR masks. Either ends the check
+// pending (with idle skip off or resting), or something pending that SR masks. Either ends the check
 // after its counters, exactly as the full check would, unless a netplay session, a running
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
@@ -89,7 +89,7 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_
                         (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
                        1)) {
     if (pending == 0) {
-      if ((sr & ctx->cop0[13] & 0x300u) == 0 && g_idle_skip_enabled == 0) {
+      if ((sr & ctx->cop0[13] & 0x300u) == 0 && !psx_idle_skip_watching()) {
         ++g_psx_irq_fast_none_inline;
         ++g_psx_irq_fast_maint;
         *win = (0u - ((uint32_t)g_psx_irq_fast_maint + 1u)) & 16383u;

@@ -67,6 +67,14 @@ static int32_t s_idle_progress_delta = 0;
 static uint32_t s_idle_streak = 0;
 
 static const uint32_t IDLE_MAX_QUANTUM = 32768;
+// Watched checks without a skip before the idle skip rests, and its rests' lengths in checks:
+// each fruitless rest doubles the next one, a skip brings it back to the shortest.
+static const uint32_t IDLE_PATIENCE = 1024;
+static const uint32_t IDLE_REST_MIN = 16384;
+static const uint32_t IDLE_REST_MAX = 1u << 20;
+uint32_t g_idle_skip_rest = 0;
+static uint32_t s_idle_fruitless = 0;
+static uint32_t s_idle_rest_len = IDLE_REST_MIN;
 static const uint64_t IDLE_MAX_SKIP = 1200000;
 
 static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -333,6 +341,12 @@ static void idle_forget(void) {
   s_idle_quantum = 0;
 }
 
+static void idle_rest_reset(void) {
+  g_idle_skip_rest = 0;
+  s_idle_fruitless = 0;
+  s_idle_rest_len = IDLE_REST_MIN;
+}
+
 void psx_cycles_reset_for_boot(void) {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
@@ -345,6 +359,7 @@ void psx_cycles_reset_for_boot(void) {
   s_access_since_horizon = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
+  idle_rest_reset();
   psx_poll_skip_reset();
 }
 
@@ -358,6 +373,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
   idle_forget();
+  idle_rest_reset();
   s_idle_last_cycle = psx_cycle_count;
   psx_poll_skip_reset();
   if (ctx) {
@@ -433,6 +449,17 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
   if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
   read_idle_switch();
   if (!g_idle_skip_enabled || g_idle_note_suppress) return;
+  if (g_idle_skip_rest) {  // a check of the full path while resting
+    --g_idle_skip_rest;
+    return;
+  }
+  if (++s_idle_fruitless >= IDLE_PATIENCE) {
+    g_idle_skip_rest = s_idle_rest_len;
+    s_idle_rest_len = s_idle_rest_len < IDLE_REST_MAX ? s_idle_rest_len * 2 : IDLE_REST_MAX;
+    s_idle_fruitless = 0;
+    idle_forget();
+    return;
+  }
   if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
     s_idle_pc = 0;
     s_idle_streak = 0;
@@ -521,5 +548,7 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
   g_idle_skip_last_quantum = q;
   psx_advance_cycles((uint32_t)skip);
   s_idle_streak = 0;
+  s_idle_fruitless = 0;
+  s_idle_rest_len = IDLE_REST_MIN;
   idle_snapshot(ctx);
 }

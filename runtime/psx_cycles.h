@@ -638,6 +638,18 @@ extern uint64_t g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc;
 extern uint32_t g_idle_skip_last_quantum;
 
+// Checks the idle skip lets pass unwatched: after a long run of watched checks that found
+// nothing to skip it rests, so that where there is nothing to skip (or another skip got there
+// first) it costs next to nothing; each check with nothing pending counts the rest down.
+extern uint32_t g_idle_skip_rest;
+// Whether a check with nothing pending is the idle skip's to watch (counting a rest down).
+static inline __attribute__((always_inline)) bool psx_idle_skip_watching(void) {
+  if (g_idle_skip_enabled == 0) return false;
+  if (g_idle_skip_rest == 0) return true;
+  --g_idle_skip_rest;
+  return false;
+}
+
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 int psx_idle_skip_is_enabled(void);
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);  // at an interrupt check with nothing pending

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "runtime/interrupts.h"
 
 namespace {
 
@@ -94,6 +95,52 @@ TEST_F(CoreTest, IdleHorizonHonoursTheInterruptMask) {
   EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 700u);
   i_mask = (1u << 4) | (1u << 9);
   EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 300u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the loops it watches give it nothing to skip, the idle skip rests (checks with nothing
+// pending pass it by, as with the switch off, and take the inline exit) and then watches again:
+// an idle loop that comes after a rest is still skipped.
+TEST_F(CoreTest, IdleSkipRestsAfterALongFruitlessWatchAndThenSkipsAgain) {
+  start_at(kStart);
+  g_idle_skip_enabled = 1;
+  i_mask = 1;  // VBlank enabled
+  ctx.cop0[12] = 0;
+  ctx.cop0[13] = 0;
+  int checks = 0;
+  while (g_idle_skip_rest == 0) {  // a loop that stores: never a pattern
+    ASSERT_LT(++checks, 100000) << "the idle skip never rested";
+    psx_advance_cycles(kQuantum);
+    psx_write_word(0x80040000u, (uint32_t)checks);
+    psx_idle_note_check(&ctx, kLoopPc);
+  }
+  EXPECT_GT(checks, 16) << "a rest only after a long watch";
+  const uint32_t rest = g_idle_skip_rest;
+  // Resting: a quiet check is not watched, the inline exit takes it, and it counts the rest down.
+  uint32_t win = 0;
+  const uint8_t gate = g_psx_irq_gate;
+  g_psx_irq_gate = 0;  // no handler, switch or netplay in this machine
+  i_stat = 0;
+  EXPECT_EQ(psx_check_interrupts_fast_tail_w(&ctx, &win), 1);
+  g_psx_irq_gate = gate;
+  EXPECT_EQ(g_idle_skip_rest, rest - 1);
+  EXPECT_FALSE(psx_idle_skip_watching());
+  EXPECT_EQ(g_idle_skip_rest, rest - 2);
+
+  // An idle loop during the rest is stepped; once the rest is over it is skipped to the VBlank.
+  const uint64_t skips_before = g_idle_skip_count;
+  g_fake.src[FAKE_VBLANK].events.push_back(psx_cycle_count + 400000);
+  int idle_checks = 0;
+  while (g_idle_skip_count == skips_before) {
+    ASSERT_LT(++idle_checks, (int)rest + 100) << "the idle loop was never skipped";
+    psx_advance_cycles(kQuantum);
+    psx_idle_note_check(&ctx, kLoopPc);
+  }
+  EXPECT_GE(idle_checks, (int)rest - 2) << "nothing is skipped while resting";
+  EXPECT_EQ(g_idle_skip_rest, 0u);
 }
 
 }  // namespace

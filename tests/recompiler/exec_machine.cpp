@@ -173,6 +173,7 @@ uint64_t g_psx_irq_fast_none_inline = 0, g_psx_irq_fast_sr_inline = 0;
 uint32_t i_stat = 0, i_mask = 0;
 int32_t g_ls_suppress_record = 0;
 int32_t g_idle_skip_enabled = 0;
+uint32_t g_idle_skip_rest = 0;
 void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
   g_log.checks.push_back(resume_pc);
   note_reg_view();
