@@ -4,6 +4,7 @@
 // equal a run that steps them at every access.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,15 @@ class LazyDifferential : public BusTest {
     return i;
   }
 
+  // What two runs' steps hold, side by side, for the message of a step where they part.
+  static std::string step_difference(const Step& a, const Step& b) {
+    std::ostringstream o;
+    o << "cycle " << a.cycle << "/" << b.cycle << " value " << a.value << "/" << b.value << " i_stat " << a.istat
+      << "/" << b.istat << " since VBlank " << a.since_vblank << "/" << b.since_vblank << " state byte "
+      << first_difference(a.state, b.state);
+    return o.str();
+  }
+
   void spend(uint32_t& seed) {
     seed = seed * 1103515245u + 12345u;
     const uint32_t span = 1 + (seed >> 8) % 1800;
@@ -343,11 +353,7 @@ TEST_F(LazyDifferential, RegisterTrafficBetweenPollsLeavesEveryDeviceAsSteppingA
   ASSERT_EQ(lazy.size(), eager.size());
   uint32_t irq_timer = 0, irq_port = 0, irq_dma = 0, irq_drive = 0;
   for (size_t i = 0; i < eager.size(); ++i) {
-    ASSERT_TRUE(lazy[i] == eager[i]) << "step " << i << ": cycle " << lazy[i].cycle << "/" << eager[i].cycle
-                                     << " value " << lazy[i].value << "/" << eager[i].value << " i_stat "
-                                     << lazy[i].istat << "/" << eager[i].istat << " since VBlank "
-                                     << lazy[i].since_vblank << "/" << eager[i].since_vblank
-                                     << " state byte " << first_difference(lazy[i].state, eager[i].state);
+    ASSERT_TRUE(lazy[i] == eager[i]) << "step " << i << ": " << step_difference(lazy[i], eager[i]);
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x70u)) ++irq_timer;
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x80u)) ++irq_port;
     if (i && (eager[i].istat & ~eager[i - 1].istat & 0x08u)) ++irq_dma;
@@ -447,11 +453,7 @@ TEST_F(HeldVBlankDifferential, ServicesWhileACardTransferHoldsVBlankMatchSteppin
   ASSERT_EQ(sliced.size(), every.size());
   uint32_t irq_timer = 0;
   for (size_t i = 0; i < every.size(); ++i) {
-    ASSERT_TRUE(sliced[i] == every[i]) << "step " << i << ": cycle " << sliced[i].cycle << "/" << every[i].cycle
-                                       << " value " << sliced[i].value << "/" << every[i].value << " i_stat "
-                                       << sliced[i].istat << "/" << every[i].istat << " since VBlank "
-                                       << sliced[i].since_vblank << "/" << every[i].since_vblank
-                                       << " state byte " << first_difference(sliced[i].state, every[i].state);
+    ASSERT_TRUE(sliced[i] == every[i]) << "step " << i << ": " << step_difference(sliced[i], every[i]);
     if (i && (every[i].istat & ~every[i - 1].istat & 0x70u)) ++irq_timer;
   }
   EXPECT_EQ(sliced_vblanks, every_vblanks);
