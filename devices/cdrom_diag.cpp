@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "common/ring_clear.h"
 #include "debug/event_ring.h"
 #include "devices/cdrom_audio.h"
 #include "devices/cdrom_state.h"
@@ -144,17 +145,9 @@ uint64_t cdrom_debug_get_sector_history(CdromSectorHistoryRecord** out) {
   if (out) *out = s_sector_history;
   return s_sector_history_seq;
 }
-// A ring is written from its first record on and cleared with its sequence, so only the
-// records its sequence counted can hold anything: the rest are never touched (a boot of a
-// fresh process then maps none of the pages these large rings take).
-template <typename T, size_t N>
-static void clear_ring(T (&ring)[N], uint64_t* seq) {
-  memset(ring, 0, sizeof(T) * (size_t)(*seq < N ? *seq : N));
-  *seq = 0;
-}
-void cdrom_debug_clear_trace(void) { clear_ring(s_trace, &s_trace_seq); }
-void cdrom_debug_clear_command_history(void) { clear_ring(s_command_history, &s_command_history_seq); }
-void cdrom_debug_clear_sector_history(void) { clear_ring(s_sector_history, &s_sector_history_seq); }
+void cdrom_debug_clear_trace(void) { ring_clear_used(s_trace, &s_trace_seq); }
+void cdrom_debug_clear_command_history(void) { ring_clear_used(s_command_history, &s_command_history_seq); }
+void cdrom_debug_clear_sector_history(void) { ring_clear_used(s_sector_history, &s_sector_history_seq); }
 
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
   if (!out) return;

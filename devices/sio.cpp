@@ -533,7 +533,6 @@ int sio_stat_read_is_plain(uint16_t* value) {
 
 void sio_note_skipped_stat_reads(uint64_t n) {
   // The debug server is polled once per so many accesses: once here if the skipped reads
-  // passed such a count.
   // passed such a count. The count wraps as the reads would have wrapped it (2^32 is a
   // multiple of that period).
   const uint64_t before = (uint32_t)g_sio_counters.debug_poll_counter;

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "common/ring_clear.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_count.h"
 #include "devices/mdec.h"
@@ -841,21 +842,11 @@ uint64_t dma_debug_get_cdrom_history(const CdDmaHistoryRecord** ring) {
   return s_cd_hist_seq;
 }
 
-// The rings are written from their first record on and cleared with their sequence, so only
-// the records the sequence counted can hold anything (a fresh process maps none of the rest).
-template <typename T, size_t N>
-static void clear_ring(T (&ring)[N], uint64_t* seq) {
-  memset(ring, 0, sizeof(T) * (size_t)(*seq < N ? *seq : N));
-  *seq = 0;
-}
-
-void dma_debug_clear_trace(void) { clear_ring(s_trace, &s_trace_seq); }
+void dma_debug_clear_trace(void) { ring_clear_used(s_trace, &s_trace_seq); }
 
 void dma_debug_clear_cdrom_history(void) {
-  const uint64_t used = s_cd_hist_seq < (uint64_t)CD_DMA_HISTORY_SIZE ? s_cd_hist_seq : (uint64_t)CD_DMA_HISTORY_SIZE;
-  memset(s_cd_hist, 0, sizeof s_cd_hist[0] * (size_t)used);
+  ring_clear_used(s_cd_hist, &s_cd_hist_seq);
   memset(&s_cd_active_entry, 0, sizeof s_cd_active_entry);
-  s_cd_hist_seq = 0;
   s_cd_hist_active = 0;
 }
 

@@ -128,13 +128,18 @@ uint32_t interrupts_cycles_to_vblank(void) {
   return cycles_since_vblank >= vblank_cycles ? 0 : vblank_cycles - cycles_since_vblank;
 }
 
-uint32_t interrupts_vblank_card_hold_cycles(void) {
-  if (in_exception || cycles_since_vblank < vblank_cycles) return 0;
-  const uint64_t now = psx_get_cycle_count();
+// A memory-card transfer still making progress holds a due VBlank back, for ten periods at
+// most: the cycles the hold has left at now, 0 when it holds nothing.
+static uint64_t card_hold_left(uint64_t now) {
   const uint64_t since = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
   const uint64_t limit = 10ull * vblank_cycles;
-  if (since >= limit || !sio_card_protocol_active()) return 0;
-  return limit - since > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)(limit - since);
+  return since < limit && sio_card_protocol_active() ? limit - since : 0;
+}
+
+uint32_t interrupts_vblank_card_hold_cycles(void) {
+  if (in_exception || cycles_since_vblank < vblank_cycles) return 0;
+  const uint64_t left = card_hold_left(psx_get_cycle_count());
+  return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
 }
 
 void interrupts_advance_cycles(uint32_t cycles) {
@@ -160,9 +165,7 @@ void interrupts_service_scheduled_events(void) {
   }
   if (in_exception) return;  // VBlank waits until the handler has returned
   while (cycles_since_vblank >= vblank_cycles) {
-    // A memory-card transfer still making progress holds VBlank back, for ten periods at most.
-    const uint64_t since = now >= last_sio_progress_cycle ? now - last_sio_progress_cycle : 0;
-    if (since < 10ull * vblank_cycles && sio_card_protocol_active()) return;
+    if (card_hold_left(now)) return;
     cycles_since_vblank -= vblank_cycles;
     dispatch_count = 0;
     const uint64_t c = psx_get_cycle_count();

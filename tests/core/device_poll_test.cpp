@@ -311,7 +311,8 @@ class LazyDifferential : public BusTest {
     }
   }
 
-  std::vector<Step> run(bool eager, uint32_t* lazy_polls) {
+  // The clock and the devices a run starts from.
+  void fresh_devices() {
     psx_cycles_reset_for_boot();
     psx_cycles_resync_after_restore(&ctx);
     timers_init();
@@ -319,6 +320,10 @@ class LazyDifferential : public BusTest {
     cdrom_init(nullptr);
     sio_init();
     g_sio_counters = SioCounters{};  // the byte sequence is saved with a port interrupt
+  }
+
+  std::vector<Step> run(bool eager, uint32_t* lazy_polls) {
+    fresh_devices();
     sio_connect_pad(0);
     i_stat = 0;
     i_mask = 0;
@@ -389,13 +394,7 @@ class HeldVBlankDifferential : public LazyDifferential {
     raised_at().clear();
     psx_set_midframe_audio_pump(note_raise);
     event_ring_clear();
-    psx_cycles_reset_for_boot();
-    psx_cycles_resync_after_restore(&ctx);
-    timers_init();
-    dma_init();
-    cdrom_init(nullptr);
-    sio_init();
-    g_sio_counters = SioCounters{};
+    fresh_devices();
     interrupts_init();
     g_event_step_conservative = every_cycle ? 1 : 0;
     g_mc.state = 1;  // a card command under way, making no more progress
