@@ -28,7 +28,16 @@ namespace {
 using namespace test_machine;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t k_frames = 600;  // ten seconds of the demo
+// Ten seconds of the demo. BENCH_FRAMES=N runs N frames instead: two runs of different lengths
+// under a profiler give the steady state's cost per frame as their difference.
+uint32_t run_frames() {
+  static const uint32_t n = [] {
+    const char* v = getenv("BENCH_FRAMES");
+    const long f = v ? strtol(v, nullptr, 10) : 0;
+    return f > 0 && f < 1000000 ? (uint32_t)f : 600u;
+  }();
+  return n;
+}
 
 double process_cpu_seconds() {
   timespec t{};
@@ -56,11 +65,12 @@ enum class Way { Compiled, Interpreted };
 
 bool run_here(Figures* out) {
   e2e::DiscRun how = e2e::demo_disc_run(GameCode::Compiled, true);
-  how.frames = k_frames;
+  const uint32_t frames = run_frames();
+  how.frames = frames;
   s_vblank_at.clear();
-  s_vblank_at.reserve(k_frames + 256);
+  s_vblank_at.reserve(frames + 256);
   s_vblank_cpu.clear();
-  s_vblank_cpu.reserve(k_frames + 256);
+  s_vblank_cpu.reserve(frames + 256);
   e2e::set_frame_hook(stamp_vblank);
   CPUState ctx;
   const double cpu0 = process_cpu_seconds();
@@ -69,7 +79,7 @@ bool run_here(Figures* out) {
   const Clock::time_point t1 = Clock::now();
   const double cpu1 = process_cpu_seconds();
   e2e::set_frame_hook(nullptr);
-  if (!r.game_started || r.frames < k_frames || s_vblank_at.size() <= r.game_start_vblank) return false;
+  if (!r.game_started || r.frames < frames || s_vblank_at.size() <= r.game_start_vblank) return false;
   // Frames after game start, from the VBlank the start was seen after to the end of the run.
   const Clock::time_point start = r.game_start_vblank ? s_vblank_at[r.game_start_vblank - 1] : t0;
   const double game_s = std::chrono::duration<double>(t1 - start).count();
