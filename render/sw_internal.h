@@ -91,13 +91,28 @@ inline bool sw_put_unchecked(uint16_t* p, uint16_t f, bool semi) {
   return true;
 }
 
-// Stores n copies of c from p: sixteen bytes at a time, then eight, since plain word loops of
-// unknown length are not vectorised at the optimisation level of the build.
+// Stores n copies of c from p: sixty-four bytes at a time, then sixteen, since plain word
+// loops of unknown length are not vectorised at the optimisation level of the build. A span
+// of eight or more ends with one store that finishes at its end, over words already set.
 inline void sw_fill_span(uint16_t* p, int64_t n, uint16_t c) {
   const uint64_t pattern = c * 0x0001000100010001ull;
   const uint64_t wide[2] = {pattern, pattern};
-  for (; n >= 8; n -= 8, p += 8) memcpy(p, wide, sizeof wide);
-  for (; n >= 4; n -= 4, p += 4) memcpy(p, &pattern, sizeof pattern);
+  if (n >= 8) {
+    for (; n > 32; n -= 32, p += 32) {
+      memcpy(p, wide, 16);
+      memcpy(p + 8, wide, 16);
+      memcpy(p + 16, wide, 16);
+      memcpy(p + 24, wide, 16);
+    }
+    for (; n > 8; n -= 8, p += 8) memcpy(p, wide, 16);
+    memcpy(p + n - 8, wide, 16);
+    return;
+  }
+  if (n >= 4) {
+    memcpy(p, &pattern, sizeof pattern);
+    memcpy(p + n - 4, &pattern, sizeof pattern);
+    return;
+  }
   for (; n > 0; --n) *p++ = c;
 }
 
