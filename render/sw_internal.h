@@ -130,6 +130,14 @@ uint16_t texel_fetch_bilinear(float u, float v, int32_t tpage, int32_t clut_x, i
 // of 0 is transparent. m* are 5-bit modulation factors, 16 neutral.
 void put_textured(const SwRenderTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t mr,
                   int32_t mg, int32_t mb, bool raw);
+// Rows i0..i1 x columns j0..j1 (inside the target's bounds) of an unfiltered textured
+// rectangle in row-wise form, for the cases it covers: scale 1, no window on u, neither
+// semi-transparency nor the mask check, 4-bit or raw 15-bit texels, and no pixel drawn onto
+// the texture page's columns of a row it reads nor onto the CLUT. -> false, with nothing
+// drawn, for every other case.
+bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0,
+                           int64_t i1, int64_t j0, int64_t j1, int32_t u, int32_t v,
+                           int32_t clut_x, int32_t clut_y, int32_t tpage);
 // The filter's texel limits of one axis range a..b (rectangles).
 void sw_range_limits(int32_t a, int32_t b, int32_t* lo, int32_t* hi);
 

@@ -1,0 +1,208 @@
+// Row-wise forms of the commonest unfiltered textured rectangles: 4-bit texels through
+// tables of stored pixels made once from the CLUT, and raw 15-bit texels copied four at a
+// time. They read texels ahead of the pixels they store, so they take only rectangles that
+// never draw onto the texels or CLUT entries they read.
+#include "render/sw_internal.h"
+
+namespace {
+
+// A 4-bit CLUT's stored pixels under one modulation and mask setting, for each texel byte
+// (two pixels): out is the pair stored, keep the bits of the old pair that stay (all of a
+// transparent texel's pixel, else none). Kept with the CLUT words and settings they came
+// from, so that the next rectangle with the same ones reuses them.
+struct Clut4 {
+  bool valid;
+  bool raw;
+  uint8_t mr, mg, mb;
+  uint16_t set;
+  uint16_t clut[16];
+  uint16_t out1[16], keep1[16];  // one texel
+  uint32_t out2[256], keep2[256];
+};
+constexpr int kClutSlots = 4;
+Clut4 s_clut[kClutSlots];
+int s_clut_next, s_clut_last;  // the slot to fill next, the slot found last
+
+inline uint16_t shade(uint16_t texel, bool raw, int32_t mr, int32_t mg, int32_t mb) {
+  if (raw) return texel & 0x7FFF;
+  int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
+          b = (((texel >> 10) & 31) * mb) >> 4;
+  r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
+  return (uint16_t)(r | (g << 5) | (b << 10));
+}
+
+const Clut4& clut4(int32_t clut_x, int32_t clut_y, bool raw, uint16_t set) {
+  const uint16_t* row = g_vram + (size_t)(clut_y & 511) * 1024;
+  const int32_t cx = clut_x & 1023;
+  uint16_t gathered[16];
+  const uint16_t* words = row + cx;
+  if (cx > 1024 - 16) {
+    for (int k = 0; k < 16; ++k) gathered[k] = row[(cx + k) & 1023];
+    words = gathered;
+  }
+  const uint8_t mr = raw ? 0 : g_mod_r, mg = raw ? 0 : g_mod_g, mb = raw ? 0 : g_mod_b;
+  auto same = [&](const Clut4& c) {
+    return c.valid && c.raw == raw && c.mr == mr && c.mg == mg && c.mb == mb && c.set == set &&
+           memcmp(c.clut, words, sizeof c.clut) == 0;
+  };
+  if (same(s_clut[s_clut_last])) return s_clut[s_clut_last];
+  for (int k = 0; k < kClutSlots; ++k)
+    if (same(s_clut[k])) return s_clut[s_clut_last = k];
+  Clut4& c = s_clut[s_clut_last = s_clut_next];
+  s_clut_next = (s_clut_next + 1) % kClutSlots;
+  c.valid = true, c.raw = raw, c.mr = mr, c.mg = mg, c.mb = mb, c.set = set;
+  memcpy(c.clut, words, sizeof c.clut);
+  for (int k = 0; k < 16; ++k) {
+    const bool drawn = words[k] != 0;
+    c.out1[k] = drawn ? (uint16_t)(shade(words[k], raw, mr, mg, mb) | set) : 0;
+    c.keep1[k] = drawn ? 0 : 0xFFFF;
+  }
+  for (int b = 0; b < 256; ++b) {
+    c.out2[b] = c.out1[b & 15] | (uint32_t)c.out1[b >> 4] << 16;
+    c.keep2[b] = c.keep1[b & 15] | (uint32_t)c.keep1[b >> 4] << 16;
+  }
+  return c;
+}
+
+// How each row of a 4-bit rectangle at scale 1 reads the page, the same for every row:
+// `head` single texels from texel tu up to a halfword's start, `quads` whole halfwords (four
+// texels each) from halfword h on, wrapping at 64 as tu does at 256, then `tail` single
+// texels from texel tail_tu. Neither single run leaves its halfword.
+struct Cut4 {
+  int32_t tu, h, tail_tu;
+  int64_t head, quads, tail;
+};
+
+Cut4 cut4(int32_t tu, int64_t n) {
+  Cut4 k;
+  k.tu = tu;
+  k.head = (4 - (tu & 3)) & 3;
+  if (k.head > n) k.head = n;
+  k.quads = (n - k.head) / 4;
+  k.tail = (n - k.head) % 4;
+  const int32_t at = (int32_t)((tu + k.head) & 0xFF);
+  k.h = at >> 2;
+  k.tail_tu = (int32_t)((at + 4 * k.quads) & 0xFF);
+  return k;
+}
+
+// One row of 4-bit texels onto p from the page's halfwords. -> whether a pixel was stored.
+bool row_4bit(uint16_t* p, const uint16_t* page, const Cut4& k, const Clut4& c) {
+  uint64_t stored = 0;
+  auto singles = [&](int32_t at, int64_t n) {
+    const uint32_t w = page[at >> 2] >> ((at & 3) * 4);
+    for (int64_t m = 0; m < n; ++m, ++p) {
+      const uint32_t idx = (w >> (4 * m)) & 15;
+      *p = (uint16_t)((*p & c.keep1[idx]) | c.out1[idx]);
+      stored |= (uint16_t)~c.keep1[idx];
+    }
+  };
+  if (k.head) singles(k.tu, k.head);
+  for (int64_t q = 0; q < k.quads; ++q, p += 4) {
+    const uint32_t w = page[(k.h + q) & 63];
+    const uint64_t keep = c.keep2[w & 0xFF] | (uint64_t)c.keep2[w >> 8] << 32;
+    const uint64_t out = c.out2[w & 0xFF] | (uint64_t)c.out2[w >> 8] << 32;
+    uint64_t d;
+    memcpy(&d, p, 8);
+    d = (d & keep) | out;
+    memcpy(p, &d, 8);
+    stored |= ~keep;
+  }
+  if (k.tail) singles(k.tail_tu, k.tail);
+  return stored != 0;
+}
+
+// n raw 15-bit texels from src onto p: a texel of 0 leaves its pixel, any other is stored
+// with bit 15 from the mask setting. -> whether a pixel was stored.
+bool run_raw15(uint16_t* p, const uint16_t* src, int64_t n, uint16_t set) {
+  const uint64_t low = 0x7FFF7FFF7FFF7FFFull, top = 0x8000800080008000ull;
+  const uint64_t set4 = set * 0x0001000100010001ull;
+  uint64_t any = 0;
+  for (; n >= 4; n -= 4, p += 4, src += 4) {
+    uint64_t tex, dst;
+    memcpy(&tex, src, 8);
+    memcpy(&dst, p, 8);
+    const uint64_t nonzero = (((tex & low) + low) | tex) & top;  // bit 15 of each lane != 0
+    const uint64_t lanes = (nonzero >> 15) * 0xFFFF;
+    dst = (dst & ~lanes) | (((tex & low) | set4) & lanes);
+    memcpy(p, &dst, 8);
+    any |= nonzero;
+  }
+  for (; n > 0; --n, ++p, ++src) {
+    const uint16_t tex = *src;
+    if (tex) *p = (uint16_t)((tex & 0x7FFF) | set);
+    any |= tex;
+  }
+  return any != 0;
+}
+
+// A raw 15-bit row from texel tu on, cut where the texel column wraps at 256 or the VRAM
+// column at 1024.
+bool row_raw15(uint16_t* p, const uint16_t* trow, int32_t page_x, int32_t tu, int64_t n,
+               uint16_t set) {
+  bool any = false;
+  while (n > 0) {
+    const int32_t col = (page_x + tu) & 1023;
+    int64_t k = n;
+    if (k > 256 - tu) k = 256 - tu;
+    if (k > 1024 - col) k = 1024 - col;
+    any |= run_raw15(p, trow + col, k, set);
+    p += k, n -= k;
+    tu = (int32_t)((tu + k) & 0xFF);
+  }
+  return any;
+}
+
+// Whether columns a .. a + n - 1 (inside one VRAM row) meet columns b .. b + m - 1 taken
+// around the row's end.
+bool columns_meet(int64_t a, int64_t n, int32_t b, int32_t m) {
+  const int64_t e = b + m;
+  if (a < (e < 1024 ? e : 1024) && b < a + n) return true;
+  return e > 1024 && a < e - 1024;
+}
+
+}  // namespace
+
+bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0, int64_t i1,
+                           int64_t j0, int64_t j1, int32_t u, int32_t v, int32_t clut_x,
+                           int32_t clut_y, int32_t tpage) {
+  if (t.scale != 1 || g_tw_mask_x || g_semi_trans_enabled || g_mask_check_bit) return false;
+  const int32_t depth = (tpage >> 7) & 3;
+  const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+  if (depth == 1 || (depth >= 2 && !raw)) return false;
+  const int32_t keep_v = ~(g_tw_mask_y * 8), put_v = (g_tw_off_y & g_tw_mask_y) * 8;
+  const int32_t page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
+  auto texture_row = [&](int64_t i) {
+    return (page_y + (((int32_t)((v + i) & 0xFF) & keep_v) | put_v)) & 511;
+  };
+  // A row drawn onto the columns of the page (64 halfwords at 4 bits, 256 at 15) of the
+  // texture row it reads, or rows drawn onto the CLUT, are left to the per-pixel loop.
+  if (t.buf == g_vram) {
+    const int64_t dx = x + j0, dn = j1 - j0;
+    if (columns_meet(dx, dn, page_x, depth == 0 ? 64 : 256))
+      for (int64_t i = i0; i < i1; ++i)
+        if ((int32_t)(y + i) == texture_row(i)) return false;
+    const int64_t clut_row = clut_y & 511;
+    if (depth == 0 && clut_row >= y + i0 && clut_row < y + i1 &&
+        columns_meet(dx, dn, clut_x & 1023, 16))
+      return false;
+  }
+  const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+  const int32_t tu = (int32_t)((u + j0) & 0xFF);
+  const int64_t n = j1 - j0;
+  uint16_t* p = t.buf + (size_t)(int32_t)(y + i0) * (size_t)t.w + (size_t)(int32_t)(x + j0);
+  if (depth == 0) {
+    const Clut4& c = clut4(clut_x, clut_y, raw, set);
+    const Cut4 k = cut4(tu, n);
+    for (int64_t i = i0; i < i1; ++i, p += t.w) {
+      const uint16_t* page = g_vram + (size_t)texture_row(i) * 1024 + page_x;
+      if (row_4bit(p, page, k, c)) sw_mark_row(t, (int32_t)(y + i));
+    }
+  } else {
+    for (int64_t i = i0; i < i1; ++i, p += t.w) {
+      const uint16_t* trow = g_vram + (size_t)texture_row(i) * 1024;
+      if (row_raw15(p, trow, page_x, tu, n, set)) sw_mark_row(t, (int32_t)(y + i));
+    }
+  }
+  return true;
+}
