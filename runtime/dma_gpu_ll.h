@@ -35,4 +35,8 @@ extern const GpuLinkedListOps gpu_ll_ops;  // the DMA controller's: RAM, the GPU
 void dma_gpu_ll_start(GpuLinkedListWalk* walk, uint32_t start, uint32_t node_limit);
 void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user);
 void dma_gpu_ll_cancel(GpuLinkedListWalk* walk);
-uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk);  // 0xFFFFFFFF when idle
+// Guest cycles until the walk's next step; 0xFFFFFFFF when idle.
+inline uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk) {
+  if (!walk->active) return 0xFFFFFFFFu;
+  return walk->wait ? walk->wait : 1;
+}
