@@ -98,14 +98,15 @@ inline void sw_fill_span(uint16_t* p, int64_t n, uint16_t c) {
   const uint64_t pattern = c * 0x0001000100010001ull;
   const uint64_t wide[2] = {pattern, pattern};
   if (n >= 8) {
-    for (; n > 32; n -= 32, p += 32) {
+    uint16_t* const end = p + n;
+    for (; n >= 32; n -= 32, p += 32) {
       memcpy(p, wide, 16);
       memcpy(p + 8, wide, 16);
       memcpy(p + 16, wide, 16);
       memcpy(p + 24, wide, 16);
     }
     for (; n > 8; n -= 8, p += 8) memcpy(p, wide, 16);
-    memcpy(p + n - 8, wide, 16);
+    memcpy(end - 8, wide, 16);
     return;
   }
   if (n >= 4) {
