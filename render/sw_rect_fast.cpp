@@ -136,20 +136,34 @@ bool run_raw15(uint16_t* p, const uint16_t* src, int64_t n, uint16_t set) {
   return any != 0;
 }
 
-// A raw 15-bit row from texel tu on, cut where the texel column wraps at 256 or the VRAM
-// column at 1024.
-bool row_raw15(uint16_t* p, const uint16_t* trow, int32_t page_x, int32_t tu, int64_t n,
-               uint16_t set) {
-  bool any = false;
+// The runs each raw 15-bit row reads, the same for every row: from texel tu on, cut where
+// the texel column wraps at 256 or the VRAM column at 1024. -> false when n needs more runs
+// than a row of VRAM can.
+struct Runs15 {
+  int count;
+  int32_t col[10];
+  int64_t len[10];
+};
+
+bool runs15(Runs15* r, int32_t page_x, int32_t tu, int64_t n) {
+  r->count = 0;
   while (n > 0) {
+    if (r->count == 10) return false;
     const int32_t col = (page_x + tu) & 1023;
     int64_t k = n;
     if (k > 256 - tu) k = 256 - tu;
     if (k > 1024 - col) k = 1024 - col;
-    any |= run_raw15(p, trow + col, k, set);
-    p += k, n -= k;
+    r->col[r->count] = col, r->len[r->count] = k, ++r->count;
+    n -= k;
     tu = (int32_t)((tu + k) & 0xFF);
   }
+  return true;
+}
+
+bool row_raw15(uint16_t* p, const uint16_t* trow, const Runs15& r, uint16_t set) {
+  bool any = false;
+  for (int k = 0; k < r.count; p += r.len[k], ++k)
+    any |= run_raw15(p, trow + r.col[k], r.len[k], set);
   return any;
 }
 
@@ -199,9 +213,11 @@ bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_
       if (row_4bit(p, page, k, c)) sw_mark_row(t, (int32_t)(y + i));
     }
   } else {
+    Runs15 r;
+    if (!runs15(&r, page_x, tu, n)) return false;
     for (int64_t i = i0; i < i1; ++i, p += t.w) {
       const uint16_t* trow = g_vram + (size_t)texture_row(i) * 1024;
-      if (row_raw15(p, trow, page_x, tu, n, set)) sw_mark_row(t, (int32_t)(y + i));
+      if (row_raw15(p, trow, r, set)) sw_mark_row(t, (int32_t)(y + i));
     }
   }
   return true;

@@ -293,6 +293,8 @@ const RowCase kRowCases[] = {
      false, true},
     {"15-bit, u wrapping the page", 10, 300, 77, 3, 230, 9, 0, 0, 12 | k15, -1, 0, 0, 0x80, 1,
      false, true},
+    {"15-bit, 1023 wide from the last page", 0, 300, 1023, 2, 77, 9, 0, 0, 15 | k15, -1, 0, 0, 0x80,
+     1, false, true},
     {"15-bit, 1x1", 10, 300, 1, 1, 0, 0, 0, 0, 12 | k15, -1, 0, 0, 0x80, 1, false, true},
     {"15-bit, 1023x511", 0, 0, 1023, 511, 0, 128, 0, 0, 0x10 | k15, -1, 0, 0, 0x80, 1, false, true},
     {"15-bit, semi", 40, 60, 32, 32, 0, 0, 0, 0, 11 | k15, 1, 0, 0, 0x80, 1, false, false},
