@@ -1089,12 +1089,11 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   d[23] = 0;
   d[28] = d[29] = packed_colour((int32_t)d[9], (int32_t)d[10], (int32_t)d[11]);
   d[31] = leading_sign_bits(d[30]);
-  for (int r = 0; r < 32; ++r) {
-    if (CTRL_ZEXT & (1u << r))
-      c[r] = zext16(c[r]);
-    else if (CTRL_SEXT & (1u << r))
-      c[r] = sext16(c[r]);
-  }
+  // The halfword control registers by name: this runs before every register write.
+  static_assert(CTRL_ZEXT == 0x04101010u && CTRL_SEXT == 0x68000000u, "halfword registers");
+  static const int kCtrlZext[] = {4, 12, 20, 26}, kCtrlSext[] = {27, 29, 30};
+  for (int r : kCtrlZext) c[r] = zext16(c[r]);
+  for (int r : kCtrlSext) c[r] = sext16(c[r]);
 }
 
 uint32_t gte_read_data(CPUState* ctx, uint32_t reg) {
