@@ -161,34 +161,41 @@ void ll_complete(void*, int error) { dma_gpu_ll_walk_complete(error); }
 
 // A diagnostic switch that drops one family of large opaque quads from the deep end of the
 // ordering table; read once.
+__attribute__((noinline, cold)) int node_filter_read(void) {
+  const char* v = getenv("PSX_QM_SIB_FLAP_LAST");
+  if (!v || !*v) v = getenv("PSX_QM_OT_OPAQUE_LAST");
+  const int on = (v && v[0] && v[0] != '0') ? 1 : 0;
+  if (on) printf("psxtrelvik: PSX_QM_SIB_FLAP_LAST enabled\n");
+  return on;
+}
+
 int node_filter_on(void) {
   static int s_on = -1;
-  if (s_on < 0) {
-    const char* v = getenv("PSX_QM_SIB_FLAP_LAST");
-    if (!v || !*v) v = getenv("PSX_QM_OT_OPAQUE_LAST");
-    s_on = (v && v[0] && v[0] != '0') ? 1 : 0;
-    if (s_on) printf("psxtrelvik: PSX_QM_SIB_FLAP_LAST enabled\n");
-  }
+  if (s_on < 0) s_on = node_filter_read();
   return s_on;
 }
 
 int32_t sext11(uint32_t v) { return (int32_t)((v & 0x7FFu) ^ 0x400u) - 0x400; }
 
-int ll_begin_node(void*, uint32_t node, uint32_t n) {
-  if (node_filter_on() && n >= 6) {
-    uint32_t rank = dma_gpu_ll_walk_rank();
-    if (rank >= 1600 && rank <= 2099) {
-      uint32_t p = ll_resolve(nullptr, node + 4);
-      if ((psx_read_word(p) >> 24) == 0x36) {
-        int32_t x0 = sext11(psx_read_word(ll_resolve(nullptr, p + 4)));
-        int32_t x1 = sext11(psx_read_word(ll_resolve(nullptr, p + 12)));
-        int32_t x2 = sext11(psx_read_word(ll_resolve(nullptr, p + 20)));
-        int32_t m = x0 > x1 ? x0 : x1;
-        if (x2 > m) m = x2;
-        if (m >= 280) return 0;
-      }
+// Whether the switch drops the packet at node.
+__attribute__((noinline)) bool node_filtered(uint32_t node) {
+  uint32_t rank = dma_gpu_ll_walk_rank();
+  if (rank >= 1600 && rank <= 2099) {
+    uint32_t p = ll_resolve(nullptr, node + 4);
+    if ((psx_read_word(p) >> 24) == 0x36) {
+      int32_t x0 = sext11(psx_read_word(ll_resolve(nullptr, p + 4)));
+      int32_t x1 = sext11(psx_read_word(ll_resolve(nullptr, p + 12)));
+      int32_t x2 = sext11(psx_read_word(ll_resolve(nullptr, p + 20)));
+      int32_t m = x0 > x1 ? x0 : x1;
+      if (x2 > m) m = x2;
+      if (m >= 280) return true;
     }
   }
+  return false;
+}
+
+int ll_begin_node(void*, uint32_t node, uint32_t n) {
+  if (node_filter_on() && n >= 6 && node_filtered(node)) return 0;
   gpu_set_gp0_linked_list_node(node, n);
   return 1;
 }
