@@ -23,6 +23,13 @@ constexpr int kClutSlots = 4;
 Clut4 s_clut[kClutSlots];
 int s_clut_next, s_clut_last;  // the slot to fill next, the slot found last
 
+inline bool same_clut(const uint16_t* a, const uint16_t* b) {
+  uint64_t x[4], y[4];
+  memcpy(x, a, sizeof x);
+  memcpy(y, b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
 inline uint16_t shade(uint16_t texel, bool raw, int32_t mr, int32_t mg, int32_t mb) {
   if (raw) return texel & 0x7FFF;
   int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
@@ -43,7 +50,7 @@ const Clut4& clut4(int32_t clut_x, int32_t clut_y, bool raw, uint16_t set) {
   const uint8_t mr = raw ? 0 : g_mod_r, mg = raw ? 0 : g_mod_g, mb = raw ? 0 : g_mod_b;
   auto same = [&](const Clut4& c) {
     return c.valid && c.raw == raw && c.mr == mr && c.mg == mg && c.mb == mb && c.set == set &&
-           memcmp(c.clut, words, sizeof c.clut) == 0;
+           same_clut(c.clut, words);
   };
   if (same(s_clut[s_clut_last])) return s_clut[s_clut_last];
   for (int k = 0; k < kClutSlots; ++k)
@@ -86,7 +93,9 @@ Cut4 cut4(int32_t tu, int64_t n) {
   return k;
 }
 
-// One row of 4-bit texels onto p from the page's halfwords. -> whether a pixel was stored.
+// One row of 4-bit texels onto p from the page's halfwords; Singles = false when the rows
+// are whole halfwords only. -> whether a pixel was stored.
+template <bool Singles>
 bool row_4bit(uint16_t* p, const uint16_t* page, const Cut4& k, const Clut4& c) {
   uint64_t stored = 0;
   auto singles = [&](int32_t at, int64_t n) {
@@ -97,7 +106,7 @@ bool row_4bit(uint16_t* p, const uint16_t* page, const Cut4& k, const Clut4& c) 
       stored |= (uint16_t)~c.keep1[idx];
     }
   };
-  if (k.head) singles(k.tu, k.head);
+  if (Singles && k.head) singles(k.tu, k.head);
   for (int64_t q = 0; q < k.quads; ++q, p += 4) {
     const uint32_t w = page[(k.h + q) & 63];
     const uint64_t keep = c.keep2[w & 0xFF] | (uint64_t)c.keep2[w >> 8] << 32;
@@ -108,8 +117,26 @@ bool row_4bit(uint16_t* p, const uint16_t* page, const Cut4& k, const Clut4& c) 
     memcpy(p, &d, 8);
     stored |= ~keep;
   }
-  if (k.tail) singles(k.tail_tu, k.tail);
+  if (Singles && k.tail) singles(k.tail_tu, k.tail);
   return stored != 0;
+}
+
+// The texture row each rectangle row reads: v stepped by the row, the window applied.
+struct TexRows {
+  int32_t v, page_y, keep_v, put_v;
+  int32_t at(int64_t i) const {
+    return (page_y + (((int32_t)((v + i) & 0xFF) & keep_v) | put_v)) & 511;
+  }
+};
+
+template <bool Singles>
+void rows_4bit(const SwRenderTarget& t, uint16_t* p, int32_t y, int64_t i0, int64_t i1,
+               const TexRows& tex, int32_t page_x, const Cut4& k, const Clut4& c) {
+  const size_t stride = (size_t)t.w;
+  for (int64_t i = i0; i < i1; ++i, p += stride) {
+    const uint16_t* page = g_vram + (size_t)tex.at(i) * 1024 + page_x;
+    if (row_4bit<Singles>(p, page, k, c)) sw_mark_row(t, (int32_t)(y + i));
+  }
 }
 
 // n raw 15-bit texels from src onto p: a texel of 0 leaves its pixel, any other is stored
@@ -184,18 +211,16 @@ bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_
   const int32_t depth = (tpage >> 7) & 3;
   const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
   if (depth == 1 || (depth >= 2 && !raw)) return false;
-  const int32_t keep_v = ~(g_tw_mask_y * 8), put_v = (g_tw_off_y & g_tw_mask_y) * 8;
-  const int32_t page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
-  auto texture_row = [&](int64_t i) {
-    return (page_y + (((int32_t)((v + i) & 0xFF) & keep_v) | put_v)) & 511;
-  };
+  const int32_t page_x = (tpage & 15) * 64;
+  const TexRows tex{v, (tpage & 0x10) ? 256 : 0, ~(g_tw_mask_y * 8),
+                    (g_tw_off_y & g_tw_mask_y) * 8};
   // A row drawn onto the columns of the page (64 halfwords at 4 bits, 256 at 15) of the
   // texture row it reads, or rows drawn onto the CLUT, are left to the per-pixel loop.
   if (t.buf == g_vram) {
     const int64_t dx = x + j0, dn = j1 - j0;
     if (columns_meet(dx, dn, page_x, depth == 0 ? 64 : 256))
       for (int64_t i = i0; i < i1; ++i)
-        if ((int32_t)(y + i) == texture_row(i)) return false;
+        if ((int32_t)(y + i) == tex.at(i)) return false;
     const int64_t clut_row = clut_y & 511;
     if (depth == 0 && clut_row >= y + i0 && clut_row < y + i1 &&
         columns_meet(dx, dn, clut_x & 1023, 16))
@@ -208,15 +233,15 @@ bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_
   if (depth == 0) {
     const Clut4& c = clut4(clut_x, clut_y, raw, set);
     const Cut4 k = cut4(tu, n);
-    for (int64_t i = i0; i < i1; ++i, p += t.w) {
-      const uint16_t* page = g_vram + (size_t)texture_row(i) * 1024 + page_x;
-      if (row_4bit(p, page, k, c)) sw_mark_row(t, (int32_t)(y + i));
-    }
+    if (k.head || k.tail)
+      rows_4bit<true>(t, p, y, i0, i1, tex, page_x, k, c);
+    else
+      rows_4bit<false>(t, p, y, i0, i1, tex, page_x, k, c);
   } else {
     Runs15 r;
     if (!runs15(&r, page_x, tu, n)) return false;
     for (int64_t i = i0; i < i1; ++i, p += t.w) {
-      const uint16_t* trow = g_vram + (size_t)texture_row(i) * 1024;
+      const uint16_t* trow = g_vram + (size_t)tex.at(i) * 1024;
       if (row_raw15(p, trow, r, set)) sw_mark_row(t, (int32_t)(y + i));
     }
   }
