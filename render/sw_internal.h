@@ -91,19 +91,31 @@ inline bool sw_put_unchecked(uint16_t* p, uint16_t f, bool semi) {
   return true;
 }
 
-// Stores n copies of c from p: sixty-four bytes at a time, then sixteen, since plain word
-// loops of unknown length are not vectorised at the optimisation level of the build. A span
-// of eight or more ends with one store that finishes at its end, over words already set.
+// Stores n copies of c from p: 128 bytes at a time, then sixty-four, then sixteen, since
+// plain word loops of unknown length are not vectorised at the optimisation level of the
+// build. A span of eight or more ends with one store that finishes at its end, over words
+// already set.
 inline void sw_fill_span(uint16_t* p, int64_t n, uint16_t c) {
   const uint64_t pattern = c * 0x0001000100010001ull;
   const uint64_t wide[2] = {pattern, pattern};
   if (n >= 8) {
     uint16_t* const end = p + n;
-    for (; n >= 32; n -= 32, p += 32) {
+    for (; n >= 64; n -= 64, p += 64) {
       memcpy(p, wide, 16);
       memcpy(p + 8, wide, 16);
       memcpy(p + 16, wide, 16);
       memcpy(p + 24, wide, 16);
+      memcpy(p + 32, wide, 16);
+      memcpy(p + 40, wide, 16);
+      memcpy(p + 48, wide, 16);
+      memcpy(p + 56, wide, 16);
+    }
+    if (n >= 32) {
+      memcpy(p, wide, 16);
+      memcpy(p + 8, wide, 16);
+      memcpy(p + 16, wide, 16);
+      memcpy(p + 24, wide, 16);
+      n -= 32, p += 32;
     }
     for (; n > 8; n -= 8, p += 8) memcpy(p, wide, 16);
     memcpy(end - 8, wide, 16);
