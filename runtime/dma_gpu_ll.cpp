@@ -131,7 +131,7 @@ __attribute__((noinline)) void step(GpuLinkedListWalk* walk, const Ops& ops) {
 
 }  // namespace
 
-void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user) {
+void dma_gpu_ll_step(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user) {
   if (!ops || !cycles || !walk->active || !ops->read_word) return;
   if (walk->wait > cycles) {
     walk->wait -= cycles;
