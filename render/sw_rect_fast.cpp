@@ -1,8 +1,12 @@
 // Row-wise forms of the commonest unfiltered textured rectangles: 4-bit texels through
-// tables of stored pixels made once from the CLUT, and raw 15-bit texels copied four at a
+// tables of stored pixels made once from the CLUT, and raw 15-bit texels copied eight at a
 // time. They read texels ahead of the pixels they store, so they take only rectangles that
 // never draw onto the texels or CLUT entries they read.
 #include "render/sw_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -17,7 +21,8 @@ struct Clut4 {
   uint16_t set;
   uint16_t clut[16];
   uint16_t out1[16], keep1[16];  // one texel
-  uint32_t out2[256], keep2[256];
+  // A halfword's low byte as the low pair of four pixels, its high byte as the high pair.
+  uint64_t out_lo[256], keep_lo[256], out_hi[256], keep_hi[256];
 };
 constexpr int kClutSlots = 4;
 Clut4 s_clut[kClutSlots];
@@ -65,8 +70,9 @@ const Clut4& clut4(int32_t clut_x, int32_t clut_y, bool raw, uint16_t set) {
     c.keep1[k] = drawn ? 0 : 0xFFFF;
   }
   for (int b = 0; b < 256; ++b) {
-    c.out2[b] = c.out1[b & 15] | (uint32_t)c.out1[b >> 4] << 16;
-    c.keep2[b] = c.keep1[b & 15] | (uint32_t)c.keep1[b >> 4] << 16;
+    c.out_lo[b] = c.out1[b & 15] | (uint64_t)c.out1[b >> 4] << 16;
+    c.keep_lo[b] = c.keep1[b & 15] | (uint64_t)c.keep1[b >> 4] << 16;
+    c.out_hi[b] = c.out_lo[b] << 32, c.keep_hi[b] = c.keep_lo[b] << 32;
   }
   return c;
 }
@@ -107,15 +113,21 @@ bool row_4bit(uint16_t* p, const uint16_t* page, const Cut4& k, const Clut4& c) 
     }
   };
   if (Singles && k.head) singles(k.tu, k.head);
-  for (int64_t q = 0; q < k.quads; ++q, p += 4) {
-    const uint32_t w = page[(k.h + q) & 63];
-    const uint64_t keep = c.keep2[w & 0xFF] | (uint64_t)c.keep2[w >> 8] << 32;
-    const uint64_t out = c.out2[w & 0xFF] | (uint64_t)c.out2[w >> 8] << 32;
+  auto quad = [&](uint32_t w) {
+    const uint32_t lo = w & 0xFF, hi = w >> 8;
+    const uint64_t keep = c.keep_lo[lo] | c.keep_hi[hi];
     uint64_t d;
     memcpy(&d, p, 8);
-    d = (d & keep) | out;
+    d = (d & keep) | c.out_lo[lo] | c.out_hi[hi];
     memcpy(p, &d, 8);
     stored |= ~keep;
+    p += 4;
+  };
+  // The halfword index wraps at the page's end only where tu wraps at 256.
+  if (k.h + k.quads <= 64) {
+    for (const uint16_t *src = page + k.h, *end = src + k.quads; src < end; ++src) quad(*src);
+  } else {
+    for (int64_t q = 0; q < k.quads; ++q) quad(page[(k.h + q) & 63]);
   }
   if (Singles && k.tail) singles(k.tail_tu, k.tail);
   return stored != 0;
@@ -140,11 +152,27 @@ void rows_4bit(const SwRenderTarget& t, uint16_t* p, int32_t y, int64_t i0, int6
 }
 
 // n raw 15-bit texels from src onto p: a texel of 0 leaves its pixel, any other is stored
-// with bit 15 from the mask setting. -> whether a pixel was stored.
+// with bit 15 from the mask setting; eight at a time, then four. -> whether a pixel was
+// stored.
 bool run_raw15(uint16_t* p, const uint16_t* src, int64_t n, uint16_t set) {
   const uint64_t low = 0x7FFF7FFF7FFF7FFFull, top = 0x8000800080008000ull;
   const uint64_t set4 = set * 0x0001000100010001ull;
   uint64_t any = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), low8 = _mm_set1_epi16(0x7FFF);
+  const __m128i set8 = _mm_set1_epi16((short)set);
+  __m128i seen = zero;
+  for (; n >= 8; n -= 8, p += 8, src += 8) {
+    const __m128i tex = _mm_loadu_si128((const __m128i*)src);
+    const __m128i dst = _mm_loadu_si128((const __m128i*)p);
+    const __m128i stays = _mm_cmpeq_epi16(tex, zero);
+    const __m128i put = _mm_or_si128(_mm_and_si128(tex, low8), set8);
+    _mm_storeu_si128((__m128i*)p,
+                     _mm_or_si128(_mm_and_si128(stays, dst), _mm_andnot_si128(stays, put)));
+    seen = _mm_or_si128(seen, tex);
+  }
+  any = _mm_movemask_epi8(_mm_cmpeq_epi16(seen, zero)) != 0xFFFF;
+#endif
   for (; n >= 4; n -= 4, p += 4, src += 4) {
     uint64_t tex, dst;
     memcpy(&tex, src, 8);
