@@ -40,9 +40,27 @@ struct SwRenderTarget {
   int32_t x1, y1, x2, y2;
 };
 
-SwRenderTarget sw_target_vram(void);
-bool sw_target_hires(SwRenderTarget* t);
-bool sw_target_wide(SwRenderTarget* t);
+// The three targets, asked for by every primitive.
+inline SwRenderTarget sw_target_vram(void) {
+  return SwRenderTarget{g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+}
+
+inline bool sw_target_hires(SwRenderTarget* t) {
+  if (!g_hr) return false;
+  const int32_t s = g_scale;
+  *t = SwRenderTarget{g_hr,          g_hr_w,        g_hr_h,
+                      s,             s * g_clip_x1, s * g_clip_y1,
+                      s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
+  return true;
+}
+
+inline bool sw_target_wide(SwRenderTarget* t) {
+  if (!g_wide_cur || g_wide_w <= 0) return false;
+  const int32_t s = g_scale;
+  *t = SwRenderTarget{g_wide_cur, s * g_wide_w,  s * 512, s, 0, s * g_clip_y1,
+                      s * g_wide_w - 1, s * g_clip_y2 + s - 1};
+  return true;
+}
 
 // Asks the widescreen engine, once per primitive, whether this one is stretched as backdrop
 // on the wide pass.
