@@ -235,10 +235,9 @@ bool columns_meet(int64_t a, int64_t n, int32_t b, int32_t m) {
 bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0, int64_t i1,
                            int64_t j0, int64_t j1, int32_t u, int32_t v, int32_t clut_x,
                            int32_t clut_y, int32_t tpage) {
-  if (t.scale != 1 || g_tw_mask_x || g_semi_trans_enabled || g_mask_check_bit) return false;
+  if (!sw_textured_rect_fast_mode(t, tpage)) return false;
   const int32_t depth = (tpage >> 7) & 3;
   const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
-  if (depth == 1 || (depth >= 2 && !raw)) return false;
   const int32_t page_x = (tpage & 15) * 64;
   const TexRows tex{v, (tpage & 0x10) ? 256 : 0, ~(g_tw_mask_y * 8),
                     (g_tw_off_y & g_tw_mask_y) * 8};
