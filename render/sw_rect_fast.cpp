@@ -10,10 +10,10 @@
 
 namespace {
 
-// A 4-bit CLUT's stored pixels under one modulation and mask setting, for each texel byte
-// (two pixels): out is the pair stored, keep the bits of the old pair that stay (all of a
-// transparent texel's pixel, else none). Kept with the CLUT words and settings they came
-// from, so that the next rectangle with the same ones reuses them.
+// A 4-bit CLUT's stored pixels under one modulation and mask setting: out is what is stored,
+// keep the bits of the old pixel that stay (all of them for a transparent texel, else none),
+// for one texel and for each texel byte as two of four pixels. Kept with the CLUT words and
+// settings they came from, so that the next rectangle with the same ones reuses them.
 struct Clut4 {
   bool valid;
   bool raw;
