@@ -175,20 +175,13 @@ int32_t gp0_command_word_count(uint32_t cmd) { return s_len.n[cmd & 0xFFu]; }
 
 void gpu_set_gp0_source(int32_t addr) { gp0_next_source_addr = addr; }
 
-void gpu_write_gp0(uint32_t word) {
-  const int32_t saved_phase = g_exec_phase;
-  g_exec_phase = 4;
-  ++gp0_write_count;
+namespace {
+
+// Every word but a packet's parameters, kept out of line so that those take no frame.
+__attribute__((noinline)) void other_word(uint32_t word) {
   switch (gp0_state) {
     case 0:
       idle_word(word);
-      break;
-    case 1:
-      gp0_cmd_buf[gp0_words_collected++ & 15] = word;
-      if (gp0_words_collected >= gp0_words_needed) {
-        gp0_state = 0;  // execution may start a new stream (an upload sets state 2)
-        gp0_execute_command();
-      }
       break;
     case 2:
       upload_word(word);
@@ -196,6 +189,23 @@ void gpu_write_gp0(uint32_t word) {
     default:
       polyline_word(word);
       break;
+  }
+}
+
+}  // namespace
+
+void gpu_write_gp0(uint32_t word) {
+  const int32_t saved_phase = g_exec_phase;
+  g_exec_phase = 4;
+  ++gp0_write_count;
+  if (gp0_state == 1) {
+    gp0_cmd_buf[gp0_words_collected++ & 15] = word;
+    if (gp0_words_collected >= gp0_words_needed) {
+      gp0_state = 0;  // execution may start a new stream (an upload sets state 2)
+      gp0_execute_command();
+    }
+  } else {
+    other_word(word);
   }
   g_exec_phase = saved_phase;
 }

@@ -1080,21 +1080,19 @@ void gte_gpl(GTEState& s, uint32_t cmd) {
 // ---- Transfers on the CPU context ----
 
 void gte_cpu_canonicalize_backing(CPUState* ctx) {
+  // Every register by name, without loops: this runs before every register write.
   uint32_t* d = ctx->cop2_data;
   uint32_t* c = ctx->cop2_ctrl;
-  static const int kZext[] = {1, 3, 5, 7, 16, 17, 18, 19};
-  for (int r : kZext) d[r] = zext16(d[r]);
-  for (int r = 8; r <= 11; ++r) d[r] = sext16(d[r]);
+  d[1] = zext16(d[1]), d[3] = zext16(d[3]), d[5] = zext16(d[5]), d[7] = zext16(d[7]);
+  d[16] = zext16(d[16]), d[17] = zext16(d[17]), d[18] = zext16(d[18]), d[19] = zext16(d[19]);
+  d[8] = sext16(d[8]), d[9] = sext16(d[9]), d[10] = sext16(d[10]), d[11] = sext16(d[11]);
   d[15] = d[14];
   d[23] = 0;
   d[28] = d[29] = packed_colour((int32_t)d[9], (int32_t)d[10], (int32_t)d[11]);
   d[31] = leading_sign_bits(d[30]);
-  for (int r = 0; r < 32; ++r) {
-    if (CTRL_ZEXT & (1u << r))
-      c[r] = zext16(c[r]);
-    else if (CTRL_SEXT & (1u << r))
-      c[r] = sext16(c[r]);
-  }
+  static_assert(CTRL_ZEXT == 0x04101010u && CTRL_SEXT == 0x68000000u, "halfword registers");
+  c[4] = zext16(c[4]), c[12] = zext16(c[12]), c[20] = zext16(c[20]), c[26] = zext16(c[26]);
+  c[27] = sext16(c[27]), c[29] = sext16(c[29]), c[30] = sext16(c[30]);
 }
 
 uint32_t gte_read_data(CPUState* ctx, uint32_t reg) {

@@ -40,9 +40,27 @@ struct SwRenderTarget {
   int32_t x1, y1, x2, y2;
 };
 
-SwRenderTarget sw_target_vram(void);
-bool sw_target_hires(SwRenderTarget* t);
-bool sw_target_wide(SwRenderTarget* t);
+// The three targets, asked for by every primitive.
+inline SwRenderTarget sw_target_vram(void) {
+  return SwRenderTarget{g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+}
+
+inline bool sw_target_hires(SwRenderTarget* t) {
+  if (!g_hr) return false;
+  const int32_t s = g_scale;
+  *t = SwRenderTarget{g_hr,          g_hr_w,        g_hr_h,
+                      s,             s * g_clip_x1, s * g_clip_y1,
+                      s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
+  return true;
+}
+
+inline bool sw_target_wide(SwRenderTarget* t) {
+  if (!g_wide_cur || g_wide_w <= 0) return false;
+  const int32_t s = g_scale;
+  *t = SwRenderTarget{g_wide_cur, s * g_wide_w,  s * 512, s, 0, s * g_clip_y1,
+                      s * g_wide_w - 1, s * g_clip_y2 + s - 1};
+  return true;
+}
 
 // Asks the widescreen engine, once per primitive, whether this one is stretched as backdrop
 // on the wide pass.
@@ -91,13 +109,41 @@ inline bool sw_put_unchecked(uint16_t* p, uint16_t f, bool semi) {
   return true;
 }
 
-// Stores n copies of c from p: sixteen bytes at a time, then eight, since plain word loops of
-// unknown length are not vectorised at the optimisation level of the build.
+// Stores n copies of c from p: 128 bytes at a time, then sixty-four, then sixteen, since
+// plain word loops of unknown length are not vectorised at the optimisation level of the
+// build. A span of eight or more ends with one store that finishes at its end, over words
+// already set.
 inline void sw_fill_span(uint16_t* p, int64_t n, uint16_t c) {
   const uint64_t pattern = c * 0x0001000100010001ull;
   const uint64_t wide[2] = {pattern, pattern};
-  for (; n >= 8; n -= 8, p += 8) memcpy(p, wide, sizeof wide);
-  for (; n >= 4; n -= 4, p += 4) memcpy(p, &pattern, sizeof pattern);
+  if (n >= 8) {
+    uint16_t* const end = p + n;
+    for (; n >= 64; n -= 64, p += 64) {
+      memcpy(p, wide, 16);
+      memcpy(p + 8, wide, 16);
+      memcpy(p + 16, wide, 16);
+      memcpy(p + 24, wide, 16);
+      memcpy(p + 32, wide, 16);
+      memcpy(p + 40, wide, 16);
+      memcpy(p + 48, wide, 16);
+      memcpy(p + 56, wide, 16);
+    }
+    if (n >= 32) {
+      memcpy(p, wide, 16);
+      memcpy(p + 8, wide, 16);
+      memcpy(p + 16, wide, 16);
+      memcpy(p + 24, wide, 16);
+      n -= 32, p += 32;
+    }
+    for (; n > 8; n -= 8, p += 8) memcpy(p, wide, 16);
+    memcpy(end - 8, wide, 16);
+    return;
+  }
+  if (n >= 4) {
+    memcpy(p, &pattern, sizeof pattern);
+    memcpy(p + n - 4, &pattern, sizeof pattern);
+    return;
+  }
   for (; n > 0; --n) *p++ = c;
 }
 
@@ -115,6 +161,22 @@ uint16_t texel_fetch_bilinear(float u, float v, int32_t tpage, int32_t clut_x, i
 // of 0 is transparent. m* are 5-bit modulation factors, 16 neutral.
 void put_textured(const SwRenderTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t mr,
                   int32_t mg, int32_t mb, bool raw);
+// Rows i0..i1 x columns j0..j1 (inside the target's bounds) of an unfiltered textured
+// rectangle in row-wise form, for the cases it covers: scale 1, no window on u, neither
+// semi-transparency nor the mask check, 4-bit or raw 15-bit texels, and no pixel drawn onto
+// the texture page's columns of a row it reads nor onto the CLUT. -> false, with nothing
+// drawn, for every other case.
+bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0,
+                           int64_t i1, int64_t j0, int64_t j1, int32_t u, int32_t v,
+                           int32_t clut_x, int32_t clut_y, int32_t tpage);
+// The settings part of what the row-wise form covers, asked before calling it.
+inline bool sw_textured_rect_fast_mode(const SwRenderTarget& t, int32_t tpage) {
+  if (t.scale != 1 || g_tw_mask_x || g_semi_trans_enabled || g_mask_check_bit) return false;
+  const int32_t depth = (tpage >> 7) & 3;
+  if (depth == 0) return true;
+  return depth >= 2 &&
+         (g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16));
+}
 // The filter's texel limits of one axis range a..b (rectangles).
 void sw_range_limits(int32_t a, int32_t b, int32_t* lo, int32_t* hi);
 

@@ -131,6 +131,9 @@ void raster_textured_rect(const SwRenderTarget& t, int32_t x, int32_t y, int32_t
   if (!filter) {
     if (i0 >= i1 || j0 >= j1) return;
     const bool plain = !g_semi_trans_enabled && !g_mask_check_bit;
+    if (sw_textured_rect_fast_mode(t, tpage) &&
+        sw_textured_rect_fast(t, x, y, i0, i1, j0, j1, u, v, clut_x, clut_y, tpage))
+      return;
     using Nearest = void (*)(const SwRenderTarget&, int32_t, int32_t, int64_t, int64_t, int64_t,
                              int64_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     static const Nearest k_nearest[3][2] = {

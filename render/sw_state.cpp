@@ -132,29 +132,6 @@ void sw_get_draw_area(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
 // The GPU core adds the drawing offset to every vertex itself.
 void sw_set_draw_offset(int32_t, int32_t) {}
 
-// ---- Render targets ----
-
-SwRenderTarget sw_target_vram(void) {
-  return SwRenderTarget{g_vram, 1024, 512, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
-}
-
-bool sw_target_hires(SwRenderTarget* t) {
-  if (!g_hr) return false;
-  const int32_t s = g_scale;
-  *t = SwRenderTarget{g_hr,          g_hr_w,        g_hr_h,
-                      s,             s * g_clip_x1, s * g_clip_y1,
-                      s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
-  return true;
-}
-
-bool sw_target_wide(SwRenderTarget* t) {
-  if (!g_wide_cur || g_wide_w <= 0) return false;
-  const int32_t s = g_scale;
-  *t = SwRenderTarget{g_wide_cur, s * g_wide_w,  s * 512, s, 0, s * g_clip_y1,
-                      s * g_wide_w - 1, s * g_clip_y2 + s - 1};
-  return true;
-}
-
 int32_t sw_precise_scaled(int32_t p16, int32_t s) {
   const int64_t prod = (int64_t)s * (int64_t)p16;
   if (prod >= 0) return (int32_t)((prod + 0x8000) >> 16);

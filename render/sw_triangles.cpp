@@ -116,16 +116,19 @@ void raster_flat_triangle(const SwRenderTarget& t, const int32_t X[3], const int
   int o[3];
   const bool semi = g_semi_trans_enabled != 0;
   const bool fast = !semi && !g_mask_check_bit;
-  const uint16_t fast_c = (uint16_t)(colour | (g_mask_set_bit ? 0x8000 : 0));
+  if (fast) {
+    // Every span is stored whole: a lambda this small is inlined into the row walk.
+    const uint16_t c = (uint16_t)(colour | (g_mask_set_bit ? 0x8000 : 0));
+    scan_triangle<false>(t, X, Y, o, [&](const Row& r) {
+      sw_fill_span(t.buf + (size_t)r.y * (size_t)t.w + r.lo, r.hi - r.lo, c);
+      sw_mark_row(t, r.y);
+    });
+    return;
+  }
   scan_triangle<false>(t, X, Y, o, [&](const Row& r) {
     uint16_t* p = t.buf + (size_t)r.y * (size_t)t.w;
     bool any = false;
-    if (fast) {
-      sw_fill_span(p + r.lo, r.hi - r.lo, fast_c);
-      any = true;
-    } else {
-      for (int32_t x = r.lo; x < r.hi; ++x) any |= sw_put_unchecked(p + x, colour, semi);
-    }
+    for (int32_t x = r.lo; x < r.hi; ++x) any |= sw_put_unchecked(p + x, colour, semi);
     if (any) sw_mark_row(t, r.y);
   });
 }

@@ -42,8 +42,14 @@ void sw_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
   // Wider or taller fills only cover the same wrapped words again.
   if (w > 1024) w = 1024;
   if (h > 512) h = 512;
-  for (int32_t j = 0; j < h; ++j)
-    fill_wrapped(g_vram + (size_t)((y + j) & 511) * 1024, 1024, x & 1023, w, colour);
+  // A fill inside the row is one span a row (memset still takes colours of two equal bytes).
+  if ((x & 1023) + w <= 1024 && (colour >> 8) != (colour & 0xFF)) {
+    for (int32_t j = 0; j < h; ++j)
+      sw_fill_span(g_vram + (size_t)((y + j) & 511) * 1024 + (x & 1023), w, colour);
+  } else {
+    for (int32_t j = 0; j < h; ++j)
+      fill_wrapped(g_vram + (size_t)((y + j) & 511) * 1024, 1024, x & 1023, w, colour);
+  }
   gpu_vram_dirty_mark_rect(x & 1023, y & 511, w, h);
   if (g_hr) {
     // Hi-res rows and columns wrap at the surface's size: each one the fill covers is

@@ -33,6 +33,20 @@ struct GpuLinkedListOps {
 extern const GpuLinkedListOps gpu_ll_ops;  // the DMA controller's: RAM, the GPU, channel 2
 
 void dma_gpu_ll_start(GpuLinkedListWalk* walk, uint32_t start, uint32_t node_limit);
-void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user);
+// Spends `cycles` of the wait, or takes the next step once the wait is spent.
+void dma_gpu_ll_step(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops, void* user);
+// Most calls only spend part of the wait: that much is done inline.
+inline void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const GpuLinkedListOps* ops,
+                               void* user) {
+  if (walk->wait > cycles && cycles && walk->active && ops && ops->read_word) {
+    walk->wait -= cycles;
+    return;
+  }
+  dma_gpu_ll_step(walk, cycles, ops, user);
+}
 void dma_gpu_ll_cancel(GpuLinkedListWalk* walk);
-uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk);  // 0xFFFFFFFF when idle
+// Guest cycles until the walk's next step; 0xFFFFFFFF when idle.
+inline uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk) {
+  if (!walk->active) return 0xFFFFFFFFu;
+  return walk->wait ? walk->wait : 1;
+}

@@ -27,6 +27,21 @@ TEST_F(SwTest, FillWrapsAtTheRightEdge) {
   gpu_vram_dirty_set_tracking(0);
 }
 
+// Spans of every length up to past the widest store, at every offset in a 16-byte line:
+// exactly the span's words take the colour, whichever stores cover them.
+TEST_F(SwTest, FillSpanStoresExactlyItsWords) {
+  uint16_t row[160];
+  for (int64_t n = 0; n <= 120; ++n)
+    for (int off = 0; off < 8; ++off) {
+      for (int k = 0; k < 160; ++k) row[k] = (uint16_t)(0x5000 + k);
+      sw_fill_span(row + 16 + off, n, 0x2A55);
+      for (int k = 0; k < 160; ++k) {
+        const bool inside = k >= 16 + off && k < 16 + off + n;
+        ASSERT_EQ(row[k], inside ? 0x2A55 : 0x5000 + k) << "n " << n << " offset " << off;
+      }
+    }
+}
+
 TEST_F(SwTest, FillIgnoresTheMaskCheck) {
   px(3, 3) = 0x8000 | 0x1F;
   sw_set_mask_bits(1, 1);
