@@ -10,7 +10,8 @@
 // exactly (the same registers at its end, back at the check point through the loop's own
 // branch), later passes are worked out the same way, each one following the same branches,
 // up to the last pass that ends before the devices' next event. The devices then step over
-// the whole span at once.
+// the whole span at once. The watch goes on after the check the skip lands on: where the
+// event changed nothing the loop reads, the next pass is worked out and skipped again.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +41,10 @@ extern uint64_t g_psx_poll_skip_cycles;
 uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind);
 // A check that did not end quietly: nothing watched goes on.
 void psx_poll_skip_break(void);
+
+// The device service that a loop's stretch of inline checks ran into: the check after it goes
+// to the full one, where the skip may take the loop up.
+void psx_poll_skip_loop_service(void);
 
 // Forget what was watched (a boot, a state load).
 void psx_poll_skip_reset(void);
