@@ -60,6 +60,9 @@ struct Loop {
   // Device services in the loop that it lets go by unasked after watches that skipped
   // nothing, and how many the next such watch earns (each doubles it, a skip clears it).
   uint16_t rest = 0, rest_len = 0;
+  // The cycles of the passes a skip last stood in for (0: none yet): a pass that is worked out
+  // as it ran and takes as long is as good as two passes of one length in a row.
+  uint32_t pass_q = 0;
   // The closed form (closed = 1): registers that only count (one addiu r, r, step per pass,
   // step +1 or -1, read by nothing but branches) and branches that test a counter against a
   // value no pass changes; every other register a pass writes comes out the same each pass.
@@ -614,6 +617,12 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
     s_w.others = other_accesses();
     s_w.have = false;
     s_w.streak = 0;
+    // A loop skipped before is noted in full at once: its next pass may be its last one run.
+    const Loop& k = s_loops[(pc >> 2) & (k_slots - 1)];
+    if (k.pc == pc && k.pass_q && k.verdict == V_LOOP && pc != 0) {
+      note(ctx, pc);
+      s_w.cached = fetches_settled(k);
+    }
     if (asked && pc != 0 && may_skip()) {
       Loop* l = loop_for(pc);
       if (l->verdict == V_LOOP) {
@@ -663,7 +672,7 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   }
   // With idle skip on, a wait on memory alone is the idle skip's.
   if (!device && g_idle_skip_enabled > 0) return 0;
-  if (streak < 2 || checks_left == 0) {
+  if ((streak < 2 && !(streak == 1 && q == l->pass_q)) || checks_left == 0) {
     if (asked) ask_on(l);
     return 0;
   }
@@ -742,6 +751,7 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   s_w.serial = serial + passes - 1u;
   s_w.landed = true;
   l->rest = l->rest_len = 0;
+  l->pass_q = q;
   s_asks = 0;
   ask_next();
   return passes;
