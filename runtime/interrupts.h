@@ -66,9 +66,9 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
 // PSX_IRQ_GATE_POLL in the gate also sends checks to the full one: set by a read of a register
-// guests poll, by the device service a loop's run of inline checks meets (and now and then by
-// any service) and by the busy-wait skip itself (runtime/psx_poll_skip.h), so that it sees the
-// checks of a loop that waits.
+// the busy-wait skip (runtime/psx_poll_skip.h) can stand in for, by the device service a loop's
+// run of inline checks meets (and now and then by any service) and by the skip itself, so that
+// it sees the checks of a loop that waits.
 extern uint8_t g_psx_irq_gate;
 inline constexpr uint8_t PSX_IRQ_GATE_POLL = 0x80u;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls

@@ -21,6 +21,12 @@
 // 1 (the default): loops are skipped; 0: every pass runs (tests compare the two ways).
 extern int32_t g_psx_poll_skip_enabled;
 
+// The device registers a skipped pass may read (physical addresses): the interrupt status and
+// mask and the controller port's status. A read of one sends the next check to the full one.
+static inline bool psx_poll_skip_serves(uint32_t phys) {
+  return (phys & ~7u) == 0x1F801070u || phys == 0x1F801044u;
+}
+
 // Full checks still to be asked for in a row (a wait on memory alone is seen only so), and
 // the device service's own asking now and then (psx_poll_skip_service_tick).
 extern uint32_t g_psx_poll_skip_handover;
