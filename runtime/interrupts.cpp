@@ -664,6 +664,7 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume_pc_arg) {
   if (psx_interrupts_checked_at_current_cycle(resume_pc_arg)) return;
+  if (psx_check_interrupts_fast_try(ctx)) return;  // ends as the full check would
   psx_check_interrupts_at(ctx, resume_pc_arg);
 }
 
