@@ -670,8 +670,6 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
     l->verdict = V_REFUSED;
     return 0;
   }
-  // With idle skip on, a wait on memory alone is the idle skip's.
-  if (!device && g_idle_skip_enabled > 0) return 0;
   if ((streak < 2 && !(streak == 1 && q == l->pass_q)) || checks_left == 0) {
     if (asked) ask_on(l);
     return 0;

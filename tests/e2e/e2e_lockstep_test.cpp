@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, LockstepTable, ::testing::ValuesIn(k_rows),
 // The busy-wait skip changes nothing a run can see. The demo is run compiled with the skip off,
 // every pass of its waits stepped, and on, the BIOS's WaitEvent and the pad exchanges' waits
 // moved forward to their events: every store and exception entry at the same clock, the same
-// samples.
+// samples; and so with PSX_IDLE_SKIP=1 in both runs.
 struct SkipRow {
   const char* name;
   const char* env;
@@ -221,6 +221,7 @@ struct SkipRow {
 
 const SkipRow k_skip_rows[] = {
     {"compiled", "PSX_FORCE_INTERP=0", 2},
+    {"with_idle_skip", "PSX_FORCE_INTERP=0 PSX_IDLE_SKIP=1", 2},
 };
 
 void PrintTo(const SkipRow& r, std::ostream* os) {
