@@ -568,10 +568,12 @@ void psx_poll_skip_reset(void) {
 
 void psx_poll_skip_break(void) {
   // A check that landed a skip and then ran the safe-point polls: the loop is taken up again
-  // from the next check on.
-  if (s_asked && s_w.landed) ask_next();
+  // from the next check on. After any other the next check is nothing the skip asked for.
+  const bool again = s_asked && s_w.landed;
+  s_asked = false;
   s_w.pc = 0;
   s_w.landed = false;
+  if (again) ask_next();
 }
 
 void psx_poll_skip_loop_service(void) {
