@@ -629,6 +629,19 @@ enum { QUIET_NO, QUIET_NONE, QUIET_HANDLER };
 static int s_check_ended_quiet = QUIET_NO;
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
+  psx_cyc_batch_flush();
+  // Inside a handler with interrupts disabled a check is its entry count alone, as the full
+  // check makes it: here where no netplay session, waiting switch or held record needs more
+  // and the busy-wait skip has asked for nothing.
+  if (in_exception && !(ctx->cop0[SR] & 1u) && !(g_psx_irq_gate & PSX_IRQ_GATE_POLL) &&
+      !s_defer_switch_pending && g_ls_suppress_record <= 0 && g_idle_skip_enabled >= 0) {
+    s_netplay_seen = psx_netplay_active() ? 1 : 0;
+    refresh_gate();
+    if (!s_netplay_seen) {
+      ++s_irq_path_entry;
+      return;
+    }
+  }
   const uint32_t prev = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = resume_pc_arg;
   for (;;) {
@@ -664,6 +677,7 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t resume_pc_arg) {
   if (psx_interrupts_checked_at_current_cycle(resume_pc_arg)) return;
+  if (psx_check_interrupts_fast_try(ctx)) return;  // ends as the full check would
   psx_check_interrupts_at(ctx, resume_pc_arg);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/guest_code/lockstep.h"  // g_ls_suppress_record
 #include "runtime/memory.h"               // i_stat, i_mask
 #include "runtime/psx_cycles.h"           // the batch, g_idle_skip_enabled
+#include "runtime/psx_poll_skip.h"        // psx_poll_skip_loop_service
 
 // ---- Clock-facing events ----
 extern uint32_t vblank_cycles;  // VBlank period: 564,480 (NTSC) or 677,376 (PAL)
@@ -65,8 +66,9 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // handler or a waiting thread switch (g_psx_irq_gate), the lockstep recorder or a due
 // safe-point poll needs the full one.
 // PSX_IRQ_GATE_POLL in the gate also sends checks to the full one: set by a read of a register
-// guests poll (and now and then by the device service), so that the busy-wait skip
-// (runtime/psx_poll_skip.h) sees the checks of a loop that polls.
+// the busy-wait skip (runtime/psx_poll_skip.h) can stand in for, by the device service a loop's
+// run of inline checks meets (and now and then by any service) and by the skip itself, so that
+// it sees the checks of a loop that waits.
 extern uint8_t g_psx_irq_gate;
 inline constexpr uint8_t PSX_IRQ_GATE_POLL = 0x80u;
 extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
@@ -143,7 +145,7 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
       }
       psx_cycle_count += b;
       if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) {
-        psx_devices_service_to_now();
+        psx_poll_skip_loop_service();
         quiet = 0;
       }
     }

@@ -641,7 +641,8 @@ static inline __attribute__((always_inline)) void mmio_enter_read(uint32_t a) {
   if (polled_register(a)) {
     psx_devices_mmio_sync_poll();
     ++g_mmio_poll_read_count;
-    if (g_psx_poll_skip_enabled) g_psx_irq_gate |= PSX_IRQ_GATE_POLL;  // the skip sees the next check
+    // The busy-wait skip sees the next check where it can stand in for this read.
+    if (g_psx_poll_skip_enabled && psx_poll_skip_serves(a)) g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
   } else
     psx_devices_mmio_sync();
   ++g_mmio_access_count;

@@ -226,13 +226,9 @@ uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
   return h;
 }
 
-void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
-  if (n == 0) return;
-  if (n > 4) n = 4;
-  if (n < 4) m3 = 0;
-  if (n < 3) m2 = 0;
-  if (n < 2) m1 = 0;
-  if (psx_cyc_run_group(ctx, n, m0, m1, m2, m3)) return;
+// The steps of a group one by one, where the closed form does not apply.
+static __attribute__((noinline)) void run_steps_one_by_one(CPUState* ctx, uint32_t n, uint32_t m0,
+                                                           uint32_t m1, uint32_t m2, uint32_t m3) {
   const uint32_t masks[4] = {m0, m1, m2, m3};
   const uint32_t b = g_psx_cyc_batch;
   if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) || g_psx_cyc_bb_defer <= 0 || b + n < b) {
@@ -254,6 +250,16 @@ void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint
     ctx->pending_load_target = 32;
   }
   g_psx_cyc_batch = b + charged;
+}
+
+void psx_cyc_run_steps(CPUState* ctx, uint32_t n, uint32_t m0, uint32_t m1, uint32_t m2, uint32_t m3) {
+  if (n == 0) return;
+  if (n > 4) n = 4;
+  if (n < 4) m3 = 0;
+  if (n < 3) m2 = 0;
+  if (n < 2) m1 = 0;
+  if (psx_cyc_run_group(ctx, n, m0, m1, m2, m3)) return;
+  run_steps_one_by_one(ctx, n, m0, m1, m2, m3);
 }
 
 void psx_cyc_load_step_out(CPUState* ctx, uint32_t dest_reg, uint32_t reg_mask) {

@@ -57,6 +57,12 @@ struct Loop {
   uint32_t n = 0;            // instructions from pc up to the back edge's delay slot
   uint32_t words[k_max_insns];
   Insn insn[k_max_insns];
+  // Device services in the loop that it lets go by unasked after watches that skipped
+  // nothing, and how many the next such watch earns (each doubles it, a skip clears it).
+  uint16_t rest = 0, rest_len = 0;
+  // The cycles of the passes a skip last stood in for (0: none yet): a pass that is worked out
+  // as it ran and takes as long is as good as two passes of one length in a row.
+  uint32_t pass_q = 0;
   // The closed form (closed = 1): registers that only count (one addiu r, r, step per pass,
   // step +1 or -1, read by nothing but branches) and branches that test a counter against a
   // value no pass changes; every other register a pass writes comes out the same each pass.
@@ -89,9 +95,17 @@ struct Watch {
   uint8_t timing[k_timing_len];
   bool have = false;
   bool cached = false;  // every instruction of the pass is in the instruction cache
+  bool landed = false;  // a skip just moved the guest here: its check comes next
 };
 
 Watch s_w;
+
+// The skip asked for the check now being made (a loop's device service, or the check before
+// it): while it follows a loop it may take, it asks for the next one too, a few times at most
+// between two skips.
+bool s_asked = false;
+uint32_t s_asks = 0;
+constexpr uint32_t k_max_asks = 8;
 
 inline uint32_t sext16(uint32_t v) { return (uint32_t)(int32_t)(int16_t)(v & 0xFFFFu); }
 
@@ -524,14 +538,51 @@ bool may_skip(void) {
          !psx_selfcheck_enabled();
 }
 
+// The next check goes to the full one, where the watch goes on.
+void ask_next(void) {
+  g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
+  if (g_psx_poll_skip_handover == 0) g_psx_poll_skip_handover = 1;
+  s_asked = true;
+}
+
+// Asks for the next check while the watch gets on with a loop it may take; once it has asked
+// too often for nothing, the loop's services go by unasked for a while.
+void ask_on(Loop* l) {
+  if (++s_asks <= k_max_asks) {
+    ask_next();
+    return;
+  }
+  s_asks = 0;
+  l->rest_len = l->rest_len ? (uint16_t)(l->rest_len < 1024 ? l->rest_len * 2 : 1024) : 1;
+  l->rest = l->rest_len;
+}
+
 }  // namespace
 
 void psx_poll_skip_reset(void) {
   for (Loop& l : s_loops) l = Loop{};
   s_w = Watch{};
+  s_asked = false;
+  s_asks = 0;
 }
 
-void psx_poll_skip_break(void) { s_w.pc = 0; }
+void psx_poll_skip_break(void) {
+  // A check that landed a skip and then ran the safe-point polls: the loop is taken up again
+  // from the next check on. After any other the next check is nothing the skip asked for.
+  const bool again = s_asked && s_w.landed;
+  s_asked = false;
+  s_w.pc = 0;
+  s_w.landed = false;
+  if (again) ask_next();
+}
+
+void psx_poll_skip_loop_service(void) {
+  psx_devices_service_to_now();
+  if (g_psx_poll_skip_enabled) {
+    g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
+    s_asked = true;
+  }
+}
 
 void psx_poll_skip_service_tick(void) {
   // Every 64th service the next five checks go to the full one: enough for a loop that waits
@@ -544,19 +595,43 @@ void psx_poll_skip_service_tick(void) {
 }
 
 uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind) {
+  const bool asked = s_asked;
+  s_asked = false;
   // Most checks are at another point than the last one: only noted, as cheaply as can be.
   const uint64_t q64 = psx_cycle_count - s_w.cycle;
   const bool next_check = kind == s_w.kind && serial - s_w.serial == 1u;
   s_w.serial = serial;
   s_w.kind = kind;
-  if (pc != s_w.pc || !next_check || g_guest_store_count != s_w.stores || other_accesses() != s_w.others ||
-      q64 == 0 || q64 > k_max_pass_cycles || pc == 0 || !may_skip()) {
+  const bool same = pc == s_w.pc && next_check && g_guest_store_count == s_w.stores &&
+                    other_accesses() == s_w.others && pc != 0;
+  if (same && q64 == 0 && s_w.landed) {
+    // The check a skip landed on, which ended as the skipped ones did: the watch goes on from
+    // here with the pass after it.
+    s_w.landed = false;
+    if (asked) ask_next();
+    return 0;
+  }
+  s_w.landed = false;
+  if (!same || q64 == 0 || q64 > k_max_pass_cycles || !may_skip()) {
     s_w.pc = pc;
     s_w.cycle = psx_cycle_count;
     s_w.stores = g_guest_store_count;
     s_w.others = other_accesses();
     s_w.have = false;
     s_w.streak = 0;
+    // A loop skipped before is noted in full at once: its next pass may be its last one run.
+    const Loop& k = s_loops[(pc >> 2) & (k_slots - 1)];
+    if (k.pc == pc && k.pass_q && k.verdict == V_LOOP && pc != 0) {
+      note(ctx, pc);
+      s_w.cached = fetches_settled(k);
+    }
+    if (asked && pc != 0 && may_skip()) {
+      Loop* l = loop_for(pc);
+      if (l->verdict == V_LOOP) {
+        if (l->rest) --l->rest;
+        else ask_on(l);
+      }
+    }
     return 0;
   }
   // The same check point again with nothing stored: is this a loop we can work out?
@@ -568,6 +643,7 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   if (!s_w.have) {  // the pass from here on is the one checked at the next sighting
     note(ctx, pc);
     s_w.cached = fetches_settled(*l);
+    if (asked) ask_on(l);
     return 0;
   }
   const uint32_t q = (uint32_t)q64;
@@ -596,9 +672,10 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
     l->verdict = V_REFUSED;
     return 0;
   }
-  if (streak < 2 || checks_left == 0) return 0;
-  // With idle skip on, a wait on memory alone is the idle skip's.
-  if (!device && g_idle_skip_enabled > 0) return 0;
+  if ((streak < 2 && !(streak == 1 && q == l->pass_q)) || checks_left == 0) {
+    if (asked) ask_on(l);
+    return 0;
+  }
 
   // The passes until the next device event: each reads what this one read, since only an
   // event or a store could change it.
@@ -669,5 +746,13 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   psx_advance_cycles(skipped);
   note(ctx, pc);
   s_w.cached = cached;
+  // The caller makes the check of the last pass skipped; the watch goes on after it, where
+  // the next event may have changed nothing the loop reads.
+  s_w.serial = serial + passes - 1u;
+  s_w.landed = true;
+  l->rest = l->rest_len = 0;
+  l->pass_q = q;
+  s_asks = 0;
+  ask_next();
   return passes;
 }

@@ -10,7 +10,8 @@
 // exactly (the same registers at its end, back at the check point through the loop's own
 // branch), later passes are worked out the same way, each one following the same branches,
 // up to the last pass that ends before the devices' next event. The devices then step over
-// the whole span at once.
+// the whole span at once. The watch goes on after the check the skip lands on: where the
+// event changed nothing the loop reads, the next pass is worked out and skipped again.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +20,12 @@
 
 // 1 (the default): loops are skipped; 0: every pass runs (tests compare the two ways).
 extern int32_t g_psx_poll_skip_enabled;
+
+// The device registers a skipped pass may read (physical addresses): the interrupt status and
+// mask and the controller port's status. A read of one sends the next check to the full one.
+static inline bool psx_poll_skip_serves(uint32_t phys) {
+  return (phys & ~7u) == 0x1F801070u || phys == 0x1F801044u;
+}
 
 // Full checks still to be asked for in a row (a wait on memory alone is seen only so), and
 // the device service's own asking now and then (psx_poll_skip_service_tick).
@@ -40,6 +47,10 @@ extern uint64_t g_psx_poll_skip_cycles;
 uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left, uint32_t serial, int kind);
 // A check that did not end quietly: nothing watched goes on.
 void psx_poll_skip_break(void);
+
+// The device service that a loop's stretch of inline checks ran into: the check after it goes
+// to the full one, where the skip may take the loop up.
+void psx_poll_skip_loop_service(void);
 
 // Forget what was watched (a boot, a state load).
 void psx_poll_skip_reset(void);

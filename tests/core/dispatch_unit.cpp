@@ -153,6 +153,7 @@ static void fn_irq_handler(CPUState* ctx) {
   h.in_exception = (uint32_t)psx_get_in_exception();
   ctx->gpr[2] = ctx->gpr[3] = h.clobber;
   if (h.ack) psx_write_word(0x1F801070u, ~h.ack);  // I_STAT: a written 0 acknowledges
+  if (h.inside) h.inside(ctx);
   if (h.advance) interrupts_advance_cycles(h.advance);
   h.vblank_raises = g_vblank_raise_count;
   if (h.switch_to) psx_write_word(psx_read_word(0x108), h.switch_to);

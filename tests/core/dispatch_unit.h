@@ -77,6 +77,7 @@ struct HandlerScript {
   uint32_t switch_to;      // TCB it makes current (0: none)
   HandlerExit exit;
   uint32_t clobber;        // written into v0 and v1
+  void (*inside)(CPUState* ctx);  // called while it runs, after the acknowledge (null: none)
   // Seen while it ran.
   uint32_t runs, epc, sr, k0, in_exception;
   uint64_t vblank_raises;

@@ -336,4 +336,78 @@ TEST_F(Irq, InlineCheckEndsEveryCheckAsTheFullCheckDoes) {
   g_ls_suppress_record = 0;
 }
 
+// Inside a handler, psx_check_interrupts_at makes a check with interrupts disabled at its top;
+// every case must end as the full check ends it, those it takes and those it leaves.
+struct InHandlerCase {
+  const char* name;
+  uint32_t sr, stat, mask;  // as the handler has them when it checks
+  int32_t idle_skip, suppress;
+  bool poll;  // the busy-wait skip asked for the check
+};
+const InHandlerCase* s_in_case = nullptr;
+bool s_in_at = false;
+CheckOutcome s_in_got;
+uint8_t s_in_gate = 0;
+
+void check_in_handler(CPUState* ctx) {
+  const InHandlerCase& c = *s_in_case;
+  ctx->cop0[12] = c.sr;
+  i_stat = c.stat;
+  i_mask = c.mask;
+  psx_irq_refresh_cause_ip2();
+  g_idle_skip_enabled = c.idle_skip;
+  g_ls_suppress_record = c.suppress;
+  if (c.poll) g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
+  g_psx_cyc_batch = 7;  // committed first, either way
+  const CheckOutcome before = outcome_now();
+  if (s_in_at)
+    psx_check_interrupts_at(ctx, RESUME);
+  else
+    psx_check_interrupts(ctx);
+  s_in_got = since(before);
+  s_in_gate = g_psx_irq_gate & (uint8_t)~PSX_IRQ_GATE_POLL;
+}
+
+TEST_F(Irq, CheckInsideAHandlerEndsAsTheFullCheckDoes) {
+  const InHandlerCase cases[] = {
+      {"interrupts disabled", 0x400u, 0, 0, 0, 0, false},
+      {"interrupts disabled, a line pending", 0x400u, 0x10u, 0x10u, 0, 0, false},
+      {"interrupts disabled, lockstep recorder held", 0x400u, 0, 0, 0, 1, false},
+      {"interrupts disabled, idle skip not read yet", 0x400u, 0, 0, -1, 0, false},
+      {"interrupts disabled, idle skip on", 0x400u, 0, 0, 1, 0, false},
+      {"interrupts disabled, the skip asked", 0x400u, 0, 0, 0, 0, true},
+      {"interrupts enabled again", 0x401u, 0, 0, 0, 0, false},
+  };
+  const CPUState start = ctx;
+  for (const InHandlerCase& c : cases) {
+    CheckOutcome got[2];
+    uint8_t gate[2];
+    for (int way = 0; way < 2; ++way) {
+      ctx = start;
+      psx_check_interrupts_at(&ctx, RESUME);  // netplay seen as off, as after any full check
+      interrupts_init();
+      g_handler = HandlerScript{};
+      g_handler.ack = 1u;
+      g_handler.inside = check_in_handler;
+      s_in_case = &c;
+      s_in_at = way == 1;
+      s_in_got = CheckOutcome{};
+      pend(1u, 1u);
+      ctx.cop0[12] = 0x401u;
+      psx_cycle_count = 5000;
+      psx_check_interrupts_at(&ctx, RESUME);  // delivers: the handler checks
+      ASSERT_EQ(g_handler.runs, 1u) << c.name;
+      got[way] = s_in_got;
+      gate[way] = s_in_gate;
+    }
+    EXPECT_TRUE(got[0] == got[1]) << c.name;
+    EXPECT_EQ(gate[0], gate[1]) << c.name;
+    EXPECT_EQ(got[0].path[0], 1u) << c.name << ": one check entered";
+    EXPECT_EQ(got[0].batch, 0u) << c.name;
+  }
+  g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+  g_idle_skip_enabled = 0;
+  g_ls_suppress_record = 0;
+}
+
 }  // namespace

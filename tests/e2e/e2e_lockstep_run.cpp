@@ -3,7 +3,7 @@
 // program linked in is the disc's own compiled game unit. Made to be run both ways and compared
 // (tests/e2e/e2e_lockstep_test.cpp):
 //
-//   e2e_lockstep_run DISC FRAMES EVERY [--entry ADDR] [--exe EXE]
+//   e2e_lockstep_run DISC FRAMES EVERY [--entry ADDR] [--exe EXE] [--poll-skip 0|1]
 //                    [--record FILE FROM TO | --check FILE FROM TO]
 //
 // FRAMES count from game start when --entry names the game's entry (as the harness counts
@@ -13,7 +13,9 @@
 // store of a guest program's done word (the report block's, just before it is stored):
 //   "sample VBLANK CLOCK PC RAM_CRC HI LO R1 ... R31"
 // (all but VBLANK in hex; PC the entry's resume pc or the store's pc), the second one followed
-// by "report VBLANK RESULT". The last line is "end VBLANKS interpreted INSTRUCTIONS".
+// by "report VBLANK RESULT". The last lines are "pollskip SKIPS PASSES CYCLES" (what the
+// busy-wait skip stood in for; --poll-skip 0 turns it off) and "end VBLANKS interpreted
+// INSTRUCTIONS".
 //
 // The lockstep run: between VBlanks FROM and TO, --record writes every store (its pc, address,
 // width, value and the guest clock at the store) and every exception entry (resume pc, Cause,
@@ -35,6 +37,7 @@
 #include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/psx_poll_skip.h"
 
 namespace {
 
@@ -231,7 +234,7 @@ bool parse_u64(const char* s, uint64_t* out) {
 int usage() {
   std::fprintf(stderr,
                "usage: e2e_lockstep_run DISC FRAMES EVERY [--entry ADDR] [--exe EXE] "
-               "[--record FILE FROM TO | --check FILE FROM TO]\n");
+               "[--poll-skip 0|1] [--record FILE FROM TO | --check FILE FROM TO]\n");
   return 2;
 }
 
@@ -267,6 +270,10 @@ int main(int argc, char** argv) {
       ++i;
     } else if (!std::strcmp(argv[i], "--exe") && i + 1 < argc) {
       how.exe_path = argv[++i];
+    } else if (!std::strcmp(argv[i], "--poll-skip") && i + 1 < argc && parse_u64(argv[i + 1], &v) &&
+               v <= 1) {
+      g_psx_poll_skip_enabled = (int32_t)v;
+      ++i;
     } else if ((!std::strcmp(argv[i], "--record") || !std::strcmp(argv[i], "--check")) &&
                i + 3 < argc && parse_u64(argv[i + 2], &s_from) && parse_u64(argv[i + 3], &s_to)) {
       s_ls = argv[i][2] == 'r' ? Lockstep::Record : Lockstep::Check;
@@ -295,6 +302,8 @@ int main(int argc, char** argv) {
   if (!r.booted) return 1;
   if (s_ls == Lockstep::Check && !s_lockstep_done)
     std::printf("lockstep: no difference in %zu of %zu events\n", s_next, s_expected.size());
+  std::printf("pollskip %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", g_psx_poll_skip_count, g_psx_poll_skip_passes,
+              g_psx_poll_skip_cycles);
   std::printf("end %" PRIu64 " interpreted %" PRIu64 "\n", r.vblanks, r.run.interp_insns);
   return 0;
 }

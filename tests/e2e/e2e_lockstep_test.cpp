@@ -209,6 +209,71 @@ INSTANTIATE_TEST_SUITE_P(E2e, LockstepTable, ::testing::ValuesIn(k_rows),
                            return std::string(i.param.name);
                          });
 
+// The busy-wait skip changes nothing a run can see. The demo is run compiled with the skip off,
+// every pass of its waits stepped, and on, the BIOS's WaitEvent and the pad exchanges' waits
+// moved forward to their events: every store and exception entry at the same clock, the same
+// samples; and so with PSX_IDLE_SKIP=1 in both runs.
+struct SkipRow {
+  const char* name;
+  const char* env;
+  unsigned share;  // the skip stands in for more than 1/share of the run's cycles
+};
+
+const SkipRow k_skip_rows[] = {
+    {"compiled", "PSX_FORCE_INTERP=0", 2},
+    {"with_idle_skip", "PSX_FORCE_INTERP=0 PSX_IDLE_SKIP=1", 2},
+};
+
+void PrintTo(const SkipRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class PollSkipLockstep : public ::testing::TestWithParam<SkipRow> {};
+
+TEST_P(PollSkipLockstep, TheDemoRunsAsWithEveryPassStepped) {
+  const SkipRow& k = GetParam();
+  const Row* demo = nullptr;
+  for (const Row& r : k_rows)
+    if (std::string(r.name) == "demo") demo = &r;
+  ASSERT_NE(demo, nullptr);
+  Row r = *demo;
+  r.frames = 600;
+  Temp t;
+  ASSERT_FALSE(t.dir.empty());
+  const std::string log = "'" + (t.dir / "events.bin").string() + "' 0 1000000";
+  const Output stepped = run(k.env, r, "--poll-skip 0 --record " + log);
+  const Output skipped = run(k.env, r, "--poll-skip 1 --check " + log);
+  ASSERT_EQ(stepped.status, 0) << stepped.text;
+  ASSERT_EQ(skipped.status, 0) << skipped.text;
+  const std::vector<std::string> ls = lines_starting(skipped.text, "lockstep: ");
+  ASSERT_EQ(ls.size(), 1u) << skipped.text;
+  const std::vector<std::string> lw = words(ls[0]);
+  EXPECT_TRUE(lw.size() == 8 && lw[1] == "no" && lw[4] == lw[6] && lw[4] != "0") << ls[0];
+  const std::vector<std::string> cs = lines_starting(stepped.text, "sample "),
+                                 is = lines_starting(skipped.text, "sample ");
+  EXPECT_FALSE(cs.empty()) << stepped.text;
+  EXPECT_EQ(cs, is);
+  EXPECT_EQ(lines_starting(stepped.text, "end "), lines_starting(skipped.text, "end "));
+
+  const std::vector<std::string> sp = lines_starting(stepped.text, "pollskip "),
+                                 kp = lines_starting(skipped.text, "pollskip ");
+  ASSERT_EQ(sp.size(), 1u) << stepped.text;
+  ASSERT_EQ(kp.size(), 1u) << skipped.text;
+  EXPECT_EQ(sp[0], "pollskip 0 0 0");
+  const std::vector<std::string> kw = words(kp[0]);
+  ASSERT_EQ(kw.size(), 4u) << kp[0];
+  const unsigned long long skips = std::strtoull(kw[1].c_str(), nullptr, 10);
+  const unsigned long long cycles = std::strtoull(kw[3].c_str(), nullptr, 10);
+  // Every frame the pads are read and, compiled, WaitEvent waits for the VBlank.
+  EXPECT_GT(skips, (unsigned long long)r.frames) << kp[0];
+  EXPECT_GT(cycles * k.share, (unsigned long long)r.frames * 564480ull) << kp[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, PollSkipLockstep, ::testing::ValuesIn(k_skip_rows),
+                         [](const ::testing::TestParamInfo<SkipRow>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // The lockstep run itself finds a difference and names it: a run against a log of the demo
 // whose store clock was moved by one cycle stops at that store, naming its pc and both clocks.
 TEST(LockstepRun, NamesTheFirstStoreAtAnotherCycle) {

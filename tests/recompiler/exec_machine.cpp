@@ -32,6 +32,7 @@ void psx_devices_service_to_now(void) {
   psx_next_service_cycle = g_log.service_period ? psx_cycle_count + g_log.service_period : ~0ull;
   i_stat ^= g_log.service_irq;
 }
+void psx_poll_skip_loop_service(void) { psx_devices_service_to_now(); }
 
 // ---- Flat RAM ----
 static uint8_t s_ram[0x200000];
