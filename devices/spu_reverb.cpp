@@ -6,8 +6,14 @@
 // a guest that moves the work area or changes a tap mid-stream is followed at once; the
 // position walks by one 16-bit word per step and re-enters the area at its start. With
 // control bit 7 clear nothing is written, yet reads, outputs and the position go on. Every
-// access is tested against the IRQ address first.
+// access is tested against the IRQ address first. reverb_run does the steps of a whole
+// render call while the interrupt is not armed: no register changes within a call, so it
+// works the addresses out once for the call, as offsets from the position.
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "devices/spu_state.h"
 
@@ -156,4 +162,174 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     step<true>(in_l, in_r, we);
   else
     step<false>(in_l, in_r, we);
+}
+
+// ---- A run of steps ----
+
+namespace {
+// Every access of a step as an offset from the position, already brought into 0..size - 1,
+// so one subtraction wraps it; in the order the accesses are made.
+enum Access : uint32_t {
+  SAME_L_PREV, SAME_L_SRC_AT, SAME_L_AT, SAME_R_PREV, SAME_R_SRC_AT, SAME_R_AT,
+  DIFF_L_PREV, DIFF_R_SRC_AT, DIFF_L_AT, DIFF_R_PREV, DIFF_L_SRC_AT, DIFF_R_AT,
+  COMB1_L_AT, COMB2_L_AT, COMB3_L_AT, COMB4_L_AT, COMB1_R_AT, COMB2_R_AT, COMB3_R_AT, COMB4_R_AT,
+  APF1_L_IN, APF1_L_AT, APF1_R_IN, APF1_R_AT, APF2_L_IN, APF2_L_AT, APF2_R_IN, APF2_R_AT,
+  ACCESSES
+};
+
+// What the registers make of a step: they do not change during a render call. The work
+// area lies at the top of sound RAM, so a position inside it needs no mask.
+struct Plan {
+  uint32_t base, size;
+  alignas(16) uint32_t at[ACCESSES];
+  int32_t in_l, in_r, iir, wall, comb[4], apf1, apf2, out_l, out_r;
+
+  Plan() {
+    base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
+    size = SPU_RAM_BYTES - base;
+    const int32_t d1 = reg(APF1_DELAY), d2 = reg(APF2_DELAY);
+    const int32_t off[ACCESSES] = {
+        reg(SAME_L_DST) * 8 - 2, reg(SAME_L_SRC) * 8, reg(SAME_L_DST) * 8,
+        reg(SAME_R_DST) * 8 - 2, reg(SAME_R_SRC) * 8, reg(SAME_R_DST) * 8,
+        reg(DIFF_L_DST) * 8 - 2, reg(DIFF_R_SRC) * 8, reg(DIFF_L_DST) * 8,
+        reg(DIFF_R_DST) * 8 - 2, reg(DIFF_L_SRC) * 8, reg(DIFF_R_DST) * 8,
+        reg(COMB1_L) * 8, reg(COMB2_L) * 8, reg(COMB3_L) * 8, reg(COMB4_L) * 8,
+        reg(COMB1_R) * 8, reg(COMB2_R) * 8, reg(COMB3_R) * 8, reg(COMB4_R) * 8,
+        (reg(APF1_L) - d1) * 8, reg(APF1_L) * 8, (reg(APF1_R) - d1) * 8, reg(APF1_R) * 8,
+        (reg(APF2_L) - d2) * 8, reg(APF2_L) * 8, (reg(APF2_R) - d2) * 8, reg(APF2_R) * 8,
+    };
+    for (uint32_t i = 0; i < ACCESSES; ++i) {
+      int32_t o = off[i] % (int32_t)size;
+      at[i] = (uint32_t)(o < 0 ? o + (int32_t)size : o);
+    }
+    in_l = vol(IN_VOL_L), in_r = vol(IN_VOL_R), iir = vol(IIR_VOL), wall = vol(WALL_VOL);
+    comb[0] = vol(COMB1_VOL), comb[1] = vol(COMB2_VOL), comb[2] = vol(COMB3_VOL);
+    comb[3] = vol(COMB4_VOL);
+    apf1 = vol(APF1_VOL), apf2 = vol(APF2_VOL);
+    out_l = (int16_t)spu_reg(SPU_REV_OUT_L), out_r = (int16_t)spu_reg(SPU_REV_OUT_R);
+  }
+};
+
+static_assert(ACCESSES % 4 == 0, "the accesses fill whole vectors");
+
+// One step at a position `cur` bytes into the area (even, below size): the same reads,
+// writes and arithmetic as step() with the interrupt not armed.
+template <bool kWrite>
+struct Walker {
+  const Plan& p;
+  uint8_t* area;  // sound RAM at the work area's start
+  alignas(16) uint32_t off[ACCESSES];  // this step's accesses, from the area's start
+
+  // Every access of the step, brought into the area.
+  void place(uint32_t cur) {
+#if defined(__SSE2__)
+    const __m128i c = _mm_set1_epi32((int32_t)cur), size = _mm_set1_epi32((int32_t)p.size);
+    const __m128i last = _mm_set1_epi32((int32_t)p.size - 1);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < ACCESSES; i += 4) {
+      __m128i o = _mm_add_epi32(c, _mm_load_si128((const __m128i*)(const void*)&p.at[i]));
+      o = _mm_sub_epi32(o, _mm_and_si128(_mm_cmpgt_epi32(o, last), size));
+      _mm_store_si128((__m128i*)(void*)&off[i], o);
+    }
+#else
+    for (uint32_t i = 0; i < ACCESSES; ++i) {
+      const uint32_t o = cur + p.at[i];
+      off[i] = o >= p.size ? o - p.size : o;
+    }
+#endif
+  }
+  int16_t* at(Access a) const {
+    return (int16_t*)(void*)(area + off[a]);
+  }
+  int32_t rd(Access a) const {
+    int16_t v;
+    memcpy(&v, at(a), 2);
+    return v;
+  }
+  void wr(Access a, int32_t v) const {
+    const int16_t w = (int16_t)v;
+    memcpy(at(a), &w, 2);
+  }
+  void reflect(Access prev, Access src, Access dst, int32_t in) const {
+    if (!kWrite) return;  // the reads have no effect of their own
+    const int32_t q = rd(prev);
+    wr(dst, spu_clamp16(q + mul15(p.iir, in + mul15(p.wall, rd(src)) - q)));
+  }
+
+  void step(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
+    const int32_t lin = mul15(p.in_l, in_l), rin = mul15(p.in_r, in_r);
+    reflect(SAME_L_PREV, SAME_L_SRC_AT, SAME_L_AT, lin);
+    reflect(SAME_R_PREV, SAME_R_SRC_AT, SAME_R_AT, rin);
+    reflect(DIFF_L_PREV, DIFF_R_SRC_AT, DIFF_L_AT, lin);
+    reflect(DIFF_R_PREV, DIFF_L_SRC_AT, DIFF_R_AT, rin);
+    int32_t l = 0, r = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) l += mul15(p.comb[i], rd((Access)(COMB1_L_AT + i)));
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) r += mul15(p.comb[i], rd((Access)(COMB1_R_AT + i)));
+
+    const int32_t l1 = spu_clamp16(l - mul15(p.apf1, rd(APF1_L_IN)));
+    if (kWrite) wr(APF1_L_AT, l1);
+    const int32_t a1b = rd(APF1_L_IN);
+    const int32_t r1 = spu_clamp16(r - mul15(p.apf1, rd(APF1_R_IN)));
+    if (kWrite) wr(APF1_R_AT, r1);
+    const int32_t b1b = rd(APF1_R_IN);
+
+    const int32_t l2 = spu_clamp16(a1b + mul15(l1, p.apf1) - mul15(p.apf2, rd(APF2_L_IN)));
+    if (kWrite) wr(APF2_L_AT, l2);
+    const int32_t a2b = rd(APF2_L_IN);
+    const int32_t r2 = spu_clamp16(b1b + mul15(p.apf1, r1) - mul15(p.apf2, rd(APF2_R_IN)));
+    if (kWrite) wr(APF2_R_AT, r2);
+    const int32_t b2b = rd(APF2_R_IN);
+
+    *out_l = mul15(spu_clamp16(a2b + mul15(p.apf2, l2)), p.out_l);
+    *out_r = mul15(spu_clamp16(b2b + mul15(p.apf2, r2)), p.out_r);
+  }
+};
+
+template <bool kWrite>
+static void run(const int32_t* send, int32_t n, int32_t* rev) {
+  const Plan p;
+  Walker<kWrite> wk{p, &spu_ram[p.base], {}};
+  uint8_t phase = g_spu.rev_phase;
+  int32_t hold_l = g_spu.rev_in_hold_l, hold_r = g_spu.rev_in_hold_r;
+  int32_t out_l = g_spu.rev_out_l, out_r = g_spu.rev_out_r;
+  for (int32_t f = 0; f < n; ++f) {
+    if (phase == 0) {
+      hold_l = send[2 * f];
+      hold_r = send[2 * f + 1];
+      rev[2 * f] = out_l;
+      rev[2 * f + 1] = out_r;
+      phase = 1;
+      continue;
+    }
+    const int32_t in_l = spu_clamp16((send[2 * f] + hold_l) >> 1);
+    const int32_t in_r = spu_clamp16((send[2 * f + 1] + hold_r) >> 1);
+    const int32_t old_l = out_l, old_r = out_r;
+    const uint32_t pos = g_spu.rev_cur;
+    if ((pos & 1) == 0 && pos >= p.base && pos < SPU_RAM_BYTES) {
+      wk.place(pos - p.base);
+      wk.step(in_l, in_r, &out_l, &out_r);
+      g_spu.rev_cur = pos + 2 < SPU_RAM_BYTES ? pos + 2 : p.base;
+    } else {
+      // A position the guest or a restored state left outside the area's grid: the
+      // general step, after which the position is back on it.
+      step<false>(in_l, in_r, kWrite);
+      out_l = g_spu.rev_out_l, out_r = g_spu.rev_out_r;
+    }
+    rev[2 * f] = (old_l + out_l) >> 1;
+    rev[2 * f + 1] = (old_r + out_r) >> 1;
+    phase = 0;
+  }
+  g_spu.rev_phase = phase;
+  g_spu.rev_in_hold_l = hold_l, g_spu.rev_in_hold_r = hold_r;
+  g_spu.rev_out_l = out_l, g_spu.rev_out_r = out_r;
+}
+}  // namespace
+
+void reverb_run(const int32_t* send, int32_t n, bool write_enable, int32_t* rev) {
+  if (write_enable)
+    run<true>(send, n, rev);
+  else
+    run<false>(send, n, rev);
 }
