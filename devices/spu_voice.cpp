@@ -721,6 +721,7 @@ struct Run {
   int32_t rev[2 * SPU_RENDER_MAX];
   int16_t cap[2][SPU_RENDER_MAX];  // voice 1, voice 3
   int16_t cd[2 * SPU_RENDER_MAX];  // the CD input
+  int16_t levels[SPU_RENDER_MAX];  // one voice's envelope levels over a stretch
   // One voice's blocks of the run, behind the three samples before the first; it fetches at
   // most one block a frame.
   int16_t stream[3 + SPU_BLOCK_SAMPLES * (SPU_RENDER_MAX + 1)];
@@ -760,30 +761,135 @@ uint64_t spu_mix_voice_major_calls(void) {
   return s_voice_major_calls;
 }
 
-// The noise register over n frames; heard (when given) gets the value each frame plays, the
-// one from before that frame's step.
+// The noise register's next bit from its bits 10..15: 1 ^ bit 15 ^ bit 12 ^ bit 11 ^ bit 10.
+struct NoiseFeedback {
+  uint8_t bit[64];
+  constexpr NoiseFeedback() : bit() {
+    for (uint32_t x = 0; x < 64; ++x)
+      bit[x] = (uint8_t)(1u ^ ((x >> 5) & 1) ^ ((x >> 2) & 1) ^ ((x >> 1) & 1) ^ (x & 1));
+  }
+};
+constexpr NoiseFeedback k_noise_feedback;
+
+// The noise register over n frames; kHeard: heard gets the value each frame plays, the one
+// from before that frame's step.
+template <bool kHeard>
 static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   const int32_t dec = ((ctrl >> 8) & 3) + 4;
   const int32_t period = 0x20000 >> ((ctrl >> 10) & 0xF);
   int32_t timer = g_spu.noise_timer;
   uint32_t lfsr = g_spu.noise_lfsr;
-  for (int32_t f = 0; f < n;) {
-    // Frames until the timer goes below zero, that frame included.
-    const int32_t until = timer < 0 ? 1 : timer / dec + 1;
-    const int32_t k = until < n - f ? until : n - f;
-    if (heard)
-      for (int32_t i = 0; i < k; ++i) heard[f + i] = (int16_t)lfsr;
-    f += k;
-    timer -= k * dec;
-    if (timer >= 0) break;
-    const uint32_t bit =
-        1u ^ ((lfsr >> 15) & 1) ^ ((lfsr >> 12) & 1) ^ ((lfsr >> 11) & 1) ^ ((lfsr >> 10) & 1);
-    lfsr = ((lfsr << 1) | bit) & 0xFFFF;
+  const auto step = [&]() {
+    lfsr = ((lfsr << 1) | k_noise_feedback.bit[(lfsr >> 10) & 0x3F]) & 0xFFFF;
     timer += period;
     if (timer < 0) timer += period;
+  };
+  if (period < 16 * dec) {
+    // A fast clock steps every frame or every few.
+    for (int32_t f = 0; f < n; ++f) {
+      if (kHeard) heard[f] = (int16_t)lfsr;
+      timer -= dec;
+      if (timer < 0) step();
+    }
+  } else {
+    for (int32_t f = 0; f < n;) {
+      // Frames until the timer goes below zero, that frame included.
+      const int32_t until = timer < 0 ? 1 : timer / dec + 1;
+      const int32_t k = until < n - f ? until : n - f;
+      if (kHeard)
+        for (int32_t i = 0; i < k; ++i) heard[f + i] = (int16_t)lfsr;
+      f += k;
+      timer -= k * dec;
+      if (timer >= 0) break;
+      step();
+    }
   }
   g_spu.noise_timer = timer;
   g_spu.noise_lfsr = (uint16_t)lfsr;
+}
+
+// The levels of up to m frames whose envelope steps each carry (an increment of 0x8000) and
+// stay in the phase: no attack at the top, no decay below the sustain level, no release to 0.
+// Frame k plays levels[k]. -> the frames; *env becomes the level after their steps.
+static uint32_t carried_levels(uint16_t* env, uint8_t phase, const AdsrRates& r, uint32_t m,
+                               int16_t* levels) {
+  const PhaseRate& pr = r.phase[phase < SPU_RELEASE ? phase : (uint8_t)SPU_RELEASE];
+  int32_t level = *env;
+  uint32_t k = 0;
+  for (; k < m; ++k) {
+    const RateStep rs = pr.at(level);
+    if (rs.inc != 0x8000u) break;
+    int32_t next = level + rs.step;
+    if (phase == SPU_ATTACK) {
+      if (level >= ENV_MAX) break;
+      if (next > ENV_MAX) next = ENV_MAX;
+    } else if (phase == SPU_DECAY) {
+      if (next < 0) next = 0;
+      if ((uint32_t)next < r.sustain_level) break;
+    } else if (phase == SPU_SUSTAIN) {
+      next = next < 0 ? 0 : next > ENV_MAX ? ENV_MAX : next;
+    } else if (next <= 0) {
+      break;
+    }
+    levels[k] = (int16_t)level;
+    level = next;
+  }
+  *env = (uint16_t)level;
+  return k;
+}
+
+// The frames of a stretch eight at a time, at levels of at most 0x7FFF (so no output needs a
+// clamp): frame k interpolates at window + ((pos + k x pitch) >> 12), or plays noise[k], at
+// levels[k] (kStepped) or env. -> the frames done, a multiple of 8.
+template <bool kNoise, bool kStepped>
+static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uint32_t pos,
+                                uint32_t pitch, uint32_t m, uint16_t env, const int16_t* levels,
+                                int16_t* out) {
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i fixed = _mm_set1_epi16((int16_t)env);
+  uint32_t p = pos;
+  for (; k + 8 <= m; k += 8) {
+    const __m128i level =
+        kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
+    __m128i raw;
+    if (kNoise) {
+      raw = _mm_loadu_si128((const __m128i*)(const void*)(noise + k));
+    } else {
+      // Two frames' samples and weights per vector; a multiply-add leaves each frame's two
+      // half sums side by side, and the shuffles add them up.
+      __m128i sum[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        __m128i m2[2];
+#pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j, p += 2 * pitch) {
+          const uint32_t p1 = p + pitch;
+          const __m128d s = _mm_loadh_pd(
+              _mm_castsi128_pd(_mm_loadl_epi64((const __m128i*)(const void*)(window + (p >> 12)))),
+              (const double*)(const void*)(window + (p1 >> 12)));
+          const __m128d w = _mm_loadh_pd(
+              _mm_castsi128_pd(
+                  _mm_loadl_epi64((const __m128i*)(const void*)s_gauss.row[(p >> 4) & 0xFF].w)),
+              (const double*)(const void*)s_gauss.row[(p1 >> 4) & 0xFF].w);
+          m2[j] = _mm_madd_epi16(_mm_castpd_si128(s), _mm_castpd_si128(w));
+        }
+        const __m128 a = _mm_castsi128_ps(m2[0]), b = _mm_castsi128_ps(m2[1]);
+        sum[h] = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)),
+                               _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
+      }
+      // Each sum >> 15 fits 16 bits (the weights add up to under 0x8000), so the pack is exact.
+      raw = _mm_packs_epi32(_mm_srai_epi32(sum[0], 15), _mm_srai_epi32(sum[1], 15));
+    }
+    // (raw x level) >> 15 from the product's two halves; it fits 16 bits.
+    const __m128i lo = _mm_mullo_epi16(raw, level), hi = _mm_mulhi_epi16(raw, level);
+    _mm_storeu_si128((__m128i*)(void*)(out + k),
+                     _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15)));
+  }
+#else
+  (void)window, (void)noise, (void)pos, (void)pitch, (void)m, (void)env, (void)levels, (void)out;
+#endif
+  return k;
 }
 
 // One active voice over n frames, its outputs into out; -> the frames it played, the last of
@@ -844,14 +950,41 @@ static int32_t voice_run(int v, int32_t n, const MixCall& mc, bool events, int16
     }
     const int16_t* window = stream + block - 3;
 
+    // A stretch whose envelope steps every frame (the fast rates, an exponential release).
+    if (!kWide && adsr.inc == 0x8000u && !adsr.full && counter < 0x8000u && phase < 0x1000u) {
+      uint32_t m = (uint32_t)(n - f);
+      const uint32_t pos = idx << 12 | phase;
+      if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
+      const int16_t* levels = s_run.levels;
+      m = carried_levels(&env, env_phase, vc.rates, m, s_run.levels);
+      if (m) {
+        uint32_t p = pos;
+        uint32_t k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
+        p += k * pitch;
+        for (; k < m; ++k, p += pitch) {
+          const int32_t raw = kNoise ? noise[f + k] : gauss_at(window + (p >> 12), p);
+          out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
+        }
+        counter = 0;
+        adsr.set(env, env_phase, vc.rates);
+        idx = p >> 12;
+        phase = p & 0xFFF;
+        f += (int32_t)m;
+        if (f == n) break;
+      }
+    }
+
     if (!adsr.full && counter < 0x8000u && phase < 0x1000u) {
       uint32_t m = (uint32_t)(n - f);
       if (adsr.inc) m = std::min(m, (0x7FFFu - counter) / adsr.inc);
       const uint32_t pos = idx << 12 | phase;
       if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
       if (m) {
-        uint32_t p = pos;
-        for (uint32_t k = 0; k < m; ++k, p += pitch) {
+        uint32_t k = 0, p = pos;
+        if (!kWide)
+          k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
+        p += k * pitch;
+        for (; k < m; ++k, p += pitch) {
           const int32_t raw = kNoise ? noise[f + k] : gauss_at(window + (p >> 12), p);
           const int32_t s = (raw * (int32_t)env) >> 15;
           out[f + k] = (int16_t)(kWide ? spu_clamp16(s) : s);
@@ -984,7 +1117,10 @@ static bool voices_run(const MixCall& mc, int32_t n) {
   for (int v = 0; v < SPU_VOICES; ++v)
     if (g_spu.voices[v].active) active |= 1u << v;
   if (active) s_before = g_spu;
-  noise_run(mc.ctrl, n, (mc.non & active) ? run.noise : nullptr);
+  if (mc.non & active)
+    noise_run<true>(mc.ctrl, n, run.noise);
+  else
+    noise_run<false>(mc.ctrl, n, nullptr);
   const bool events = g_debug_query_rings != 0;
   s_run_event_count = 0;
   s_late_count = 0;

@@ -206,7 +206,8 @@ void release_half(int call) {
   if (call == 2) key_off(0x55);
 }
 
-// Noise voices beside sampled ones, at a slow and at the fastest noise clock.
+// Noise voices beside sampled ones, at noise clocks from slow (a step every few hundred
+// frames) to the fastest (every frame), around a period of 16 frames' decrements.
 void noise_voices(uint16_t clock) {
   spu_on(SPU_CTRL_REVERB_WRITE | clock);
   room();
@@ -215,6 +216,12 @@ void noise_voices(uint16_t clock) {
   reverb_on(0x0F);
 }
 void slow_noise() {
+  noise_voices(0x0900);
+}
+void noise_period_of_sixteen_decrements() {
+  noise_voices(0x2C00);
+}
+void noise_period_just_under() {
   noise_voices(0x2D00);
 }
 void fastest_noise() {
@@ -388,6 +395,8 @@ const Scene k_scenes[] = {
     {"releases end voices mid-call", releases, {400, 735, 735, 735}, release_all, true},
     {"envelope phases", envelope_phases, {2048, 2048, 2048, 2048}, release_half, true},
     {"slow noise", slow_noise, {735, 735}, nullptr, true},
+    {"noise period of 16 decrements", noise_period_of_sixteen_decrements, {735}, nullptr, true},
+    {"noise period just under", noise_period_just_under, {735}, nullptr, true},
     {"fastest noise", fastest_noise, {735, 1}, nullptr, true},
     {"sweeps", sweeps, {735, 735, 735}, sweep_writes, true},
     {"CD through reverb", cd_through_reverb, {735, 735}, nullptr, true},
