@@ -11,9 +11,7 @@
 // works the addresses out once for the call, as offsets from the position.
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <algorithm>
 
 #include "devices/spu_state.h"
 
@@ -169,6 +167,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
 namespace {
 // Every access of a step as an offset from the position, already brought into 0..size - 1,
 // so one subtraction wraps it; in the order the accesses are made.
+// clang-format off
 enum Access : uint32_t {
   SAME_L_PREV, SAME_L_SRC_AT, SAME_L_AT, SAME_R_PREV, SAME_R_SRC_AT, SAME_R_AT,
   DIFF_L_PREV, DIFF_R_SRC_AT, DIFF_L_AT, DIFF_R_PREV, DIFF_L_SRC_AT, DIFF_R_AT,
@@ -176,18 +175,20 @@ enum Access : uint32_t {
   APF1_L_IN, APF1_L_AT, APF1_R_IN, APF1_R_AT, APF2_L_IN, APF2_L_AT, APF2_R_IN, APF2_R_AT,
   ACCESSES
 };
+// clang-format on
 
 // What the registers make of a step: they do not change during a render call. The work
 // area lies at the top of sound RAM, so a position inside it needs no mask.
 struct Plan {
   uint32_t base, size;
-  alignas(16) uint32_t at[ACCESSES];
+  uint32_t at[ACCESSES];
   int32_t in_l, in_r, iir, wall, comb[4], apf1, apf2, out_l, out_r;
 
   Plan() {
     base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
     size = SPU_RAM_BYTES - base;
     const int32_t d1 = reg(APF1_DELAY), d2 = reg(APF2_DELAY);
+    // clang-format off
     const int32_t off[ACCESSES] = {
         reg(SAME_L_DST) * 8 - 2, reg(SAME_L_SRC) * 8, reg(SAME_L_DST) * 8,
         reg(SAME_R_DST) * 8 - 2, reg(SAME_R_SRC) * 8, reg(SAME_R_DST) * 8,
@@ -198,6 +199,7 @@ struct Plan {
         (reg(APF1_L) - d1) * 8, reg(APF1_L) * 8, (reg(APF1_R) - d1) * 8, reg(APF1_R) * 8,
         (reg(APF2_L) - d2) * 8, reg(APF2_L) * 8, (reg(APF2_R) - d2) * 8, reg(APF2_R) * 8,
     };
+    // clang-format on
     for (uint32_t i = 0; i < ACCESSES; ++i) {
       int32_t o = off[i] % (int32_t)size;
       at[i] = (uint32_t)(o < 0 ? o + (int32_t)size : o);
@@ -210,37 +212,39 @@ struct Plan {
   }
 };
 
-static_assert(ACCESSES % 4 == 0, "the accesses fill whole vectors");
+// Both factors within 16 bits: the product fits 32.
+static inline int32_t mul16(int32_t a, int32_t b) {
+  return (a * b) >> 15;
+}
 
-// One step at a position `cur` bytes into the area (even, below size): the same reads,
-// writes and arithmetic as step() with the interrupt not armed.
+// Steps at positions `cur` bytes into the area (even, below size): the same reads, writes
+// and arithmetic as step() with the interrupt not armed. Between two refreshes no access
+// and not the position itself leaves the area, so each access lies a fixed distance from the
+// position.
 template <bool kWrite>
 struct Walker {
   const Plan& p;
   uint8_t* area;  // sound RAM at the work area's start
-  alignas(16) uint32_t off[ACCESSES];  // this step's accesses, from the area's start
+  uint32_t cur;
+  uint32_t steps;  // before the next refresh
+  int32_t rel[ACCESSES];
 
-  // Every access of the step, brought into the area.
-  void place(uint32_t cur) {
-#if defined(__SSE2__)
-    const __m128i c = _mm_set1_epi32((int32_t)cur), size = _mm_set1_epi32((int32_t)p.size);
-    const __m128i last = _mm_set1_epi32((int32_t)p.size - 1);
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < ACCESSES; i += 4) {
-      __m128i o = _mm_add_epi32(c, _mm_load_si128((const __m128i*)(const void*)&p.at[i]));
-      o = _mm_sub_epi32(o, _mm_and_si128(_mm_cmpgt_epi32(o, last), size));
-      _mm_store_si128((__m128i*)(void*)&off[i], o);
-    }
-#else
+  void refresh(uint32_t at) {
+    cur = at;
+    steps = (p.size - cur) / 2;
     for (uint32_t i = 0; i < ACCESSES; ++i) {
-      const uint32_t o = cur + p.at[i];
-      off[i] = o >= p.size ? o - p.size : o;
+      uint32_t o = cur + p.at[i];
+      if (o >= p.size) o -= p.size;
+      rel[i] = (int32_t)o - (int32_t)cur;
+      steps = std::min(steps, (p.size - o) / 2);
     }
-#endif
   }
-  int16_t* at(Access a) const {
-    return (int16_t*)(void*)(area + off[a]);
+  // The next step's position: a refresh when an access or the position would leave the area.
+  void advance() {
+    cur += 2;
+    if (--steps == 0) refresh(cur < p.size ? cur : 0);
   }
+  int16_t* at(Access a) const { return (int16_t*)(void*)(area + cur + rel[a]); }
   int32_t rd(Access a) const {
     int16_t v;
     memcpy(&v, at(a), 2);
@@ -253,44 +257,44 @@ struct Walker {
   void reflect(Access prev, Access src, Access dst, int32_t in) const {
     if (!kWrite) return;  // the reads have no effect of their own
     const int32_t q = rd(prev);
-    wr(dst, spu_clamp16(q + mul15(p.iir, in + mul15(p.wall, rd(src)) - q)));
+    wr(dst, spu_clamp16(q + mul15(p.iir, in + mul16(p.wall, rd(src)) - q)));
   }
 
   void step(int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
-    const int32_t lin = mul15(p.in_l, in_l), rin = mul15(p.in_r, in_r);
+    const int32_t lin = mul16(p.in_l, in_l), rin = mul16(p.in_r, in_r);
     reflect(SAME_L_PREV, SAME_L_SRC_AT, SAME_L_AT, lin);
     reflect(SAME_R_PREV, SAME_R_SRC_AT, SAME_R_AT, rin);
     reflect(DIFF_L_PREV, DIFF_R_SRC_AT, DIFF_L_AT, lin);
     reflect(DIFF_R_PREV, DIFF_L_SRC_AT, DIFF_R_AT, rin);
     int32_t l = 0, r = 0;
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) l += mul15(p.comb[i], rd((Access)(COMB1_L_AT + i)));
+    for (int i = 0; i < 4; ++i) l += mul16(p.comb[i], rd((Access)(COMB1_L_AT + i)));
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) r += mul15(p.comb[i], rd((Access)(COMB1_R_AT + i)));
+    for (int i = 0; i < 4; ++i) r += mul16(p.comb[i], rd((Access)(COMB1_R_AT + i)));
 
-    const int32_t l1 = spu_clamp16(l - mul15(p.apf1, rd(APF1_L_IN)));
+    const int32_t l1 = spu_clamp16(l - mul16(p.apf1, rd(APF1_L_IN)));
     if (kWrite) wr(APF1_L_AT, l1);
     const int32_t a1b = rd(APF1_L_IN);
-    const int32_t r1 = spu_clamp16(r - mul15(p.apf1, rd(APF1_R_IN)));
+    const int32_t r1 = spu_clamp16(r - mul16(p.apf1, rd(APF1_R_IN)));
     if (kWrite) wr(APF1_R_AT, r1);
     const int32_t b1b = rd(APF1_R_IN);
 
-    const int32_t l2 = spu_clamp16(a1b + mul15(l1, p.apf1) - mul15(p.apf2, rd(APF2_L_IN)));
+    const int32_t l2 = spu_clamp16(a1b + mul16(l1, p.apf1) - mul16(p.apf2, rd(APF2_L_IN)));
     if (kWrite) wr(APF2_L_AT, l2);
     const int32_t a2b = rd(APF2_L_IN);
-    const int32_t r2 = spu_clamp16(b1b + mul15(p.apf1, r1) - mul15(p.apf2, rd(APF2_R_IN)));
+    const int32_t r2 = spu_clamp16(b1b + mul16(p.apf1, r1) - mul16(p.apf2, rd(APF2_R_IN)));
     if (kWrite) wr(APF2_R_AT, r2);
     const int32_t b2b = rd(APF2_R_IN);
 
-    *out_l = mul15(spu_clamp16(a2b + mul15(p.apf2, l2)), p.out_l);
-    *out_r = mul15(spu_clamp16(b2b + mul15(p.apf2, r2)), p.out_r);
+    *out_l = mul16(spu_clamp16(a2b + mul16(p.apf2, l2)), p.out_l);
+    *out_r = mul16(spu_clamp16(b2b + mul16(p.apf2, r2)), p.out_r);
   }
 };
 
 template <bool kWrite>
 static void run(const int32_t* send, int32_t n, int32_t* rev) {
   const Plan p;
-  Walker<kWrite> wk{p, &spu_ram[p.base], {}};
+  Walker<kWrite> wk{p, &spu_ram[p.base], 0, 0, {}};
   uint8_t phase = g_spu.rev_phase;
   int32_t hold_l = g_spu.rev_in_hold_l, hold_r = g_spu.rev_in_hold_r;
   int32_t out_l = g_spu.rev_out_l, out_r = g_spu.rev_out_r;
@@ -308,9 +312,10 @@ static void run(const int32_t* send, int32_t n, int32_t* rev) {
     const int32_t old_l = out_l, old_r = out_r;
     const uint32_t pos = g_spu.rev_cur;
     if ((pos & 1) == 0 && pos >= p.base && pos < SPU_RAM_BYTES) {
-      wk.place(pos - p.base);
+      if (wk.steps == 0 || pos - p.base != wk.cur) wk.refresh(pos - p.base);
       wk.step(in_l, in_r, &out_l, &out_r);
-      g_spu.rev_cur = pos + 2 < SPU_RAM_BYTES ? pos + 2 : p.base;
+      wk.advance();
+      g_spu.rev_cur = p.base + wk.cur;
     } else {
       // A position the guest or a restored state left outside the area's grid: the
       // general step, after which the position is back on it.
