@@ -162,7 +162,8 @@ void audio_trace_pcm(uint32_t source, const int16_t* frames, int32_t count) {
       uint32_t w;  // the frame's two samples are already the packed word
       memcpy(&w, &src[2 * k], sizeof w);
 #else
-      const uint32_t w = (uint32_t)(uint16_t)src[2 * k] | ((uint32_t)(uint16_t)src[2 * k + 1] << 16);
+      const uint32_t w =
+          (uint32_t)(uint16_t)src[2 * k] | ((uint32_t)(uint16_t)src[2 * k + 1] << 16);
 #endif
       dst[k].store(w, std::memory_order_relaxed);
     }

@@ -25,6 +25,7 @@ add_executable(devices_spu_fuzz
   ${CMAKE_CURRENT_LIST_DIR}/spu_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_voice.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_mix_runs.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_reverb.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_snapshot.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_shadow.cpp

@@ -238,8 +238,7 @@ void sweeps() {
   for (int v = 0; v < 6; ++v) {
     const uint32_t at = SOUND + 0x400u * (uint32_t)v;
     sound(at, 4, 19u * (uint32_t)v, v == 5 ? SPU_BLOCK_END : SPU_BLOCK_END | SPU_BLOCK_REPEAT);
-    voice(v, at, (uint16_t)(0x0900 + 0x0600 * v), 0x00FF, 0x1FC0, k_sweeps[v][0],
-          k_sweeps[v][1]);
+    voice(v, at, (uint16_t)(0x0900 + 0x0600 * v), 0x00FF, 0x1FC0, k_sweeps[v][0], k_sweeps[v][1]);
   }
   w(vreg(5, SPU_V_LOOP), (SOUND + 0x3000) / 8);
   sound(SOUND + 0x3000, 1, 3, SPU_BLOCK_END);
@@ -388,7 +387,10 @@ const Scene k_scenes[] = {
     {"every voice", every_voice, {735, 735}, nullptr, true},
     {"stops where capture writes", stops_where_capture_writes, {735, 735, 200}, nullptr, true},
     {"stops inside the reverb area", stops_inside_the_reverb_area, {300, 735}, nullptr, true},
-    {"loop through the capture buffers", loop_through_the_capture_buffers, {735, 735}, nullptr,
+    {"loop through the capture buffers",
+     loop_through_the_capture_buffers,
+     {735, 735},
+     nullptr,
      true},
     {"loop inside the written area", loop_inside_the_written_area, {735, 400}, nullptr, true},
     {"loop inside the read area", loop_inside_the_read_area, {735, 400}, nullptr, true},
@@ -403,11 +405,17 @@ const Scene k_scenes[] = {
     {"CD unheard, capture voices", cd_unheard, {3000, 735}, nullptr, true},
     {"odd capture position", odd_capture_position, {735, 735}, nullptr, true},
     {"interrupt at a voice block", irq_at_a_voice_block, {735, 735}, irq_acknowledge, false},
-    {"interrupt at the capture buffers", irq_at_the_capture_buffers, {300, 300}, irq_acknowledge,
+    {"interrupt at the capture buffers",
+     irq_at_the_capture_buffers,
+     {300, 300},
+     irq_acknowledge,
      false},
     {"interrupt in the reverb area", irq_in_the_reverb_area, {735, 735}, irq_acknowledge, false},
     {"interrupt address unarmed", irq_address_unarmed, {735, 735}, nullptr, true},
-    {"reverb over the capture buffers", reverb_over_the_capture_buffers, {735, 735}, nullptr,
+    {"reverb over the capture buffers",
+     reverb_over_the_capture_buffers,
+     {735, 735},
+     nullptr,
      false},
     {"reverb position off the area", reverb_position_off_the_area, {735, 735}, nullptr, true},
     {"smallest reverb area", smallest_reverb_area, {735}, nullptr, true},
