@@ -26,15 +26,15 @@ struct Run {
   int32_t dry[2 * SPU_RENDER_MAX];
   int32_t send[2 * SPU_RENDER_MAX];
   int32_t rev[2 * SPU_RENDER_MAX];
-  int16_t cap[2][SPU_RENDER_MAX];  // voice 1, voice 3
-  int16_t cd[2 * SPU_RENDER_MAX];  // the CD input
-  int16_t levels[SPU_RENDER_MAX];  // one voice's envelope levels over a stretch
+  int16_t cap[2][SPU_RENDER_MAX];      // voice 1, voice 3
+  int16_t cd[2 * SPU_RENDER_MAX];      // the CD input
+  int16_t levels[SPU_RENDER_MAX + 8];  // one voice's envelope levels over a stretch
   // One voice's blocks of the run, behind the three samples before the first; it fetches at
-  // most one block a frame.
-  int16_t stream[3 + SPU_BLOCK_SAMPLES * (SPU_RENDER_MAX + 1)];
-  int16_t noise[SPU_RENDER_MAX];   // the noise register as each frame hears it
-  int16_t voice[SPU_RENDER_MAX];   // one voice's outputs
-  int16_t vol[2][SPU_RENDER_MAX];  // one voice's volumes, while one is swept
+  // most one block a frame. The room behind the buffers is for stretch8's last group.
+  int16_t stream[3 + SPU_BLOCK_SAMPLES * (SPU_RENDER_MAX + 1) + 64];
+  int16_t noise[SPU_RENDER_MAX + 8];  // the noise register as each frame hears it
+  int16_t voice[SPU_RENDER_MAX];      // one voice's outputs
+  int16_t vol[2][SPU_RENDER_MAX];     // one voice's volumes, while one is swept
 };
 
 struct RunEvent {
@@ -136,58 +136,77 @@ static uint32_t carried_levels(uint16_t* env, uint8_t phase, const SpuAdsrRates&
   return k;
 }
 
-// The frames of a stretch eight at a time, at levels of at most 0x7FFF (so no output needs a
-// clamp): frame k interpolates at window + ((pos + k x pitch) >> 12), or plays noise[k], at
-// levels[k] (kStepped) or env. -> the frames done, a multiple of 8.
+#if defined(__SSE2__)
+// Eight frames of a stretch from position p on: their interpolated samples (or noise), at
+// the levels given; p moves past them.
+template <bool kNoise>
+static inline __m128i group8(const int16_t* window, const int16_t* noise, uint32_t& p,
+                             uint32_t pitch, __m128i level) {
+  __m128i raw;
+  if (kNoise) {
+    raw = _mm_loadu_si128((const __m128i*)(const void*)noise);
+  } else {
+    // Two frames' samples and weights per vector; a multiply-add leaves each frame's two
+    // half sums side by side, and the shuffles add them up.
+    __m128i sum[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m128i m2[2];
+#pragma GCC unroll 2
+      for (int j = 0; j < 2; ++j, p += 2 * pitch) {
+        const uint32_t p1 = p + pitch;
+        const __m128d s = _mm_loadh_pd(
+            _mm_castsi128_pd(_mm_loadl_epi64((const __m128i*)(const void*)(window + (p >> 12)))),
+            (const double*)(const void*)(window + (p1 >> 12)));
+        const __m128d w =
+            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
+                             (const __m128i*)(const void*)spu_gauss_rows.row[(p >> 4) & 0xFF].w)),
+                         (const double*)(const void*)spu_gauss_rows.row[(p1 >> 4) & 0xFF].w);
+        m2[j] = _mm_madd_epi16(_mm_castpd_si128(s), _mm_castpd_si128(w));
+      }
+      const __m128 a = _mm_castsi128_ps(m2[0]), b = _mm_castsi128_ps(m2[1]);
+      sum[h] = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)),
+                             _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
+    }
+    // Each sum >> 15 fits 16 bits (the weights add up to under 0x8000), so the pack is exact.
+    raw = _mm_packs_epi32(_mm_srai_epi32(sum[0], 15), _mm_srai_epi32(sum[1], 15));
+  }
+  // (raw x level) >> 15 from the product's two halves; it fits 16 bits.
+  const __m128i lo = _mm_mullo_epi16(raw, level), hi = _mm_mulhi_epi16(raw, level);
+  return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+}
+#endif
+
+// The m frames of a stretch, eight at a time, at levels of at most 0x7FFF (so no output
+// needs a clamp): frame k interpolates at window + ((pos + k x pitch) >> 12), or plays
+// noise[k], at levels[k] (kStepped) or env. The last group reads up to seven frames' inputs
+// past the stretch (the buffers leave room) and keeps only the stretch's. -> the frames
+// done: all, or none without vectors.
 template <bool kNoise, bool kStepped>
 static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uint32_t pos,
                                 uint32_t pitch, uint32_t m, uint16_t env, const int16_t* levels,
                                 int16_t* out) {
-  uint32_t k = 0;
 #if defined(__SSE2__)
   const __m128i fixed = _mm_set1_epi16((int16_t)env);
-  uint32_t p = pos;
+  uint32_t p = pos, k = 0;
   for (; k + 8 <= m; k += 8) {
     const __m128i level =
         kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
-    __m128i raw;
-    if (kNoise) {
-      raw = _mm_loadu_si128((const __m128i*)(const void*)(noise + k));
-    } else {
-      // Two frames' samples and weights per vector; a multiply-add leaves each frame's two
-      // half sums side by side, and the shuffles add them up.
-      __m128i sum[2];
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
-        __m128i m2[2];
-#pragma GCC unroll 2
-        for (int j = 0; j < 2; ++j, p += 2 * pitch) {
-          const uint32_t p1 = p + pitch;
-          const __m128d s = _mm_loadh_pd(
-              _mm_castsi128_pd(_mm_loadl_epi64((const __m128i*)(const void*)(window + (p >> 12)))),
-              (const double*)(const void*)(window + (p1 >> 12)));
-          const __m128d w =
-              _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
-                               (const __m128i*)(const void*)spu_gauss_rows.row[(p >> 4) & 0xFF].w)),
-                           (const double*)(const void*)spu_gauss_rows.row[(p1 >> 4) & 0xFF].w);
-          m2[j] = _mm_madd_epi16(_mm_castpd_si128(s), _mm_castpd_si128(w));
-        }
-        const __m128 a = _mm_castsi128_ps(m2[0]), b = _mm_castsi128_ps(m2[1]);
-        sum[h] = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)),
-                               _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
-      }
-      // Each sum >> 15 fits 16 bits (the weights add up to under 0x8000), so the pack is exact.
-      raw = _mm_packs_epi32(_mm_srai_epi32(sum[0], 15), _mm_srai_epi32(sum[1], 15));
-    }
-    // (raw x level) >> 15 from the product's two halves; it fits 16 bits.
-    const __m128i lo = _mm_mullo_epi16(raw, level), hi = _mm_mulhi_epi16(raw, level);
     _mm_storeu_si128((__m128i*)(void*)(out + k),
-                     _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15)));
+                     group8<kNoise>(window, noise + k, p, pitch, level));
   }
+  if (k < m) {
+    const __m128i level =
+        kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
+    alignas(16) int16_t last[8];
+    _mm_store_si128((__m128i*)(void*)last, group8<kNoise>(window, noise + k, p, pitch, level));
+    memcpy(out + k, last, sizeof last[0] * (m - k));
+  }
+  return m;
 #else
   (void)window, (void)noise, (void)pos, (void)pitch, (void)m, (void)env, (void)levels, (void)out;
+  return 0;
 #endif
-  return k;
 }
 
 // One active voice over n frames, its outputs into out; -> the frames it played, the last of
@@ -366,6 +385,7 @@ static void sum_fixed(const int16_t* s, int32_t m, int32_t vol_l, int32_t vol_r,
     const __m128i lo = _mm_unpacklo_epi16(x, zero), hi = _mm_unpackhi_epi16(x, zero);
     const __m128i pair[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
                              _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       __m128i* a = (__m128i*)(void*)(acc + 2 * f + 4 * k);
       const __m128i p = _mm_srai_epi32(_mm_madd_epi16(pair[k], vol), 15);
@@ -503,8 +523,8 @@ static void clamp_run(const int32_t* v, int32_t n, int16_t* out) {
 }
 
 // The CD input of n frames into in (interleaved, zeros once the ring is empty), and into the
-// sums when it is heard.
-static void cd_run(const SpuMixCall& mc, int32_t n, int16_t* in) {
+// sums when it is heard; -> the frames taken from the ring.
+static int32_t cd_run(const SpuMixCall& mc, int32_t n, int16_t* in) {
   SpuCdInput& cd = g_spu_cd;
   const int32_t taken = cd.frame_count < n ? cd.frame_count : n;
   for (int32_t done = 0; done < taken;) {
@@ -517,7 +537,7 @@ static void cd_run(const SpuMixCall& mc, int32_t n, int16_t* in) {
   cd.frame_count -= taken;
   clear(&in[2 * taken], sizeof in[0] * 2 * (size_t)(n - taken));
   if (mc.cd_on && cd.push_frames > 0) cd.underflow_frames += (uint64_t)(n - taken);
-  if (!mc.cd_on) return;
+  if (!mc.cd_on) return taken;
   Run& run = s_run;
   for (int32_t f = 0; f < n; ++f) {
     const int32_t l = (in[2 * f] * mc.cd_l) >> 15, r = (in[2 * f + 1] * mc.cd_r) >> 15;
@@ -528,13 +548,33 @@ static void cd_run(const SpuMixCall& mc, int32_t n, int16_t* in) {
       run.send[2 * f + 1] += r;
     }
   }
+  return taken;
 }
 
-// The four capture buffers over n frames; the position starts inside its buffer, so every
-// word stays below the fourth buffer's end.
-static void capture_run(int32_t first, int32_t end, const int16_t* cd) {
+// The four capture buffers over frames first..end - 1; the position starts inside its buffer,
+// so every word stays below the fourth buffer's end. At an even position the four buffers'
+// words lie apart, so each buffer takes its frames in one piece up to where it wraps; the CD
+// buffers take zeros once the CD input has ended (cd_frames).
+static void capture_run(int32_t first, int32_t end, const int16_t* cd, int32_t cd_frames) {
   const Run& run = s_run;
   uint32_t pos = g_spu.capture_pos;
+  while (!(pos & 1) && first < end) {
+    const int32_t piece = std::min(end - first, (int32_t)((CAPTURE_MASK + 1 - pos) / 2));
+    uint8_t* c = &spu_ram[pos];
+    memcpy(c + CAPTURE_VOICE1, &run.cap[0][first], sizeof run.cap[0][0] * (size_t)piece);
+    memcpy(c + CAPTURE_VOICE3, &run.cap[1][first], sizeof run.cap[1][0] * (size_t)piece);
+    if (first >= cd_frames) {
+      clear(c + CAPTURE_CD_L, 2 * (size_t)piece);
+      clear(c + CAPTURE_CD_R, 2 * (size_t)piece);
+    } else {
+      for (int32_t f = 0; f < piece; ++f) {
+        memcpy(c + CAPTURE_CD_L + 2 * f, &cd[2 * (first + f)], 2);
+        memcpy(c + CAPTURE_CD_R + 2 * f, &cd[2 * (first + f) + 1], 2);
+      }
+    }
+    first += piece;
+    pos = (pos + 2 * (uint32_t)piece) & CAPTURE_MASK;
+  }
   for (int32_t f = first; f < end; ++f) {
     uint8_t* c = &spu_ram[pos];
     memcpy(c + CAPTURE_CD_L, &cd[2 * f], 2);
@@ -596,7 +636,7 @@ static int32_t output_fixed(int32_t main_l, int32_t main_r, int32_t n, int16_t* 
 static int32_t frames_run(const SpuMixCall& mc, int16_t* out, int32_t n, bool first_run) {
   Run& run = s_run;
   if (first_run) clamp_run(run.dry, 2 * n, spu_voices_only);
-  cd_run(mc, n, run.cd);
+  const int32_t cd_frames = cd_run(mc, n, run.cd);
   // Capture and reverb write apart from each other, so each may run ahead of the other; a late
   // block waits for both to reach its frame.
   std::sort(s_late, s_late + s_late_count,
@@ -604,7 +644,7 @@ static int32_t frames_run(const SpuMixCall& mc, int16_t* out, int32_t n, bool fi
   int32_t done = 0;
   for (int32_t i = 0; i <= s_late_count; ++i) {
     const int32_t end = i < s_late_count ? s_late[i].frame : n;
-    capture_run(done, end, run.cd);
+    capture_run(done, end, run.cd, cd_frames);
     reverb_run(&run.send[2 * done], end - done, mc.reverb_write, &run.rev[2 * done]);
     done = end;
     if (i < s_late_count) {
