@@ -100,6 +100,9 @@ void reverb_step(int32_t in_l, int32_t in_r, bool write_enable);
 void reverb_run(const int32_t* send, int32_t n, bool write_enable, int32_t* rev);
 
 // ---- For the mixer's tests ----
+// Calls of fewer frames go frame by frame: below it the voice-by-voice path's setup costs
+// more than it saves (our measurement: equal at 4 frames, twice the frame-by-frame cost at 1).
+constexpr int32_t SPU_MIX_RUN_MIN_FRAMES = 4;
 // On: every call takes the frame-by-frame path, the one for an armed interrupt or the shadow
 // tap, instead of rendering voice by voice.
 void spu_mix_set_frame_major(bool on);

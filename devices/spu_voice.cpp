@@ -533,9 +533,9 @@ void spu_render(int16_t* out, int32_t count) {
     static SpuMixCall mc;
     begin_call(mc, ctrl, any_active);
     // Voice by voice needs the interrupt unarmed, no tap, and capture and reverb apart (the
-    // reverb then never reads what capture writes).
+    // reverb then never reads what capture writes); it pays from a few frames on.
     if (!tap_on && !mc.irq_armed && mc.reverb_base >= mc.unwritten_lo &&
-        g_spu.capture_pos <= CAPTURE_MASK && !s_frame_major) {
+        g_spu.capture_pos <= CAPTURE_MASK && count >= SPU_MIX_RUN_MIN_FRAMES && !s_frame_major) {
       g_spu.last_peak = spu_mix_voice_major(out, count, mc, any_active);
       ++s_voice_major_calls;
     } else {

@@ -379,11 +379,15 @@ struct Scene {
   void (*setup)();
   std::vector<int32_t> calls;
   void (*between)(int call);  // before call c, or null
-  bool voice_major;           // every call goes voice by voice
+  bool voice_major;           // every call of SPU_MIX_RUN_MIN_FRAMES or more goes voice by voice
 };
 
 const Scene k_scenes[] = {
-    {"loops around unit pitch", loops_around_unit_pitch, {735, 735, 1, 2, 300, 5}, nullptr, true},
+    {"loops around unit pitch",
+     loops_around_unit_pitch,
+     {735, 735, 1, 2, 3, 4, 300, 5},
+     nullptr,
+     true},
     {"every voice", every_voice, {735, 735}, nullptr, true},
     {"stops where capture writes", stops_where_capture_writes, {735, 735, 200}, nullptr, true},
     {"stops inside the reverb area", stops_inside_the_reverb_area, {300, 735}, nullptr, true},
@@ -452,12 +456,14 @@ TEST_F(SpuMixScenes, VoiceByVoiceRendersLikeFrameByFrame) {
       return sc.calls[(size_t)c];
     };
     const int calls = (int)sc.calls.size();
+    uint64_t long_calls = 0;
+    for (const int32_t n : sc.calls) long_calls += n >= SPU_MIX_RUN_MIN_FRAMES;
     const Outcome ref = run(spu_reference::render, start, ram, cd, calls, script);
     const Outcome got = run(spu_render, start, ram, cd, calls, script);
     const Outcome frame_major = run(render_frame_major, start, ram, cd, calls, script);
     expect_same(ref, got, sc.name);
     expect_same(ref, frame_major, std::string(sc.name) + ", frame by frame");
-    EXPECT_EQ(got.voice_major_calls, sc.voice_major ? (uint64_t)calls : 0u) << sc.name;
+    EXPECT_EQ(got.voice_major_calls, sc.voice_major ? long_calls : 0u) << sc.name;
     EXPECT_EQ(frame_major.voice_major_calls, 0u) << sc.name;
     if (sc.setup != disabled_spu) {
       EXPECT_GT(ref.nonzero_frames, 0u) << sc.name << ": the scene is heard";
