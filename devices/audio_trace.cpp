@@ -69,32 +69,34 @@ static Loudness loudness_of(const int16_t* frames, int32_t count) {
   Loudness o = {0, 0, 0};
   int32_t i = 0;
 #if defined(__SSE2__)
-  // Four frames at a time. Magnitudes are compared with their top bit flipped, so that signed
-  // compares order them as unsigned (|-32768| is 32,768); a frame's two halves end up equal,
-  // so each frame counts once in its 32-bit lane.
-  const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16((int16_t)0x8000);
-  const __m128i audible_level = _mm_set1_epi16((int16_t)(AUDIBLE_LEVEL ^ 0x8000));
-  __m128i silent = zero, audible = zero, peak = _mm_set1_epi16((int16_t)0x8000);
-  for (; i + 4 <= count; i += 4) {
-    const __m128i x = _mm_loadu_si128((const __m128i*)(const void*)(frames + 2 * i));
-    const __m128i a = _mm_xor_si128(_mm_max_epi16(x, _mm_sub_epi16(zero, x)), flip);
-    const __m128i m = _mm_max_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1));
-    silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(x, zero));
-    audible = _mm_sub_epi32(audible, _mm_cmpgt_epi16(m, audible_level));
-    peak = _mm_max_epi16(peak, m);
-  }
-  alignas(16) int32_t s[4], a[4];
-  alignas(16) int16_t p[8];
-  _mm_store_si128((__m128i*)(void*)s, silent);
-  _mm_store_si128((__m128i*)(void*)a, audible);
-  _mm_store_si128((__m128i*)(void*)p, peak);
-  for (int k = 0; k < 4; ++k) {
-    o.nonzero += (uint32_t)(i / 4) - (uint32_t)s[k];
-    o.audible += (uint32_t)a[k];
-  }
-  for (int k = 0; k < 8; ++k) {
-    const uint32_t m = (uint16_t)(p[k] ^ (int16_t)0x8000);
-    if (m > o.peak) o.peak = m;
+  if (count >= 4) {
+    // Four frames at a time. Magnitudes are compared with their top bit flipped, so that
+    // signed compares order them as unsigned (|-32768| is 32,768); a frame's two halves end
+    // up equal, so each frame counts once in its 32-bit lane.
+    const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16((int16_t)0x8000);
+    const __m128i audible_level = _mm_set1_epi16((int16_t)(AUDIBLE_LEVEL ^ 0x8000));
+    __m128i silent = zero, audible = zero, peak = _mm_set1_epi16((int16_t)0x8000);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(const void*)(frames + 2 * i));
+      const __m128i a = _mm_xor_si128(_mm_max_epi16(x, _mm_sub_epi16(zero, x)), flip);
+      const __m128i m = _mm_max_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1));
+      silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(x, zero));
+      audible = _mm_sub_epi32(audible, _mm_cmpgt_epi16(m, audible_level));
+      peak = _mm_max_epi16(peak, m);
+    }
+    alignas(16) int32_t s[4], a[4];
+    alignas(16) int16_t p[8];
+    _mm_store_si128((__m128i*)(void*)s, silent);
+    _mm_store_si128((__m128i*)(void*)a, audible);
+    _mm_store_si128((__m128i*)(void*)p, peak);
+    for (int k = 0; k < 4; ++k) {
+      o.nonzero += (uint32_t)(i / 4) - (uint32_t)s[k];
+      o.audible += (uint32_t)a[k];
+    }
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t m = (uint16_t)(p[k] ^ (int16_t)0x8000);
+      if (m > o.peak) o.peak = m;
+    }
   }
 #endif
   for (; i < count; ++i) {

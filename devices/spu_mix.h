@@ -186,7 +186,10 @@ inline int16_t spu_volume_of(uint16_t reg, const SweepEnvelope& env) {
 
 inline void spu_capture_write(bool irq_armed, uint32_t offset, int32_t value) {
   const uint32_t a = (g_spu.capture_pos + offset) & SPU_RAM_MASK;
-  if (irq_armed) spu_irq_test_range(a, a + 1);
+  // Only a word on the IRQ address's unit (the second byte's unit wraps at 16 bits) can hit.
+  const uint32_t unit = spu_reg(SPU_IRQ_ADDR);
+  if (irq_armed && ((a >> 3) == unit || (((a + 1) >> 3) & 0xFFFF) == unit))
+    spu_irq_test_range(a, a + 1);
   if (a < SPU_RAM_MASK) {  // the word stays inside sound RAM (little-endian, as the host)
     const uint16_t w = (uint16_t)value;
     memcpy(&spu_ram[a], &w, 2);
@@ -198,6 +201,13 @@ inline void spu_capture_write(bool irq_armed, uint32_t offset, int32_t value) {
 
 inline uint32_t spu_lowest_voice(uint32_t mask) {
   return (uint32_t)__builtin_ctz(mask);
+}
+
+inline uint32_t spu_active_voices(void) {
+  uint32_t active = 0;
+  for (int v = 0; v < SPU_VOICES; ++v)
+    if (g_spu.voices[v].active) active |= 1u << v;
+  return active;
 }
 
 // Main volume, mix and clamp of one frame; -> its loudness.
@@ -222,8 +232,9 @@ void spu_load_block(int v, SpuVoice& vo, uint32_t addr, int16_t* dst);
 // Voices-only frames of the current call for tap 3 (its first SPU_RENDER_MAX frames).
 extern int16_t spu_voices_only[SPU_RENDER_MAX * 2];
 
-// Frames first .. first + count - 1 of the call frame by frame; -> their peak.
+// Frames first .. first + count - 1 of the call frame by frame, `active` the voices active at
+// the first of them; -> their peak.
 int32_t spu_mix_frames(int16_t* out, int32_t first, int32_t count, const SpuMixCall& mc,
-                       bool any_active, bool tap_on, ShadowTapFrame* taps);
+                       uint32_t active, bool any_active, bool tap_on, ShadowTapFrame* taps);
 // The whole call voice by voice (the interrupt not armed, no tap); -> its peak.
 int32_t spu_mix_voice_major(int16_t* out, int32_t count, const SpuMixCall& mc, bool any_active);

@@ -431,9 +431,7 @@ static void add_run(const int32_t* v, int32_t n, int32_t* acc) {
 static bool voices_run(const SpuMixCall& mc, int32_t n) {
   static SpuState s_before;
   Run& run = s_run;
-  uint32_t active = 0;
-  for (int v = 0; v < SPU_VOICES; ++v)
-    if (g_spu.voices[v].active) active |= 1u << v;
+  const uint32_t active = spu_active_voices();
   if (active) s_before = g_spu;
   if (mc.non & active)
     noise_run<true>(mc.ctrl, n, run.noise);
@@ -679,9 +677,10 @@ int32_t spu_mix_voice_major(int16_t* out, int32_t count, const SpuMixCall& mc, b
   int32_t call_peak = 0;
   for (int32_t done = 0; done < count; done += SPU_RENDER_MAX) {
     const int32_t n = count - done < SPU_RENDER_MAX ? count - done : SPU_RENDER_MAX;
-    const int32_t peak =
-        voices_run(mc, n) ? frames_run(mc, out + 2 * done, n, done == 0)
-                          : spu_mix_frames(out + 2 * done, done, n, mc, any_active, false, nullptr);
+    const int32_t peak = voices_run(mc, n)
+                             ? frames_run(mc, out + 2 * done, n, done == 0)
+                             : spu_mix_frames(out + 2 * done, done, n, mc, spu_active_voices(),
+                                              any_active, false, nullptr);
     if (peak > call_peak) call_peak = peak;
   }
   return call_peak;

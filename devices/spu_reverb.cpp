@@ -43,11 +43,13 @@ template <bool kArmed>
 struct Area {
   uint32_t base;
   int32_t size, cur;  // cur: the position's offset from the base (may lie outside)
+  uint32_t irq_unit;  // the IRQ address register
 
   Area() {
     base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
     size = (int32_t)(SPU_RAM_BYTES - base);
     cur = (int32_t)g_spu.rev_cur - (int32_t)base;
+    irq_unit = spu_reg(SPU_IRQ_ADDR);
   }
 
   // The address x 8-byte units from the current position, brought into the work area;
@@ -73,8 +75,9 @@ struct Area {
     return off;
   }
 
+  // Every address lies inside sound RAM, so its unit is a >> 3: only a match needs the test.
   void irq_test(uint32_t a) const {
-    if (kArmed) spu_irq_test_range(a, a);
+    if (kArmed && (a >> 3) == irq_unit) spu_irq_test_range(a, a);
   }
 
   // Sound RAM holds little-endian words, as the host does.

@@ -372,7 +372,7 @@ static inline void cd_frame(const SpuMixCall& mc, int32_t* in_l, int32_t* in_r, 
 }
 
 // Registers are taken once for the call.
-static void begin_call(SpuMixCall& mc, uint16_t ctrl, bool any_active) {
+static void begin_call(SpuMixCall& mc, uint16_t ctrl, uint32_t active) {
   mc.ctrl = ctrl;
   mc.irq_armed = ctrl & SPU_CTRL_IRQ_ENABLE;
   mc.non = spu_reg(SPU_NON_LO) | ((uint32_t)spu_reg(SPU_NON_HI) << 16);
@@ -390,7 +390,7 @@ static void begin_call(SpuMixCall& mc, uint16_t ctrl, bool any_active) {
     vc.vol_reg[0] = spu_voice_reg(v, SPU_V_VOL_L);
     vc.vol_reg[1] = spu_voice_reg(v, SPU_V_VOL_R);
     if ((vc.vol_reg[0] | vc.vol_reg[1]) & 0x8000) sweeping |= 1u << v;
-    if (!g_spu.voices[v].active) continue;
+    if (!(active & (1u << v))) continue;
     vc.pitch = spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
     const uint16_t lo = spu_voice_reg(v, SPU_V_ADSR_LO), hi = spu_voice_reg(v, SPU_V_ADSR_HI);
     if (!vc.rates_valid || vc.rates_lo != lo || vc.rates_hi != hi) {
@@ -400,7 +400,7 @@ static void begin_call(SpuMixCall& mc, uint16_t ctrl, bool any_active) {
       vc.rates_valid = true;
     }
   }
-  mc.sweeping = any_active ? sweeping : 0;
+  mc.sweeping = active ? sweeping : 0;
 }
 
 // Frames first .. first + count - 1 of the call frame by frame, as the interrupt and the
@@ -408,11 +408,8 @@ static void begin_call(SpuMixCall& mc, uint16_t ctrl, bool any_active) {
 // interrupt and the events see), inactive ones only for their volume sweeps, which run while
 // any voice was active at the start of the call.
 int32_t spu_mix_frames(int16_t* out, int32_t first, int32_t count, const SpuMixCall& mc,
-                       bool any_active, bool tap_on, ShadowTapFrame* taps) {
+                       uint32_t active, bool any_active, bool tap_on, ShadowTapFrame* taps) {
   int32_t call_peak = 0;
-  uint32_t active = 0;
-  for (int v = 0; v < SPU_VOICES; ++v)
-    if (g_spu.voices[v].active) active |= 1u << v;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t f = first + i;
     const int32_t main_l = spu_volume_of(mc.main_reg_l, g_spu.sweep_main_env[0]);
@@ -516,9 +513,8 @@ void spu_render(int16_t* out, int32_t count) {
   if (!out || count <= 0) return;
   const uint16_t ctrl = spu_reg(SPU_CTRL);
   const bool enabled = ctrl & SPU_CTRL_ENABLE;
-  bool any_active = false;
-  if (enabled)
-    for (const SpuVoice& vo : g_spu.voices) any_active |= vo.active != 0;
+  const uint32_t active = enabled ? spu_active_voices() : 0;
+  const bool any_active = active != 0;
   spu_shadow_tap_begin(count);
   const bool tap_on = spu_shadow_tap_on();
   ShadowTapFrame* taps = spu_shadow_tap_buffer();
@@ -531,7 +527,7 @@ void spu_render(int16_t* out, int32_t count) {
 
   if (enabled) {
     static SpuMixCall mc;
-    begin_call(mc, ctrl, any_active);
+    begin_call(mc, ctrl, active);
     // Voice by voice needs the interrupt unarmed, no tap, and capture and reverb apart (the
     // reverb then never reads what capture writes); it pays from a few frames on.
     if (!tap_on && !mc.irq_armed && mc.reverb_base >= mc.unwritten_lo &&
@@ -539,7 +535,7 @@ void spu_render(int16_t* out, int32_t count) {
       g_spu.last_peak = spu_mix_voice_major(out, count, mc, any_active);
       ++s_voice_major_calls;
     } else {
-      g_spu.last_peak = spu_mix_frames(out, 0, count, mc, any_active, tap_on, taps);
+      g_spu.last_peak = spu_mix_frames(out, 0, count, mc, active, any_active, tap_on, taps);
     }
   } else {
     // A disabled SPU plays silence and advances nothing.
