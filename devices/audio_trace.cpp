@@ -159,6 +159,7 @@ void audio_trace_pcm(uint32_t source, const int16_t* frames, int32_t count) {
     if ((uint32_t)piece > AUDIO_TAP_FRAMES - at) piece = (int32_t)(AUDIO_TAP_FRAMES - at);
     std::atomic<uint32_t>* dst = &t.ring[at];
     const int16_t* src = frames + 2 * i;
+#pragma GCC unroll 8
     for (int32_t k = 0; k < piece; ++k) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       uint32_t w;  // the frame's two samples are already the packed word
