@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/file_inside.h"
 
 // ---- State ----
@@ -52,6 +56,56 @@ static uint32_t loudness(int16_t l, int16_t r) {
   const uint32_t al = (uint16_t)(l < 0 ? -(int32_t)l : l);
   const uint32_t ar = (uint16_t)(r < 0 ? -(int32_t)r : r);
   return al > ar ? al : ar;
+}
+
+namespace {
+struct Loudness {
+  uint64_t nonzero, audible;
+  uint32_t peak;
+};
+}  // namespace
+
+static Loudness loudness_of(const int16_t* frames, int32_t count) {
+  Loudness o = {0, 0, 0};
+  int32_t i = 0;
+#if defined(__SSE2__)
+  if (count >= 4) {
+    // Four frames at a time. Magnitudes are compared with their top bit flipped, so that
+    // signed compares order them as unsigned (|-32768| is 32,768); a frame's two halves end
+    // up equal, so each frame counts once in its 32-bit lane.
+    const __m128i zero = _mm_setzero_si128(), flip = _mm_set1_epi16((int16_t)0x8000);
+    const __m128i audible_level = _mm_set1_epi16((int16_t)(AUDIBLE_LEVEL ^ 0x8000));
+    __m128i silent = zero, audible = zero, peak = _mm_set1_epi16((int16_t)0x8000);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(const void*)(frames + 2 * i));
+      const __m128i a = _mm_xor_si128(_mm_max_epi16(x, _mm_sub_epi16(zero, x)), flip);
+      const __m128i m = _mm_max_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1));
+      silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(x, zero));
+      audible = _mm_sub_epi32(audible, _mm_cmpgt_epi16(m, audible_level));
+      peak = _mm_max_epi16(peak, m);
+    }
+    alignas(16) int32_t s[4], a[4];
+    alignas(16) int16_t p[8];
+    _mm_store_si128((__m128i*)(void*)s, silent);
+    _mm_store_si128((__m128i*)(void*)a, audible);
+    _mm_store_si128((__m128i*)(void*)p, peak);
+    for (int k = 0; k < 4; ++k) {
+      o.nonzero += (uint32_t)(i / 4) - (uint32_t)s[k];
+      o.audible += (uint32_t)a[k];
+    }
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t m = (uint16_t)(p[k] ^ (int16_t)0x8000);
+      if (m > o.peak) o.peak = m;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const uint32_t m = loudness(frames[2 * i], frames[2 * i + 1]);
+    o.nonzero += m != 0;
+    o.audible += m > AUDIBLE_LEVEL;
+    if (m > o.peak) o.peak = m;
+  }
+  return o;
 }
 
 static void put_u16(uint8_t* p, uint32_t v) {
@@ -99,21 +153,33 @@ void audio_trace_pcm(uint32_t source, const int16_t* frames, int32_t count) {
   Tap& t = s_taps[source];
   // Only this thread writes the tap, so plain load-then-store updates are enough.
   const uint64_t base = t.frames.load(std::memory_order_relaxed);
-  uint64_t nonzero = t.nonzero.load(std::memory_order_relaxed);
-  uint64_t audible = t.audible.load(std::memory_order_relaxed);
-  int32_t peak = t.peak.load(std::memory_order_relaxed);
-  for (int32_t i = 0; i < count; ++i) {
-    const int16_t l = frames[2 * i], r = frames[2 * i + 1];
-    t.ring[(base + (uint64_t)i) & (AUDIO_TAP_FRAMES - 1)].store(
-        (uint32_t)(uint16_t)l | ((uint32_t)(uint16_t)r << 16), std::memory_order_relaxed);
-    const uint32_t m = loudness(l, r);
-    if (m != 0) ++nonzero;
-    if (m > AUDIBLE_LEVEL) ++audible;
-    if ((int32_t)m > peak) peak = (int32_t)m;
+  uint32_t at = (uint32_t)(base & (AUDIO_TAP_FRAMES - 1));
+  for (int32_t i = 0; i < count;) {
+    int32_t piece = count - i;
+    if ((uint32_t)piece > AUDIO_TAP_FRAMES - at) piece = (int32_t)(AUDIO_TAP_FRAMES - at);
+    std::atomic<uint32_t>* dst = &t.ring[at];
+    const int16_t* src = frames + 2 * i;
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < piece; ++k) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      uint32_t w;  // the frame's two samples are already the packed word
+      memcpy(&w, &src[2 * k], sizeof w);
+#else
+      const uint32_t w =
+          (uint32_t)(uint16_t)src[2 * k] | ((uint32_t)(uint16_t)src[2 * k + 1] << 16);
+#endif
+      dst[k].store(w, std::memory_order_relaxed);
+    }
+    i += piece;
+    at = 0;
   }
-  t.nonzero.store(nonzero, std::memory_order_relaxed);
-  t.audible.store(audible, std::memory_order_relaxed);
-  t.peak.store(peak, std::memory_order_relaxed);
+  const Loudness lo = loudness_of(frames, count);
+  t.nonzero.store(t.nonzero.load(std::memory_order_relaxed) + lo.nonzero,
+                  std::memory_order_relaxed);
+  t.audible.store(t.audible.load(std::memory_order_relaxed) + lo.audible,
+                  std::memory_order_relaxed);
+  if ((int32_t)lo.peak > t.peak.load(std::memory_order_relaxed))
+    t.peak.store((int32_t)lo.peak, std::memory_order_relaxed);
   t.frames.store(base + (uint64_t)count, std::memory_order_release);
 }
 

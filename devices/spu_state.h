@@ -71,8 +71,13 @@ inline uint16_t& spu_voice_reg(int v, uint32_t off) {
   return g_spu.regs[((uint32_t)v * 16 + off) >> 1];
 }
 
+// Out of line, so that the common case stays one test and no conditional moves.
+__attribute__((cold, noinline)) inline int32_t spu_clamp16_outside(int32_t v) {
+  return v < 0 ? -32768 : 32767;
+}
 inline int32_t spu_clamp16(int32_t v) {
-  return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+  if (__builtin_expect((uint32_t)v + 0x8000u > 0xFFFFu, 0)) return spu_clamp16_outside(v);
+  return v;
 }
 
 // ---- Shared between the SPU's files ----
@@ -90,5 +95,18 @@ void spu_decode_block(SpuVoice* voice, uint32_t addr);
 void spu_adsr_step(SpuVoice* voice, uint16_t adsr_lo, uint16_t adsr_hi);
 // One reverb step at 22,050 Hz: sets rev_out_l / rev_out_r, advances rev_cur.
 void reverb_step(int32_t in_l, int32_t in_r, bool write_enable);
+// The reverb of n frames with the interrupt not armed, the mixer's half-rate scheme
+// included: each frame's sends in, each frame's reverb output out (both interleaved).
+void reverb_run(const int32_t* send, int32_t n, bool write_enable, int32_t* rev);
+
+// ---- For the mixer's tests ----
+// Calls of fewer frames go frame by frame: below it the voice-by-voice path's setup costs
+// more than it saves (our measurement: equal at 4 frames, twice the frame-by-frame cost at 1).
+constexpr int32_t SPU_MIX_RUN_MIN_FRAMES = 4;
+// On: every call takes the frame-by-frame path, the one for an armed interrupt or the shadow
+// tap, instead of rendering voice by voice.
+void spu_mix_set_frame_major(bool on);
+// Render calls that went voice by voice since start-up.
+uint64_t spu_mix_voice_major_calls(void);
 
 extern const int16_t spu_gauss_table[512];

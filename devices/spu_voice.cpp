@@ -9,12 +9,19 @@
 // work while no voice is active. A disabled SPU outputs silence and advances nothing. No
 // register changes during a call, so each call takes the registers once and works out every
 // voice's envelope rates from them; the frames then visit the active voices only.
+//
+// Two paths give the same result. Frame by frame (spu_mix_frames) is the one the interrupt and
+// the shadow tap need, since they see the voices within a frame. Without them a call goes
+// voice by voice (spu_mix_voice_major, spu_mix_runs.cpp): each voice plays a run of frames on
+// its own, and the rest of each frame follows over the sums.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "devices/audio_trace.h"
-#include "devices/spu_diag.h"
-#include "devices/spu_shadow.h"
-#include "devices/spu_state.h"
+#include "devices/spu_mix.h"
 
 // ---- Tables ----
 
@@ -91,54 +98,21 @@ const int16_t spu_gauss_table[512] = {
 // clang-format on
 
 // ADPCM prediction filters by filter number.
-static const int32_t k_filter_f0[5] = {0, 60, 115, 98, 122};
-static const int32_t k_filter_f1[5] = {0, 0, -52, -55, -60};
+constexpr int32_t k_filter_f0[5] = {0, 60, 115, 98, 122};
+constexpr int32_t k_filter_f1[5] = {0, 0, -52, -55, -60};
 
-constexpr uint32_t FETCH_LAST = 0x7FFF0;  // the last address a whole block fits at
-constexpr int32_t ENV_MAX = 0x7FFF;
 constexpr uint32_t NO_LARGEST_RATE = 0xFFFFFFFFu;
-constexpr uint32_t CAPTURE_CD_L = 0x000, CAPTURE_CD_R = 0x400, CAPTURE_VOICE1 = 0x800,
-                   CAPTURE_VOICE3 = 0xC00;
-constexpr uint32_t CAPTURE_MASK = 0x3FF;
 constexpr int TAP3_PIECE = 256;
 
-// Voices-only sums of the current call for tap 3, and zeros for what lies beyond.
-static int16_t s_voices_only[SPU_RENDER_MAX * 2];
+int16_t spu_voices_only[SPU_RENDER_MAX * 2];
 static const int16_t s_zero[SPU_RENDER_MAX * 2] = {};
 
 // ---- Envelope arithmetic ----
 
-namespace {
-struct RateStep {
-  int32_t step;
-  uint32_t inc;
-};
-
-// One envelope phase's rate, worked out once for its register values. Only the exponential
-// modes depend on the level: a falling one scales its step by the level, a rising one takes
-// a slower step (or increment) from 0x6000 on.
-struct PhaseRate {
-  RateStep low;   // below 0x6000 (every level for the linear modes); unscaled when falling
-  RateStep high;  // from 0x6000 on
-  bool scaled;    // exponential and falling
-
-  RateStep at(int32_t level) const {
-    if (scaled) return {(low.step * level) >> 15, low.inc};
-    return level >= 0x6000 ? high : low;
-  }
-};
-
-// The four ADSR phases of one register pair.
-struct AdsrRates {
-  PhaseRate phase[4];
-  uint32_t sustain_level;
-};
-}  // namespace
-
 // Step and counter increment of a rate; the largest rate of a field keeps an increment of 0,
 // so its level never moves.
-static RateStep rate_step(uint32_t rate, bool decreasing, bool exponential, int32_t level,
-                          uint32_t largest) {
+static SpuRateStep rate_step(uint32_t rate, bool decreasing, bool exponential, int32_t level,
+                             uint32_t largest) {
   const uint32_t shift = rate >> 2;
   int32_t step = decreasing ? -8 + (int32_t)(rate & 3) : 7 - (int32_t)(rate & 3);
   if (rate < 44) step *= 1 << (11 - shift);
@@ -165,8 +139,8 @@ static RateStep rate_step(uint32_t rate, bool decreasing, bool exponential, int3
 
 // A falling exponential rate is kept unscaled (its increment does not depend on the level);
 // a rising one is taken at a level below and at one above the 0x6000 knee.
-static PhaseRate phase_rate(uint32_t rate, bool decreasing, bool exponential, uint32_t largest) {
-  PhaseRate p;
+static SpuPhaseRate phase_rate(uint32_t rate, bool decreasing, bool exponential, uint32_t largest) {
+  SpuPhaseRate p;
   p.scaled = exponential && decreasing;
   const bool knee = exponential && !decreasing;
   p.low = rate_step(rate, decreasing, knee, 0, largest);
@@ -174,8 +148,8 @@ static PhaseRate phase_rate(uint32_t rate, bool decreasing, bool exponential, ui
   return p;
 }
 
-static AdsrRates adsr_rates(uint16_t lo, uint16_t hi) {
-  AdsrRates r;
+static SpuAdsrRates adsr_rates(uint16_t lo, uint16_t hi) {
+  SpuAdsrRates r;
   r.phase[SPU_ATTACK] = phase_rate((lo >> 8) & 0x7F, false, lo & 0x8000, 127);
   r.phase[SPU_DECAY] = phase_rate(((lo >> 4) & 0xF) * 4, true, true, NO_LARGEST_RATE);
   if (r.phase[SPU_DECAY].low.inc == 0) r.phase[SPU_DECAY].low.inc = 1;  // decay always counts
@@ -185,63 +159,21 @@ static AdsrRates adsr_rates(uint16_t lo, uint16_t hi) {
   return r;
 }
 
-// Adds the increment; -> true on the carry into bit 15, which lets the level move.
-static inline bool counter_carry(uint32_t* counter, uint32_t inc) {
-  *counter += inc;
-  if (!(*counter & 0x8000u)) return false;
-  *counter = 0;
-  return true;
-}
-
 void sweep_env_step(SweepEnvelope* env, uint16_t reg) {
   if (!(reg & 0x8000)) return;
   const uint32_t rate = reg & 0x7F;
   const bool decreasing = reg & 0x2000, exponential = reg & 0x4000, negative = reg & 0x1000;
   int32_t cur = negative ? -(int32_t)env->level : env->level;
   cur = cur < 0 ? 0 : cur > ENV_MAX ? ENV_MAX : cur;
-  const RateStep rs = rate_step(rate, decreasing, exponential, cur, 127);
-  if (!counter_carry(&env->counter, rs.inc)) return;
+  const SpuRateStep rs = rate_step(rate, decreasing, exponential, cur, 127);
+  if (!spu_counter_carry(&env->counter, rs.inc)) return;
   int32_t next = cur + rs.step;
   next = next < 0 ? 0 : next > ENV_MAX ? ENV_MAX : next;
   env->level = (int16_t)(negative ? -next : next);
 }
 
-static inline void adsr_step(SpuVoice* vo, const AdsrRates& r) {
-  int32_t level = vo->env;
-  if (vo->env_phase == SPU_ATTACK) {
-    if (level < ENV_MAX) {
-      const RateStep rs = r.phase[SPU_ATTACK].at(level);
-      if (!counter_carry(&vo->env_counter, rs.inc)) return;
-      level += rs.step;
-      vo->env = (uint16_t)(level > ENV_MAX ? ENV_MAX : level);
-      return;
-    }
-    vo->env_phase = SPU_DECAY;  // the decay step runs in this same frame
-  }
-  switch (vo->env_phase) {
-    case SPU_DECAY: {
-      const RateStep rs = r.phase[SPU_DECAY].at(level);
-      if (!counter_carry(&vo->env_counter, rs.inc)) return;
-      level += rs.step;
-      vo->env = (uint16_t)(level < 0 ? 0 : level);
-      if (vo->env < r.sustain_level) vo->env_phase = SPU_SUSTAIN;
-      return;
-    }
-    case SPU_SUSTAIN: {
-      const RateStep rs = r.phase[SPU_SUSTAIN].at(level);
-      if (!counter_carry(&vo->env_counter, rs.inc)) return;
-      level += rs.step;
-      vo->env = (uint16_t)(level < 0 ? 0 : level > ENV_MAX ? ENV_MAX : level);
-      return;
-    }
-    default: {
-      const RateStep rs = r.phase[SPU_RELEASE].at(level);
-      if (!counter_carry(&vo->env_counter, rs.inc)) return;
-      level += rs.step;
-      vo->env = (uint16_t)(level < 0 ? 0 : level);
-      return;
-    }
-  }
+static inline void adsr_step(SpuVoice* vo, const SpuAdsrRates& r) {
+  spu_adsr_advance(vo->env, vo->env_counter, vo->env_phase, r);
 }
 
 void spu_adsr_step(SpuVoice* vo, uint16_t lo, uint16_t hi) {
@@ -250,21 +182,68 @@ void spu_adsr_step(SpuVoice* vo, uint16_t lo, uint16_t hi) {
 
 // ---- ADPCM ----
 
-void spu_decode_block(SpuVoice* vo, uint32_t addr) {
-  const uint8_t* b = &spu_ram[addr & FETCH_LAST];
+// The prediction of one filter over a block's shifted nibbles t.
+template <int kFilter>
+static inline void predict(const int16_t* t, int16_t* out, int32_t* p1, int32_t* p2) {
+  constexpr int32_t kF0 = k_filter_f0[kFilter], kF1 = k_filter_f1[kFilter];
+  int32_t a = *p1, c = *p2;
+#pragma GCC unroll 28
+  for (int i = 0; i < SPU_BLOCK_SAMPLES; ++i) {
+    const int32_t s = spu_clamp16(t[i] + ((kF0 * a + kF1 * c + 32) >> 6));
+    out[i] = (int16_t)s;
+    c = a;
+    a = s;
+  }
+  *p1 = a;
+  *p2 = c;
+}
+
+// The 28 samples of the block at b into out, the predictor history carried in p1 / p2.
+static inline void decode_samples(const uint8_t* b, int16_t* out, int32_t* p1, int32_t* p2) {
   int shift = b[0] & 0xF;
   if (shift > 12) shift = 12;
   const int filter = b[0] >= 0x50 ? 0 : b[0] >> 4;
-  const int32_t f0 = k_filter_f0[filter], f1 = k_filter_f1[filter];
-  int32_t p1 = vo->adpcm_prev1, p2 = vo->adpcm_prev2;
-  for (int i = 0; i < SPU_BLOCK_SAMPLES; ++i) {
-    const uint32_t nibble = (b[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
-    const int32_t t = (int16_t)(uint16_t)(nibble << 12) >> shift;
-    const int32_t s = spu_clamp16(t + ((f0 * p1 + f1 * p2 + 32) >> 6));
-    p2 = p1;
-    p1 = s;
-    vo->decoded[i] = (int16_t)s;
+  // The nibbles as the top of 16-bit values, shifted down: 28 of them, low nibble first.
+  alignas(16) int16_t t[32];
+#if defined(__SSE2__)
+  const __m128i data = _mm_srli_si128(_mm_loadu_si128((const __m128i*)(const void*)b), 2);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)0xF000);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int k = 0; k < 2; ++k) {
+    const __m128i x = k ? _mm_unpackhi_epi8(zero, data) : _mm_unpacklo_epi8(zero, data);
+    const __m128i lo = _mm_slli_epi16(x, 4), hi = _mm_and_si128(x, top);
+    _mm_store_si128((__m128i*)(void*)&t[16 * k], _mm_sra_epi16(_mm_unpacklo_epi16(lo, hi), count));
+    _mm_store_si128((__m128i*)(void*)&t[16 * k + 8],
+                    _mm_sra_epi16(_mm_unpackhi_epi16(lo, hi), count));
   }
+#else
+  for (int i = 0; i < SPU_BLOCK_SAMPLES / 2; ++i) {
+    t[2 * i] = (int16_t)((int16_t)(uint16_t)(b[2 + i] << 12) >> shift);
+    t[2 * i + 1] = (int16_t)((int16_t)(uint16_t)((b[2 + i] & 0xF0) << 8) >> shift);
+  }
+#endif
+  switch (filter) {
+    case 0:
+      // No prediction: the rounding term alone is (32 >> 6) = 0 and no sample leaves 16 bits.
+      memcpy(out, t, sizeof t[0] * SPU_BLOCK_SAMPLES);
+      *p1 = t[SPU_BLOCK_SAMPLES - 1];
+      *p2 = t[SPU_BLOCK_SAMPLES - 2];
+      return;
+    case 1:
+      return predict<1>(t, out, p1, p2);
+    case 2:
+      return predict<2>(t, out, p1, p2);
+    case 3:
+      return predict<3>(t, out, p1, p2);
+    default:
+      return predict<4>(t, out, p1, p2);
+  }
+}
+
+void spu_decode_block(SpuVoice* vo, uint32_t addr) {
+  const uint8_t* b = &spu_ram[addr & FETCH_LAST];
+  int32_t p1 = vo->adpcm_prev1, p2 = vo->adpcm_prev2;
+  decode_samples(b, vo->decoded, &p1, &p2);
   vo->adpcm_prev1 = (int16_t)p1;
   vo->adpcm_prev2 = (int16_t)p2;
   vo->flags = b[1];
@@ -272,93 +251,69 @@ void spu_decode_block(SpuVoice* vo, uint32_t addr) {
 
 // ---- Voice step ----
 
-namespace {
-// The Gaussian weights of one pitch-counter fraction i in the order of the four samples they
-// weigh (oldest first): entries 255 - i, 511 - i, 256 + i and i.
-struct GaussRow {
-  int16_t w[4];
-};
-struct GaussRows {
-  GaussRow row[256];
-  GaussRows() {
-    for (int i = 0; i < 256; ++i)
-      row[i] = {{spu_gauss_table[0xFF - i], spu_gauss_table[0x1FF - i], spu_gauss_table[0x100 + i],
-                 spu_gauss_table[i]}};
-  }
-};
-const GaussRows s_gauss;
-
-// What a render call reads of one voice's registers: no register is written during a call
-// (the loop address, which a fetch may store, is never read back by the mixer).
-struct VoiceCall {
-  uint16_t vol_reg[2];
-  uint32_t pitch;
-  AdsrRates rates;
-  // The register pair the rates were worked out for: the rates are a function of the pair
-  // alone, and the pump often renders one frame per call, so they are kept between calls.
-  uint16_t rates_lo, rates_hi;
-  bool rates_valid;
-};
-
-struct MixCall {
-  bool irq_armed;  // control bit 6: only then is any address tested
-  uint32_t non;
-  VoiceCall voice[SPU_VOICES];
-};
-}  // namespace
+const SpuGaussRows spu_gauss_rows;
 
 static inline void irq_test(bool armed, uint32_t first, uint32_t last) {
   if (armed) spu_irq_test_range(first, last);
 }
 
 static inline int16_t gauss_sample(const SpuVoice& vo) {
-  const GaussRow& g = s_gauss.row[(vo.phase >> 4) & 0xFF];
   const int32_t p = vo.sample_idx;
-  int32_t s[4];
-  if (p >= 3) {
-    const int16_t* d = &vo.decoded[p - 3];
-    s[0] = d[0], s[1] = d[1], s[2] = d[2], s[3] = d[3];
-  } else {
-    for (int k = -3; k <= 0; ++k) s[k + 3] = p + k >= 0 ? vo.decoded[p + k] : vo.hist[3 + p + k];
-  }
-  const int32_t sum = g.w[0] * s[0] + g.w[1] * s[1] + g.w[2] * s[2] + g.w[3] * s[3];
-  return (int16_t)(uint16_t)(uint32_t)(sum >> 15);
+  if (p >= 3) return (int16_t)spu_gauss_at(&vo.decoded[p - 3], vo.phase);
+  int16_t s[4];
+  for (int k = -3; k <= 0; ++k) s[k + 3] = p + k >= 0 ? vo.decoded[p + k] : vo.hist[3 + p + k];
+  return (int16_t)spu_gauss_at(s, vo.phase);
 }
 
-static void fetch_block(int v, SpuVoice& vo, bool irq_armed) {
-  uint32_t addr;
-  if (vo.flags & SPU_BLOCK_END) {
-    addr = vo.repeat_addr & SPU_RAM_MASK;
-    vo.cur_addr = addr;
-    if (!(vo.flags & SPU_BLOCK_REPEAT)) {
-      spu_record_event(SPU_EV_END_STOP, v, addr);
-      vo.env_phase = SPU_RELEASE;
-      vo.env_counter = 0;
-      vo.env = 0;
-    } else {
-      spu_record_event(SPU_EV_END_LOOP, v, vo.repeat_addr);
-    }
-  } else {
-    addr = vo.cur_addr & SPU_RAM_MASK;
-  }
-  if (addr > FETCH_LAST) addr = 0;
-  irq_test(irq_armed, addr, addr + 15);
-  memcpy(vo.hist, &vo.decoded[SPU_BLOCK_SAMPLES - 3], sizeof vo.hist);
-  spu_decode_block(&vo, addr);
+void spu_load_block(int v, SpuVoice& vo, uint32_t addr, int16_t* dst) {
+  const uint8_t* b = &spu_ram[addr & FETCH_LAST];
+  int32_t p1 = vo.adpcm_prev1, p2 = vo.adpcm_prev2;
+  decode_samples(b, dst, &p1, &p2);
+  vo.adpcm_prev1 = (int16_t)p1;
+  vo.adpcm_prev2 = (int16_t)p2;
+  vo.flags = b[1];
   if (vo.flags & SPU_BLOCK_LOOP_START) {
     vo.repeat_addr = addr;
     spu_voice_reg(v, SPU_V_LOOP) = (uint16_t)(addr >> 3);
   }
-  vo.sample_idx = 0;
   vo.cur_addr = (addr + 16) & SPU_RAM_MASK;
   if (vo.flags & SPU_BLOCK_END) g_spu.endx_latch |= 1u << v;
 }
 
+static inline void silence(SpuVoice& vo) {
+  vo.env_phase = SPU_RELEASE;
+  vo.env_counter = 0;
+  vo.env = 0;
+}
+
+static void fetch_block(int v, SpuVoice& vo, bool irq_armed) {
+  uint8_t kind;
+  uint32_t event_addr = 0;
+  uint32_t addr = spu_next_block(vo, &kind, &event_addr);
+  if (kind) spu_record_event(kind, v, event_addr);
+  if (kind == SPU_EV_END_STOP) silence(vo);
+  if (addr > FETCH_LAST) addr = 0;
+  irq_test(irq_armed, addr, addr + 15);
+  memcpy(vo.hist, &vo.decoded[SPU_BLOCK_SAMPLES - 3], sizeof vo.hist);
+  spu_load_block(v, vo, addr, vo.decoded);
+  vo.sample_idx = 0;
+}
+
+// Whole samples of the counter, as far as the block goes (the index is below 28 here).
+static inline void pitch_step(uint32_t& phase, int32_t& idx, uint32_t pitch) {
+  phase += pitch;
+  uint32_t n = phase >> 12;
+  const uint32_t room = (uint32_t)(SPU_BLOCK_SAMPLES - idx);
+  if (n > room) n = room;
+  phase -= n << 12;
+  idx += (int32_t)n;
+}
+
 // One frame of an active voice: its sample at the envelope level from before this frame's
 // ADSR step; then the ADSR step and the pitch counter.
-static inline int32_t voice_step(int v, const MixCall& mc, ShadowTapVoice* tap) {
+static inline int32_t voice_step(int v, const SpuMixCall& mc, ShadowTapVoice* tap) {
   SpuVoice& vo = g_spu.voices[v];
-  const VoiceCall& vc = mc.voice[v];
+  const SpuVoiceCall& vc = mc.voice[v];
   if (vo.sample_idx >= SPU_BLOCK_SAMPLES) fetch_block(v, vo, mc.irq_armed);
   const int32_t raw = (mc.non & (1u << v)) ? (int16_t)g_spu.noise_lfsr : gauss_sample(vo);
   const int32_t out = spu_clamp16((raw * (int32_t)vo.env) >> 15);
@@ -375,33 +330,11 @@ static inline int32_t voice_step(int v, const MixCall& mc, ShadowTapVoice* tap) 
   }
   adsr_step(&vo, vc.rates);
   if (vo.env_phase == SPU_RELEASE && vo.env == 0) vo.active = 0;
-  // Whole samples of the counter, as far as the block goes (the index is below 28 here).
-  vo.phase += vc.pitch;
-  uint32_t n = vo.phase >> 12;
-  const uint32_t room = (uint32_t)(SPU_BLOCK_SAMPLES - vo.sample_idx);
-  if (n > room) n = room;
-  vo.phase -= n << 12;
-  vo.sample_idx += (int32_t)n;
+  pitch_step(vo.phase, vo.sample_idx, vc.pitch);
   return out;
 }
 
 // ---- Mixer ----
-
-static inline int16_t volume_of(uint16_t reg, const SweepEnvelope& env) {
-  return (reg & 0x8000) ? env.level : (int16_t)(uint16_t)(reg * 2);
-}
-
-static inline void capture_write(bool irq_armed, uint32_t offset, int32_t value) {
-  const uint32_t a = (g_spu.capture_pos + offset) & SPU_RAM_MASK;
-  irq_test(irq_armed, a, a + 1);
-  if (a < SPU_RAM_MASK) {  // the word stays inside sound RAM (little-endian, as the host)
-    const uint16_t w = (uint16_t)value;
-    memcpy(&spu_ram[a], &w, 2);
-    return;
-  }
-  spu_ram[a] = (uint8_t)value;
-  spu_ram[(a + 1) & SPU_RAM_MASK] = (uint8_t)((uint32_t)value >> 8);
-}
 
 static inline void noise_step(uint16_t ctrl) {
   g_spu.noise_timer -= ((ctrl >> 8) & 3) + 4;
@@ -414,31 +347,50 @@ static inline void noise_step(uint16_t ctrl) {
   if (g_spu.noise_timer < 0) g_spu.noise_timer += period;
 }
 
-static inline uint32_t lowest_voice(uint32_t mask) {
-  return (uint32_t)__builtin_ctz(mask);
+// CD audio: one frame leaves the ring whether or not it is heard; the heard part goes into
+// the dry sums (and the reverb sends).
+static inline void cd_frame(const SpuMixCall& mc, int32_t* in_l, int32_t* in_r, int32_t* dry,
+                            int32_t* send) {
+  SpuCdInput& cd = g_spu_cd;
+  *in_l = *in_r = 0;
+  if (cd.frame_count > 0) {
+    *in_l = cd.ring[2 * cd.read_pos];
+    *in_r = cd.ring[2 * cd.read_pos + 1];
+    cd.read_pos = (cd.read_pos + 1) % SPU_CD_RING_FRAMES;
+    --cd.frame_count;
+  } else if (mc.cd_on && cd.push_frames > 0) {
+    ++cd.underflow_frames;
+  }
+  if (!mc.cd_on) return;
+  const int32_t l = (*in_l * mc.cd_l) >> 15, r = (*in_r * mc.cd_r) >> 15;
+  dry[0] += l;
+  dry[1] += r;
+  if (mc.cd_reverb) {
+    send[0] += l;
+    send[1] += r;
+  }
 }
 
-// The frames of an enabled SPU. Registers are taken once for the call; voices are visited
-// in ascending order (the order the interrupt and the events see), inactive ones only for
-// their volume sweeps, which run while any voice was active at the start of the call.
-static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_active, bool tap_on,
-                       ShadowTapFrame* taps) {
-  static MixCall mc;
+// Registers are taken once for the call.
+static void begin_call(SpuMixCall& mc, uint16_t ctrl, uint32_t active) {
+  mc.ctrl = ctrl;
   mc.irq_armed = ctrl & SPU_CTRL_IRQ_ENABLE;
   mc.non = spu_reg(SPU_NON_LO) | ((uint32_t)spu_reg(SPU_NON_HI) << 16);
-  const uint32_t eon = spu_reg(SPU_EON_LO) | ((uint32_t)spu_reg(SPU_EON_HI) << 16);
-  const int16_t cd_l = (int16_t)spu_reg(SPU_CD_VOL_L), cd_r = (int16_t)spu_reg(SPU_CD_VOL_R);
-  const uint16_t main_reg_l = spu_reg(SPU_MAIN_L), main_reg_r = spu_reg(SPU_MAIN_R);
-  const bool cd_on = ctrl & SPU_CTRL_CD_ENABLE, cd_reverb = ctrl & SPU_CTRL_CD_REVERB;
-  const bool reverb_write = ctrl & SPU_CTRL_REVERB_WRITE;
-  uint32_t active = 0, sweeping = 0;
+  mc.eon = spu_reg(SPU_EON_LO) | ((uint32_t)spu_reg(SPU_EON_HI) << 16);
+  mc.cd_l = (int16_t)spu_reg(SPU_CD_VOL_L), mc.cd_r = (int16_t)spu_reg(SPU_CD_VOL_R);
+  mc.main_reg_l = spu_reg(SPU_MAIN_L), mc.main_reg_r = spu_reg(SPU_MAIN_R);
+  mc.cd_on = ctrl & SPU_CTRL_CD_ENABLE, mc.cd_reverb = ctrl & SPU_CTRL_CD_REVERB;
+  mc.reverb_write = ctrl & SPU_CTRL_REVERB_WRITE;
+  mc.reverb_base = (uint32_t)spu_reg(SPU_REV_BASE) * 8;
+  mc.unwritten_lo = CAPTURE_END + (g_spu.capture_pos & 1);
+  mc.unwritten_hi = mc.reverb_write ? mc.reverb_base : SPU_RAM_BYTES;
+  uint32_t sweeping = 0;
   for (int v = 0; v < SPU_VOICES; ++v) {
-    VoiceCall& vc = mc.voice[v];
+    SpuVoiceCall& vc = mc.voice[v];
     vc.vol_reg[0] = spu_voice_reg(v, SPU_V_VOL_L);
     vc.vol_reg[1] = spu_voice_reg(v, SPU_V_VOL_R);
     if ((vc.vol_reg[0] | vc.vol_reg[1]) & 0x8000) sweeping |= 1u << v;
-    if (!g_spu.voices[v].active) continue;
-    active |= 1u << v;
+    if (!(active & (1u << v))) continue;
     vc.pitch = spu_voice_reg(v, SPU_V_PITCH) & 0x3FFF;
     const uint16_t lo = spu_voice_reg(v, SPU_V_ADSR_LO), hi = spu_voice_reg(v, SPU_V_ADSR_HI);
     if (!vc.rates_valid || vc.rates_lo != lo || vc.rates_hi != hi) {
@@ -448,110 +400,93 @@ static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_acti
       vc.rates_valid = true;
     }
   }
-  if (!any_active) sweeping = 0;
+  mc.sweeping = active ? sweeping : 0;
+}
 
-  SpuCdInput& cd = g_spu_cd;
+// Frames first .. first + count - 1 of the call frame by frame, as the interrupt and the
+// shadow tap need them; -> their peak. Voices are visited in ascending order (the order the
+// interrupt and the events see), inactive ones only for their volume sweeps, which run while
+// any voice was active at the start of the call.
+int32_t spu_mix_frames(int16_t* out, int32_t first, int32_t count, const SpuMixCall& mc,
+                       uint32_t active, bool any_active, bool tap_on, ShadowTapFrame* taps) {
   int32_t call_peak = 0;
-  for (int32_t f = 0; f < count; ++f) {
-    const int32_t main_l = volume_of(main_reg_l, g_spu.sweep_main_env[0]);
-    const int32_t main_r = volume_of(main_reg_r, g_spu.sweep_main_env[1]);
-    if (main_reg_l & 0x8000) sweep_env_step(&g_spu.sweep_main_env[0], main_reg_l);
-    if (main_reg_r & 0x8000) sweep_env_step(&g_spu.sweep_main_env[1], main_reg_r);
-    int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0, cap1 = 0, cap3 = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t f = first + i;
+    const int32_t main_l = spu_volume_of(mc.main_reg_l, g_spu.sweep_main_env[0]);
+    const int32_t main_r = spu_volume_of(mc.main_reg_r, g_spu.sweep_main_env[1]);
+    if (mc.main_reg_l & 0x8000) sweep_env_step(&g_spu.sweep_main_env[0], mc.main_reg_l);
+    if (mc.main_reg_r & 0x8000) sweep_env_step(&g_spu.sweep_main_env[1], mc.main_reg_r);
+    int32_t dry[2] = {0, 0}, send[2] = {0, 0}, cap1 = 0, cap3 = 0;
     ShadowTapFrame* tap = tap_on && f < SPU_RENDER_MAX ? &taps[f] : nullptr;
 
     if (any_active) {
-      for (uint32_t m = sweeping; m; m &= m - 1) {
-        const uint32_t v = lowest_voice(m);
+      for (uint32_t m = mc.sweeping; m; m &= m - 1) {
+        const uint32_t v = spu_lowest_voice(m);
         sweep_env_step(&g_spu.sweep_voice_env[v][0], mc.voice[v].vol_reg[0]);
         sweep_env_step(&g_spu.sweep_voice_env[v][1], mc.voice[v].vol_reg[1]);
       }
       for (uint32_t m = active; m; m &= m - 1) {
-        const uint32_t v = lowest_voice(m);
+        const uint32_t v = spu_lowest_voice(m);
         const int32_t s = voice_step((int)v, mc, tap ? &tap->voices[v] : nullptr);
         if (!g_spu.voices[v].active) active &= ~(1u << v);
         if (v == 1) cap1 = s;
         if (v == 3) cap3 = s;
         if (s == 0) continue;
-        const int32_t vol_l = volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]);
-        const int32_t vol_r = volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]);
+        const int32_t vol_l = spu_volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]);
+        const int32_t vol_r = spu_volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]);
         const int32_t l = (vol_l * s) >> 15, r = (vol_r * s) >> 15;
-        dry_l += l;
-        dry_r += r;
-        if (eon & (1u << v)) {
-          send_l += l;
-          send_r += r;
+        dry[0] += l;
+        dry[1] += r;
+        if (mc.eon & (1u << v)) {
+          send[0] += l;
+          send[1] += r;
         }
       }
       if (tap)
         for (int v = 0; v < SPU_VOICES; ++v) {
           ShadowTapVoice& tv = tap->voices[v];
           tv.vol_l_half =
-              (int16_t)(volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]) >> 1);
+              (int16_t)(spu_volume_of(mc.voice[v].vol_reg[0], g_spu.sweep_voice_env[v][0]) >> 1);
           tv.vol_r_half =
-              (int16_t)(volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]) >> 1);
+              (int16_t)(spu_volume_of(mc.voice[v].vol_reg[1], g_spu.sweep_voice_env[v][1]) >> 1);
         }
       if (f < SPU_RENDER_MAX) {
-        s_voices_only[2 * f] = (int16_t)spu_clamp16(dry_l);
-        s_voices_only[2 * f + 1] = (int16_t)spu_clamp16(dry_r);
+        spu_voices_only[2 * f] = (int16_t)spu_clamp16(dry[0]);
+        spu_voices_only[2 * f + 1] = (int16_t)spu_clamp16(dry[1]);
       }
     } else if (f < SPU_RENDER_MAX) {
-      s_voices_only[2 * f] = s_voices_only[2 * f + 1] = 0;
+      spu_voices_only[2 * f] = spu_voices_only[2 * f + 1] = 0;
     }
 
-    // CD audio: one frame leaves the ring whether or not it is heard.
-    int32_t in_l = 0, in_r = 0;
-    if (cd.frame_count > 0) {
-      in_l = cd.ring[2 * cd.read_pos];
-      in_r = cd.ring[2 * cd.read_pos + 1];
-      cd.read_pos = (cd.read_pos + 1) % SPU_CD_RING_FRAMES;
-      --cd.frame_count;
-    } else if (cd_on && cd.push_frames > 0) {
-      ++cd.underflow_frames;
-    }
-    if (cd_on) {
-      const int32_t l = (in_l * cd_l) >> 15, r = (in_r * cd_r) >> 15;
-      dry_l += l;
-      dry_r += r;
-      if (cd_reverb) {
-        send_l += l;
-        send_r += r;
-      }
-    }
+    int32_t in_l, in_r;
+    cd_frame(mc, &in_l, &in_r, dry, send);
 
-    capture_write(mc.irq_armed, CAPTURE_CD_L, in_l);
-    capture_write(mc.irq_armed, CAPTURE_CD_R, in_r);
-    capture_write(mc.irq_armed, CAPTURE_VOICE1, cap1);
-    capture_write(mc.irq_armed, CAPTURE_VOICE3, cap3);
+    spu_capture_write(mc.irq_armed, CAPTURE_CD_L, in_l);
+    spu_capture_write(mc.irq_armed, CAPTURE_CD_R, in_r);
+    spu_capture_write(mc.irq_armed, CAPTURE_VOICE1, cap1);
+    spu_capture_write(mc.irq_armed, CAPTURE_VOICE3, cap3);
     g_spu.capture_pos = (g_spu.capture_pos + 2) & CAPTURE_MASK;
 
-    noise_step(ctrl);
+    noise_step(mc.ctrl);
 
     int32_t rev_l, rev_r;
     if (g_spu.rev_phase == 0) {
-      g_spu.rev_in_hold_l = send_l;
-      g_spu.rev_in_hold_r = send_r;
+      g_spu.rev_in_hold_l = send[0];
+      g_spu.rev_in_hold_r = send[1];
       rev_l = g_spu.rev_out_l;
       rev_r = g_spu.rev_out_r;
       g_spu.rev_phase = 1;
     } else {
-      const int32_t rin_l = spu_clamp16((send_l + g_spu.rev_in_hold_l) >> 1);
-      const int32_t rin_r = spu_clamp16((send_r + g_spu.rev_in_hold_r) >> 1);
+      const int32_t rin_l = spu_clamp16((send[0] + g_spu.rev_in_hold_l) >> 1);
+      const int32_t rin_r = spu_clamp16((send[1] + g_spu.rev_in_hold_r) >> 1);
       const int32_t old_l = g_spu.rev_out_l, old_r = g_spu.rev_out_r;
-      reverb_step(rin_l, rin_r, reverb_write);
+      reverb_step(rin_l, rin_r, mc.reverb_write);
       rev_l = (old_l + g_spu.rev_out_l) >> 1;
       rev_r = (old_r + g_spu.rev_out_r) >> 1;
       g_spu.rev_phase = 0;
     }
 
-    const int32_t mix_l = spu_clamp16(dry_l + rev_l), mix_r = spu_clamp16(dry_r + rev_r);
-    int32_t o_l = (main_l * mix_l) >> 15, o_r = (main_r * mix_r) >> 15;
-    if (o_l > 32767) o_l = 32767;
-    if (o_r > 32767) o_r = 32767;
-    out[2 * f] = (int16_t)o_l;
-    out[2 * f + 1] = (int16_t)o_r;
-    const int32_t m_l = o_l < 0 ? -o_l : o_l, m_r = o_r < 0 ? -o_r : o_r;
-    const int32_t m = m_l > m_r ? m_l : m_r;
+    const int32_t m = spu_output_frame(main_l, main_r, dry[0], dry[1], rev_l, rev_r, &out[2 * i]);
     if (m != 0) ++g_spu.nonzero_frames;
     if (m > call_peak) call_peak = m;
     if (tap) {
@@ -561,16 +496,25 @@ static void mix_frames(int16_t* out, int32_t count, uint16_t ctrl, bool any_acti
       spu_shadow_tap_set_count(f + 1);
     }
   }
-  g_spu.last_peak = call_peak;
+  return call_peak;
+}
+
+static bool s_frame_major;
+static uint64_t s_voice_major_calls;
+
+void spu_mix_set_frame_major(bool on) {
+  s_frame_major = on;
+}
+uint64_t spu_mix_voice_major_calls(void) {
+  return s_voice_major_calls;
 }
 
 void spu_render(int16_t* out, int32_t count) {
   if (!out || count <= 0) return;
   const uint16_t ctrl = spu_reg(SPU_CTRL);
   const bool enabled = ctrl & SPU_CTRL_ENABLE;
-  bool any_active = false;
-  if (enabled)
-    for (const SpuVoice& vo : g_spu.voices) any_active |= vo.active != 0;
+  const uint32_t active = enabled ? spu_active_voices() : 0;
+  const bool any_active = active != 0;
   spu_shadow_tap_begin(count);
   const bool tap_on = spu_shadow_tap_on();
   ShadowTapFrame* taps = spu_shadow_tap_buffer();
@@ -582,7 +526,17 @@ void spu_render(int16_t* out, int32_t count) {
                       count - done < SPU_RENDER_MAX ? count - done : SPU_RENDER_MAX);
 
   if (enabled) {
-    mix_frames(out, count, ctrl, any_active, tap_on, taps);
+    static SpuMixCall mc;
+    begin_call(mc, ctrl, active);
+    // Voice by voice needs the interrupt unarmed, no tap, and capture and reverb apart (the
+    // reverb then never reads what capture writes); it pays from a few frames on.
+    if (!tap_on && !mc.irq_armed && mc.reverb_base >= mc.unwritten_lo &&
+        g_spu.capture_pos <= CAPTURE_MASK && count >= SPU_MIX_RUN_MIN_FRAMES && !s_frame_major) {
+      g_spu.last_peak = spu_mix_voice_major(out, count, mc, any_active);
+      ++s_voice_major_calls;
+    } else {
+      g_spu.last_peak = spu_mix_frames(out, 0, count, mc, active, any_active, tap_on, taps);
+    }
   } else {
     // A disabled SPU plays silence and advances nothing.
     memset(out, 0, (size_t)count * 2 * sizeof(int16_t));
@@ -590,7 +544,7 @@ void spu_render(int16_t* out, int32_t count) {
   }
 
   if (enabled && !quiet) {
-    audio_trace_pcm(AUDIO_TAP_VOICES, s_voices_only, stored);
+    audio_trace_pcm(AUDIO_TAP_VOICES, spu_voices_only, stored);
     for (int32_t done = stored; done < count; done += TAP3_PIECE)
       audio_trace_pcm(AUDIO_TAP_VOICES, s_zero,
                       count - done < TAP3_PIECE ? count - done : TAP3_PIECE);

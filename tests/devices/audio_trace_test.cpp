@@ -2,8 +2,10 @@
 // dumps confined to the output folder, and the host tap written from another thread.
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,47 @@ TEST_F(AudioTrace, LoudnessCountsTheLouderChannel) {
   audio_trace_pcm(7, f, 4);
   EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_VOICES), 4u);
   EXPECT_EQ(audio_trace_tap_total(9), 0u);
+}
+
+// The counts of buffers of every length up to a few vectors and of a pump's worth, on values
+// at the edges (magnitude 32,768, the audible level and one above it, zero), against a
+// frame-by-frame count.
+TEST_F(AudioTrace, LoudnessOfEveryBufferLengthCountsEveryFrame) {
+  static const int16_t k_values[] = {-32768, -32767, -257, -256, -1, 0, 1, 255, 256, 257, 32767};
+  uint32_t seed = 1;
+  const auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  std::vector<int32_t> lengths;
+  for (int32_t n = 1; n <= 13; ++n) lengths.push_back(n);
+  lengths.push_back(735);
+  lengths.push_back(2048);
+  for (const int32_t n : lengths) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      std::vector<int16_t> f((size_t)n * 2);
+      for (int16_t& s : f)
+        s = pattern == 0 ? k_values[next() % 11] : pattern == 1 ? (int16_t)next() : (int16_t)0;
+      if (pattern == 2) f[(size_t)n - 1] = (int16_t)(n % 2 ? -32768 : 257);  // one loud sample
+      uint64_t nonzero = 0, audible = 0;
+      int32_t peak = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t l = f[2 * (size_t)i], r = f[2 * (size_t)i + 1];
+        const int32_t m = std::max(l < 0 ? -l : l, r < 0 ? -r : r);
+        nonzero += m != 0;
+        audible += m > 256;
+        peak = std::max(peak, m);
+      }
+      audio_trace_init();
+      audio_trace_pcm(AUDIO_TAP_SPU_OUT, f.data(), n);
+      AudioTraceStats s;
+      audio_trace_get_stats(&s);
+      EXPECT_EQ(s.nonzero[AUDIO_TAP_SPU_OUT], nonzero) << n << " frames, pattern " << pattern;
+      EXPECT_EQ(s.audible[AUDIO_TAP_SPU_OUT], audible) << n << " frames, pattern " << pattern;
+      EXPECT_EQ(s.peak[AUDIO_TAP_SPU_OUT], peak) << n << " frames, pattern " << pattern;
+      ASSERT_EQ(audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, "loud.wav", 0, 0), n);
+      const std::vector<uint8_t> wav = read("loud.wav");
+      ASSERT_EQ(wav.size(), 44 + 4 * (size_t)n);
+      EXPECT_EQ(memcmp(wav.data() + 44, f.data(), 4 * (size_t)n), 0) << n << " frames";
+    }
+  }
 }
 
 TEST_F(AudioTrace, EventsCountersAndWaterMarks) {

@@ -1,6 +1,6 @@
 # The SPU: registers, transfers, interrupt and CD input; voices, envelopes, mixer and reverb;
 # the save-state section and diagnostics; the shadow mix and its verifier; the audio trace;
-# the mixer against a frame-by-frame reference on random settings.
+# the mixer against a frame-by-frame reference on random settings and on a table of scenes.
 psx_test(devices_spu_test LABEL devices
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/spu_registers_test.cpp
@@ -10,6 +10,7 @@ psx_test(devices_spu_test LABEL devices
     ${CMAKE_CURRENT_LIST_DIR}/spu_shadow_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spu_mix_reference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spu_mix_diff_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spu_mix_scenes_test.cpp
   LIBS devices runtime gpu)
 
 # The guest program of tests/guest/spu, interpreted and compiled on the machine with equal
@@ -24,6 +25,7 @@ add_executable(devices_spu_fuzz
   ${CMAKE_CURRENT_LIST_DIR}/spu_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_voice.cpp
+  ${PROJECT_SOURCE_DIR}/devices/spu_mix_runs.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_reverb.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_snapshot.cpp
   ${PROJECT_SOURCE_DIR}/devices/spu_shadow.cpp

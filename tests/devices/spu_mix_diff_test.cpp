@@ -1,7 +1,8 @@
-// spu_render against the frame-by-frame reference mixer (spu_mix_reference.cpp): random
-// voices, envelopes, sweeps, noise, CD input, reverb areas and interrupt addresses, rendered
-// in calls of random length with random register writes between them. Every sample, the
-// whole SPU state, sound RAM, the events, the interrupt and the shadow taps must agree.
+// spu_render, on whichever path it takes and held to its frame-by-frame path, against the
+// frame-by-frame reference mixer (spu_mix_reference.cpp): random voices, envelopes, sweeps,
+// noise, CD input, reverb areas and interrupt addresses, rendered in calls of random length
+// with random register writes between them. Every sample, the whole SPU state, sound RAM,
+// the events, the interrupt, the shadow taps and the audio trace must agree.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,10 +12,12 @@
 #include "devices/spu_diag.h"
 #include "devices/spu_shadow.h"
 #include "runtime/memory.h"
+#include "spu_mix_compare.h"
 #include "spu_mix_reference.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;
+using namespace spu_compare;
 
 namespace {
 
@@ -145,97 +148,6 @@ void random_write(Rng& g) {
   }
 }
 
-struct Outcome {
-  std::vector<int16_t> samples;
-  std::vector<ShadowTapFrame> taps;
-  std::vector<int32_t> tap_counts;
-  std::vector<uint8_t> section;
-  std::vector<uint8_t> ram;
-  std::vector<SpuEvent> events;
-  uint64_t render_frames, nonzero_frames;
-  int32_t last_peak, peak;
-  int32_t cd_read_pos, cd_frame_count;
-  uint64_t cd_underflow;
-  uint32_t irq_lines;
-};
-
-using RenderFn = void (*)(int16_t*, int32_t);
-
-// Renders the script of `seed` from the state saved in `start`.
-Outcome run(RenderFn render_fn, const SpuState& start, const std::vector<uint8_t>& ram,
-            const SpuCdInput& cd, uint32_t seed, int calls) {
-  g_spu = start;
-  memcpy(spu_ram, ram.data(), SPU_RAM_BYTES);
-  g_spu_cd = cd;
-  spu_event_reset();
-  spu_shadow_reset();
-  i_stat = 0;
-  Rng g(seed);
-  Outcome o;
-  for (int c = 0; c < calls; ++c) {
-    if (c > 0)
-      for (uint32_t k = pick(g, 4); k > 0; --k) random_write(g);
-    const int32_t n =
-        chance(g, 10) ? (int32_t)pick(g, 1500) + SPU_RENDER_MAX : (int32_t)pick(g, 800) + 1;
-    std::vector<int16_t> out((size_t)n * 2, 0x5555);
-    render_fn(out.data(), n);
-    o.samples.insert(o.samples.end(), out.begin(), out.end());
-    const int32_t taps = spu_shadow_tap_count();
-    o.tap_counts.push_back(taps);
-    o.taps.insert(o.taps.end(), spu_shadow_tap_buffer(), spu_shadow_tap_buffer() + taps);
-  }
-  o.section.resize(spu_snapshot_bytes());
-  spu_snapshot_write(o.section.data());
-  o.ram.assign(spu_ram, spu_ram + SPU_RAM_BYTES);
-  o.events.resize(spu_event_total() < SPU_EVENT_RING ? spu_event_total() : SPU_EVENT_RING);
-  o.events.resize(spu_event_get(o.events.data(), (uint32_t)o.events.size()));
-  o.render_frames = g_spu.render_frames;
-  o.nonzero_frames = g_spu.nonzero_frames;
-  o.last_peak = g_spu.last_peak;
-  o.peak = g_spu.peak;
-  o.cd_read_pos = g_spu_cd.read_pos;
-  o.cd_frame_count = g_spu_cd.frame_count;
-  o.cd_underflow = g_spu_cd.underflow_frames;
-  o.irq_lines = i_stat;
-  return o;
-}
-
-bool same_tap(const ShadowTapFrame& a, const ShadowTapFrame& b) {
-  if (a.main_l_half != b.main_l_half || a.main_r_half != b.main_r_half ||
-      a.spu_enabled != b.spu_enabled)
-    return false;
-  for (int v = 0; v < SPU_VOICES; ++v) {
-    const ShadowTapVoice &x = a.voices[v], &y = b.voices[v];
-    if (memcmp(x.samples, y.samples, sizeof x.samples) != 0 || x.frac != y.frac || x.env != y.env ||
-        x.vol_l_half != y.vol_l_half || x.vol_r_half != y.vol_r_half || x.active != y.active)
-      return false;
-  }
-  return true;
-}
-
-void expect_same(const Outcome& ref, const Outcome& got, uint32_t seed) {
-  ASSERT_EQ(ref.samples.size(), got.samples.size()) << seed;
-  for (size_t i = 0; i < ref.samples.size(); ++i)
-    ASSERT_EQ(ref.samples[i], got.samples[i]) << "seed " << seed << ", sample " << i;
-  ASSERT_EQ(ref.section, got.section) << "seed " << seed << ": the saved state differs";
-  ASSERT_TRUE(ref.ram == got.ram) << "seed " << seed << ": sound RAM differs";
-  ASSERT_EQ(ref.events.size(), got.events.size()) << seed;
-  for (size_t i = 0; i < ref.events.size(); ++i)
-    ASSERT_EQ(memcmp(&ref.events[i], &got.events[i], sizeof(SpuEvent)), 0)
-        << "seed " << seed << ", event " << i;
-  EXPECT_EQ(ref.render_frames, got.render_frames) << seed;
-  EXPECT_EQ(ref.nonzero_frames, got.nonzero_frames) << seed;
-  EXPECT_EQ(ref.last_peak, got.last_peak) << seed;
-  EXPECT_EQ(ref.peak, got.peak) << seed;
-  EXPECT_EQ(ref.cd_read_pos, got.cd_read_pos) << seed;
-  EXPECT_EQ(ref.cd_frame_count, got.cd_frame_count) << seed;
-  EXPECT_EQ(ref.cd_underflow, got.cd_underflow) << seed;
-  EXPECT_EQ(ref.irq_lines, got.irq_lines) << seed;
-  ASSERT_EQ(ref.tap_counts, got.tap_counts) << seed;
-  for (size_t i = 0; i < ref.taps.size(); ++i)
-    ASSERT_TRUE(same_tap(ref.taps[i], got.taps[i])) << "seed " << seed << ", tap frame " << i;
-}
-
 class SpuMixDiff : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -254,22 +166,43 @@ TEST_P(SpuMixDiff, RandomSettingsRenderLikeTheReference) {
   static SpuCdInput cd;  // 1.4 MB: not on the stack
   std::vector<uint8_t> ram(SPU_RAM_BYTES);
   int voiced = 0, interrupted = 0;
+  uint64_t voice_major = 0;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     Rng g(seed * 7919u + (GetParam() ? 1u : 0u));
     random_spu(g);
     const SpuState start = g_spu;
     memcpy(ram.data(), spu_ram, SPU_RAM_BYTES);
     cd = g_spu_cd;
-    const Outcome ref = run(spu_reference::render, start, ram, cd, seed, 12);
-    const Outcome got = run(spu_render, start, ram, cd, seed, 12);
-    expect_same(ref, got, seed);
+    // The script of `seed`: random writes between calls of random length.
+    const auto script = [seed](RenderFn fn, const SpuState& st, const std::vector<uint8_t>& sr,
+                               const SpuCdInput& c) {
+      Rng g(seed);
+      return run(fn, st, sr, c, 12, [&g](int call) {
+        if (call > 0)
+          for (uint32_t k = pick(g, 4); k > 0; --k) random_write(g);
+        return chance(g, 10) ? (int32_t)pick(g, 1500) + SPU_RENDER_MAX : (int32_t)pick(g, 800) + 1;
+      });
+    };
+    const Outcome ref = script(spu_reference::render, start, ram, cd);
+    const Outcome got = script(spu_render, start, ram, cd);
+    expect_same(ref, got, "seed " + std::to_string(seed));
+    if (HasFatalFailure()) return;
+    const Outcome frame_major = script(render_frame_major, start, ram, cd);
+    expect_same(ref, frame_major, "seed " + std::to_string(seed) + " frame by frame");
     if (HasFatalFailure()) return;
     for (int16_t s : ref.samples) voiced += s != 0;
     interrupted += ref.irq_lines != 0;
+    voice_major += got.voice_major_calls;
   }
-  // The settings must reach the paths they are meant to try.
+  // The settings must reach the paths they are meant to try; the shadow tap keeps every call
+  // frame by frame.
   EXPECT_GT(voiced, 100000);
   EXPECT_GT(interrupted, 3);
+  if (GetParam()) {
+    EXPECT_EQ(voice_major, 0u);
+  } else {
+    EXPECT_GT(voice_major, 100u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shadow, SpuMixDiff, ::testing::Values(false, true),
