@@ -44,6 +44,8 @@ uint32_t g_port_seq_seen = 0;
 static uint64_t last_sio_progress_cycle = 0;
 static void (*s_midframe_audio_pump)(void) = nullptr;
 static int32_t s_spu_sample_events = -1;  // -1 until PSX_SPU_SAMPLE_EVENTS is read
+// The SPU control register's interrupt enable, as the SPU last told it (power-on: off).
+static uint8_t s_spu_irq_enabled = 0;
 
 static uint8_t in_exception = 0;
 static int32_t exception_nest_depth = 0;
@@ -183,6 +185,10 @@ void interrupts_service_scheduled_events(void) {
 
 void psx_set_midframe_audio_pump(void (*pump)(void)) {
   s_midframe_audio_pump = pump;
+}
+
+void psx_spu_sample_event_note_ctrl(uint32_t ctrl) {
+  s_spu_irq_enabled = (ctrl & SPU_CTRL_IRQ_ENABLE) ? 1 : 0;
 }
 
 static bool spu_sample_events_enabled(void) {
