@@ -183,29 +183,46 @@ void interrupts_service_scheduled_events(void) {
   }
 }
 
+// Where a query that finds the sample events off counts itself, by the first reason it finds
+// (the switch, then the pump, then the SPU's interrupt enable); null while they are on.
+// Worked out again whenever one of the three changes.
+static uint64_t s_spu_sample_unread;  // stands for "the switch is not read yet"
+static uint64_t* s_spu_sample_off = &s_spu_sample_unread;
+
+static void spu_sample_gate_update(void) {
+  if (s_spu_sample_events < 0)
+    s_spu_sample_off = &s_spu_sample_unread;
+  else if (s_spu_sample_events != 1)
+    s_spu_sample_off = &g_spu_sample_mode_rejects;
+  else if (!s_midframe_audio_pump)
+    s_spu_sample_off = &g_spu_sample_pump_null_rejects;
+  else if (!s_spu_irq_enabled)
+    s_spu_sample_off = &g_spu_sample_ctrl_rejects;
+  else
+    s_spu_sample_off = nullptr;
+}
+
 void psx_set_midframe_audio_pump(void (*pump)(void)) {
   s_midframe_audio_pump = pump;
+  spu_sample_gate_update();
 }
 
 void psx_spu_sample_event_note_ctrl(uint32_t ctrl) {
   s_spu_irq_enabled = (ctrl & SPU_CTRL_IRQ_ENABLE) ? 1 : 0;
+  spu_sample_gate_update();
 }
 
-static bool spu_sample_events_enabled(void) {
-  if (s_spu_sample_events < 0) {
-    const char* v = getenv("PSX_SPU_SAMPLE_EVENTS");
-    s_spu_sample_events = (v && strcmp(v, "0") == 0) ? 0 : 1;
-  }
-  if (s_spu_sample_events != 1) {
-    ++g_spu_sample_mode_rejects;
-    return false;
-  }
-  if (!s_midframe_audio_pump) {
-    ++g_spu_sample_pump_null_rejects;
-    return false;
-  }
-  if (!(spu_ctrl_read() & 0x40u)) {
-    ++g_spu_sample_ctrl_rejects;
+static __attribute__((noinline, cold)) void read_spu_sample_switch(void) {
+  const char* v = getenv("PSX_SPU_SAMPLE_EVENTS");
+  s_spu_sample_events = (v && strcmp(v, "0") == 0) ? 0 : 1;
+  spu_sample_gate_update();
+}
+
+// Asked at every slice of every service, by the horizon and by the step.
+static inline __attribute__((always_inline)) bool spu_sample_events_enabled(void) {
+  if (__builtin_expect(s_spu_sample_off == &s_spu_sample_unread, 0)) read_spu_sample_switch();
+  if (s_spu_sample_off) {
+    ++*s_spu_sample_off;
     return false;
   }
   return true;
@@ -223,9 +240,8 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
   return SPU_SAMPLE_PERIOD - phase;
 }
 
-void psx_spu_sample_event_service(void) {
-  ++g_spu_sample_service_checks;
-  if (!spu_sample_events_enabled()) return;
+// An enabled service's part, out of line: mostly the events are off.
+static __attribute__((noinline)) void spu_sample_event_service_on(void) {
   ++g_spu_sample_enabled_services;
   const uint32_t phase = (uint32_t)(psx_get_cycle_count() % SPU_SAMPLE_PERIOD);
   g_spu_sample_last_service_phase = phase;
@@ -233,6 +249,11 @@ void psx_spu_sample_event_service(void) {
   ++g_spu_sample_raw_boundaries;
   ++g_spu_sample_service_pumps;
   s_midframe_audio_pump();
+}
+
+void psx_spu_sample_event_service(void) {
+  ++g_spu_sample_service_checks;
+  if (spu_sample_events_enabled()) spu_sample_event_service_on();
 }
 
 uint32_t cycles_to_next_event(void) {
