@@ -144,9 +144,18 @@ uint32_t interrupts_vblank_card_hold_cycles(void) {
   return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
 }
 
+static void scheduled_events_due(uint32_t seq);
+
+// Called after every slice: mostly no port byte since the last call and no VBlank due.
+static inline __attribute__((always_inline)) void service_scheduled_events(void) {
+  const uint32_t seq = g_sio_counters.byte_seq;
+  if (__builtin_expect(seq == g_port_seq_seen && cycles_since_vblank < vblank_cycles, 1)) return;
+  scheduled_events_due(seq);
+}
+
 void interrupts_advance_cycles(uint32_t cycles) {
   cycles_since_vblank += cycles;
-  interrupts_service_scheduled_events();
+  service_scheduled_events();
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) {
@@ -156,10 +165,9 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
   cycles_since_vblank = cycles;
 }
 
-void interrupts_service_scheduled_events(void) {
-  const uint32_t seq = g_sio_counters.byte_seq;
-  // Called after every slice: mostly no port byte since the last call and no VBlank due.
-  if (seq == g_port_seq_seen && cycles_since_vblank < vblank_cycles) return;
+void interrupts_service_scheduled_events(void) { service_scheduled_events(); }
+
+static __attribute__((noinline)) void scheduled_events_due(uint32_t seq) {
   const uint64_t now = psx_get_cycle_count();
   if (seq != g_port_seq_seen) {
     g_port_seq_seen = seq;
