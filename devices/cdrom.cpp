@@ -300,10 +300,21 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 
 // ---- Service ----
 
+// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
+// step that reaches its due cycle, which is one of the controller's events, or by the
+// acknowledge that clears the flag it waits behind, which is a register access; stepping
+// short of both changes nothing.
+static inline bool quiet(void) {
+  if (s_lid_irq_pending || s_lid.open) return false;
+  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return false;
+  if (s_queued.active || s_pending_present_due) return false;
+  return !(s_reading | s_cdda_playing | s_cdda_data_end_pending);
+}
+
 void cdrom_advance(uint32_t cycles) {
   // Nothing under way, not even a response waiting for its cycle: every step below would
   // find nothing to do.
-  if (cdrom_is_quiet() && !s_pending.active) return;
+  if (!s_pending.active && quiet()) return;
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -330,17 +341,7 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
-// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
-// step that reaches its due cycle, which is one of the controller's events, or by the
-// acknowledge that clears the flag it waits behind, which is a register access; stepping
-// short of both changes nothing.
-int cdrom_is_quiet(void) {
-  if (s_lid_irq_pending || s_lid.open) return 0;
-  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
-  if (s_queued.active || s_pending_present_due) return 0;
-  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
-  return 1;
-}
+int cdrom_is_quiet(void) { return quiet() ? 1 : 0; }
 
 void cdrom_tick(void) {
   cdrom_advance(33868);
@@ -348,11 +349,15 @@ void cdrom_tick(void) {
 
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
   if (!(i_mask & 4u)) return 0xFFFFFFFFu;
-  const uint64_t now = now_cycle();
-  uint32_t best = 0xFFFFFFFFu;
   // Once presented, a flag waits for the host: it is no event of the controller's any more,
   // and answering 0 for it would make the device service crawl one cycle at a time.
-  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) {
+  const bool flag_due = (s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched;
+  // Mostly nothing is under way at all.
+  if (!flag_due && !s_pending.active && !s_pending_present_due && !(s_reading && s_read_delay > 0))
+    return 0xFFFFFFFFu;
+  const uint64_t now = now_cycle();
+  uint32_t best = 0xFFFFFFFFu;
+  if (flag_due) {
     const uint32_t d = clamp_rel(s_irq_present_due, now);
     if (d < best) best = d;
   }

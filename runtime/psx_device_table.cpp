@@ -15,7 +15,8 @@
 // in accesses, either of which would move their next event; and a port byte the scheduled
 // events have not seen yet is stamped by the next service, which must come when it would.
 static int machine_devices_quiet(void) {
-  return sio_is_quiet(g_port_seq_seen) && cdrom_is_quiet();
+  if (!sio_is_quiet(g_port_seq_seen)) return 0;
+  return cdrom_is_quiet();  // 0 or 1
 }
 
 static const PsxDeviceTable s_machine_devices = {
