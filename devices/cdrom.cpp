@@ -216,6 +216,7 @@ static void count_starvation_if_behind(void) {
 }
 
 uint8_t cdrom_read(uint32_t addr) {
+  psx_devices_horizon_moved();
   uint8_t v = 0;
   switch (addr & 3) {
     case 0: {
@@ -250,6 +251,7 @@ uint8_t cdrom_read(uint32_t addr) {
 }
 
 void cdrom_write(uint32_t addr, uint32_t value) {
+  psx_devices_horizon_moved();
   const uint8_t v = (uint8_t)value;
   trace('W', addr, v, 1);
   switch (addr & 3) {
@@ -381,6 +383,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
 // ---- Reset ----
 
 void cdrom_init(const char* image_path) {
+  psx_devices_horizon_moved();
   s_param_count = 0;
   s_response_read = s_response_count = 0;
   memset(s_param_fifo, 0, sizeof s_param_fifo);
@@ -527,6 +530,7 @@ int cdrom_dma_ready(void) {
 }
 
 uint32_t cdrom_dma_read(void) {
+  psx_devices_horizon_moved();
   if (!(s_request_reg & 0x80)) return 0;
   Slot& s = cur_slot();
   if (s.size - s.pos < 4 || s.pos < 0) return 0;

@@ -200,6 +200,7 @@ void dma_init(void) {
   g_dma_cur_ch = -1;
   g_dma_cur_madr = 0;
   g_dma_cur_bcr = 0;
+  psx_devices_horizon_moved();
 }
 
 // ---- Channel start ----
@@ -411,6 +412,7 @@ void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0x
 static uint32_t merge(uint32_t old, uint32_t v, uint32_t lanes) { return (old & ~lanes) | (v & lanes); }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
+  psx_devices_horizon_moved();  // also when written straight, not through the bus
   if (addr & 3u) {
     g_io_openbus_writes++;
     return;
@@ -826,6 +828,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   for (int c = 0; c < 7; ++c)
     if (s_delayed[c].pending) s_delayed_mask |= 1u << c;
   s_cd_hist_active = 0;
+  psx_devices_horizon_moved();
   if (was_active) gpu_ws_end_linked_list();
   if (s_ll.active) {
     gpu_ws_begin_linked_list();

@@ -163,11 +163,13 @@ uint32_t interrupts_get_cycles_since_vblank(void) {
 }
 void interrupts_set_cycles_since_vblank(uint32_t cycles) {
   cycles_since_vblank = cycles;
+  psx_devices_horizon_moved();
 }
 
 void interrupts_service_scheduled_events(void) { service_scheduled_events(); }
 
 static __attribute__((noinline)) void scheduled_events_due(uint32_t seq) {
+  psx_devices_horizon_moved();  // from an interrupt check too: a VBlank raised moves its own
   const uint64_t now = psx_get_cycle_count();
   if (seq != g_port_seq_seen) {
     g_port_seq_seen = seq;
@@ -198,6 +200,7 @@ static uint64_t s_spu_sample_unread;  // stands for "the switch is not read yet"
 static uint64_t* s_spu_sample_off = &s_spu_sample_unread;
 
 static void spu_sample_gate_update(void) {
+  psx_devices_horizon_moved();
   if (s_spu_sample_events < 0)
     s_spu_sample_off = &s_spu_sample_unread;
   else if (s_spu_sample_events != 1)
@@ -308,6 +311,7 @@ void interrupts_init(void) {
   i_mask = 0;
   g_vblank_raise_count = 0;
   psx_irq_refresh_cause_ip2();
+  psx_devices_horizon_moved();
 }
 
 void interrupts_resync_after_restore(void) {

@@ -57,6 +57,7 @@ static uint64_t s_irq_at = IRQ_NONE;
 static inline void forget_events(void) {
   s_event_at = 0;
   s_irq_known = false;
+  psx_devices_horizon_moved();
 }
 
 static void settle(void);

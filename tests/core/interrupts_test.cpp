@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "devices/sio_state.h"
 #include "devices/spu.h"
 #include "devices/spu_diag.h"
+#include "runtime/timers.h"
+#include "runtime/dma.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/traps.h"
 
@@ -241,6 +245,50 @@ TEST_F(Irq, SpuSampleEventsComeEvery768CyclesWhileTheSpuInterruptIsOn) {
   psx_spu_sample_event_service();
   EXPECT_EQ(s_pumps, 3u);
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+}
+
+// A due VBlank that a card transfer held back is let through by an interrupt check once the
+// hold has run out by the clock, outside any service. The horizon the last service ended with
+// (VBlank due) no longer holds: the next service must cut the time as the plain service,
+// which asks afresh, cuts it.
+std::vector<uint64_t> s_slice_tops;
+void noting_scheduled_events() {
+  interrupts_service_scheduled_events();
+  s_slice_tops.push_back(psx_cycle_count);
+}
+
+TEST_F(Irq, AVblankLetThroughByACheckLeavesNoStaleHorizonForTheNextService) {
+  std::vector<uint64_t> tops[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    dma_init();
+    psx_cycles_resync_after_restore(&ctx);
+    PsxDeviceTable table = *psx_device_table_default();
+    table.service_scheduled_events = noting_scheduled_events;
+    ASSERT_EQ(psx_device_table_set(&table), 1);
+    g_psx_service_plain = plain;
+    g_mc.state = 1;  // a card command under way, making no progress
+    interrupts_set_cycles_since_vblank(vblank_cycles);
+    psx_advance_cycles(100);  // a service with the VBlank due and held
+    ASSERT_EQ(i_stat & 1u, 0u);
+    g_psx_cyc_bb_defer = 1;  // a long stretch of generated code, its cycles not committed yet
+    psx_cyc_charge(10 * vblank_cycles);
+    interrupts_service_scheduled_events();  // as a check in it does: the hold is over by now
+    ASSERT_EQ(i_stat & 1u, 1u);
+    const uint64_t from = psx_cycle_count;
+    s_slice_tops.clear();
+    psx_cyc_bb_defer_cleanup();
+    for (uint64_t& t : s_slice_tops) t -= from;
+    tops[plain] = s_slice_tops;
+    g_psx_service_plain = 0;
+    g_mc.state = 0;
+    psx_device_table_set(nullptr);
+  }
+  EXPECT_EQ(tops[0], tops[1]);
+  ASSERT_GE(tops[1].size(), 3u);
+  EXPECT_EQ(tops[1][1], vblank_cycles - 100) << "the first slice runs up to the next VBlank";
 }
 
 // The sample events know the SPU's interrupt enable only as the SPU tells it: through every
