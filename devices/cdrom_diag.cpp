@@ -340,7 +340,7 @@ int cdrom_timing_stats_json(char* buffer, int size) {
 }
 
 void debug_force_cd_reinsert(void) {
-  psx_devices_horizon_moved();
+  cd_wake();
   stop_reading();
   stop_cdda();
   xa_reset();

@@ -467,8 +467,8 @@ TEST_F(HeldVBlankDifferential, ServicesWhileACardTransferHoldsVBlankMatchSteppin
 
 // The service's shortcuts: a service starting from the horizon the last one ended with, the
 // horizon after a last slice short of the next event counted down rather than asked again,
-// with the sample events' gate. The plain service asks every device at every slice
-// (g_psx_service_plain). The same guest traffic must be cut into the same slices,
+// the drive's idle mark, the sample events' gate. The plain service asks every device at
+// every slice (g_psx_service_plain). The same guest traffic must be cut into the same slices,
 // read the same at the same cycles, raise the same interrupts, pump at the same cycles and
 // leave every device and every event record the same.
 class ShortcutDifferential : public LazyDifferential {

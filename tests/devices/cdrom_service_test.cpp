@@ -1,9 +1,9 @@
 // The drive stepped by the machine's own device service, the way the guest meets it: reads,
 // seeks, pauses and a lid opened and closed again, between waits of the guest's length. The
 // service's shortcuts (the horizon carried from one service to the next and counted down over
-// a last slice short of the next event) against the plain service that asks every device at
-// every slice: the same slices, the same flags and answers at the same cycles, the same drive
-// state and event records.
+// a last slice short of the next event, the drive's idle mark) against the plain service that
+// asks every device at every slice: the same slices, the same flags and answers at the same
+// cycles, the same drive state and event records.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -187,6 +187,62 @@ TEST_F(CdromService, ShortcutsLeaveTheDriveAsThePlainServiceLeavesIt) {
     EXPECT_GT(bytes, 20u);
     EXPECT_GT(plain.slice_tops.size(), 10000u);
   }
+}
+
+// The idle mark is only ever trusted between entries that cannot start anything: each entry
+// that can, alone (no register read after it, which would wake the drive too), must wake it,
+// so that a drive left idle behaves as one that never took the mark.
+struct WakeCase {
+  const char* name;
+  void (*entry)(const std::vector<uint8_t>& busy);
+};
+
+void wake_by_command(const std::vector<uint8_t>&) {
+  cdrom_write(kStatus, 0);
+  cdrom_write(kPort1, 0x1A);  // GetID: answers twice
+}
+void wake_by_reinsert(const std::vector<uint8_t>&) {
+  debug_force_cd_reinsert();
+}
+void wake_by_state_load(const std::vector<uint8_t>& busy) {
+  ASSERT_EQ(cdrom_snapshot_read(busy.data(), uint32_t(busy.size())), 1);
+}
+
+TEST_F(CdromService, EveryEntryThatCanStartSomethingWakesAnIdleDrive) {
+  // A section of a drive with a read under way, saved from a plain run.
+  g_psx_service_plain = 1;
+  reset((dir_ / "disc.iso").c_str());
+  setloc(16);
+  command_acked(0x06);
+  step(1000);
+  const std::vector<uint8_t> busy = drive_state();
+  static const WakeCase kCases[] = {
+      {"command", wake_by_command},
+      {"lid_reinsert", wake_by_reinsert},
+      {"state_load", wake_by_state_load},
+  };
+  for (const WakeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> raised[2];
+    std::vector<uint8_t> after[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      g_psx_service_plain = plain;
+      reset((dir_ / "disc.iso").c_str());
+      step(100);
+      step(100);  // idle: the shortcut run's drive has taken the mark
+      c.entry(busy);
+      for (int n = 0; n < 4000; ++n) {
+        i_stat = 0;
+        run_for(1000);
+        if (i_stat & (1u << 2)) raised[plain].push_back(now());
+      }
+      after[plain] = drive_state();
+    }
+    EXPECT_FALSE(raised[1].empty()) << "the entry started something";
+    EXPECT_EQ(raised[0], raised[1]);
+    EXPECT_TRUE(after[0] == after[1]);
+  }
+  g_psx_service_plain = 0;
 }
 
 }  // namespace
