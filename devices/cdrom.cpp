@@ -47,6 +47,7 @@ int32_t s_ring_write, s_ring_read;
 uint64_t s_irq_present_due;
 int32_t s_intc_request_latched, s_irq_generation, s_intc_latched_generation;
 PendingResponse s_pending;
+uint8_t s_cd_idle;
 QueuedCommand s_queued;
 uint8_t s_pending_dataready, s_pending_dataready_stat;
 int32_t s_pending_dataready_slot;
@@ -216,6 +217,7 @@ static void count_starvation_if_behind(void) {
 }
 
 uint8_t cdrom_read(uint32_t addr) {
+  cd_wake();
   uint8_t v = 0;
   switch (addr & 3) {
     case 0: {
@@ -250,6 +252,7 @@ uint8_t cdrom_read(uint32_t addr) {
 }
 
 void cdrom_write(uint32_t addr, uint32_t value) {
+  cd_wake();
   const uint8_t v = (uint8_t)value;
   trace('W', addr, v, 1);
   switch (addr & 3) {
@@ -300,10 +303,25 @@ void cdrom_write(uint32_t addr, uint32_t value) {
 
 // ---- Service ----
 
+// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
+// step that reaches its due cycle, which is one of the controller's events, or by the
+// acknowledge that clears the flag it waits behind, which is a register access; stepping
+// short of both changes nothing.
+static inline bool quiet(void) {
+  if (s_lid_irq_pending || s_lid.open) return false;
+  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return false;
+  if (s_queued.active || s_pending_present_due) return false;
+  return !(s_reading | s_cdda_playing | s_cdda_data_end_pending);
+}
+
 void cdrom_advance(uint32_t cycles) {
+  if (s_cd_idle) return;
   // Nothing under way, not even a response waiting for its cycle: every step below would
-  // find nothing to do.
-  if (cdrom_is_quiet() && !s_pending.active) return;
+  // find nothing to do, until something wakes the controller.
+  if (!s_pending.active && quiet()) {
+    if (!g_psx_service_plain) s_cd_idle = 1;
+    return;
+  }
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -330,29 +348,23 @@ void cdrom_advance(uint32_t cycles) {
   present_cdrom_irq();
 }
 
-// A response waiting for its cycle leaves the controller quiet: it is delivered only by the
-// step that reaches its due cycle, which is one of the controller's events, or by the
-// acknowledge that clears the flag it waits behind, which is a register access; stepping
-// short of both changes nothing.
-int cdrom_is_quiet(void) {
-  if (s_lid_irq_pending || s_lid.open) return 0;
-  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) return 0;
-  if (s_queued.active || s_pending_present_due) return 0;
-  if (s_reading || s_cdda_playing || s_cdda_data_end_pending) return 0;
-  return 1;
-}
+int cdrom_is_quiet(void) { return s_cd_idle || quiet() ? 1 : 0; }
 
 void cdrom_tick(void) {
   cdrom_advance(33868);
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
-  if (!(i_mask & 4u)) return 0xFFFFFFFFu;
-  const uint64_t now = now_cycle();
-  uint32_t best = 0xFFFFFFFFu;
+  if (!(i_mask & 4u) || s_cd_idle) return 0xFFFFFFFFu;
   // Once presented, a flag waits for the host: it is no event of the controller's any more,
   // and answering 0 for it would make the device service crawl one cycle at a time.
-  if ((s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched) {
+  const bool flag_due = (s_irq_flag & s_irq_enable & 7) && !s_intc_request_latched;
+  // Mostly nothing is under way at all.
+  if (!flag_due && !s_pending.active && !s_pending_present_due && !(s_reading && s_read_delay > 0))
+    return 0xFFFFFFFFu;
+  const uint64_t now = now_cycle();
+  uint32_t best = 0xFFFFFFFFu;
+  if (flag_due) {
     const uint32_t d = clamp_rel(s_irq_present_due, now);
     if (d < best) best = d;
   }
@@ -376,6 +388,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
 // ---- Reset ----
 
 void cdrom_init(const char* image_path) {
+  cd_wake();
   s_param_count = 0;
   s_response_read = s_response_count = 0;
   memset(s_param_fifo, 0, sizeof s_param_fifo);
@@ -522,6 +535,7 @@ int cdrom_dma_ready(void) {
 }
 
 uint32_t cdrom_dma_read(void) {
+  cd_wake();
   if (!(s_request_reg & 0x80)) return 0;
   Slot& s = cur_slot();
   if (s.size - s.pos < 4 || s.pos < 0) return 0;

@@ -340,6 +340,7 @@ int cdrom_timing_stats_json(char* buffer, int size) {
 }
 
 void debug_force_cd_reinsert(void) {
+  cd_wake();
   stop_reading();
   stop_cdda();
   xa_reset();

@@ -404,6 +404,7 @@ void cdrom_snapshot_write(uint8_t* buffer) {
 }
 
 int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
+  cd_wake();
   if (!data || length != cdrom_snapshot_bytes()) return 0;
   Section& s = s_section_scratch;
   memset(&s, 0, sizeof s);
@@ -418,6 +419,7 @@ int cdrom_snapshot_read(const uint8_t* data, uint32_t length) {
 }
 
 void cdrom_resync_deadlines_after_restore(void) {
+  cd_wake();
   s_read_next_due = (s_reading && s_read_delay > 0) ? now_cycle() + (uint64_t)s_read_delay : 0;
   s_lid = LidState{};
   s_lid_irq_pending = 0;
@@ -455,6 +457,7 @@ static void post_load_caps(bool print) {
 }
 
 void cdrom_accelerate_after_savestate(void) {
+  cd_wake();
   s_savestate_cd_boost_vblanks = POST_LOAD_VBLANKS;
   const bool print = post_load_probe_mode() == 1;
   post_load_caps(print);
@@ -466,6 +469,7 @@ void cdrom_accelerate_after_savestate(void) {
 }
 
 void cdrom_savestate_boost_vblank(void) {
+  cd_wake();
   if (s_savestate_cd_boost_vblanks <= 0) return;
   post_load_caps(false);
   --s_savestate_cd_boost_vblanks;
@@ -493,6 +497,7 @@ static void warm_route_drop(void) {
 }
 
 int cdrom_register_warm_route(int arm_lba, const uint32_t* lbas, uint32_t count, int rate) {
+  cd_wake();
   if (s_warm_routes_count >= CDROM_WARM_ROUTES_MAX || count < 1 ||
       count > CDROM_WARM_ROUTE_ENTRIES_MAX || arm_lba < 0 || !lbas)
     return s_warm_routes_count;
@@ -509,6 +514,7 @@ int cdrom_register_warm_route(int arm_lba, const uint32_t* lbas, uint32_t count,
 }
 
 void cdrom_warm_route_set_enabled(int enabled) {
+  cd_wake();
   s_warm_route_enabled = enabled ? 1 : 0;
   if (!enabled) warm_route_drop();
 }

@@ -88,6 +88,16 @@ bool cdrom_spinning_up(void);
 extern int32_t s_intc_request_latched, s_irq_generation, s_intc_latched_generation;
 
 extern PendingResponse s_pending;
+// 1 once the service found the controller with nothing under way (quiet, no response
+// waiting): until something wakes it, stepping it does nothing and it has no next event.
+// Every entry that may start something (a register access, a reset, a state load, the
+// debug reinsert, the warm routes, the DMA's reads) clears it with cd_wake() first, which
+// also tells the device service that the drive's next event may have moved.
+extern uint8_t s_cd_idle;
+static inline void cd_wake(void) {
+  s_cd_idle = 0;
+  psx_devices_horizon_moved();
+}
 extern QueuedCommand s_queued;
 extern uint8_t s_pending_dataready, s_pending_dataready_stat;
 extern int32_t s_pending_dataready_slot;

@@ -248,6 +248,7 @@ void spu_write(uint32_t addr, uint32_t value, uint32_t width) {
       fifo_write(v16);
       break;
     case SPU_CTRL:
+      psx_spu_sample_event_note_ctrl(v16);
       if (!(v16 & SPU_CTRL_IRQ_ENABLE))
         g_spu.irq_flag = 0;
       else
@@ -346,6 +347,7 @@ uint32_t spu_get_ram_bytes(void) {
 
 void spu_init(void) {
   g_spu = SpuState{};
+  psx_spu_sample_event_note_ctrl(spu_reg(SPU_CTRL));
   memset(spu_ram, 0, sizeof spu_ram);
   spu_event_reset();
   spu_cd_audio_reset();

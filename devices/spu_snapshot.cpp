@@ -17,6 +17,7 @@
 #include "devices/crc32.h"
 #include "devices/spu_diag.h"
 #include "devices/spu_state.h"
+#include "runtime/interrupts.h"
 
 // ---- Byte order ----
 
@@ -199,6 +200,7 @@ int spu_snapshot_read(const uint8_t* data, uint32_t length) {
     return 0;
   }
   g_spu = s_restored;
+  psx_spu_sample_event_note_ctrl(spu_reg(SPU_CTRL));
   return 1;
 }
 

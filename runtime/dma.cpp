@@ -200,6 +200,7 @@ void dma_init(void) {
   g_dma_cur_ch = -1;
   g_dma_cur_madr = 0;
   g_dma_cur_bcr = 0;
+  psx_devices_horizon_moved();
 }
 
 // ---- Channel start ----
@@ -411,6 +412,7 @@ void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0x
 static uint32_t merge(uint32_t old, uint32_t v, uint32_t lanes) { return (old & ~lanes) | (v & lanes); }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
+  psx_devices_horizon_moved();  // also when written straight, not through the bus
   if (addr & 3u) {
     g_io_openbus_writes++;
     return;
@@ -453,7 +455,9 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
 
 // ---- Pacing ----
 
-static void advance_mdec_channel(int ch, uint32_t cycles) {
+// Out of line, like advance_cdrom: dma_advance runs at every slice of every service, mostly
+// with only the GPU's list under way, and should not pay for their registers.
+static __attribute__((noinline)) void advance_mdec_channel(int ch, uint32_t cycles) {
   AsyncXfer& x = s_mdec[ch];
   Channel& c = s_ch[ch];
   if (!x.active || !(c.chcr & (1u << 24)) || !ch_enabled(ch)) return;
@@ -527,7 +531,7 @@ static void advance_mdec_channel(int ch, uint32_t cycles) {
   }
 }
 
-static void advance_cdrom(uint32_t cycles) {
+static __attribute__((noinline)) void advance_cdrom(uint32_t cycles) {
   Channel& c = s_ch[3];
   if (!s_cd.active || !(c.chcr & (1u << 24)) || (c.chcr & 1u) || !ch_enabled(3) || !cdrom_dma_ready()) return;
   uint64_t b = (uint64_t)s_cd.progress + cycles;
@@ -575,6 +579,20 @@ static void advance_cdrom(uint32_t cycles) {
   }
 }
 
+static __attribute__((noinline)) void advance_delayed(uint32_t cycles) {
+  // A completion may start another channel's delay: the mask is read afresh for each channel.
+  for (int ch = 0; s_delayed_mask && ch < 7; ++ch) {
+    if (!(s_delayed_mask & (1u << ch))) continue;
+    Delayed& d = s_delayed[ch];
+    if (cycles < d.cycles) {
+      d.cycles -= cycles;
+    } else {
+      clear_delayed(ch);
+      complete_transfer(ch);
+    }
+  }
+}
+
 // No transfer under way and no completion waiting: stepping has nothing to move.
 static inline bool dma_idle(void) {
   return !(s_mdec[0].active | s_mdec[1].active | s_cd.active | s_ll.active) && !s_delayed_mask;
@@ -587,8 +605,9 @@ void dma_advance(uint32_t cycles) {
     return;
   }
   g_dma_exec_depth++;
-  advance_mdec_channel(0, cycles);
-  advance_mdec_channel(1, cycles);
+  // Each channel's own first test, made here: mostly only the GPU's list is under way.
+  if (s_mdec[0].active) advance_mdec_channel(0, cycles);
+  if (s_mdec[1].active) advance_mdec_channel(1, cycles);
   if (s_ll.active && (s_ch[2].chcr & (1u << 24)) && ch_enabled(2)) {
     g_dma_cur_ch = 2;
     g_dma_cur_madr = s_ll.node;
@@ -596,18 +615,8 @@ void dma_advance(uint32_t cycles) {
     g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
     dma_gpu_ll_advance(&s_ll, cycles, &gpu_ll_ops, nullptr);
   }
-  advance_cdrom(cycles);
-  // A completion may start another channel's delay: the mask is read afresh for each channel.
-  for (int ch = 0; s_delayed_mask && ch < 7; ++ch) {
-    if (!(s_delayed_mask & (1u << ch))) continue;
-    Delayed& d = s_delayed[ch];
-    if (cycles < d.cycles) {
-      d.cycles -= cycles;
-    } else {
-      clear_delayed(ch);
-      complete_transfer(ch);
-    }
-  }
+  if (s_cd.active) advance_cdrom(cycles);
+  if (s_delayed_mask) advance_delayed(cycles);
   g_dma_cur_ch = -1;
   g_dma_exec_depth--;
 }
@@ -649,9 +658,9 @@ static uint32_t irq_horizon(uint32_t i_mask, bool deliverable_only) {
 uint32_t dma_cycles_to_irq(uint32_t i_mask) { return irq_horizon(i_mask, false); }
 uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) { return irq_horizon(i_mask, true); }
 
-uint32_t dma_cycles_to_internal_event(void) {
+// The MDEC and CD-ROM transfers' part of the internal horizon.
+static __attribute__((noinline)) uint32_t transfers_to_internal_event(void) {
   uint32_t best = 0xFFFFFFFFu;
-  if (dma_idle()) return best;
   const uint32_t go = 1u << 24;
   if (s_mdec[0].active && s_mdec[0].remaining && (s_ch[0].chcr & go) && ch_enabled(0)) {
     if (!(s_ch[0].chcr & 1u) || mdec_dma_write_ready()) best = min_u32(best, 1);
@@ -665,7 +674,15 @@ uint32_t dma_cycles_to_internal_event(void) {
   if (s_cd.active && s_cd.remaining && (s_ch[3].chcr & go) && ch_enabled(3)) {
     if ((s_ch[3].chcr & 1u) || cdrom_dma_ready()) best = min_u32(best, 1);
   }
-  if (s_ll.active && (s_ch[2].chcr & go) && ch_enabled(2)) best = min_u32(best, dma_gpu_ll_cycles_to_event(&s_ll));
+  return best;
+}
+
+uint32_t dma_cycles_to_internal_event(void) {
+  uint32_t best = 0xFFFFFFFFu;
+  if (dma_idle()) return best;
+  if (s_mdec[0].active | s_mdec[1].active | s_cd.active) best = transfers_to_internal_event();
+  if (s_ll.active && (s_ch[2].chcr & (1u << 24)) && ch_enabled(2))
+    best = min_u32(best, dma_gpu_ll_cycles_to_event(&s_ll));
   for (uint32_t m = s_delayed_mask; m; m &= m - 1) best = min_u32(best, s_delayed[__builtin_ctz(m)].cycles);
   return best;
 }
@@ -811,6 +828,7 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t length) {
   for (int c = 0; c < 7; ++c)
     if (s_delayed[c].pending) s_delayed_mask |= 1u << c;
   s_cd_hist_active = 0;
+  psx_devices_horizon_moved();
   if (was_active) gpu_ws_end_linked_list();
   if (s_ll.active) {
     gpu_ws_begin_linked_list();

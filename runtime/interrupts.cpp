@@ -44,6 +44,8 @@ uint32_t g_port_seq_seen = 0;
 static uint64_t last_sio_progress_cycle = 0;
 static void (*s_midframe_audio_pump)(void) = nullptr;
 static int32_t s_spu_sample_events = -1;  // -1 until PSX_SPU_SAMPLE_EVENTS is read
+// The SPU control register's interrupt enable, as the SPU last told it (power-on: off).
+static uint8_t s_spu_irq_enabled = 0;
 
 static uint8_t in_exception = 0;
 static int32_t exception_nest_depth = 0;
@@ -142,9 +144,18 @@ uint32_t interrupts_vblank_card_hold_cycles(void) {
   return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
 }
 
+static void scheduled_events_due(uint32_t seq);
+
+// Called after every slice: mostly no port byte since the last call and no VBlank due.
+static inline __attribute__((always_inline)) void service_scheduled_events(void) {
+  const uint32_t seq = g_sio_counters.byte_seq;
+  if (__builtin_expect(seq == g_port_seq_seen && cycles_since_vblank < vblank_cycles, 1)) return;
+  scheduled_events_due(seq);
+}
+
 void interrupts_advance_cycles(uint32_t cycles) {
   cycles_since_vblank += cycles;
-  interrupts_service_scheduled_events();
+  service_scheduled_events();
 }
 
 uint32_t interrupts_get_cycles_since_vblank(void) {
@@ -152,12 +163,13 @@ uint32_t interrupts_get_cycles_since_vblank(void) {
 }
 void interrupts_set_cycles_since_vblank(uint32_t cycles) {
   cycles_since_vblank = cycles;
+  psx_devices_horizon_moved();
 }
 
-void interrupts_service_scheduled_events(void) {
-  const uint32_t seq = g_sio_counters.byte_seq;
-  // Called after every slice: mostly no port byte since the last call and no VBlank due.
-  if (seq == g_port_seq_seen && cycles_since_vblank < vblank_cycles) return;
+void interrupts_service_scheduled_events(void) { service_scheduled_events(); }
+
+static __attribute__((noinline)) void scheduled_events_due(uint32_t seq) {
+  psx_devices_horizon_moved();  // from an interrupt check too: a VBlank raised moves its own
   const uint64_t now = psx_get_cycle_count();
   if (seq != g_port_seq_seen) {
     g_port_seq_seen = seq;
@@ -181,25 +193,47 @@ void interrupts_service_scheduled_events(void) {
   }
 }
 
-void psx_set_midframe_audio_pump(void (*pump)(void)) {
-  s_midframe_audio_pump = pump;
+// Where a query that finds the sample events off counts itself, by the first reason it finds
+// (the switch, then the pump, then the SPU's interrupt enable); null while they are on.
+// Worked out again whenever one of the three changes.
+static uint64_t s_spu_sample_unread;  // stands for "the switch is not read yet"
+static uint64_t* s_spu_sample_off = &s_spu_sample_unread;
+
+static void spu_sample_gate_update(void) {
+  psx_devices_horizon_moved();
+  if (s_spu_sample_events < 0)
+    s_spu_sample_off = &s_spu_sample_unread;
+  else if (s_spu_sample_events != 1)
+    s_spu_sample_off = &g_spu_sample_mode_rejects;
+  else if (!s_midframe_audio_pump)
+    s_spu_sample_off = &g_spu_sample_pump_null_rejects;
+  else if (!s_spu_irq_enabled)
+    s_spu_sample_off = &g_spu_sample_ctrl_rejects;
+  else
+    s_spu_sample_off = nullptr;
 }
 
-static bool spu_sample_events_enabled(void) {
-  if (s_spu_sample_events < 0) {
-    const char* v = getenv("PSX_SPU_SAMPLE_EVENTS");
-    s_spu_sample_events = (v && strcmp(v, "0") == 0) ? 0 : 1;
-  }
-  if (s_spu_sample_events != 1) {
-    ++g_spu_sample_mode_rejects;
-    return false;
-  }
-  if (!s_midframe_audio_pump) {
-    ++g_spu_sample_pump_null_rejects;
-    return false;
-  }
-  if (!(spu_ctrl_read() & 0x40u)) {
-    ++g_spu_sample_ctrl_rejects;
+void psx_set_midframe_audio_pump(void (*pump)(void)) {
+  s_midframe_audio_pump = pump;
+  spu_sample_gate_update();
+}
+
+void psx_spu_sample_event_note_ctrl(uint32_t ctrl) {
+  s_spu_irq_enabled = (ctrl & SPU_CTRL_IRQ_ENABLE) ? 1 : 0;
+  spu_sample_gate_update();
+}
+
+static __attribute__((noinline, cold)) void read_spu_sample_switch(void) {
+  const char* v = getenv("PSX_SPU_SAMPLE_EVENTS");
+  s_spu_sample_events = (v && strcmp(v, "0") == 0) ? 0 : 1;
+  spu_sample_gate_update();
+}
+
+// Asked at every slice of every service, by the horizon and by the step.
+static inline __attribute__((always_inline)) bool spu_sample_events_enabled(void) {
+  if (__builtin_expect(s_spu_sample_off == &s_spu_sample_unread, 0)) read_spu_sample_switch();
+  if (s_spu_sample_off) {
+    ++*s_spu_sample_off;
     return false;
   }
   return true;
@@ -217,9 +251,8 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
   return SPU_SAMPLE_PERIOD - phase;
 }
 
-void psx_spu_sample_event_service(void) {
-  ++g_spu_sample_service_checks;
-  if (!spu_sample_events_enabled()) return;
+// An enabled service's part, out of line: mostly the events are off.
+static __attribute__((noinline)) void spu_sample_event_service_on(void) {
   ++g_spu_sample_enabled_services;
   const uint32_t phase = (uint32_t)(psx_get_cycle_count() % SPU_SAMPLE_PERIOD);
   g_spu_sample_last_service_phase = phase;
@@ -227,6 +260,11 @@ void psx_spu_sample_event_service(void) {
   ++g_spu_sample_raw_boundaries;
   ++g_spu_sample_service_pumps;
   s_midframe_audio_pump();
+}
+
+void psx_spu_sample_event_service(void) {
+  ++g_spu_sample_service_checks;
+  if (spu_sample_events_enabled()) spu_sample_event_service_on();
 }
 
 uint32_t cycles_to_next_event(void) {
@@ -273,6 +311,7 @@ void interrupts_init(void) {
   i_mask = 0;
   g_vblank_raise_count = 0;
   psx_irq_refresh_cause_ip2();
+  psx_devices_horizon_moved();
 }
 
 void interrupts_resync_after_restore(void) {

@@ -31,6 +31,9 @@ uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 uint32_t psx_spu_sample_event_cycles_to_next(void);  // all ones when the events are off
 void psx_spu_sample_event_service(void);
+// The SPU's control register, told by the SPU whenever it changes (a write, its reset, a
+// state load): the sample events run only while its interrupt enable (bit 6) is set.
+void psx_spu_sample_event_note_ctrl(uint32_t ctrl);
 void psx_set_midframe_audio_pump(void (*pump)(void));
 uint32_t cycles_to_next_event(void);  // nearest interrupt horizon of the enabled lines
 int psx_get_in_exception(void);       // 1 while the guest's exception handler runs

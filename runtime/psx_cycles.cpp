@@ -39,6 +39,18 @@ static uint64_t s_conservative_backlog = 0;
 // psx_next_service_cycle no longer tells whether an event is due and the next poll must
 // work it out again.
 static bool s_access_since_horizon = false;
+// The horizon the last set_next_service worked out, with the devices' position, the clock
+// (with the batch) and the table it was worked out for. The next service starts where the
+// devices stood then and asks again first thing: the answer is this one unless a register
+// access since may have moved an event, a device said that one moved (a reset, a state load,
+// a change made other than through the bus: psx_devices_horizon_moved), or the clock or the
+// devices moved.
+static bool s_end_horizon_known = false;
+static uint32_t s_end_horizon = 0;
+static uint64_t s_end_horizon_synced = 0;
+static uint64_t s_end_horizon_now = 0;
+static const PsxDeviceTable* s_end_horizon_table = nullptr;
+int32_t g_psx_service_plain = 0;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
 uint64_t g_plp_adv_calls = 0;
@@ -86,7 +98,8 @@ static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // exception handler running, a card transfer in progress), and the DMA 1 while a transfer
 // moves a word a cycle: they are asked first. The SPU sample events are always asked: they
 // count their queries.
-static uint32_t service_horizon(const PsxDeviceTable* d) {
+static inline __attribute__((always_inline)) uint32_t service_horizon(
+    const PsxDeviceTable* d) {
   uint32_t h = d->vblank_cycles_to_next();
   if (h > 1) h = min_u32(h, d->dma_cycles_to_internal_event());
   if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
@@ -113,7 +126,8 @@ static uint32_t held_vblank_horizon(const PsxDeviceTable* d) {
   return h ? h : 1;
 }
 
-static void step_devices(const PsxDeviceTable* d, uint32_t n) {
+static inline __attribute__((always_inline)) void step_devices(const PsxDeviceTable* d,
+                                                               uint32_t n) {
   psx_cycle_count += n;
   d->sio_advance(n);
   d->cdrom_advance(n);
@@ -123,11 +137,41 @@ static void step_devices(const PsxDeviceTable* d, uint32_t n) {
   d->spu_sample_service();
 }
 
-// The next service falls on the nearest device event, measured from where the devices are.
-static void set_next_service(const PsxDeviceTable* d) {
+// The next service falls on the nearest device event (h cycles on), measured from where the
+// devices are.
+static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   uint64_t base = s_devices_synced_cycle < psx_cycle_count ? s_devices_synced_cycle : psx_cycle_count;
-  psx_next_service_cycle = base + min_u32(service_horizon(d), SERVICE_CAP);
+  psx_next_service_cycle = base + min_u32(h, SERVICE_CAP);
   s_access_since_horizon = false;
+  s_end_horizon_known = !g_psx_service_plain;
+  s_end_horizon = h;
+  s_end_horizon_synced = s_devices_synced_cycle;
+  s_end_horizon_now = psx_get_cycle_count();
+  s_end_horizon_table = d;
+}
+
+static void set_next_service(const PsxDeviceTable* d) {
+  set_next_service_at(d, service_horizon(d));
+}
+
+// The horizon after a last slice of `step` cycles that ended short of the horizon h it was
+// cut from, without asking again, where that is sure: the machine's devices, quiet between
+// their events when the slice began (so it changed nothing but their counters, and every
+// next event of theirs counts down with the clock: the counters' distances, the VBlank, the
+// port's shift and /ACK, the drive's and the SPU events' due cycles, the DMA's list wait,
+// delays and transfer pace), and no cycles charged meanwhile. 0 where it must be asked.
+static inline uint32_t horizon_after_short_slice(const PsxDeviceTable* d, uint32_t h,
+                                                 uint32_t step) {
+  if (!g_psx_device_table_machine || g_psx_service_plain || !d->quiet_between_events()) return 0;
+  return h == 0xFFFFFFFFu ? h : h - step;
+}
+
+// The horizon at the start of a service, with the devices where the last one left them.
+static uint32_t first_horizon(const PsxDeviceTable* d) {
+  if (s_end_horizon_known && !s_access_since_horizon && s_end_horizon_table == d &&
+      s_end_horizon_synced == s_devices_synced_cycle && s_end_horizon_now == psx_get_cycle_count())
+    return s_end_horizon;
+  return service_horizon(d);
 }
 
 void psx_devices_service_to_now(void) {
@@ -136,6 +180,7 @@ void psx_devices_service_to_now(void) {
   psx_in_device_service = 1;
   const PsxDeviceTable* d = g_psx_device_table;
   uint64_t target = psx_cycle_count;
+  uint32_t end_h = 0;  // the horizon after the last slice, when it need not be asked
   if (s_devices_synced_cycle < target) {
     if (g_plp_cycle_diag) {
       const uint64_t chunk = target - s_devices_synced_cycle;
@@ -148,26 +193,34 @@ void psx_devices_service_to_now(void) {
     // stepped only move the clock; they stay owed and are stepped by the next service.
     uint64_t stepped = s_devices_synced_cycle;
     psx_cycle_count = s_devices_synced_cycle;
+    bool first = true;
     for (;;) {
       d->service_scheduled_events();
       if (stepped >= target) break;
       uint64_t left = target - stepped;
       uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
-      uint32_t h = service_horizon(d);
-      if (h == 1 && stepped + 1 < target) h = held_vblank_horizon(d);
+      uint32_t h = first ? first_horizon(d) : service_horizon(d);
+      first = false;
+      // A held VBlank is due all the while: that horizon does not count down.
+      const bool held = h == 1 && stepped + 1 < target;
+      if (held) h = held_vblank_horizon(d);
       uint32_t step = min_u32(h, remaining);
       if (step == h && step >= 2) {
         // End the slice exactly on the event: the device sees it in a 1-cycle slice of its own.
         step_devices(d, step - 1);
         step_devices(d, 1);
       } else {
+        if (step < h && !held) end_h = horizon_after_short_slice(d, h, step);  // the last slice
         step_devices(d, step);
       }
       stepped += step;
     }
     s_devices_synced_cycle = target;
   }
-  set_next_service(d);
+  if (end_h != 0 && psx_cycle_count == target)
+    set_next_service_at(d, end_h);
+  else
+    set_next_service(d);
   psx_in_device_service = 0;
   psx_poll_skip_service_tick();
   if (target >= s_next_watchdog) {
@@ -179,6 +232,8 @@ void psx_devices_service_to_now(void) {
     psx_cycles_pc_sample_fire();
   }
 }
+
+void psx_devices_horizon_moved(void) { s_end_horizon_known = false; }
 
 static void sync_for_access(void) {
   psx_cyc_batch_flush();
@@ -296,6 +351,7 @@ static void conservative_step(uint32_t n) {
   s_devices_synced_cycle = psx_cycle_count;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
+  s_end_horizon_known = false;
 }
 
 void psx_advance_cycles_slow(uint32_t n) {
@@ -363,6 +419,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_end_horizon_known = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   idle_rest_reset();
@@ -378,6 +435,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_end_horizon_known = false;
   idle_forget();
   idle_rest_reset();
   s_idle_last_cycle = psx_cycle_count;

@@ -613,7 +613,17 @@ extern uint64_t g_plp_adv_calls;
 extern uint64_t g_plp_adv_sum;
 extern uint32_t g_plp_adv_max_chunk;
 
+// While set, the service takes none of its shortcuts: it asks every device for its horizon
+// at every slice through the device table, as the plain algorithm does (the reference of the
+// tests that compare the two).
+extern int32_t g_psx_service_plain;
+
 void psx_devices_mmio_sync(void);  // before every device-register access
+// A device's next event may have moved other than through the bus's register accesses and
+// the device service (a reset, a state load, a register written straight, the scheduled
+// events raising a VBlank at an interrupt check, the debugger's reinsert): the next service
+// asks every device afresh instead of starting from the horizon the last one ended with.
+void psx_devices_horizon_moved(void);
 // Before a read of a register that only device events change (the interrupt status and
 // mask, the GPU status, the port status, a DMA channel's control word): commits the batch
 // and steps the devices only when one of their events is due by now, they are not quiet

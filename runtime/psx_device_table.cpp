@@ -15,7 +15,8 @@
 // in accesses, either of which would move their next event; and a port byte the scheduled
 // events have not seen yet is stamped by the next service, which must come when it would.
 static int machine_devices_quiet(void) {
-  return sio_is_quiet(g_port_seq_seen) && cdrom_is_quiet();
+  if (!sio_is_quiet(g_port_seq_seen)) return 0;
+  return cdrom_is_quiet();  // 0 or 1
 }
 
 static const PsxDeviceTable s_machine_devices = {
@@ -37,12 +38,32 @@ static const PsxDeviceTable s_machine_devices = {
 };
 
 const PsxDeviceTable* g_psx_device_table = &s_machine_devices;
+int32_t g_psx_device_table_machine = 1;
+
+// Every device entry is the machine's own; the scheduled events may be wrapped (a test's
+// watch runs there, and it moves no device).
+static int32_t machine_devices_in(const PsxDeviceTable* t) {
+  const PsxDeviceTable& m = s_machine_devices;
+  return t->vblank_cycles_to_next == m.vblank_cycles_to_next &&
+         t->vblank_advance == m.vblank_advance &&
+         t->timers_cycles_to_irq == m.timers_cycles_to_irq &&
+         t->timers_advance == m.timers_advance && t->cdrom_cycles_to_irq == m.cdrom_cycles_to_irq &&
+         t->cdrom_advance == m.cdrom_advance &&
+         t->dma_cycles_to_internal_event == m.dma_cycles_to_internal_event &&
+         t->dma_cycles_to_deliverable_irq == m.dma_cycles_to_deliverable_irq &&
+         t->dma_advance == m.dma_advance && t->sio_cycles_to_irq == m.sio_cycles_to_irq &&
+         t->sio_advance == m.sio_advance &&
+         t->spu_sample_cycles_to_next == m.spu_sample_cycles_to_next &&
+         t->spu_sample_service == m.spu_sample_service &&
+         t->quiet_between_events == m.quiet_between_events;
+}
 
 const PsxDeviceTable* psx_device_table_default(void) { return &s_machine_devices; }
 
 int psx_device_table_set(const PsxDeviceTable* table) {
   if (table == nullptr) {
     g_psx_device_table = &s_machine_devices;
+    g_psx_device_table_machine = 1;
     return 1;
   }
   if (!table->vblank_cycles_to_next || !table->vblank_advance || !table->service_scheduled_events ||
@@ -55,5 +76,6 @@ int psx_device_table_set(const PsxDeviceTable* table) {
     return 0;
   }
   g_psx_device_table = table;
+  g_psx_device_table_machine = machine_devices_in(table);
   return 1;
 }

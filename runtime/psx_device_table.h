@@ -29,6 +29,8 @@ struct PsxDeviceTable {
 };
 
 extern const PsxDeviceTable* g_psx_device_table;  // the table the device service steps
+// 1 while that table's devices are the machine's own (whatever its scheduled events do).
+extern int32_t g_psx_device_table_machine;
 
 const PsxDeviceTable* psx_device_table_default(void);
 

@@ -33,26 +33,32 @@ static const uint32_t DOT_CLOCK_CYCLES = 5;
 static const uint32_t HBLANK_CYCLES = 2146;
 static const uint32_t SYSCLOCK_8_CYCLES = 8;
 
-// Cycles to the next interrupt of any counter (all lines), kept between calls: a slice that
-// reaches no counter's target or wrap moves every armed counter's distance down by exactly
-// its length (ticks x divisor - fraction falls by the cycles counted), so the minimum falls
-// by it too. Anything else that can move it (a register write, a state load, an event in a
-// slice) drops the kept value and the next query works it out afresh.
-static bool s_horizon_known = false;
-static uint32_t s_horizon = 0xFFFFFFFFu;
+// The counters' own clock: the cycles the device service has given them (s_given), of which
+// the first s_stepped are applied to the counts; the rest are owed. They are kept owed only
+// while s_given stays short of s_event_at, the position at which the first counter reaches
+// its target or wraps (with or without an interrupt; 0 while unknown), so applying them later
+// in one piece reaches no event and ends exactly where applying them slice by slice would
+// have: a count only grows by its ticks, and the ticks of a + b cycles on a divided clock are
+// those of a, then those of b from the fraction a left. Everything that looks at or changes
+// the counters applies them first.
+static uint64_t s_given = 0;
+static uint64_t s_stepped = 0;
+static uint64_t s_event_at = 0;
 
-static inline void forget_horizon(void) { s_horizon_known = false; }
+// Position of the next interrupt of any counter (all lines), kept between calls (IRQ_NONE: no
+// counter is armed): a slice that reaches no counter's target or wrap leaves every armed
+// counter's next interrupt where it was on the counters' clock. Anything else that can move
+// it (a register write, a state load, an event in a slice) drops the kept value and the next
+// query works it out afresh.
+static const uint64_t IRQ_NONE = ~0ull;
+static bool s_irq_known = false;
+static uint64_t s_irq_at = IRQ_NONE;
 
-// Cycles the device service has given the counters but that are not applied yet. They are
-// kept only while they stay below s_room, the cycles until the first counter reaches its
-// target or wraps (with or without an interrupt), so applying them later in one piece
-// reaches no event and ends exactly where applying them slice by slice would have: a count
-// only grows by its ticks, and the ticks of a + b cycles on a divided clock are those of a,
-// then those of b from the fraction a left. Everything that looks at or changes the
-// counters applies them first.
-static uint32_t s_owed = 0;
-static uint32_t s_room = 0;
-static bool s_room_known = false;
+static inline void forget_events(void) {
+  s_event_at = 0;
+  s_irq_known = false;
+  psx_devices_horizon_moved();
+}
 
 static void settle(void);
 
@@ -69,9 +75,8 @@ void timers_init(void) {
     timers[i] = TimerRecord{};
     timer_frac[i] = 0;
   }
-  s_owed = 0;
-  s_room_known = false;
-  forget_horizon();
+  s_given = s_stepped = 0;
+  forget_events();
 }
 
 // Counter and register offset of a guest address inside the block; false outside it.
@@ -116,8 +121,7 @@ void timers_write(uint32_t addr, uint32_t value) {
     case 8: t.target = (uint16_t)value; break;
     default: break;
   }
-  s_room_known = false;
-  forget_horizon();
+  forget_events();
 }
 
 static void request_irq(uint32_t i) {
@@ -221,26 +225,27 @@ static uint32_t cycles_to_any_event(void) {
 }
 
 static void settle(void) {
-  if (!s_owed) return;
-  const uint32_t n = s_owed;
-  s_owed = 0;
-  step_counters(n);  // below the room: no event
-  s_room -= n;
+  if (s_given == s_stepped) return;
+  const uint32_t n = (uint32_t)(s_given - s_stepped);  // short of s_event_at: below 2^32
+  s_stepped = s_given;
+  step_counters(n);  // reaches no event
+}
+
+static __attribute__((noinline)) void advance_to_event(uint32_t cycles) {
+  settle();
+  s_given += cycles;
+  s_stepped = s_given;
+  if (step_counters(cycles)) s_irq_known = false;
+  s_event_at = s_given + cycles_to_any_event();
 }
 
 void timers_advance(uint32_t cycles) {
-  if (!cycles) return;
-  if (s_room_known && cycles < s_room - s_owed) {
-    s_owed += cycles;
-  } else {
-    settle();
-    if (step_counters(cycles)) forget_horizon();
-    s_room = cycles_to_any_event();
-    s_room_known = true;
-    if (!s_horizon_known) return;
-  }
-  // No armed counter reached its event: each one's distance, and so the least, fell by `cycles`.
-  if (s_horizon_known && s_horizon != 0xFFFFFFFFu) s_horizon -= cycles;
+  // Mostly the slice stays short of every counter's next event: it is only owed.
+  const uint64_t to = s_given + cycles;
+  if (to < s_event_at)
+    s_given = to;
+  else if (cycles)
+    advance_to_event(cycles);
 }
 
 static uint32_t horizon_for(uint32_t mask) {
@@ -267,12 +272,13 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     settle();
     return horizon_for(mask);
   }
-  if (!s_horizon_known) {
+  if (!s_irq_known) {
     settle();
-    s_horizon = horizon_for(all);
-    s_horizon_known = true;
+    const uint32_t h = horizon_for(all);  // at most 0x10000 x 2,146 when there is one
+    s_irq_at = h == 0xFFFFFFFFu ? IRQ_NONE : s_given + h;
+    s_irq_known = true;
   }
-  return s_horizon;
+  return s_irq_at == IRQ_NONE ? 0xFFFFFFFFu : (uint32_t)(s_irq_at - s_given);
 }
 
 void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t toggle[3],
@@ -321,9 +327,8 @@ int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const u
     timers[i].toggle = toggle[i];
     timer_frac[i] = frac[i];
   }
-  s_owed = 0;
-  s_room_known = false;
-  forget_horizon();
+  s_stepped = s_given;  // what was owed belonged to the state replaced
+  forget_events();
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "core_fixture.h"
 #include "debug/event_ring.h"
 #include "devices/cdrom.h"
+#include "devices/spu.h"
 #include "devices/sio.h"
 #include "devices/sio_state.h"
 #include "runtime/psx_device_table.h"
@@ -462,4 +463,242 @@ TEST_F(HeldVBlankDifferential, ServicesWhileACardTransferHoldsVBlankMatchSteppin
   EXPECT_EQ(every_vblanks.front(), 10ull * kPeriod);
   EXPECT_GT(every_events.size(), 1000u);
   EXPECT_GT(irq_timer, 20u) << "the counters interrupted while VBlank was held";
+}
+
+// The service's shortcuts: a service starting from the horizon the last one ended with, the
+// horizon after a last slice short of the next event counted down rather than asked again,
+// the drive's idle mark, the sample events' gate. The plain service asks every device at
+// every slice (g_psx_service_plain). The same guest traffic must be cut into the same slices,
+// read the same at the same cycles, raise the same interrupts, pump at the same cycles and
+// leave every device and every event record the same.
+class ShortcutDifferential : public LazyDifferential {
+ protected:
+  struct Scenario {
+    const char* name;
+    uint32_t list_share;  // of 16 accesses, how many start or poll a GPU list walk
+    bool sample_events;   // the SPU's interrupt enabled, so the sample events run
+    bool card_hold;       // a card command under way holds due VBlanks back
+    bool straight;        // devices also changed other than through the bus (see below)
+  };
+
+  struct Run {
+    std::vector<Step> steps;
+    std::vector<uint64_t> slice_tops, pumps;
+    std::string events;
+    uint64_t horizon_queries = 0;
+    uint32_t walks = 0;  // list walks started
+  };
+
+  static Run*& current() {
+    static Run* r = nullptr;
+    return r;
+  }
+  // The scheduled events open every slice: where each one begins shows how the service cut
+  // the time.
+  static void noting_scheduled_events() {
+    interrupts_service_scheduled_events();
+    current()->slice_tops.push_back(psx_cycle_count);
+  }
+  static void noting_pump() { current()->pumps.push_back(psx_get_cycle_count()); }
+
+  // An ordering table of n empty entries at base, cleared by channel 6, then walked by
+  // channel 2 from its far end: a node every 8 cycles, as a frame's list mostly is.
+  void start_list(uint32_t r) {
+    if (psx_read_word(0x1F8010A8u) & (1u << 24)) return;  // the last walk is still under way
+    ++current()->walks;
+    const uint32_t n = 2 + (r >> 8) % 60, base = 0x40000u + 0x1000u * ((r >> 4) % 4);
+    psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | 0x08000800u);  // channels 2 and 6 on
+    // Its interrupt and the master on, the last walk's flag acknowledged.
+    psx_write_word(0x1F8010F4u, 0x04840000u | (psx_read_word(0x1F8010F4u) & 0x7F0000u));
+    psx_write_word(0x1F8010E0u, base + 4 * (n - 1));
+    psx_write_word(0x1F8010E4u, n);
+    psx_write_word(0x1F8010E8u, 0x11000002u);
+    psx_write_word(0x1F8010A0u, base + 4 * (n - 1));
+    psx_write_word(0x1F8010A8u, 0x01000401u);
+  }
+
+  // Changes the bus does not see: an interrupt check running the scheduled events (which may
+  // let a held VBlank through), registers written straight, the debugger's reinsert.
+  uint32_t straight_change(uint32_t r) {
+    switch ((r >> 8) % 4) {
+      case 0: interrupts_service_scheduled_events(); break;
+      case 1: timers_write(0x1F801108u, 1 + (r >> 12) % 3000); break;
+      case 2:  // an SPU transfer, its completion 48 cycles a word later
+        dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) | 0x00080000u);
+        dma_write(0x1F8010F4u, 0x10900000u);
+        dma_write(0x1F8010C4u, 0x00010000u | (1 + (r >> 12) % 40));
+        dma_write(0x1F8010C8u, 0x01000200u);
+        break;
+      default:
+        if ((r >> 12) % 8 == 0) debug_force_cd_reinsert();
+        break;
+    }
+    run_block(2000 + (r >> 16) % 20000);  // long enough for a moved event to fall inside
+    return 0;
+  }
+
+  uint32_t scenario_access(const Scenario& sc, uint32_t r) {
+    if (sc.straight && (r >> 24) % 4 == 0) return straight_change(r);
+    if ((r >> 20) % 16 < sc.list_share) {
+      if (r & 1u) return psx_read_word(0x1F8010A8u);  // is the walk done?
+      start_list(r);
+      return 0;
+    }
+    if (sc.card_hold) {
+      static const uint32_t kinds[] = {0, 1, 2, 3, 5, 6, 7, 11, 15, 16};  // no port bytes, no drive
+      return access(r - r % 17 + kinds[(r >> 12) % 10], false);
+    }
+    return access(r, false);
+  }
+
+  Run run_scenario(const Scenario& sc, bool plain) {
+    Run out;
+    current() = &out;
+    extern uint64_t g_spu_sample_deadline_queries;
+    event_ring_clear();
+    fresh_devices();
+    interrupts_init();
+    sio_connect_pad(0);
+    PsxDeviceTable table = *psx_device_table_default();
+    table.service_scheduled_events = noting_scheduled_events;
+    EXPECT_EQ(psx_device_table_set(&table), 1);
+    EXPECT_EQ(g_psx_device_table_machine, 1) << "the noting table's devices are the machine's";
+    g_psx_service_plain = plain ? 1 : 0;
+    psx_set_midframe_audio_pump(noting_pump);
+    psx_write_half(0x1F801DAAu, sc.sample_events ? 0x0040u : 0u);  // the SPU's control register
+    if (sc.card_hold) {
+      g_mc.state = 1;
+      interrupts_set_cycles_since_vblank(vblank_cycles - 3000);
+    }
+    const uint64_t queries = g_spu_sample_deadline_queries;
+    uint32_t seed = 0x5EED00u + sc.list_share;
+    for (int i = 0; i < 3000; ++i) {
+      spend(seed);
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t v = scenario_access(sc, seed >> 4);
+      Step st{psx_get_cycle_count(), v, i_stat, 0, {}};
+      if (i % 16 == 15) {
+        psx_devices_service_to_now();
+        st.since_vblank = interrupts_get_cycles_since_vblank();
+        st.state = device_state();
+      }
+      out.steps.push_back(st);
+    }
+    out.horizon_queries = g_spu_sample_deadline_queries - queries;
+    std::vector<char> text(1u << 22);
+    out.events.assign(text.data(), event_ring_dump_json(text.data(), text.size(), 20000));
+    g_psx_service_plain = 0;
+    g_mc.state = 0;
+    psx_write_half(0x1F801DAAu, 0);
+    psx_set_midframe_audio_pump(nullptr);
+    psx_device_table_set(nullptr);
+    current() = nullptr;
+    return out;
+  }
+
+  void SetUp() override {
+    LazyDifferential::SetUp();
+    saved_period_ = vblank_cycles;
+    vblank_cycles = 40000;  // short frames: VBlanks, and holds that end, within the run
+  }
+  void TearDown() override {
+    vblank_cycles = saved_period_;
+    g_psx_service_plain = 0;
+    g_mc.state = 0;
+    psx_set_midframe_audio_pump(nullptr);
+    psx_device_table_set(nullptr);
+    LazyDifferential::TearDown();
+  }
+
+ private:
+  uint32_t saved_period_ = 0;
+};
+
+TEST_F(ShortcutDifferential, ShortcutsCutTheSameSlicesAndLeaveEverythingAsThePlainService) {
+  static const Scenario kScenarios[] = {
+      {"register_traffic", 0, false, false, false},
+      {"gpu_lists_between_registers", 6, false, false, false},
+      {"gpu_lists_mostly", 13, false, false, false},
+      {"sample_events_and_lists", 5, true, false, false},
+      {"card_hold_and_lists", 5, false, true, false},
+      {"card_hold_and_straight_changes", 5, false, true, true},
+      {"straight_changes", 5, true, false, true},
+  };
+  for (const Scenario& sc : kScenarios) {
+    SCOPED_TRACE(sc.name);
+    const Run plain = run_scenario(sc, true);
+    const Run quick = run_scenario(sc, false);
+    ASSERT_EQ(quick.steps.size(), plain.steps.size());
+    for (size_t i = 0; i < plain.steps.size(); ++i)
+      ASSERT_TRUE(quick.steps[i] == plain.steps[i])
+          << "step " << i << ": " << step_difference(quick.steps[i], plain.steps[i]);
+    ASSERT_EQ(quick.slice_tops.size(), plain.slice_tops.size());
+    EXPECT_TRUE(quick.slice_tops == plain.slice_tops) << "the services cut the time differently";
+    EXPECT_EQ(quick.pumps, plain.pumps);
+    EXPECT_TRUE(quick.events == plain.events) << "the devices' event records differ";
+    EXPECT_LT(quick.horizon_queries, plain.horizon_queries) << "the shortcuts were taken";
+    EXPECT_GT(plain.slice_tops.size(), 5000u);
+    if (sc.sample_events) EXPECT_GT(plain.pumps.size(), 2000u) << "the sample events ran";
+    if (sc.list_share) {
+      uint32_t done = 0;
+      for (size_t i = 1; i < plain.steps.size(); ++i)
+        done += (plain.steps[i].istat & ~plain.steps[i - 1].istat & 0x08u) ? 1 : 0;
+      EXPECT_GT(plain.walks, 200u) << "lists were walked";
+      EXPECT_GT(done, 5u) << "walks ended with their interrupt";
+    }
+  }
+}
+// A device changed between two services other than through the bus, each way in turn, with
+// the next event it arms well within the next service: that service must end a slice on it
+// as the plain service does.
+TEST_F(ShortcutDifferential, ChangesOutsideTheBusAreSeenByTheNextService) {
+  static const struct {
+    const char* name;
+    bool pump, sample_irq;  // before the change: the audio pump, the SPU's interrupt enable
+    void (*change)();
+  } kChanges[] = {
+      {"counter_target", false, false, [] {
+         timers_write(0x1F801108u, 3000);
+         timers_write(0x1F801104u, 0x58);
+       }},
+      {"dma_transfer", false, false, [] {
+         dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) | 0x00080000u);
+         dma_write(0x1F8010C4u, 0x00010000u | 50);
+         dma_write(0x1F8010C8u, 0x01000200u);
+       }},
+      {"drive_reinsert", false, false, [] { debug_force_cd_reinsert(); }},
+      {"vblank_counter", false, false,
+       [] { interrupts_set_cycles_since_vblank(vblank_cycles - 4000); }},
+      {"sample_events_on", true, false, [] { spu_write(0x1F801DAAu, 0x0040u, 2); }},
+      {"sample_pump_on", false, true, [] { psx_set_midframe_audio_pump(noting_pump); }},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> tops[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      Run out;
+      current() = &out;
+      fresh_devices();
+      interrupts_init();
+      spu_write(0x1F801DAAu, c.sample_irq ? 0x0040u : 0u, 2);
+      psx_set_midframe_audio_pump(c.pump ? noting_pump : nullptr);
+      PsxDeviceTable table = *psx_device_table_default();
+      table.service_scheduled_events = noting_scheduled_events;
+      ASSERT_EQ(psx_device_table_set(&table), 1);
+      g_psx_service_plain = plain;
+      run_block(100);  // a service: the horizon it ends with has nothing near
+      c.change();
+      out.slice_tops.clear();
+      run_block(12000);
+      psx_devices_service_to_now();  // as the next register access would
+      tops[plain] = out.slice_tops;
+      g_psx_service_plain = 0;
+      spu_write(0x1F801DAAu, 0, 2);
+      psx_set_midframe_audio_pump(nullptr);
+      psx_device_table_set(nullptr);
+      current() = nullptr;
+    }
+    EXPECT_EQ(tops[0], tops[1]);
+    EXPECT_GT(tops[1].size(), 2u) << "the change armed an event within the service";
+  }
 }

@@ -4,16 +4,15 @@
 #include <vector>
 
 #include "dispatch_fixture.h"
+#include "devices/sio_state.h"
+#include "devices/spu.h"
+#include "devices/spu_diag.h"
+#include "runtime/timers.h"
+#include "runtime/dma.h"
 #include "runtime/interrupts.h"
+#include "runtime/psx_device_table.h"
 #include "runtime/psx_dispatch.h"
 #include "runtime/traps.h"
-
-// The SPU control register as the sample events see it (bit 6: SPU interrupt enabled); the
-// link wraps the interrupt controller's calls to the SPU's own.
-static uint32_t s_spu_ctrl = 0;
-extern "C" uint32_t __wrap__Z13spu_ctrl_readv(void) {
-  return s_spu_ctrl;
-}
 
 namespace {
 
@@ -41,10 +40,11 @@ class Irq : public DispatchTest {
     psx_irq_set_cause_ptr(&ctx.cop0[13]);
     ctx.cop0[12] = 0x401u;  // IEc and IM2
     s_pumps = 0;
-    s_spu_ctrl = 0;
+    psx_spu_sample_event_note_ctrl(0);  // the SPU's interrupt off, as the SPU tells it
   }
   void TearDown() override {
     psx_set_midframe_audio_pump(nullptr);
+    psx_spu_sample_event_note_ctrl(0);
     interrupts_init();
     DispatchTest::TearDown();
   }
@@ -226,7 +226,7 @@ TEST_F(Irq, VblankWaitsForTheHandlerThenOneIsRaisedPerPeriod) {
 
 TEST_F(Irq, SpuSampleEventsComeEvery768CyclesWhileTheSpuInterruptIsOn) {
   psx_set_midframe_audio_pump(count_pump);
-  s_spu_ctrl = 0x40u;
+  psx_spu_sample_event_note_ctrl(0x40u);
   const struct {
     uint64_t count;
     uint32_t next;
@@ -240,11 +240,107 @@ TEST_F(Irq, SpuSampleEventsComeEvery768CyclesWhileTheSpuInterruptIsOn) {
     psx_spu_sample_event_service();
   }
   EXPECT_EQ(s_pumps, 3u);  // at 768, 1536 and 2304
-  s_spu_ctrl = 0;
+  psx_spu_sample_event_note_ctrl(0);
   psx_cycle_count = 768 * 4;
   psx_spu_sample_event_service();
   EXPECT_EQ(s_pumps, 3u);
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
+}
+
+// A due VBlank that a card transfer held back is let through by an interrupt check once the
+// hold has run out by the clock, outside any service. The horizon the last service ended with
+// (VBlank due) no longer holds: the next service must cut the time as the plain service,
+// which asks afresh, cuts it.
+std::vector<uint64_t> s_slice_tops;
+void noting_scheduled_events() {
+  interrupts_service_scheduled_events();
+  s_slice_tops.push_back(psx_cycle_count);
+}
+
+TEST_F(Irq, AVblankLetThroughByACheckLeavesNoStaleHorizonForTheNextService) {
+  std::vector<uint64_t> tops[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    dma_init();
+    psx_cycles_resync_after_restore(&ctx);
+    PsxDeviceTable table = *psx_device_table_default();
+    table.service_scheduled_events = noting_scheduled_events;
+    ASSERT_EQ(psx_device_table_set(&table), 1);
+    g_psx_service_plain = plain;
+    g_mc.state = 1;  // a card command under way, making no progress
+    interrupts_set_cycles_since_vblank(vblank_cycles);
+    psx_advance_cycles(100);  // a service with the VBlank due and held
+    ASSERT_EQ(i_stat & 1u, 0u);
+    g_psx_cyc_bb_defer = 1;  // a long stretch of generated code, its cycles not committed yet
+    psx_cyc_charge(10 * vblank_cycles);
+    interrupts_service_scheduled_events();  // as a check in it does: the hold is over by now
+    ASSERT_EQ(i_stat & 1u, 1u);
+    const uint64_t from = psx_cycle_count;
+    s_slice_tops.clear();
+    psx_cyc_bb_defer_cleanup();
+    for (uint64_t& t : s_slice_tops) t -= from;
+    tops[plain] = s_slice_tops;
+    g_psx_service_plain = 0;
+    g_mc.state = 0;
+    psx_device_table_set(nullptr);
+  }
+  EXPECT_EQ(tops[0], tops[1]);
+  ASSERT_GE(tops[1].size(), 3u);
+  EXPECT_EQ(tops[1][1], vblank_cycles - 100) << "the first slice runs up to the next VBlank";
+}
+
+// The sample events know the SPU's interrupt enable only as the SPU tells it: through every
+// way the control register changes (a write of it, of another register, the SPU's reset, a
+// state load, a write refused as outside the SPU) they must stay on exactly while the
+// register's bit 6 is set, whatever the pump.
+TEST_F(Irq, SampleEventsFollowTheSpuControlRegisterHoweverItChanges) {
+  constexpr uint32_t kCtrl = 0x1F801DAAu;
+  spu_init();
+  spu_write(kCtrl, 0x0040u, 2);
+  static std::vector<uint8_t> on_section(spu_snapshot_bytes()), off_section(spu_snapshot_bytes());
+  spu_snapshot_write(on_section.data());
+  spu_init();
+  spu_snapshot_write(off_section.data());
+  static bool pumped;
+  pumped = false;
+  psx_set_midframe_audio_pump(nullptr);
+  const struct {
+    const char* name;
+    void (*change)();
+  } cases[] = {
+      {"enable_without_pump", [] { spu_write(kCtrl, 0x0040u, 2); }},
+      {"pump_on", [] {
+         psx_set_midframe_audio_pump(count_pump);
+         pumped = true;
+       }},
+      {"other_bits", [] { spu_write(kCtrl, 0x8001u, 2); }},
+      {"enable_by_word", [] { spu_write(kCtrl, 0x00400040u, 4); }},
+      {"other_register", [] { spu_write(0x1F801DA8u, 0x0040u, 2); }},
+      {"outside_the_spu", [] { spu_write(0x1F802000u, 0u, 2); }},
+      {"pump_off", [] {
+         psx_set_midframe_audio_pump(nullptr);
+         pumped = false;
+       }},
+      {"pump_on_again", [] {
+         psx_set_midframe_audio_pump(count_pump);
+         pumped = true;
+       }},
+      {"reset", [] { spu_init(); }},
+      {"load_on", [] { spu_snapshot_read(on_section.data(), (uint32_t)on_section.size()); }},
+      {"load_refused", [] { spu_snapshot_read(off_section.data(), 3); }},
+      {"load_off", [] { spu_snapshot_read(off_section.data(), (uint32_t)off_section.size()); }},
+      {"enable_again", [] { spu_write(kCtrl, 0xC040u, 2); }},
+      {"disable", [] { spu_write(kCtrl, 0x8000u, 2); }},
+  };
+  psx_cycle_count = 1000;
+  for (const auto& c : cases) {
+    c.change();
+    const bool on = pumped && (spu_ctrl_read() & 0x40u);
+    EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), on ? 536u : 0xFFFFFFFFu) << c.name;
+  }
+  spu_init();
 }
 
 // What a check leaves behind, for comparing the inline check with the full one.

@@ -10,6 +10,7 @@ psx_test(devices_cdrom_test LABEL devices
     ${CMAKE_CURRENT_LIST_DIR}/cdrom_registers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cdrom_read_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cdrom_state_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cdrom_service_test.cpp
   LIBS devices runtime gpu devices_disc_fixtures)
 
 # A binary of its own: it stands in for the SPU's CD audio input to see what is pushed (symbol

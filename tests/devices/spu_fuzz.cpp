@@ -27,6 +27,7 @@ static uint64_t s_irqs;
 void psx_irq_raise(uint32_t, uint32_t) {
   ++s_irqs;
 }
+void psx_spu_sample_event_note_ctrl(uint32_t) {}
 
 namespace {
 

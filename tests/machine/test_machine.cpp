@@ -52,16 +52,33 @@ uint64_t s_run_c0 = 0, s_run_i0 = 0;
 void end_run(End why) { run_end(why, true); }
 
 uint64_t s_devices_reached = 0;
+// The first clock value at which the watches have anything to do: the next new cycle with a
+// RAM watch, else the cycle limit; all ones while no run is armed or it is ending.
+uint64_t s_look_at = ~0ull;
 void (*s_boot_hook)(void) = nullptr;
 
-// A service first sees the devices where the previous one left them, then after each slice;
-// watches act only once the devices stand at a new cycle, so a run ends at its real time.
-void service_with_watch(void) {
-  psx_device_table_default()->service_scheduled_events();
-  if (!s_limits || s_ending || psx_cycle_count <= s_devices_reached) return;
+void next_look(void) {
+  if (!s_limits || s_ending)
+    s_look_at = ~0ull;
+  else if (s_limits->ram_watch)
+    s_look_at = s_devices_reached + 1;
+  else
+    s_look_at = s_cycle_end > s_devices_reached ? s_cycle_end : s_devices_reached + 1;
+}
+
+void look(void) {
   s_devices_reached = psx_cycle_count;
   if (s_limits->ram_watch && s_limits->ram_watch(memory_get_ram_ptr())) end_run(End::Watch);
   else if (psx_cycle_count >= s_cycle_end) end_run(End::OutOfCycles);
+  next_look();
+}
+
+// A service first sees the devices where the previous one left them, then after each slice;
+// watches act only once the devices stand at a new cycle, so a run ends at its real time.
+// The service runs this at every slice: mostly there is nothing to look at yet.
+void service_with_watch(void) {
+  interrupts_service_scheduled_events();  // the machine's own entry
+  if (psx_cycle_count >= s_look_at) look();
 }
 
 // ---- The done word's cycle ----
@@ -297,6 +314,7 @@ void run_begin(const Limits& limits) {
   s_run_i0 = g_dirty_ram_insns_run;
   s_cycle_end = s_run_c0 + limits.max_cycles;
   s_devices_reached = psx_cycle_count;
+  next_look();
   psx_clear_return_to_lobby();
   g_sched_escape = PsxSchedEscape{0, 0, 0};
 }
@@ -304,6 +322,7 @@ void run_begin(const Limits& limits) {
 void run_end(End why, bool leave) {
   if (s_ending) return;
   s_ending = true;
+  s_look_at = ~0ull;
   s_end = why;
   if (leave) psx_request_return_to_lobby();
 }
@@ -314,6 +333,7 @@ RunEnd run_result() {
   RunEnd r;
   psx_clear_return_to_lobby();
   s_limits = nullptr;
+  s_look_at = ~0ull;
   r.end = s_ending ? s_end : End::Returned;
   r.cycles = psx_get_cycle_count() - s_run_c0;
   r.last_fn = g_psx_last_fn_entry;
