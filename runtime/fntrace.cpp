@@ -27,8 +27,8 @@ FntraceRecord* g_fntrace_ring = nullptr;
 uint64_t g_fntrace_seq = 0;
 int32_t g_insn_log_frozen = 0;
 
-static uint32_t s_game_entry_phys = 0;
-static bool s_game_started = false;
+uint32_t g_fntrace_game_entry_phys = 0;
+bool g_fntrace_game_started = false;
 static uint32_t s_spdom_prev_sp = 0;
 static uint32_t s_arm_targets[32];
 static uint32_t s_arm_count = 0;
@@ -113,7 +113,7 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
     psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
   }
 
-  if (!s_game_started && s_game_entry_phys != 0) fntrace_maybe_mark_game_started(ctx, pc);
+  if (!g_fntrace_game_started && g_fntrace_game_entry_phys != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   // A jump into the first 64 bytes (through a null pointer) freezes the trace after it,
   // so the trace keeps the path that led there.
@@ -123,15 +123,13 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
 }
 
 void fntrace_set_game_range(uint32_t game_entry) {
-  s_game_entry_phys = game_entry & 0x1FFFFFFFu;
-  s_game_started = false;
+  g_fntrace_game_entry_phys = game_entry & 0x1FFFFFFFu;
+  g_fntrace_game_started = false;
 }
 
-int fntrace_is_game_started(void) { return s_game_started ? 1 : 0; }
-
 void fntrace_mark_game_started(CPUState* ctx) {
-  if (s_game_started) return;
-  s_game_started = true;
+  if (g_fntrace_game_started) return;
+  g_fntrace_game_started = true;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
@@ -139,8 +137,8 @@ void fntrace_mark_game_started(CPUState* ctx) {
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
-  if (s_game_entry_phys == 0 || s_game_started) return;
-  bool at_entry = (pc & 0x1FFFFFFFu) == s_game_entry_phys;
+  if (g_fntrace_game_entry_phys == 0 || g_fntrace_game_started) return;
+  bool at_entry = (pc & 0x1FFFFFFFu) == g_fntrace_game_entry_phys;
   // Compiled game code being entered also means the game runs.
   bool compiled = dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc);
   if (at_entry || compiled) fntrace_mark_game_started(ctx);

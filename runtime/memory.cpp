@@ -72,6 +72,7 @@ uint64_t g_d44_seq = 0;
 
 // ---- Tracking state (one bit or counter per 4 KB page of RAM) ----
 uint32_t g_dirty_ram_code_gen = 0;
+uint64_t g_text_guard_gen = 0;
 static uint32_t dirty_ram_bitmap[16];
 static uint32_t text_modified_bitmap[16];
 static uint32_t text_diverged_bitmap[16];
@@ -302,17 +303,24 @@ void psx_kernel_bless_reset_for_boot(void) {
 // ---- Dirty RAM ----
 
 // PSX_FORCE_INTERP: all code from 64 KB up runs in the interpreter, unchanged text included.
-static bool force_interp(void) {
-  static int32_t s_force_interp = -1;
-  if (s_force_interp < 0) s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
+// PSX_SHELLWIN_INTERP: the shell's window too. Both are read once, at the first question.
+static int8_t s_force_interp = -1;
+static int8_t s_shellwin_interp = -1;
+
+static __attribute__((noinline)) void read_interp_switches(void) {
+  s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
+  s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP") ? 1 : 0;
+}
+
+static inline bool force_interp(void) {
+  if (__builtin_expect(s_force_interp < 0, 0)) read_interp_switches();
   return s_force_interp != 0;
 }
 
 int dirty_ram_is_dirty(uint32_t phys) {
-  static int32_t s_shellwin_interp = -1;
   if (phys > PSX_RAM_SIZE - 1) return 0;
-  if (phys >= 0x10000u && force_interp()) return 1;
-  if (s_shellwin_interp < 0) s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (__builtin_expect(s_force_interp < 0, 0)) read_interp_switches();
+  if (phys >= 0x10000u && s_force_interp) return 1;
   if (s_shellwin_interp && phys >= 0x30000u && phys <= 0x5AFFFu) return 1;
   if (phys >= g_overlay_region_floor) return 1;
   if (phys >= 0x10000u && phys < g_text_image_lo) return 1;
@@ -325,6 +333,7 @@ void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length) {
   kbless_forget_range(phys, length);
   for (uint32_t p = first; p <= last; ++p) bit_set(dirty_ram_bitmap, p);
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 void dirty_ram_clear_image_baseline(void) {
@@ -333,6 +342,7 @@ void dirty_ram_clear_image_baseline(void) {
   uint32_t end = g_overlay_region_floor < PSX_RAM_SIZE ? g_overlay_region_floor : PSX_RAM_SIZE;
   if (lo >= end) return;
   for (uint32_t p = lo >> 12; p <= (end - 1) >> 12; ++p) bit_clear(dirty_ram_bitmap, p);
+  ++g_text_guard_gen;
 }
 
 uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
@@ -342,12 +352,14 @@ uint32_t dirty_ram_get_bitmap_word_count(void) { return 16; }
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
   if (words && n > 0) memcpy(dirty_ram_bitmap, words, sizeof(uint32_t) * (n < 16 ? n : 16));
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 static void clear_text_bitmaps(void) {
   memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
   memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   g_text_diverged_pages = 0;
+  ++g_text_guard_gen;
 }
 
 void dirty_ram_reset_for_boot(void) {
@@ -359,6 +371,7 @@ void dirty_ram_reset_for_boot(void) {
   memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof(g_dirty_ram_exec_pc_bitmap));
   memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof(g_dirty_ram_dispatch_pc_bitmap));
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 // ---- Text-image guard ----
@@ -366,6 +379,7 @@ void dirty_ram_reset_for_boot(void) {
 int dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size) {
   if (phys > PSX_RAM_SIZE - 1 || image == nullptr || size == 0) return 0;
   text_ref_image = image;
+  ++g_text_guard_gen;
   text_ref_lo = phys;
   text_ref_hi = phys + (size < PSX_RAM_SIZE - phys ? size : PSX_RAM_SIZE - phys);
   clear_text_bitmaps();
@@ -401,11 +415,12 @@ int dirty_ram_text_native_ok(uint32_t phys) {
   return 0;
 }
 
-int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
+int dirty_ram_text_ranges_verdict(const PsxGameCodeRange* ranges, uint32_t count) {
   if (count == 0 || ranges == nullptr || !text_ref_image) return 0;
   // Dirty pages of unchanged text would pass the comparison below: a forced interpreter
   // refuses compiled game code outright (the text image starts above 64 KB).
   if (force_interp()) return 0;
+  int verdict = 2;
   for (uint32_t r = 0; r < count; ++r) {
     uint32_t start = ranges[r].start & 0x1FFFFFFFu;
     uint32_t len = ranges[r].len;
@@ -416,6 +431,7 @@ int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_
     uint32_t first = start >> 12, last = (start + len - 1) >> 12;
     for (uint32_t p = first; p <= last; ++p) {
       if (!bit_test(text_modified_bitmap, p) && !dirty_ram_is_dirty(p << 12)) continue;
+      verdict = 1;
       const uint8_t* live = ram + start;
       const uint8_t* ref = text_ref_image + (start - text_ref_lo);
       if (memcmp(live, ref, len) == 0) break;  // the whole range is equal: accepted
@@ -431,7 +447,11 @@ int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_
       return 0;
     }
   }
-  return 1;
+  return verdict;
+}
+
+int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
+  return dirty_ram_text_ranges_verdict(ranges, count) != 0;
 }
 
 int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange* ranges, uint32_t count) {
@@ -451,6 +471,7 @@ void dirty_ram_text_bless(uint32_t phys, const uint8_t* src, uint32_t length) {
   memcpy(ref, from, n);
   for (uint32_t p = (uint32_t)(lo >> 12); p <= (uint32_t)((hi - 1) >> 12); ++p)
     bit_clear(text_diverged_bitmap, p);
+  ++g_text_guard_gen;
 }
 
 uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
@@ -572,6 +593,7 @@ static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, 
       if (!bit_test(dirty_ram_bitmap, p)) {
         bit_set(dirty_ram_bitmap, p);
         ++g_dirty_ram_code_gen;
+        ++g_text_guard_gen;
       }
     }
     kbless_note_store(off, size);
@@ -580,8 +602,11 @@ static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, 
     uint32_t lo = off > text_ref_lo ? off : text_ref_lo;
     uint32_t hi = end < text_ref_hi ? end : text_ref_hi;
     for (uint32_t a = lo; a < hi; ++a)
-      if ((uint8_t)(value >> (8 * (a - off))) != text_ref_image[a - text_ref_lo])
+      if ((uint8_t)(value >> (8 * (a - off))) != text_ref_image[a - text_ref_lo] &&
+          !bit_test(text_modified_bitmap, a >> 12)) {
         bit_set(text_modified_bitmap, a >> 12);
+        ++g_text_guard_gen;
+      }
   }
   bool watched = false;
   for (uint32_t p = first; p <= last; ++p) {
