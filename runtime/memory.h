@@ -77,6 +77,9 @@ void mmio_write8(uint32_t phys, uint32_t value);
 void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t width);
 
 // ---- Timed loads ----
+// Wait cycles of a timed load of `size` bytes from the register at phys (0 outside
+// 0x1F801000-0x1F802FFF, and for every register when PSX_MMIO_WAIT begins with "0").
+uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
 // Reads PSX_LOAD_DELAY once (on unless it begins with "0"); returns the model's state.
 int psx_load_delay_enabled(void);
 // PSX_POLL_PROOF: extra cycles per main-RAM load; -1 until read (the first main-RAM load
