@@ -34,6 +34,9 @@ static uint32_t s_arm_targets[32];
 static uint32_t s_arm_count = 0;
 static bool s_arm_record_all = false;
 static uint64_t s_last_flat = 0;
+// Whether the function-entry trace may record at all (PSX_FNTRACE_ALL, record-all or an armed
+// target); -1 until worked out again after the arming changed.
+static int32_t s_trace_any = -1;
 
 static uint32_t parity_rw_cb(CPUState* ctx, uint32_t addr) { return ctx->read_word(addr); }
 
@@ -119,7 +122,9 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
   // so the trace keeps the path that led there.
   int32_t was_frozen = g_insn_log_frozen;
   if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
-  if (!was_frozen && (record_all_from_env() || s_arm_record_all || armed(pc))) fntrace_append(ctx, pc);
+  if (was_frozen) return;
+  if (__builtin_expect(s_trace_any < 0, 0)) s_trace_any = record_all_from_env() || s_arm_record_all || s_arm_count;
+  if (s_trace_any && (record_all_from_env() || s_arm_record_all || armed(pc))) fntrace_append(ctx, pc);
 }
 
 void fntrace_set_game_range(uint32_t game_entry) {
@@ -145,6 +150,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
 }
 
 void fntrace_arm(uint32_t addr) {
+  s_trace_any = -1;
   if (addr == 0xFFFFFFFFu) {
     s_arm_record_all = true;
     return;
@@ -159,6 +165,7 @@ void fntrace_arm(uint32_t addr) {
 }
 
 void fntrace_arm_clear(void) {
+  s_trace_any = -1;
   s_arm_count = 0;
   s_arm_record_all = false;
   memset(s_arm_targets, 0, sizeof(s_arm_targets));
@@ -172,6 +179,7 @@ static bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' ||
 void fntrace_arm_from_env(const char* name) {
   const char* v = name ? getenv(name) : nullptr;
   if (!v) return;
+  s_trace_any = -1;
   const char* p = v;
   while (*p) {
     if (is_separator(*p)) {

@@ -80,10 +80,12 @@ static inline LookupMemo& memo_slot(LookupMemo* memo, uint32_t key) {
 
 static const PsxDispatchEntry* bios_table_find(uint32_t key) {
   const PsxDispatchEntry* t = psx_bios_dispatch_table;
-  if (!t || psx_bios_dispatch_table_count == 0) return nullptr;
   LookupMemo& m = memo_slot(s_bios_memo, key);
-  if (m.table == t && m.count == psx_bios_dispatch_table_count && m.key == key)
+  // Memos are made only for a table with entries (an empty memo finds nothing): a hit needs no
+  // test of the table.
+  if (m.key == key && m.table == t && m.count == psx_bios_dispatch_table_count)
     return (const PsxDispatchEntry*)m.found;
+  if (!t || psx_bios_dispatch_table_count == 0) return nullptr;
   const PsxDispatchEntry* found = nullptr;
   int64_t lo = 0, hi = (int64_t)psx_bios_dispatch_table_count - 1;
   while (lo <= hi) {
