@@ -259,7 +259,7 @@ static const PsxGameDispatchEntry* game_table_search(const PsxGameUnit* u, uint3
   return nullptr;
 }
 
-static __attribute__((noinline)) void game_memo_fill(GameMemo& m, const PsxGameUnit* u, uint32_t key) {
+static inline void game_memo_fill(GameMemo& m, const PsxGameUnit* u, uint32_t key) {
   m = GameMemo{key, 0, u, game_table_search(u, key), g_text_guard_gen, g_overlay_region_floor, g_text_image_lo};
 }
 
@@ -326,7 +326,11 @@ static __attribute__((noinline)) const PsxGameDispatchEntry* game_native_entry_a
 
 const PsxGameDispatchEntry* psx_game_native_entry(uint32_t addr) {
   const uint32_t key = addr & 0x1FFFFFFFu;
-  if (const GameMemo* m = game_memo_knows(key, MEMO_NATIVE_CLEAN)) return m->found;
+  const GameMemo& m = s_game_memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
+  // An address with no entry never runs natively, whatever the tracking says (with no unit
+  // either: the empty memo of no unit finds nothing).
+  if (m.key == key && m.unit == g_psx_game_unit && !m.found) return nullptr;
+  if (const GameMemo* k = game_memo_knows(key, MEMO_NATIVE_CLEAN)) return k->found;
   return game_native_entry_ask(key);
 }
 
