@@ -9,7 +9,7 @@
 #   e.g. bench/compare_builds.sh ../base/build build bench_bios_screen BM_NoDiscScreen 5 cpu_ms_per_guest_s
 set -euo pipefail
 if [ $# -lt 6 ]; then
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 a="$1" b="$2" bench="$3" filter="$4" rounds="$5"
