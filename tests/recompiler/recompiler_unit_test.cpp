@@ -530,7 +530,8 @@ TEST(Emission, NamesFollowTheCallingForm) {
         "psx_alias_body_80010000(ctx, 0x80010008u);",
         "const PsxGameUnit k_psx_game_unit", "void psx_cps_mark_game_ctor(void)"})
     EXPECT_NE(g.find(s), std::string::npos) << s;
-  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  ++g_psx_cyc_bb_defer;"),
+  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) +
+                   "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  uint32_t cyc_dyn = 0;\n  ++g_psx_cyc_bb_defer;"),
             std::string::npos);
 }
 
@@ -558,18 +559,19 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   ASSERT_FALSE(rom.empty());
   for (const char* s : {"psx_cyc_load_word(ctx", "psx_cyc_run_steps(ctx", "psx_check_interrupts_at(ctx"})
     EXPECT_NE(rom.find(s), std::string::npos) << "ROM: " << s;
-  for (const char* s : {"_st(", "cyc_st =", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
+  for (const char* s : {"_st(", "cyc_st =", "cyc_dyn", "psx_cyc_run_group", "psx_check_interrupts_fast"})
     EXPECT_EQ(rom.find(s), std::string::npos) << "ROM: " << s;
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
-    // The load's inline step, after which the steps cost what the recompiler worked out; the
-    // back edge goes on in the loop's copy that starts from the known state when its check
-    // ended inline, and the copy's own back edge counts down what that check found. The copy
-    // keeps the loop's registers in locals from one pass to the next.
+    // The block's timing state tested where it starts, after which the steps and the load cost
+    // what the recompiler worked out; the back edge goes on in the loop's copy that starts from
+    // the known state when its check ended inline, and the copy's own back edge counts down
+    // what that check found. The copy keeps the loop's registers in locals from one pass to
+    // the next.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
-                          "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx", "uint32_t q_win = 0;",
+                          "cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);", "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_check_interrupts_fast_try_st(ctx, cyc_st,", "uint32_t q_win = 0;",
                           "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u, 1u, 0u)",
                           "psx_check_interrupts_fast_loop_st(ctx, PSX_CYC_ST_ALL,", "&q_win, cyc_dyn, 1u,",
                           "if (!cyc_dyn && cyc_st == PSX_CYC_ST_ALL) goto Q_", "qr4 = ctx->gpr[4]; qr8 = ctx->gpr[8];",

@@ -113,12 +113,14 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       emit_fetch(a);
     }
     forget_constants();
+    begin_plain();
   } else {
     if (need_seq_.count(a)) {
       line(label('S', a) + ":;");
       forget_constants();
     }
     if ((a & 15) == 0) emit_fetch(a);
+    if (need_seq_.count(a)) begin_plain();
   }
   falls_ = true;
   emit_insn(a, i, false);
@@ -752,27 +754,28 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   emit_pending_write(prev);
 }
 
-void FunctionEmitter::emit_check(const std::string& target) {
+void FunctionEmitter::emit_check(const std::string& target, const std::string& add) {
   if (hot_) {
-    body_line("psx_check_interrupts_fast_at(ctx, " + target + ");");
+    body_line("if (!psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + ")) psx_check_interrupts_at(ctx, " +
+              target + ");");
   } else {
     body_line("psx_cyc_batch_flush_out();");
     body_line("psx_check_interrupts_at(ctx, " + target + ");");
   }
 }
 
-void FunctionEmitter::emit_taken(uint32_t target) {
+void FunctionEmitter::emit_taken(uint32_t target, const std::string& add) {
   emit_write_back();
   uint32_t run;
   const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
   if (local && hot_) {
-    body_line("if (psx_check_interrupts_fast_r(ctx, " + hx(target) + ")" +
-              (bios_ ? std::string() : std::string(" && !g_psx_precise_slice")) + ") goto " + label('R', run) +
-              ";");
+    body_line("if (psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + ")) { " +
+              (bios_ ? std::string() : std::string("if (!g_psx_precise_slice) ")) + "goto " + label('R', run) +
+              "; } else psx_check_interrupts_at(ctx, " + hx(target) + ");");
     body_line("goto " + label('E', run) + ";");
     return;
   }
-  emit_check(hx(target));
+  emit_check(hx(target), add);
   if (local) {
     body_line("goto " + label('E', run) + ";");
     return;
@@ -829,13 +832,15 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   const bool loop = !reg_target && kn_ && loop_region(static_target, a, &loop_head);
   // A branch that is not taken goes on in the known state; the taken one catches up first.
   const bool keep_known = kn_ && (conditional || loop);
+  // An unconditional transfer ends the known state; its cycles go to the check.
+  std::string add = "0u";
   if (keep_known)
     emit_dyn_steps();
   else
-    end_known();
+    add = known_for_check(true);
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
-    emit_check("target");
+    emit_check("target", add);
     auto jt = f_.jump_tables.find(a);
     if (jt != f_.jump_tables.end()) {
       std::set<uint32_t> local;
@@ -857,8 +862,8 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (loop) {
       emit_loop_edge(target, loop_head, a);
     } else {
-      if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
-      emit_taken(target);
+      if (keep_known) add = known_for_check(false);
+      emit_taken(target, add);
     }
     if (conditional) body_line("}");
   }

@@ -164,6 +164,31 @@ class FunctionEmitter {
     kn_ = false;
     cm_.charged = 0;
   }
+  // The same before an interrupt check, which takes the cycles worked out so far as its add
+  // (returned); the model stays in force (a branch not taken goes on with it) unless end.
+  std::string known_for_check(bool end) {
+    if (!kn_) return "0u";
+    emit_dyn_steps();
+    const std::string st = cm_.store_state();
+    if (!st.empty()) body_line("if (!cyc_dyn) { " + st + "}");
+    const std::string add = cm_.charged ? std::to_string(cm_.charged) + "u & (cyc_dyn - 1u)" : std::string("0u");
+    if (end) {
+      copy_batch_free_ = false;
+      kn_ = false;
+      cm_.charged = 0;
+    }
+    return add;
+  }
+  // Where a block starts in hot code: the known-state form from its first instruction on,
+  // when the timing state found at run time is the plain one (CycleModel::plain_entry).
+  void begin_plain() {
+    if (!hot_ || kn_ || run_left_) return;
+    body_line("cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);");
+    kn_ = true;
+    uses_dyn_ = true;
+    cm_.plain_entry();
+    kn_dyn_.clear();
+  }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
   bool timing_pure(const Insn& i) const;
@@ -176,8 +201,9 @@ class FunctionEmitter {
   void emit_load(uint32_t a, const Insn& i, bool delay_slot);
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
-  void emit_taken(uint32_t target);
-  void emit_check(const std::string& target);  // the interrupt check of a taken transfer
+  void emit_taken(uint32_t target, const std::string& add);
+  // The interrupt check of a taken transfer, add cycles charged first (hot code only).
+  void emit_check(const std::string& target, const std::string& add = "0u");
   void emit_pending_write(const Pending& pending);
   void track_constants(const Insn& i);
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
