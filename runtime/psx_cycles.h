@@ -354,6 +354,23 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0s(uint32
   return *psx_cyc_ram_k0s(base, off);
 }
 
+// The same at p + off, p formed where a loop's copy is entered (psx_cyc_ram_k0 of the register
+// the address was split at, when the loop leaves it alone; else of 0, the register added
+// here): a pointer the compiler may keep or reload, but never has to build again on the chain.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_at(const uint8_t* p, uint32_t off) {
+  p += off;
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_at(const uint8_t* p, uint32_t off) {
+  p += off;
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_at(const uint8_t* p, uint32_t off) {
+  return p[off];
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)

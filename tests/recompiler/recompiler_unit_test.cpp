@@ -610,7 +610,8 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
 TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
   // A table walk: the index is scaled, added to the table's base and loaded through; a second
   // load goes through its own register. In the loop's copy the first address is split at the
-  // base (the addend the sum did not overwrite), the second at its register.
+  // base (the addend the sum did not overwrite), whose place in RAM is formed where the copy is
+  // entered, the loop leaving the base alone; the second at its register, which the loop moves.
   Asm a(kGame);
   a.label("top")
       .emit(lbu(t1, 0, a0))
@@ -627,8 +628,9 @@ TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
   const std::string all = all_text(recompile(in));
   const std::string f = function_text(all, "func_" + hex8(kGame));
   ASSERT_FALSE(f.empty());
-  for (const char* s : {"psx_cyc_k0_split_in(qr8, ea - qr8, 0x1FFFFCu)", "psx_cyc_ram_word_k0s(qr8, ea - qr8)",
-                        "psx_cyc_k0_split_in(qr4, ea - qr4, 0x1FFFFFu)", "psx_cyc_ram_byte_k0s(qr4, ea - qr4)",
+  for (const char* s : {"psx_cyc_k0_split_in(qr8, ea - qr8, 0x1FFFFCu)", "psx_cyc_ram_word_at(qp8, ea - qr8)",
+                        "qram = psx_cyc_ram_k0(0u); qp8 = psx_cyc_ram_k0(qr8);",
+                        "psx_cyc_k0_split_in(qr4, ea - qr4, 0x1FFFFFu)", "psx_cyc_ram_byte_at(qram + qr4, ea - qr4)",
                         "lv = psx_cyc_ram_word(ea);"})
     EXPECT_NE(f.find(s), std::string::npos) << s;
 }

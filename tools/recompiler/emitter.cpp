@@ -394,14 +394,20 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       // In a loop's copy, the common case first: a KSEG0 address in the first mirror of RAM.
       if (in_copy_ && !ram_const) {
         const std::string last = word ? "0x1FFFFCu" : half ? "0x1FFFFEu" : "0x1FFFFFu";
-        const std::string fn = word ? "psx_cyc_ram_word_k0s(" : half ? "psx_cyc_ram_half_k0s(" : "psx_cyc_ram_byte_k0s(";
+        const std::string fn = word ? "psx_cyc_ram_word_at(" : half ? "psx_cyc_ram_half_at(" : "psx_cyc_ram_byte_at(";
         // The address is taken as a register plus the rest, summed in 64 bits: the register
         // that stays put over a loop (a table's base) is then added to the RAM pointer once,
-        // off the chain of the loads that index it. Any register gives the same address.
-        const std::string b = is_const || i.rs == 0 ? std::string() : reg(split_base(a, i));
+        // where the copy is entered (copy_bases_), off the chain of the loads that index it.
+        // Any register gives the same address.
+        const unsigned sb = is_const || i.rs == 0 ? 0u : split_base(a, i);
+        const std::string b = sb ? reg(sb) : std::string();
         const std::string parts = b.empty() ? "ea, 0u" : b + ", ea - " + b;
+        const std::string at = !sb ? "qram + ea, 0u"
+                               : in_set(copy_bases_, sb) ? copy_base(sb) + ", ea - " + b
+                                                         : "qram + " + b + ", ea - " + b;
+        uses_qram_ = true;
         body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ") && psx_cyc_k0_split_in(" + parts +
-                  ", " + last + "), 1)) lv = " + cast + fn + parts + ");");
+                  ", " + last + "), 1)) lv = " + cast + fn + at + ");");
         body_line("else if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " +
                   cast + raw + ";");
       } else {
@@ -752,6 +758,21 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   }
   track_constants(i);
   emit_pending_write(prev);
+  if (!delay_slot) plain_after(a, i);
+}
+
+// After an instruction the known-state form does not cover (a move from HI/LO, a GTE
+// operation, a system call, ...): where the block goes on with instructions it covers, their
+// timing state is tested afresh, as at a block start. Not after those that leave a load
+// pending (the test would fail).
+void FunctionEmitter::plain_after(uint32_t a, const Insn& i) {
+  if (!hot_ || kn_ || run_left_ || pending_.on || known_ok(i)) return;
+  if (i.op == Op::MFC0 || i.op == Op::MFC2 || i.op == Op::CFC2 || i.op == Op::BREAK || i.op == Op::Invalid) return;
+  const uint32_t n = a + 4;
+  auto next = f_.code.find(n);
+  if (n >= f_.range_hi || next == f_.code.end() || f_.labels.count(n) || need_seq_.count(n)) return;
+  if (!known_ok(next->second) || next->second.is_transfer()) return;
+  begin_plain();
 }
 
 void FunctionEmitter::emit_check(const std::string& target, const std::string& add) {
@@ -868,7 +889,11 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (conditional) body_line("}");
   }
   body_line("}");
-  if (loop && conditional && !in_copy_) line(label('N', a) + ":;");  // the copy's way out
+  if (loop && conditional && !in_copy_) {  // the copy's way out
+    end_known();
+    line(label('N', a) + ":;");
+    if (!f_.labels.count(a + 8)) begin_plain();
+  }
   if (!conditional) kn_ = false;
   forget_constants();
   falls_ = conditional;
@@ -978,6 +1003,10 @@ Chunk FunctionEmitter::emit() {
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   if (uses_win_) temps += "  uint32_t q_win = 0;\n";
+  if (uses_quiet_) temps += "  uint32_t q_run = 0, q_lim = 0;\n";
+  if (uses_qram_) temps += "  const uint8_t* qram = 0;\n";
+  for (unsigned r = 1; r < 32; ++r)
+    if ((base_regs_ >> r) & 1u) temps += "  const uint8_t* " + copy_base(r) + " = 0;\n";
   for (unsigned r = 1; r < 32; ++r)
     if ((local_regs_ >> r) & 1u) temps += "  uint32_t " + local_reg(r) + " = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";

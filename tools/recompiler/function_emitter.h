@@ -160,7 +160,8 @@ class FunctionEmitter {
     if (!kn_) return;
     copy_batch_free_ = false;
     emit_dyn_steps();
-    body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    const std::string up = catch_up();
+    if (!up.empty()) body_line("if (!cyc_dyn) { " + up + "}");
     kn_ = false;
     cm_.charged = 0;
   }
@@ -198,6 +199,7 @@ class FunctionEmitter {
     unsigned id = 0;
   };
   void emit_insn(uint32_t a, const Insn& i, bool delay_slot);
+  void plain_after(uint32_t a, const Insn& i);
   void emit_load(uint32_t a, const Insn& i, bool delay_slot);
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
@@ -247,12 +249,25 @@ class FunctionEmitter {
   uint32_t local_regs_ = 0;    // every register any copy of the function keeps in a local
   // Inside a copy: the stores that bring the context's registers up to date from the locals,
   // before whatever could look at them (a call, a check, leaving the copy).
+  // In a warm copy, also the checks its passes left out (emit_loop_edge; the statement is put
+  // in once the copy's back edge is known).
   std::string write_back() const {
     std::string w;
     for (unsigned r = 1; r < 32; ++r)
       if ((copy_written_ >> r) & 1u) w += "ctx->gpr[" + std::to_string(r) + "] = " + local_reg(r) + "; ";
+    if (in_copy_ && copy_warm_) w += kQuietCommit;
     return w;
   }
+  static constexpr const char* kQuietCommit = "@QUIET_COMMIT@";
+  // RAM pointers formed where a copy is entered: qram (RAM as psx_cyc_ram_k0 places it) and,
+  // for each register a load's address is split at that the loop leaves alone, that register's
+  // place in it.
+  static std::string copy_base(unsigned r) { return "qp" + std::to_string(r); }
+  uint32_t copy_bases_ = 0;  // in the running copy
+  uint32_t base_regs_ = 0;   // in any copy of the function
+  bool uses_qram_ = false;
+  std::string quiet_commit_;   // what kQuietCommit stands for in the copy being emitted
+  bool uses_quiet_ = false;    // the function needs q_run and q_lim
   // The same as a line of its own, where there is anything to write back.
   void emit_write_back(const std::string& indent = "") {
     const std::string w = write_back();
