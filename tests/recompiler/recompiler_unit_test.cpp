@@ -564,13 +564,15 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
-    // The block's timing state tested where it starts, after which the steps and the load cost
-    // what the recompiler worked out; the back edge goes on in the loop's copy that starts from
-    // the known state when its check ended inline, and the copy's own back edge counts down
-    // what that check found. The copy keeps the loop's registers in locals from one pass to
-    // the next.
+    // The loop's block starts with its load, whose inline step enters the known state (a block
+    // that starts otherwise tests its timing state there, as the one after the loop does), after
+    // which the steps cost what the recompiler worked out; the back edge goes on in the loop's
+    // copy that starts from the known state when its check ended inline, and the copy's own back
+    // edge counts down what that check found. The copy keeps the loop's registers in locals from
+    // one pass to the next.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
-                          "cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);", "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_cyc_load_step_body(ctx, 8u,", "cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);",
+                          "psx_icache_fetch_line_st(ctx, cyc_st,",
                           "psx_check_interrupts_fast_try_st(ctx, cyc_st,", "uint32_t q_win = 0;",
                           "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u, 1u, 0u)",
                           "psx_check_interrupts_fast_loop_st(ctx, PSX_CYC_ST_ALL,", "&q_win, cyc_dyn, 1u,",

@@ -113,14 +113,14 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
       emit_fetch(a);
     }
     forget_constants();
-    begin_plain();
+    begin_plain(a);
   } else {
     if (need_seq_.count(a)) {
       line(label('S', a) + ":;");
       forget_constants();
     }
     if ((a & 15) == 0) emit_fetch(a);
-    if (need_seq_.count(a)) begin_plain();
+    if (need_seq_.count(a)) begin_plain(a);
   }
   falls_ = true;
   emit_insn(a, i, false);
@@ -772,7 +772,7 @@ void FunctionEmitter::plain_after(uint32_t a, const Insn& i) {
   auto next = f_.code.find(n);
   if (n >= f_.range_hi || next == f_.code.end() || f_.labels.count(n) || need_seq_.count(n)) return;
   if (!known_ok(next->second) || next->second.is_transfer()) return;
-  begin_plain();
+  begin_plain(n);
 }
 
 void FunctionEmitter::emit_check(const std::string& target, const std::string& add) {
@@ -892,7 +892,7 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   if (loop && conditional && !in_copy_) {  // the copy's way out
     end_known();
     line(label('N', a) + ":;");
-    if (!f_.labels.count(a + 8)) begin_plain();
+    if (!f_.labels.count(a + 8)) begin_plain(a + 8);
   }
   if (!conditional) kn_ = false;
   forget_constants();

@@ -132,9 +132,12 @@ class FunctionEmitter {
   void emit_dyn_steps() {
     for (size_t k = 0; k < kn_dyn_.size(); k += 4) {
       const size_t n = std::min<size_t>(4, kn_dyn_.size() - k);
-      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
-      for (size_t j = 0; j < 4; ++j) s += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
-      body_line(s + ");");
+      // The closed form inline, as groups outside the known state have it: the block still
+      // pays little where its start found another timing state.
+      std::string args = std::to_string(n) + "u";
+      for (size_t j = 0; j < 4; ++j) args += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
+      body_line("if (__builtin_expect(cyc_dyn != 0, 0) && !psx_cyc_run_group_st(ctx, cyc_st, " + args +
+                ")) psx_cyc_run_steps(ctx, " + args + ");");
     }
     kn_dyn_.clear();
   }
@@ -180,10 +183,14 @@ class FunctionEmitter {
     }
     return add;
   }
-  // Where a block starts in hot code: the known-state form from its first instruction on,
-  // when the timing state found at run time is the plain one (CycleModel::plain_entry).
-  void begin_plain() {
+  // Where a block starts in hot code (its first instruction at a): the known-state form from
+  // there on, when the timing state found at run time is the plain one
+  // (CycleModel::plain_entry). A block that starts with a load enters it at that load instead,
+  // whatever state it finds (after_entry_load).
+  void begin_plain(uint32_t a) {
     if (!hot_ || kn_ || run_left_) return;
+    auto first = f_.code.find(a);
+    if (first != f_.code.end() && plain_load(first->second)) return;
     body_line("cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);");
     kn_ = true;
     uses_dyn_ = true;
@@ -200,6 +207,9 @@ class FunctionEmitter {
   };
   void emit_insn(uint32_t a, const Insn& i, bool delay_slot);
   void plain_after(uint32_t a, const Insn& i);
+  static bool plain_load(const Insn& i) {
+    return i.op == Op::LW || i.op == Op::LH || i.op == Op::LHU || i.op == Op::LB || i.op == Op::LBU;
+  }
   void emit_load(uint32_t a, const Insn& i, bool delay_slot);
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
