@@ -5,16 +5,18 @@
 // on pc), then the home instructions in address order. A block start a has the label E_a,
 // where jumps and resumes land: precise-slice offer (game form) and the instruction-cache
 // fetch when a is inside a 16-byte line (at a line start every path fetches). Straight-line
-// flow arriving at a mid-line block start skips that fetch (label F_a). Every taken transfer
-// flushes the cycle batch and checks interrupts; leaving stores the successor in pc and jumps
-// to `leave`, which ends the function.
+// flow arriving at a block start enters at F_a: at a mid-line one it skips that fetch, at a
+// line start (hot code) it skips the switch read. Every taken transfer flushes the cycle
+// batch and checks interrupts; leaving stores the successor in pc and jumps to `leave`, which
+// ends the function.
 //
 // Hot code (game code and the BIOS functions named hot) also has: R_a after the switch read
-// at a block start that a direct transfer targets, where a back edge whose check ended inline
-// goes on; from the first load of a block on, steps and loads charged at translation time
-// (the known-state form, cycle_model.h); and for a loop that runs straight from its head to
-// its back edge, copies of the loop body (Q_b, after the home instructions) that start from
-// the state the back edge leaves, leaving through N_b, the instruction after the back edge.
+// at a block start that a direct transfer or straight-line flow targets, where a back edge
+// whose check ended inline goes on; from the start of a block found in the plain timing state,
+// or from its first load, steps and loads charged at translation time (the known-state form,
+// cycle_model.h); and for a loop that runs straight from its head to its back edge, copies of
+// the loop body (Q_b, after the home instructions) that start from the state the back edge
+// leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,7 @@ void FunctionEmitter::emit_slice(uint32_t a) {
 // The label where straight-line flow enters the instruction at a.
 std::string FunctionEmitter::seq_label(uint32_t a) {
   need_seq_.insert(a);
-  if (f_.labels.count(a)) return label((a & 15) ? 'F' : 'E', a);
+  if (f_.labels.count(a)) return label('F', a);
   return label('S', a);
 }
 
@@ -106,10 +108,20 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
         }
       }
     } else {
+      // Straight-line flow into a line start (F_) offers the slice and goes on at the line
+      // fetch: the switches it read still hold.
+      const bool need_f = falls_ || need_seq_.count(a);
+      if (need_f) {
+        line(label('F', a) + ":;");
+        if (hot_) {
+          emit_slice(a);
+          body_line("goto " + label('R', a) + ";");
+        }
+      }
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
-      emit_resume_label(a);
+      emit_resume_label(a, need_f);
       emit_fetch(a);
     }
     forget_constants();

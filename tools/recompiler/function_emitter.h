@@ -112,8 +112,8 @@ class FunctionEmitter {
   }
   // Where a back edge whose interrupt check ended inline goes on: past the slice offer and
   // the switches (the check's inline path changes neither), at the line fetch.
-  void emit_resume_label(uint32_t a) {
-    if (hot_ && back_targets_.count(a)) line(label('R', a) + ":;");
+  void emit_resume_label(uint32_t a, bool also = false) {
+    if (hot_ && (also || back_targets_.count(a))) line(label('R', a) + ":;");
   }
   // ---- The known-state form (cycle_model.h) ----
   // Once a load of a block has run its inline step, the recompiler follows the scoreboard
