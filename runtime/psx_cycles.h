@@ -587,6 +587,21 @@ static inline void psx_muldiv_stall(CPUState* ctx) {
   psx_advance_cycles(w);
 }
 
+// The same where the current slot is known to hold no credit (generated code that follows the
+// scoreboard itself, whose context may be behind on it): the wait eats no credit. 1 when the
+// wait was committed (the clock moved, and the devices may have been serviced).
+static inline __attribute__((always_inline)) int psx_muldiv_stall_nc(CPUState* ctx) {
+  const uint64_t r = ctx->muldiv_ready_cycle;
+  const uint64_t c = psx_get_cycle_count();
+  if (r <= c) return 0;
+  if (r == c + 1) {
+    ctx->muldiv_ready_cycle = r - 1;
+    return 0;
+  }
+  psx_advance_cycles((uint32_t)(r - c));
+  return 1;
+}
+
 static inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
 
 // Before MTC2, CTC2, LWC2 and SWC2.

@@ -55,14 +55,16 @@ void FunctionEmitter::emit_loop_edge(uint32_t target, uint32_t head, uint32_t b)
     copy_label = want_copy(head, b, entry, depth, false);
   }
   const bool to_copy = !copy_label.empty();
-  // After a pass that ran nothing out of line and stored nothing, every line of the loop is
-  // still in the instruction cache as that pass found it: the next pass (a warm copy) skips
-  // the line checks. Uncached code fetches every time.
+  // After a pass that ran nothing out of line (a check that ends with 2 says so; stores to
+  // main RAM touch no cache tag, and any other store closes the window), every line of the
+  // loop is still in the instruction cache as that pass found it: the next pass (a warm copy)
+  // skips the line checks. Uncached code fetches every time. batch_free: the pass charged
+  // nothing but its add (no store, multiply or wait).
   const bool batch_free = to_copy && in_copy_ && copy_batch_free_ && kn_;
   const std::string window_next =
       !to_copy ? std::string()
-      : batch_free && head < 0xA0000000u ? want_copy(head, b, next_entry, depth, true) + "_L"
-                                         : copy_label + "_L";
+      : in_copy_ && kn_ && head < 0xA0000000u ? want_copy(head, b, next_entry, depth, true) + "_L"
+                                              : copy_label + "_L";
   // A warm copy that loops into itself leaves out the checks of the passes that are sure to end
   // them as the last one did (psx_check_loop_quiet_passes): such a pass counts q_run down and
   // goes on; their counters and clock are moved on where the count runs out, before anything

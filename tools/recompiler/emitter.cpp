@@ -48,10 +48,30 @@ bool FunctionEmitter::known_ok(const Insn& i) const {
     case Op::MULTU:
     case Op::DIV:
     case Op::DIVU:
+    case Op::MFHI:  // where the current slot holds no credit after its step (stall_known)
+    case Op::MFLO:
       return true;
     default:
       return false;
   }
+}
+
+// Whether a move from HI/LO can wait for the multiply or divide in the known state: the wait
+// eats the current slot's credit, which the model must know to be none after the move's step.
+bool FunctionEmitter::stall_known(const Insn& i) const {
+  CycleModel m = cm_;
+  if (!m.can_step()) return false;
+  m.step(i.step_mask());
+  return m.cur_own || (m.known[m.cur_slot] && m.sb[m.cur_slot] == 0);
+}
+
+std::string FunctionEmitter::emit_stall() {
+  if (!kn_) return "psx_muldiv_stall(ctx);";
+  emit_dyn_steps();  // the wait reads the clock, and may commit it
+  emit_known_charge();
+  copy_batch_free_ = false;
+  return std::string("if (cyc_dyn) psx_muldiv_stall(ctx); else ") +
+         (in_copy_ ? "if (psx_muldiv_stall_nc(ctx)) q_win = 0u;" : "(void)psx_muldiv_stall_nc(ctx);");
 }
 
 uint32_t FunctionEmitter::block_length(uint32_t a) const {
@@ -512,7 +532,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   Pending prev = pending_;
   pending_ = Pending{};
   step_in_delay_slot_ = delay_slot;
-  if (kn_ && !known_ok(i)) end_known();
+  if (kn_ && (!known_ok(i) || ((i.op == Op::MFHI || i.op == Op::MFLO) && !stall_known(i)))) end_known();
   if (i.is_transfer()) {
     emit_transfer(a, i, prev);
     return;
@@ -572,11 +592,11 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
       if (bios_) body_line("psx_break(ctx, " + hxs(i.code20()) + ", " + hx(a) + "); goto leave;");
       break;
     case Op::MFHI:
-      body_line("psx_muldiv_stall(ctx);");
+      body_line(emit_stall());
       set(i.rd, "ctx->hi");
       break;
     case Op::MFLO:
-      body_line("psx_muldiv_stall(ctx);");
+      body_line(emit_stall());
       set(i.rd, "ctx->lo");
       break;
     case Op::MTHI:

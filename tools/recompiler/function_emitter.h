@@ -124,6 +124,8 @@ class FunctionEmitter {
   // context up and raises cyc_dyn, and from there the rest of the block takes the steps it
   // owes (emit_dyn_steps) the ordinary way.
   bool known_ok(const Insn& i) const;
+  bool stall_known(const Insn& i) const;
+  std::string emit_stall();  // the wait of a move from HI/LO (after its step)
   std::string catch_up() const {
     return (cm_.charged ? "g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u; " : std::string()) +
            cm_.store_state();
