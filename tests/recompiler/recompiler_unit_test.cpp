@@ -609,6 +609,34 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   }
 }
 
+// Loop copies are for loops that run straight from their head to their back edge: a loop whose
+// body branches back into itself (a skip over part of it, an inner loop) would leave its copy for
+// the home code at every such branch, so it gets none; a branch out of the loop is no obstacle.
+TEST(Emission, OnlyLoopsWhoseOtherBranchesLeaveThemGetCopies) {
+  const struct {
+    const char* name;
+    bool skip, inner, out, copies;
+  } cases[] = {
+      {"straight", false, false, false, true},
+      {"a branch out of the loop", false, false, true, true},
+      {"a skip over part of the body", true, false, false, false},
+      {"an inner loop", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    Asm a(kGame);
+    a.label("top").emit(lw(t0, 0, a0)).emit(addiu(a0, a0, 4));
+    if (c.skip) a.beq(t0, zero, "past").emit(nop).emit(addu(v0, v0, t0));
+    if (c.inner) a.label("in").emit(addiu(t1, t1, -1)).bne(t1, zero, "in").emit(nop);
+    if (c.out) a.beq(t0, t2, "done").emit(nop);
+    a.label("past").bne(a0, a1, "top").emit(nop);
+    a.label("done").emit(jr(ra)).emit(nop);
+    Input in = game_input(a, {{kGame, "f"}});
+    const std::string f = function_text(all_text(recompile(in)), "func_" + hex8(kGame));
+    ASSERT_FALSE(f.empty()) << c.name;
+    EXPECT_EQ(f.find("\nQ_" + hex8(a.at("past"))) != std::string::npos, c.copies) << c.name;
+  }
+}
+
 TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
   // A table walk: the index is scaled, added to the table's base and loaded through; a second
   // load goes through its own register. In the loop's copy the first address is split at the

@@ -19,6 +19,10 @@ bool FunctionEmitter::loop_region(uint32_t target, uint32_t b, uint32_t* head) c
     const Insn& i = it->second;
     if (i.is_transfer()) {
       if (q != b && (!i.is_conditional() || i.op == Op::JR || i.op == Op::JALR)) return false;
+      // A branch to somewhere in the loop (an inner loop, a skip over part of the body) would
+      // leave a copy for the home code at every turn: such loops get none.
+      uint32_t to = 0;
+      if (q != b && m_.locate(i.branch_target(q), &to) && to >= *head && to <= b + 4) return false;
       const Insn d = decode(m_.word_at(q + 4));
       if (!d.valid() || d.is_transfer() || !known_ok(d)) return false;
       if (q == b) return true;
