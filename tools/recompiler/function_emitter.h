@@ -116,9 +116,10 @@ class FunctionEmitter {
     if (hot_ && (also || back_targets_.count(a))) line(label('R', a) + ":;");
   }
   // ---- The known-state form (cycle_model.h) ----
-  // Once a load of a block has run its inline step, the recompiler follows the scoreboard
-  // itself: steps and loads charge nothing at run time, their sum is added to the batch
-  // where the clock can be seen (before stores, multiply/divide starts and at the end), and
+  // From a block start found in the plain timing state (begin_plain), or once a load of a
+  // block has run its inline step, the recompiler follows the scoreboard itself: steps and
+  // loads charge nothing at run time, their sum is added to the batch where the clock can be
+  // seen (before stores, multiply/divide starts and waits, at the end and in the check), and
   // the context is brought up to date where the scoreboard can be read. Whatever leaves the
   // inline path (a load the bus must serve, an instruction-cache miss) first catches the
   // context up and raises cyc_dyn, and from there the rest of the block takes the steps it
