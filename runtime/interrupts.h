@@ -166,6 +166,29 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_loop_
   return r;
 }
 
+// After such a check returned 2 for a pass that charges add and nothing else (batch_free), how
+// many of the next passes, running nothing out of line either, are sure to end it the same way:
+// as many as the window has left while the clock stays short of the next device service. Their
+// checks may then be left out and their counters and clock moved on together afterwards.
+static inline __attribute__((always_inline)) uint32_t psx_check_loop_quiet_passes(uint32_t add, uint32_t win) {
+  const uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
+  if (next <= now) return 0;
+  const uint64_t by_clock = add ? (next - 1 - now) / add : (uint64_t)win;
+  return by_clock < win ? (uint32_t)by_clock : win;
+}
+
+// What the checks of the passes left out (*lim - *run of them, add cycles each) would have done;
+// none are left out after it.
+static inline __attribute__((always_inline)) void psx_check_loop_quiet_commit(uint32_t* run, uint32_t* lim,
+                                                                             uint32_t add, uint32_t* win) {
+  const uint32_t done = *lim - *run;
+  psx_cycle_count += (uint64_t)done * add;
+  g_psx_irq_fast_none_inline += done;
+  g_psx_irq_fast_maint += (int32_t)done;
+  *win -= done;
+  *run = *lim = 0;
+}
+
 // The whole check, telling its caller which way it ended: 1 inline, 0 after the full check,
 // which may have changed anything.
 static inline __attribute__((always_inline)) int psx_check_interrupts_fast_r(CPUState* ctx,

@@ -354,6 +354,23 @@ static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0s(uint32
   return *psx_cyc_ram_k0s(base, off);
 }
 
+// The same at p + off, p formed where a loop's copy is entered (psx_cyc_ram_k0 of the register
+// the address was split at, when the loop leaves it alone; else of 0, the register added
+// here): a pointer the compiler may keep or reload, but never has to build again on the chain.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_at(const uint8_t* p, uint32_t off) {
+  p += off;
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_at(const uint8_t* p, uint32_t off) {
+  p += off;
+  return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_at(const uint8_t* p, uint32_t off) {
+  return p[off];
+}
+
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   // The last three bytes of RAM go to the bus too, so a misaligned word never reads past it.
   if ((g_ls_mode | g_ds_recording) || (addr & 0x1F800000u) || (addr & 0x1FFFFFu) > 0x1FFFFCu)
@@ -568,6 +585,21 @@ static inline void psx_muldiv_stall(CPUState* ctx) {
   uint8_t* credit = &ctx->scoreboard[ctx->cur_slot];
   *credit = *credit > w ? (uint8_t)(*credit - w) : 0;
   psx_advance_cycles(w);
+}
+
+// The same where the current slot is known to hold no credit (generated code that follows the
+// scoreboard itself, whose context may be behind on it): the wait eats no credit. 1 when the
+// wait was committed (the clock moved, and the devices may have been serviced).
+static inline __attribute__((always_inline)) int psx_muldiv_stall_nc(CPUState* ctx) {
+  const uint64_t r = ctx->muldiv_ready_cycle;
+  const uint64_t c = psx_get_cycle_count();
+  if (r <= c) return 0;
+  if (r == c + 1) {
+    ctx->muldiv_ready_cycle = r - 1;
+    return 0;
+  }
+  psx_advance_cycles((uint32_t)(r - c));
+  return 1;
 }
 
 static inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3F]; }

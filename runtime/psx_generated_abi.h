@@ -75,6 +75,21 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_inline_state(void)
   return st;
 }
 
+// 0 where a block may follow the scoreboard itself from here (the recompiler's plain entry,
+// tools/recompiler/cycle_model.h): a charge only grows the batch, which the block's own adds
+// cannot wrap, no load is pending, the last one was handed on to no register, and neither the
+// current slot nor slot 0 (the current one after the next load) holds credit, so that every
+// step costs one cycle until the next load. 1 otherwise: the block then takes the ordinary
+// step forms. The two target bytes are read one by one, not as one 16-bit load that two
+// separate byte stores just before could not serve.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_plain_dyn(const CPUState* ctx, uint32_t st) {
+  uint32_t pending = ctx->pending_load_target;
+  __asm__("" : "+r"(pending));
+  const uint32_t quiet = (pending ^ 32u) | (ctx->last_load_target ^ 32u) | ctx->scoreboard[ctx->cur_slot] |
+                         ctx->scoreboard[0];
+  return (uint32_t)(((st & PSX_CYC_ST_BATCH) == 0) | (quiet != 0) | (g_psx_cyc_batch >= 0x80000000u));
+}
+
 
 // A load from a main-RAM address known when the code was translated: the inline timing, then
 // the bytes straight from g_psx_ram, unless lockstep or data-shard recording wants the bus.

@@ -7,6 +7,7 @@
 
 #include "core_fixture.h"
 #include "runtime/dma.h"
+#include "runtime/interrupts.h"
 #include "runtime/psx_generated_abi.h"
 
 namespace {
@@ -225,10 +226,110 @@ TEST_F(InlineForms, SplitAddressReadsWhatTheWholeAddressReads) {
     EXPECT_EQ(in != 0, c.in) << std::hex << c.base << " + " << c.off;
     if (!in) continue;
     EXPECT_LE(ea - 0x80000000u, c.last) << std::hex << c.base << " + " << c.off;
-    if (c.last == 0x1FFFFCu) EXPECT_EQ(psx_cyc_ram_word_k0s(c.base, c.off), psx_cyc_ram_word_k0(ea)) << std::hex << ea;
-    if (c.last <= 0x1FFFFEu) EXPECT_EQ(psx_cyc_ram_half_k0s(c.base, c.off), psx_cyc_ram_half_k0(ea)) << std::hex << ea;
+    // The same through a pointer formed beforehand: the base's place in RAM, or RAM's with the
+    // base added.
+    const uint8_t* at_base = psx_cyc_ram_k0(c.base);
+    const uint8_t* at_ram = psx_cyc_ram_k0(0u) + c.base;
+    if (c.last == 0x1FFFFCu) {
+      EXPECT_EQ(psx_cyc_ram_word_k0s(c.base, c.off), psx_cyc_ram_word_k0(ea)) << std::hex << ea;
+      EXPECT_EQ(psx_cyc_ram_word_at(at_base, c.off), psx_cyc_ram_word_k0(ea)) << std::hex << ea;
+      EXPECT_EQ(psx_cyc_ram_word_at(at_ram, c.off), psx_cyc_ram_word_k0(ea)) << std::hex << ea;
+    }
+    if (c.last <= 0x1FFFFEu) {
+      EXPECT_EQ(psx_cyc_ram_half_k0s(c.base, c.off), psx_cyc_ram_half_k0(ea)) << std::hex << ea;
+      EXPECT_EQ(psx_cyc_ram_half_at(at_base, c.off), psx_cyc_ram_half_k0(ea)) << std::hex << ea;
+      EXPECT_EQ(psx_cyc_ram_half_at(at_ram, c.off), psx_cyc_ram_half_k0(ea)) << std::hex << ea;
+    }
     EXPECT_EQ(psx_cyc_ram_byte_k0s(c.base, c.off), psx_cyc_ram_byte_k0(ea)) << std::hex << ea;
+    EXPECT_EQ(psx_cyc_ram_byte_at(at_base, c.off), psx_cyc_ram_byte_k0(ea)) << std::hex << ea;
+    EXPECT_EQ(psx_cyc_ram_byte_at(at_ram, c.off), psx_cyc_ram_byte_k0(ea)) << std::hex << ea;
   }
+}
+
+// Where a block starts in the plain timing state its generated code charges every step itself;
+// anything else, or a switch that sends charges down the full path, or a batch its adds could
+// wrap, and it takes the ordinary forms.
+TEST_F(InlineForms, PlainTimingStateIsTheOneWhereEveryStepCostsACycle) {
+  const struct {
+    const char* name;
+    uint8_t pending, last, cur, cur_credit, slot0_credit;
+    uint32_t st, batch;
+    uint32_t dyn;
+  } cases[] = {
+      {"plain", 32, 32, 7, 0, 0, PSX_CYC_ST_ALL, 100, 0},
+      {"plain, current slot 0", 32, 32, 0, 0, 0, PSX_CYC_ST_BATCH, 0, 0},
+      {"a load pending", 5, 32, 0, 0, 0, PSX_CYC_ST_ALL, 100, 1},
+      {"a load handed on", 32, 5, 7, 0, 0, PSX_CYC_ST_ALL, 100, 1},
+      {"credit on the current slot", 32, 32, 7, 3, 0, PSX_CYC_ST_ALL, 100, 1},
+      {"credit on slot 0", 32, 32, 7, 0, 2, PSX_CYC_ST_ALL, 100, 1},
+      {"charges go the full way", 32, 32, 7, 0, 0, PSX_CYC_ST_ALL & ~PSX_CYC_ST_BATCH, 100, 1},
+      {"batch just below 2^31", 32, 32, 7, 0, 0, PSX_CYC_ST_ALL, 0x7FFFFFFFu, 0},
+      {"batch at 2^31", 32, 32, 7, 0, 0, PSX_CYC_ST_ALL, 0x80000000u, 1},
+  };
+  for (const auto& c : cases) {
+    CPUState x = ctx;
+    for (uint8_t& credit : x.scoreboard) credit = 4;  // other slots do not matter
+    x.pending_load_target = c.pending;
+    x.last_load_target = c.last;
+    x.cur_slot = c.cur;
+    x.scoreboard[0] = c.slot0_credit;
+    x.scoreboard[c.cur] = c.cur_credit;
+    g_psx_cyc_batch = c.batch;
+    EXPECT_EQ(psx_cyc_plain_dyn(&x, c.st), c.dyn) << c.name;
+  }
+  g_psx_cyc_batch = 0;
+}
+
+// A loop's warm copy leaves out the checks of the passes that psx_check_loop_quiet_passes says
+// end the way the last one did, and moves their counters, clock and window on together
+// afterwards: exactly where the checks of those passes, made one by one, leave them. After them
+// the next check could not end that way on its counters alone (the window or the time to the
+// next device service is used up), unless a pass charges nothing.
+TEST_F(InlineForms, LeftOutLoopChecksMoveCountersAndClockAsTheChecksWould) {
+  const struct {
+    uint64_t to_service;  // from the clock; all ones: none scheduled this side of the end
+    uint32_t add, win;
+  } cases[] = {
+      {1000, 12, 5000}, {1000, 12, 10}, {12, 12, 100}, {13, 12, 100}, {11, 12, 100}, {24, 12, 100},
+      {0, 12, 100},     {1000, 12, 0},  {1000, 12, 1}, {1, 0, 7},     {~0ull, 7, 16383},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.to_service) + " to service, add " + std::to_string(c.add) + ", window " +
+                             std::to_string(c.win);
+    auto set = [&] {
+      psx_cycle_count = 5000;
+      psx_next_service_cycle = c.to_service == ~0ull ? ~0ull : 5000 + c.to_service;
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      g_psx_cyc_bb_defer = 1;
+      g_psx_irq_fast_none_inline = 40;
+      g_psx_irq_fast_maint = 100;
+    };
+    set();
+    const uint32_t quiet = psx_check_loop_quiet_passes(c.add, c.win);
+    // The checks one by one.
+    uint32_t win = c.win;
+    for (uint32_t k = 0; k < quiet; ++k)
+      ASSERT_EQ(psx_check_interrupts_fast_loop_st(&ctx, PSX_CYC_ST_ALL, c.add, &win, 0, 1, 1), 2) << what << ", pass " << k;
+    const uint64_t clock = psx_cycle_count, none = g_psx_irq_fast_none_inline;
+    const int32_t maint = g_psx_irq_fast_maint;
+    EXPECT_EQ(g_psx_cyc_batch, 0u) << what;
+    if (c.add) {
+      EXPECT_TRUE(win == 0 || psx_cycle_count + c.add >= psx_next_service_cycle) << what << ": " << quiet << " passes";
+    }
+    // Left out and moved on together.
+    set();
+    uint32_t run = quiet, lim = quiet, qwin = c.win;
+    while (run) --run;
+    psx_check_loop_quiet_commit(&run, &lim, c.add, &qwin);
+    EXPECT_EQ(psx_cycle_count, clock) << what;
+    EXPECT_EQ(g_psx_irq_fast_none_inline, none) << what;
+    EXPECT_EQ(g_psx_irq_fast_maint, maint) << what;
+    EXPECT_EQ(qwin, win) << what;
+    EXPECT_EQ(run | lim, 0u) << what;
+  }
+  psx_next_service_cycle = 0;
+  g_psx_cyc_bb_defer = 0;
 }
 
 }  // namespace

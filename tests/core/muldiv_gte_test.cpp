@@ -66,6 +66,36 @@ TEST_P(MuldivStall, WaitsOnlyForWhatIsLeft) {
   EXPECT_EQ(ctx.scoreboard[8], c.credit_after);
 }
 
+// Generated code that follows the scoreboard itself waits with the short form, only where the
+// current slot holds no credit: there it does what the full form does, and says whether it
+// committed the wait.
+TEST_P(MuldivStall, WithoutCreditTheShortFormWaitsAsTheFullOne) {
+  const StallCase& c = GetParam();
+  uint64_t clock[2], ready[2];
+  uint32_t batch[2];
+  int committed = 0;
+  for (int form = 0; form < 2; ++form) {
+    start_at(20000);
+    psx_next_service_cycle = 20000 + 100000;
+    if (c.batch) psx_cyc_charge(c.batch);
+    ctx.muldiv_ready_cycle = (uint64_t)((int64_t)psx_cycle_count + c.ready_in);
+    ctx.cur_slot = 8;
+    ctx.scoreboard[8] = 0;
+    if (form)
+      committed = psx_muldiv_stall_nc(&ctx);
+    else
+      psx_muldiv_stall(&ctx);
+    EXPECT_EQ(ctx.scoreboard[8], 0u);
+    clock[form] = psx_cycle_count;
+    ready[form] = ctx.muldiv_ready_cycle;
+    batch[form] = g_psx_cyc_batch;
+  }
+  EXPECT_EQ(clock[1], clock[0]);
+  EXPECT_EQ(ready[1], ready[0]);
+  EXPECT_EQ(batch[1], batch[0]);
+  EXPECT_EQ(committed != 0, c.committed != 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MuldivStall,
     ::testing::Values(StallCase{"already_ready", -5, 2, 0, 0, -5, 2}, StallCase{"ready_now", 0, 2, 0, 0, 0, 2},

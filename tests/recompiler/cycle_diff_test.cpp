@@ -335,36 +335,66 @@ std::string differ(const Outcome& want, const Outcome& got) {
   return s.str();
 }
 
+// The timing state a block finds most of the time: no load pending, none handed on, no credit
+// on the current slot or slot 0 (generated code then follows the scoreboard from the block's
+// first instruction); the other entries keep their random credits.
+void set_plain_timing(CPUState* ctx) {
+  ctx->pending_load_target = 32;
+  ctx->last_load_target = 32;
+  ctx->scoreboard[ctx->cur_slot] = 0;
+  ctx->scoreboard[0] = 0;
+}
+
+struct DiffCounts {
+  unsigned runs = 0, device_runs = 0, checks = 0, inline_checks = 0;
+};
+
+void compare_run(DiffCounts* c, size_t n, uint64_t state, bool plain) {
+  CPUState ctx;
+  const uint32_t fn = fixture().functions[n];
+  // Half the states with every switch on, the rest with one off each.
+  const unsigned which = state < 8 ? 0u : 1u + (unsigned)((state + n) % (kSwitches - 1));
+  const uint64_t seed = n * 1000 + state;
+  set_state(&ctx, fn, seed, which);
+  if (plain) set_plain_timing(&ctx);
+  ref_run(&ctx, fn);
+  const Outcome want = outcome(ctx, fn);
+  set_state(&ctx, fn, seed, which);
+  if (plain) set_plain_timing(&ctx);
+  compiled_run(&ctx, fn);
+  const Outcome got = outcome(ctx, fn);
+  const std::string d = differ(want, got);
+  EXPECT_EQ(d, "") << "function 0x" << std::hex << fn << std::dec << " (rand_" << n << "), state " << state
+                   << ", switch " << which << (plain ? ", plain timing" : "");
+  ++c->runs;
+  c->device_runs += !want.device.empty();
+  c->checks += (unsigned)want.checks.size();
+  c->inline_checks += (unsigned)(want.fast_none + want.fast_sr);
+}
+
+void expect_reach(const DiffCounts& c) {
+  // The programs reach what the comparison is about.
+  EXPECT_GT(c.device_runs, c.runs / 4) << "device registers are accessed";
+  EXPECT_GT(c.checks, c.runs / 2) << "checks reach the full check";
+  EXPECT_GT(c.inline_checks, c.runs) << "branches are taken, and their checks end inline";
+}
+
 TEST(CycleDiff, CompiledRandomProgramsChargeExactlyLikeTheStepByStepModel) {
   const RandFixture& f = fixture();
   ASSERT_FALSE(f.functions.empty());
-  CPUState ctx;
-  unsigned runs = 0, device_runs = 0, checks = 0, inline_checks = 0;
-  for (size_t n = 0; n < f.functions.size(); ++n) {
-    const uint32_t fn = f.functions[n];
-    for (uint64_t state = 0; state < 16; ++state) {
-      // Half the states with every switch on, the rest with one off each.
-      const unsigned which = state < 8 ? 0u : 1u + (unsigned)((state + n) % (kSwitches - 1));
-      const uint64_t seed = n * 1000 + state;
-      set_state(&ctx, fn, seed, which);
-      ref_run(&ctx, fn);
-      const Outcome want = outcome(ctx, fn);
-      set_state(&ctx, fn, seed, which);
-      compiled_run(&ctx, fn);
-      const Outcome got = outcome(ctx, fn);
-      const std::string d = differ(want, got);
-      EXPECT_EQ(d, "") << "function 0x" << std::hex << fn << std::dec << " (rand_" << n << "), state " << state
-                       << ", switch " << which;
-      ++runs;
-      device_runs += !want.device.empty();
-      checks += (unsigned)want.checks.size();
-      inline_checks += (unsigned)(want.fast_none + want.fast_sr);
-    }
-  }
-  // The programs reach what the comparison is about.
-  EXPECT_GT(device_runs, runs / 4) << "device registers are accessed";
-  EXPECT_GT(checks, runs / 2) << "checks reach the full check";
-  EXPECT_GT(inline_checks, runs) << "branches are taken, and their checks end inline";
+  DiffCounts c;
+  for (size_t n = 0; n < f.functions.size(); ++n)
+    for (uint64_t state = 0; state < 16; ++state) compare_run(&c, n, state, false);
+  expect_reach(c);
+}
+
+TEST(CycleDiff, CompiledRandomProgramsEnteredInThePlainTimingStateChargeAlike) {
+  const RandFixture& f = fixture();
+  ASSERT_FALSE(f.functions.empty());
+  DiffCounts c;
+  for (size_t n = 0; n < f.functions.size(); ++n)
+    for (uint64_t state = 0; state < 16; ++state) compare_run(&c, n, state, true);
+  expect_reach(c);
 }
 
 // The translation-time model alone, on many more sequences than the programs above: from
@@ -423,6 +453,85 @@ TEST(CycleModel, FollowsTheInlineStepsAndLoadsFromAnInlineLoad) {
     ++compared;
   }
   EXPECT_GT(compared, 1000u);
+}
+
+// The timing fields the cycle functions keep in the context.
+struct Timing {
+  uint8_t scoreboard[33], cur_slot, last_load_target, pending_load_target;
+  uint32_t pending_load_credit;
+};
+
+Timing timing_of(const CPUState& c) {
+  Timing t;
+  std::memcpy(t.scoreboard, c.scoreboard, sizeof t.scoreboard);
+  t.cur_slot = c.cur_slot;
+  t.last_load_target = c.last_load_target;
+  t.pending_load_target = c.pending_load_target;
+  t.pending_load_credit = c.pending_load_credit;
+  return t;
+}
+
+// From either way into the model (an inline load's step, or a plain timing state found at a
+// block start), random steps and loads: the model charges what the inline functions add to
+// the batch, and its statements, applied to the context as the model took it over, leave
+// exactly the timing state the inline functions left.
+TEST(CycleModel, BringsTheContextUpToTheStateTheInlineFunctionsLeave) {
+  CPUState ctx;
+  Rng r{91};
+  unsigned plain = 0, load = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    machine_reset(&ctx);
+    set_switch(0);
+    g_psx_cyc_bb_defer = 1;
+    for (uint8_t& c : ctx.scoreboard) c = r.below(2) ? 0 : (uint8_t)r.below(8);
+    ctx.cur_slot = r.below(2) ? 0 : (uint8_t)r.below(32);
+    ctx.pending_load_target = r.below(2) ? 32 : (uint8_t)r.below(32);
+    ctx.pending_load_credit = r.below(8);
+    ctx.last_load_target = (uint8_t)r.below(33);
+    g_psx_cyc_batch = r.below(1000);
+    auto mask = [&] {
+      uint32_t m = 0;
+      for (uint32_t k = r.below(4); k; --k) m |= 1u << r.below(6);
+      return m;
+    };
+    CycleModel m;
+    const bool from_plain = r.below(2);
+    if (from_plain) {
+      set_plain_timing(&ctx);
+      m.plain_entry();
+      ++plain;
+    } else {
+      const uint32_t first = r.below(6);
+      psx_cyc_load_step_body(&ctx, first, mask());
+      if (ctx.scoreboard[0] != 0) continue;  // the generated code goes dynamic here
+      m.after_entry_load(first);
+      ++load;
+    }
+    CPUState entry = ctx;
+    const uint32_t batch0 = g_psx_cyc_batch;
+    for (uint32_t n = 1 + r.below(30); n; --n) {
+      ASSERT_TRUE(m.can_step()) << "trial " << trial;
+      const uint32_t ms = mask();
+      if (r.below(3) == 0) {
+        const uint32_t dest = r.below(6);
+        psx_cyc_load_step_body(&ctx, dest, ms);
+        m.load(dest, ms);
+      } else {
+        psx_cyc_step(&ctx, ms);
+        m.step(ms);
+      }
+    }
+    EXPECT_EQ(g_psx_cyc_batch - batch0, m.charged) << "trial " << trial;
+    m.apply(&entry);
+    const Timing want = timing_of(ctx), got = timing_of(entry);
+    EXPECT_EQ(std::memcmp(want.scoreboard, got.scoreboard, sizeof want.scoreboard), 0) << "trial " << trial;
+    EXPECT_EQ(want.cur_slot, got.cur_slot) << "trial " << trial;
+    EXPECT_EQ(want.last_load_target, got.last_load_target) << "trial " << trial;
+    EXPECT_EQ(want.pending_load_target, got.pending_load_target) << "trial " << trial;
+    EXPECT_EQ(want.pending_load_credit, got.pending_load_credit) << "trial " << trial;
+  }
+  EXPECT_GT(plain, 2000u);
+  EXPECT_GT(load, 1000u);
 }
 
 }  // namespace

@@ -530,7 +530,8 @@ TEST(Emission, NamesFollowTheCallingForm) {
         "psx_alias_body_80010000(ctx, 0x80010008u);",
         "const PsxGameUnit k_psx_game_unit", "void psx_cps_mark_game_ctor(void)"})
     EXPECT_NE(g.find(s), std::string::npos) << s;
-  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) + "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  ++g_psx_cyc_bb_defer;"),
+  EXPECT_NE(g.find("void func_" + hex8(a.at("h")) +
+                   "(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  uint32_t cyc_dyn = 0;\n  ++g_psx_cyc_bb_defer;"),
             std::string::npos);
 }
 
@@ -558,18 +559,21 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   ASSERT_FALSE(rom.empty());
   for (const char* s : {"psx_cyc_load_word(ctx", "psx_cyc_run_steps(ctx", "psx_check_interrupts_at(ctx"})
     EXPECT_NE(rom.find(s), std::string::npos) << "ROM: " << s;
-  for (const char* s : {"_st(", "cyc_st =", "psx_cyc_run_group", "psx_check_interrupts_fast_at"})
+  for (const char* s : {"_st(", "cyc_st =", "cyc_dyn", "psx_cyc_run_group", "psx_check_interrupts_fast"})
     EXPECT_EQ(rom.find(s), std::string::npos) << "ROM: " << s;
   for (const char* name : {"OpenBIOS_func_00000500", "OpenBIOS_func_1FC02000"}) {
     const std::string ram = function_text(all, name);
     ASSERT_FALSE(ram.empty()) << name;
-    // The load's inline step, after which the steps cost what the recompiler worked out; the
-    // back edge goes on in the loop's copy that starts from the known state when its check
-    // ended inline, and the copy's own back edge counts down what that check found. The copy
-    // keeps the loop's registers in locals from one pass to the next.
+    // The loop's block starts with its load, whose inline step enters the known state (a block
+    // that starts otherwise tests its timing state there, as the one after the loop does), after
+    // which the steps cost what the recompiler worked out; the back edge goes on in the loop's
+    // copy that starts from the known state when its check ended inline, and the copy's own back
+    // edge counts down what that check found. The copy keeps the loop's registers in locals from
+    // one pass to the next.
     for (const char* s : {"cyc_st = psx_cyc_inline_state();", "psx_cyc_load_word_out(ctx, ea,",
-                          "psx_cyc_load_step_body(ctx, 8u,", "psx_icache_fetch_line_st(ctx, cyc_st,",
-                          "psx_check_interrupts_fast_at(ctx", "uint32_t q_win = 0;",
+                          "psx_cyc_load_step_body(ctx, 8u,", "cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);",
+                          "psx_icache_fetch_line_st(ctx, cyc_st,",
+                          "psx_check_interrupts_fast_try_st(ctx, cyc_st,", "uint32_t q_win = 0;",
                           "psx_check_interrupts_fast_loop_st(ctx, cyc_st,", "&q_win, 1u, 1u, 0u)",
                           "psx_check_interrupts_fast_loop_st(ctx, PSX_CYC_ST_ALL,", "&q_win, cyc_dyn, 1u,",
                           "if (!cyc_dyn && cyc_st == PSX_CYC_ST_ALL) goto Q_", "qr4 = ctx->gpr[4]; qr8 = ctx->gpr[8];",
@@ -605,10 +609,39 @@ TEST(Emission, HotBiosFunctionsGetTheInlineFormsTheRestTheCompactOnes) {
   }
 }
 
+// Loop copies are for loops that run straight from their head to their back edge: a loop whose
+// body branches back into itself (a skip over part of it, an inner loop) would leave its copy for
+// the home code at every such branch, so it gets none; a branch out of the loop is no obstacle.
+TEST(Emission, OnlyLoopsWhoseOtherBranchesLeaveThemGetCopies) {
+  const struct {
+    const char* name;
+    bool skip, inner, out, copies;
+  } cases[] = {
+      {"straight", false, false, false, true},
+      {"a branch out of the loop", false, false, true, true},
+      {"a skip over part of the body", true, false, false, false},
+      {"an inner loop", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    Asm a(kGame);
+    a.label("top").emit(lw(t0, 0, a0)).emit(addiu(a0, a0, 4));
+    if (c.skip) a.beq(t0, zero, "past").emit(nop).emit(addu(v0, v0, t0));
+    if (c.inner) a.label("in").emit(addiu(t1, t1, -1)).bne(t1, zero, "in").emit(nop);
+    if (c.out) a.beq(t0, t2, "done").emit(nop);
+    a.label("past").bne(a0, a1, "top").emit(nop);
+    a.label("done").emit(jr(ra)).emit(nop);
+    Input in = game_input(a, {{kGame, "f"}});
+    const std::string f = function_text(all_text(recompile(in)), "func_" + hex8(kGame));
+    ASSERT_FALSE(f.empty()) << c.name;
+    EXPECT_EQ(f.find("\nQ_" + hex8(a.at("past"))) != std::string::npos, c.copies) << c.name;
+  }
+}
+
 TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
   // A table walk: the index is scaled, added to the table's base and loaded through; a second
   // load goes through its own register. In the loop's copy the first address is split at the
-  // base (the addend the sum did not overwrite), the second at its register.
+  // base (the addend the sum did not overwrite), whose place in RAM is formed where the copy is
+  // entered, the loop leaving the base alone; the second at its register, which the loop moves.
   Asm a(kGame);
   a.label("top")
       .emit(lbu(t1, 0, a0))
@@ -625,8 +658,9 @@ TEST(Emission, LoopCopiesSplitAnIndexedLoadAtTheRegisterTheSumKept) {
   const std::string all = all_text(recompile(in));
   const std::string f = function_text(all, "func_" + hex8(kGame));
   ASSERT_FALSE(f.empty());
-  for (const char* s : {"psx_cyc_k0_split_in(qr8, ea - qr8, 0x1FFFFCu)", "psx_cyc_ram_word_k0s(qr8, ea - qr8)",
-                        "psx_cyc_k0_split_in(qr4, ea - qr4, 0x1FFFFFu)", "psx_cyc_ram_byte_k0s(qr4, ea - qr4)",
+  for (const char* s : {"psx_cyc_k0_split_in(qr8, ea - qr8, 0x1FFFFCu)", "psx_cyc_ram_word_at(qp8, ea - qr8)",
+                        "qram = psx_cyc_ram_k0(0u); qp8 = psx_cyc_ram_k0(qr8);",
+                        "psx_cyc_k0_split_in(qr4, ea - qr4, 0x1FFFFFu)", "psx_cyc_ram_byte_at(qram + qr4, ea - qr4)",
                         "lv = psx_cyc_ram_word(ea);"})
     EXPECT_NE(f.find(s), std::string::npos) << s;
 }

@@ -5,16 +5,18 @@
 // on pc), then the home instructions in address order. A block start a has the label E_a,
 // where jumps and resumes land: precise-slice offer (game form) and the instruction-cache
 // fetch when a is inside a 16-byte line (at a line start every path fetches). Straight-line
-// flow arriving at a mid-line block start skips that fetch (label F_a). Every taken transfer
-// flushes the cycle batch and checks interrupts; leaving stores the successor in pc and jumps
-// to `leave`, which ends the function.
+// flow arriving at a block start enters at F_a: at a mid-line one it skips that fetch, at a
+// line start (hot code) it skips the switch read. Every taken transfer flushes the cycle
+// batch and checks interrupts; leaving stores the successor in pc and jumps to `leave`, which
+// ends the function.
 //
 // Hot code (game code and the BIOS functions named hot) also has: R_a after the switch read
-// at a block start that a direct transfer targets, where a back edge whose check ended inline
-// goes on; from the first load of a block on, steps and loads charged at translation time
-// (the known-state form, cycle_model.h); and for a loop that runs straight from its head to
-// its back edge, copies of the loop body (Q_b, after the home instructions) that start from
-// the state the back edge leaves, leaving through N_b, the instruction after the back edge.
+// at a block start that a direct transfer or straight-line flow targets, where a back edge
+// whose check ended inline goes on; from the start of a block found in the plain timing state,
+// or from its first load, steps and loads charged at translation time (the known-state form,
+// cycle_model.h); and for a loop that runs straight from its head to its back edge, copies of
+// the loop body (Q_b, after the home instructions) that start from the state the back edge
+// leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +48,30 @@ bool FunctionEmitter::known_ok(const Insn& i) const {
     case Op::MULTU:
     case Op::DIV:
     case Op::DIVU:
+    case Op::MFHI:  // where the current slot holds no credit after its step (stall_known)
+    case Op::MFLO:
       return true;
     default:
       return false;
   }
+}
+
+// Whether a move from HI/LO can wait for the multiply or divide in the known state: the wait
+// eats the current slot's credit, which the model must know to be none after the move's step.
+bool FunctionEmitter::stall_known(const Insn& i) const {
+  CycleModel m = cm_;
+  if (!m.can_step()) return false;
+  m.step(i.step_mask());
+  return m.cur_own || (m.known[m.cur_slot] && m.sb[m.cur_slot] == 0);
+}
+
+std::string FunctionEmitter::emit_stall() {
+  if (!kn_) return "psx_muldiv_stall(ctx);";
+  emit_dyn_steps();  // the wait reads the clock, and may commit it
+  emit_known_charge();
+  copy_batch_free_ = false;
+  return std::string("if (cyc_dyn) psx_muldiv_stall(ctx); else ") +
+         (in_copy_ ? "if (psx_muldiv_stall_nc(ctx)) q_win = 0u;" : "(void)psx_muldiv_stall_nc(ctx);");
 }
 
 uint32_t FunctionEmitter::block_length(uint32_t a) const {
@@ -77,7 +99,7 @@ void FunctionEmitter::emit_slice(uint32_t a) {
 // The label where straight-line flow enters the instruction at a.
 std::string FunctionEmitter::seq_label(uint32_t a) {
   need_seq_.insert(a);
-  if (f_.labels.count(a)) return label((a & 15) ? 'F' : 'E', a);
+  if (f_.labels.count(a)) return label('F', a);
   return label('S', a);
 }
 
@@ -106,19 +128,31 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
         }
       }
     } else {
+      // Straight-line flow into a line start (F_) offers the slice and goes on at the line
+      // fetch: the switches it read still hold.
+      const bool need_f = falls_ || need_seq_.count(a);
+      if (need_f) {
+        line(label('F', a) + ":;");
+        if (hot_) {
+          emit_slice(a);
+          body_line("goto " + label('R', a) + ";");
+        }
+      }
       line(label('E', a) + ":;");
       emit_slice(a);
       emit_state();
-      emit_resume_label(a);
+      emit_resume_label(a, need_f);
       emit_fetch(a);
     }
     forget_constants();
+    begin_plain(a);
   } else {
     if (need_seq_.count(a)) {
       line(label('S', a) + ":;");
       forget_constants();
     }
     if ((a & 15) == 0) emit_fetch(a);
+    if (need_seq_.count(a)) begin_plain(a);
   }
   falls_ = true;
   emit_insn(a, i, false);
@@ -392,14 +426,20 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
       // In a loop's copy, the common case first: a KSEG0 address in the first mirror of RAM.
       if (in_copy_ && !ram_const) {
         const std::string last = word ? "0x1FFFFCu" : half ? "0x1FFFFEu" : "0x1FFFFFu";
-        const std::string fn = word ? "psx_cyc_ram_word_k0s(" : half ? "psx_cyc_ram_half_k0s(" : "psx_cyc_ram_byte_k0s(";
+        const std::string fn = word ? "psx_cyc_ram_word_at(" : half ? "psx_cyc_ram_half_at(" : "psx_cyc_ram_byte_at(";
         // The address is taken as a register plus the rest, summed in 64 bits: the register
         // that stays put over a loop (a table's base) is then added to the RAM pointer once,
-        // off the chain of the loads that index it. Any register gives the same address.
-        const std::string b = is_const || i.rs == 0 ? std::string() : reg(split_base(a, i));
+        // where the copy is entered (copy_bases_), off the chain of the loads that index it.
+        // Any register gives the same address.
+        const unsigned sb = is_const || i.rs == 0 ? 0u : split_base(a, i);
+        const std::string b = sb ? reg(sb) : std::string();
         const std::string parts = b.empty() ? "ea, 0u" : b + ", ea - " + b;
+        const std::string at = !sb ? "qram + ea, 0u"
+                               : in_set(copy_bases_, sb) ? copy_base(sb) + ", ea - " + b
+                                                         : "qram + " + b + ", ea - " + b;
+        uses_qram_ = true;
         body_line("if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ") && psx_cyc_k0_split_in(" + parts +
-                  ", " + last + "), 1)) lv = " + cast + fn + parts + ");");
+                  ", " + last + "), 1)) lv = " + cast + fn + at + ");");
         body_line("else if (__builtin_expect(!cyc_dyn && (cyc_st & " + hxs(bits) + ")" + addr_ok + ", 1)) lv = " +
                   cast + raw + ";");
       } else {
@@ -492,7 +532,7 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   Pending prev = pending_;
   pending_ = Pending{};
   step_in_delay_slot_ = delay_slot;
-  if (kn_ && !known_ok(i)) end_known();
+  if (kn_ && (!known_ok(i) || ((i.op == Op::MFHI || i.op == Op::MFLO) && !stall_known(i)))) end_known();
   if (i.is_transfer()) {
     emit_transfer(a, i, prev);
     return;
@@ -552,11 +592,11 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
       if (bios_) body_line("psx_break(ctx, " + hxs(i.code20()) + ", " + hx(a) + "); goto leave;");
       break;
     case Op::MFHI:
-      body_line("psx_muldiv_stall(ctx);");
+      body_line(emit_stall());
       set(i.rd, "ctx->hi");
       break;
     case Op::MFLO:
-      body_line("psx_muldiv_stall(ctx);");
+      body_line(emit_stall());
       set(i.rd, "ctx->lo");
       break;
     case Op::MTHI:
@@ -750,29 +790,45 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   }
   track_constants(i);
   emit_pending_write(prev);
+  if (!delay_slot) plain_after(a, i);
 }
 
-void FunctionEmitter::emit_check(const std::string& target) {
+// After an instruction the known-state form does not cover (a move from HI/LO, a GTE
+// operation, a system call, ...): where the block goes on with instructions it covers, their
+// timing state is tested afresh, as at a block start. Not after those that leave a load
+// pending (the test would fail).
+void FunctionEmitter::plain_after(uint32_t a, const Insn& i) {
+  if (!hot_ || kn_ || run_left_ || pending_.on || known_ok(i)) return;
+  if (i.op == Op::MFC0 || i.op == Op::MFC2 || i.op == Op::CFC2 || i.op == Op::BREAK || i.op == Op::Invalid) return;
+  const uint32_t n = a + 4;
+  auto next = f_.code.find(n);
+  if (n >= f_.range_hi || next == f_.code.end() || f_.labels.count(n) || need_seq_.count(n)) return;
+  if (!known_ok(next->second) || next->second.is_transfer()) return;
+  begin_plain(n);
+}
+
+void FunctionEmitter::emit_check(const std::string& target, const std::string& add) {
   if (hot_) {
-    body_line("psx_check_interrupts_fast_at(ctx, " + target + ");");
+    body_line("if (!psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + ")) psx_check_interrupts_at(ctx, " +
+              target + ");");
   } else {
     body_line("psx_cyc_batch_flush_out();");
     body_line("psx_check_interrupts_at(ctx, " + target + ");");
   }
 }
 
-void FunctionEmitter::emit_taken(uint32_t target) {
+void FunctionEmitter::emit_taken(uint32_t target, const std::string& add) {
   emit_write_back();
   uint32_t run;
   const bool local = m_.locate(target, &run) && f_.labels.count(run) && f_.code.count(run);
   if (local && hot_) {
-    body_line("if (psx_check_interrupts_fast_r(ctx, " + hx(target) + ")" +
-              (bios_ ? std::string() : std::string(" && !g_psx_precise_slice")) + ") goto " + label('R', run) +
-              ";");
+    body_line("if (psx_check_interrupts_fast_try_st(ctx, cyc_st, " + add + ")) { " +
+              (bios_ ? std::string() : std::string("if (!g_psx_precise_slice) ")) + "goto " + label('R', run) +
+              "; } else psx_check_interrupts_at(ctx, " + hx(target) + ");");
     body_line("goto " + label('E', run) + ";");
     return;
   }
-  emit_check(hx(target));
+  emit_check(hx(target), add);
   if (local) {
     body_line("goto " + label('E', run) + ";");
     return;
@@ -829,13 +885,15 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   const bool loop = !reg_target && kn_ && loop_region(static_target, a, &loop_head);
   // A branch that is not taken goes on in the known state; the taken one catches up first.
   const bool keep_known = kn_ && (conditional || loop);
+  // An unconditional transfer ends the known state; its cycles go to the check.
+  std::string add = "0u";
   if (keep_known)
     emit_dyn_steps();
   else
-    end_known();
+    add = known_for_check(true);
   const bool rfe_return = bios_ && i.op == Op::JR && di.op == Op::RFE;
   if (reg_target) {
-    emit_check("target");
+    emit_check("target", add);
     auto jt = f_.jump_tables.find(a);
     if (jt != f_.jump_tables.end()) {
       std::set<uint32_t> local;
@@ -857,13 +915,17 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
     if (loop) {
       emit_loop_edge(target, loop_head, a);
     } else {
-      if (keep_known) body_line("if (!cyc_dyn) { " + catch_up() + "}");
-      emit_taken(target);
+      if (keep_known) add = known_for_check(false);
+      emit_taken(target, add);
     }
     if (conditional) body_line("}");
   }
   body_line("}");
-  if (loop && conditional && !in_copy_) line(label('N', a) + ":;");  // the copy's way out
+  if (loop && conditional && !in_copy_) {  // the copy's way out
+    end_known();
+    line(label('N', a) + ":;");
+    if (!f_.labels.count(a + 8)) begin_plain(a + 8);
+  }
   if (!conditional) kn_ = false;
   forget_constants();
   falls_ = conditional;
@@ -973,6 +1035,10 @@ Chunk FunctionEmitter::emit() {
   if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   if (uses_win_) temps += "  uint32_t q_win = 0;\n";
+  if (uses_quiet_) temps += "  uint32_t q_run = 0, q_lim = 0;\n";
+  if (uses_qram_) temps += "  const uint8_t* qram = 0;\n";
+  for (unsigned r = 1; r < 32; ++r)
+    if ((base_regs_ >> r) & 1u) temps += "  const uint8_t* " + copy_base(r) + " = 0;\n";
   for (unsigned r = 1; r < 32; ++r)
     if ((local_regs_ >> r) & 1u) temps += "  uint32_t " + local_reg(r) + " = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";

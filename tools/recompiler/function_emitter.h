@@ -112,18 +112,21 @@ class FunctionEmitter {
   }
   // Where a back edge whose interrupt check ended inline goes on: past the slice offer and
   // the switches (the check's inline path changes neither), at the line fetch.
-  void emit_resume_label(uint32_t a) {
-    if (hot_ && back_targets_.count(a)) line(label('R', a) + ":;");
+  void emit_resume_label(uint32_t a, bool also = false) {
+    if (hot_ && (also || back_targets_.count(a))) line(label('R', a) + ":;");
   }
   // ---- The known-state form (cycle_model.h) ----
-  // Once a load of a block has run its inline step, the recompiler follows the scoreboard
-  // itself: steps and loads charge nothing at run time, their sum is added to the batch
-  // where the clock can be seen (before stores, multiply/divide starts and at the end), and
+  // From a block start found in the plain timing state (begin_plain), or once a load of a
+  // block has run its inline step, the recompiler follows the scoreboard itself: steps and
+  // loads charge nothing at run time, their sum is added to the batch where the clock can be
+  // seen (before stores, multiply/divide starts and waits, at the end and in the check), and
   // the context is brought up to date where the scoreboard can be read. Whatever leaves the
   // inline path (a load the bus must serve, an instruction-cache miss) first catches the
   // context up and raises cyc_dyn, and from there the rest of the block takes the steps it
   // owes (emit_dyn_steps) the ordinary way.
   bool known_ok(const Insn& i) const;
+  bool stall_known(const Insn& i) const;
+  std::string emit_stall();  // the wait of a move from HI/LO (after its step)
   std::string catch_up() const {
     return (cm_.charged ? "g_psx_cyc_batch += " + std::to_string(cm_.charged) + "u; " : std::string()) +
            cm_.store_state();
@@ -132,9 +135,12 @@ class FunctionEmitter {
   void emit_dyn_steps() {
     for (size_t k = 0; k < kn_dyn_.size(); k += 4) {
       const size_t n = std::min<size_t>(4, kn_dyn_.size() - k);
-      std::string s = "if (__builtin_expect(cyc_dyn != 0, 0)) psx_cyc_run_steps(ctx, " + std::to_string(n) + "u";
-      for (size_t j = 0; j < 4; ++j) s += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
-      body_line(s + ");");
+      // The closed form inline, as groups outside the known state have it: the block still
+      // pays little where its start found another timing state.
+      std::string args = std::to_string(n) + "u";
+      for (size_t j = 0; j < 4; ++j) args += ", " + hxs(j < n ? kn_dyn_[k + j] : 0u);
+      body_line("if (__builtin_expect(cyc_dyn != 0, 0) && !psx_cyc_run_group_st(ctx, cyc_st, " + args +
+                ")) psx_cyc_run_steps(ctx, " + args + ");");
     }
     kn_dyn_.clear();
   }
@@ -160,9 +166,39 @@ class FunctionEmitter {
     if (!kn_) return;
     copy_batch_free_ = false;
     emit_dyn_steps();
-    body_line("if (!cyc_dyn) { " + catch_up() + "}");
+    const std::string up = catch_up();
+    if (!up.empty()) body_line("if (!cyc_dyn) { " + up + "}");
     kn_ = false;
     cm_.charged = 0;
+  }
+  // The same before an interrupt check, which takes the cycles worked out so far as its add
+  // (returned); the model stays in force (a branch not taken goes on with it) unless end.
+  std::string known_for_check(bool end) {
+    if (!kn_) return "0u";
+    emit_dyn_steps();
+    const std::string st = cm_.store_state();
+    if (!st.empty()) body_line("if (!cyc_dyn) { " + st + "}");
+    const std::string add = cm_.charged ? std::to_string(cm_.charged) + "u & (cyc_dyn - 1u)" : std::string("0u");
+    if (end) {
+      copy_batch_free_ = false;
+      kn_ = false;
+      cm_.charged = 0;
+    }
+    return add;
+  }
+  // Where a block starts in hot code (its first instruction at a): the known-state form from
+  // there on, when the timing state found at run time is the plain one
+  // (CycleModel::plain_entry). A block that starts with a load enters it at that load instead,
+  // whatever state it finds (after_entry_load).
+  void begin_plain(uint32_t a) {
+    if (!hot_ || kn_ || run_left_) return;
+    auto first = f_.code.find(a);
+    if (first != f_.code.end() && plain_load(first->second)) return;
+    body_line("cyc_dyn = psx_cyc_plain_dyn(ctx, cyc_st);");
+    kn_ = true;
+    uses_dyn_ = true;
+    cm_.plain_entry();
+    kn_dyn_.clear();
   }
   void emit_position(uint32_t a, const Insn& i);
   void emit_step(uint32_t a, const Insn& i);
@@ -173,11 +209,16 @@ class FunctionEmitter {
     unsigned id = 0;
   };
   void emit_insn(uint32_t a, const Insn& i, bool delay_slot);
+  void plain_after(uint32_t a, const Insn& i);
+  static bool plain_load(const Insn& i) {
+    return i.op == Op::LW || i.op == Op::LH || i.op == Op::LHU || i.op == Op::LB || i.op == Op::LBU;
+  }
   void emit_load(uint32_t a, const Insn& i, bool delay_slot);
   void emit_store(uint32_t a, const Insn& i);
   void emit_transfer(uint32_t a, const Insn& i, const Pending& prev);
-  void emit_taken(uint32_t target);
-  void emit_check(const std::string& target);  // the interrupt check of a taken transfer
+  void emit_taken(uint32_t target, const std::string& add);
+  // The interrupt check of a taken transfer, add cycles charged first (hot code only).
+  void emit_check(const std::string& target, const std::string& add = "0u");
   void emit_pending_write(const Pending& pending);
   void track_constants(const Insn& i);
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
@@ -221,12 +262,25 @@ class FunctionEmitter {
   uint32_t local_regs_ = 0;    // every register any copy of the function keeps in a local
   // Inside a copy: the stores that bring the context's registers up to date from the locals,
   // before whatever could look at them (a call, a check, leaving the copy).
+  // In a warm copy, also the checks its passes left out (emit_loop_edge; the statement is put
+  // in once the copy's back edge is known).
   std::string write_back() const {
     std::string w;
     for (unsigned r = 1; r < 32; ++r)
       if ((copy_written_ >> r) & 1u) w += "ctx->gpr[" + std::to_string(r) + "] = " + local_reg(r) + "; ";
+    if (in_copy_ && copy_warm_) w += kQuietCommit;
     return w;
   }
+  static constexpr const char* kQuietCommit = "@QUIET_COMMIT@";
+  // RAM pointers formed where a copy is entered: qram (RAM as psx_cyc_ram_k0 places it) and,
+  // for each register a load's address is split at that the loop leaves alone, that register's
+  // place in it.
+  static std::string copy_base(unsigned r) { return "qp" + std::to_string(r); }
+  uint32_t copy_bases_ = 0;  // in the running copy
+  uint32_t base_regs_ = 0;   // in any copy of the function
+  bool uses_qram_ = false;
+  std::string quiet_commit_;   // what kQuietCommit stands for in the copy being emitted
+  bool uses_quiet_ = false;    // the function needs q_run and q_lim
   // The same as a line of its own, where there is anything to write back.
   void emit_write_back(const std::string& indent = "") {
     const std::string w = write_back();
