@@ -39,6 +39,9 @@ static uint64_t s_conservative_backlog = 0;
 // psx_next_service_cycle no longer tells whether an event is due and the next poll must
 // work it out again.
 static bool s_access_since_horizon = false;
+// The next service was put off to the next event because a card transfer holds a due VBlank
+// back (set_next_service).
+static bool s_next_service_held = false;
 // The horizon the last set_next_service worked out, with the devices' position, the clock
 // (with the batch) and the table it was worked out for. The next service starts where the
 // devices stood then and asks again first thing: the answer is this one unless a register
@@ -109,14 +112,19 @@ static inline __attribute__((always_inline)) uint32_t service_horizon(
   return h ? h : 1;
 }
 
+// The cycles a card transfer's hold on the machine's due VBlank has left (0: none held so).
+static uint32_t held_vblank_hold(const PsxDeviceTable* d) {
+  if (d->vblank_cycles_to_next != interrupts_cycles_to_vblank) return 0;
+  return interrupts_vblank_card_hold_cycles();
+}
+
 // While a due VBlank is held back by a memory-card transfer, VBlank answers 0 and the slices
 // would be a cycle each, though nothing changes before the nearest event of another device
 // (one of which ends the transfer or moves its progress) or the hold's own end. With every
 // device quiet between its events, the slices run up to those instead: the devices see the
 // same events at the same cycles. A handler holding VBlank back keeps the single cycles.
 static uint32_t held_vblank_horizon(const PsxDeviceTable* d) {
-  if (d->vblank_cycles_to_next != interrupts_cycles_to_vblank) return 1;
-  const uint32_t hold = interrupts_vblank_card_hold_cycles();
+  const uint32_t hold = held_vblank_hold(d);
   if (hold <= 1 || !d->quiet_between_events()) return 1;
   uint32_t h = min_u32(hold, d->dma_cycles_to_internal_event());
   if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
@@ -143,6 +151,7 @@ static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   uint64_t base = s_devices_synced_cycle < psx_cycle_count ? s_devices_synced_cycle : psx_cycle_count;
   psx_next_service_cycle = base + min_u32(h, SERVICE_CAP);
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = !g_psx_service_plain;
   s_end_horizon = h;
   s_end_horizon_synced = s_devices_synced_cycle;
@@ -150,8 +159,16 @@ static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   s_end_horizon_table = d;
 }
 
+// A held VBlank answers 0, which puts the next service at the next commit. Where the slices
+// run on to the held horizon, the next service comes there instead: till then only a register
+// access can let the VBlank through (a deselect or a port reset ends the transfer), and one
+// brings the next service back to the next commit, where it would be without the hold
+// (psx_devices_mmio_sync).
 static void set_next_service(const PsxDeviceTable* d) {
-  set_next_service_at(d, service_horizon(d));
+  uint32_t h = service_horizon(d);
+  const uint32_t held = h == 1 ? held_vblank_horizon(d) : 1;
+  set_next_service_at(d, held > 1 ? held : h);
+  s_next_service_held = held > 1;
 }
 
 // The horizon after a last slice of `step` cycles that ended short of the horizon h it was
@@ -247,6 +264,7 @@ static void sync_for_access(void) {
 
 void psx_devices_mmio_sync(void) {
   sync_for_access();
+  if (s_next_service_held) set_next_service_at(g_psx_device_table, 1);  // it may end the transfer
   s_access_since_horizon = true;
 }
 
@@ -350,6 +368,7 @@ static void conservative_step(uint32_t n) {
   }
   s_devices_synced_cycle = psx_cycle_count;
   psx_next_service_cycle = 0;
+  s_next_service_held = false;
   psx_in_device_service = 0;
   s_end_horizon_known = false;
 }
@@ -419,6 +438,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
@@ -435,6 +455,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = false;
   idle_forget();
   idle_rest_reset();
