@@ -290,6 +290,9 @@ uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
   const PsxDeviceTable* d = g_psx_device_table;
   if (s_devices_synced_cycle != psx_cycle_count || !d->quiet_between_events()) return 0;
   uint32_t h = d->vblank_cycles_to_next();
+  // A due VBlank that a card transfer holds back comes at the hold's end at the latest, or at
+  // a port event, which may end the transfer; a pass stores nothing, so no deselect comes.
+  if (h == 0) h = min_u32(held_vblank_hold(d), d->sio_cycles_to_irq(0xFFFFFFFFu));
   h = min_u32(h, d->timers_cycles_to_irq(lines));
   h = min_u32(h, d->cdrom_cycles_to_irq(lines));
   h = min_u32(h, d->dma_cycles_to_deliverable_irq(lines));

@@ -968,3 +968,41 @@ TEST_F(CardExchangeDifferential, HeldVBlankServicesMatchSteppingEveryCycle) {
     }
   }
 }
+
+// The busy-wait skip asks how far the devices can go before an event changes what a loop's
+// passes see. With a due VBlank held back by a card transfer that is no further than the
+// hold's end or the port's next event (a byte's shift may end the transfer and let the VBlank
+// through), whichever lines the loop watches.
+TEST_F(CardExchangeDifferential, SkipHorizonWithAHeldVBlankEndsAtThePortsNextEvent) {
+  static const struct {
+    const char* name;
+    bool card;          // a card command under way
+    bool due;           // the VBlank is due
+    bool byte;          // a byte shifting on the port
+    uint32_t lines;     // the interrupt lines the loop watches
+    uint32_t expected;  // cycles from the query on
+  } kCases[] = {
+      {"held_port_idle", true, true, false, 0x1u, 10 * kPeriod - 500},
+      {"held_byte_shifting", true, true, true, 0x1u, SIO_BYTE_CYCLES},
+      {"held_byte_shifting_port_watched", true, true, true, 0x81u, SIO_BYTE_CYCLES},
+      {"not_due_byte_shifting", true, false, true, 0x1u, kPeriod - 500},
+      {"not_due_byte_shifting_port_watched", true, false, true, 0x81u, SIO_BYTE_CYCLES},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh_devices();
+    interrupts_init();
+    sio_diag_clear();
+    g_mc = McSlotState{};
+    g_mc.state = c.card ? 1 : 0;
+    interrupts_set_cycles_since_vblank(c.due ? kPeriod : 0);
+    run_block(500);
+    psx_write_half(SIO_BASE + SIO_REG_CTRL, SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT);
+    if (c.byte) psx_write_byte(SIO_BASE + SIO_REG_DATA, 0);
+    EXPECT_EQ(psx_devices_cycles_to_event_on(c.lines, 0), c.expected);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), c.due ? 0u : kPeriod - 500);
+  }
+  sio_init();
+  g_mc = McSlotState{};
+  interrupts_init();
+}
