@@ -2,13 +2,14 @@
 # Side-by-side figures of two builds of the same benchmark on the same machine load: runs the
 # benchmark of build A and of build B in turn, ROUNDS times (A, B, A, B, ...), and prints each
 # counter's mean per build and the ratio B/A. On a shared machine only such interleaved ratios
-# mean anything; say the core count and load with them (printed first).
+# mean anything; say the core count and load with them (printed first). FILTER names the
+# benchmark, with or without the suffix Google Benchmark adds ("/iterations:3/manual_time").
 #
 #   bench/compare_builds.sh BUILD_A BUILD_B BENCH FILTER ROUNDS COUNTER...
 #   e.g. bench/compare_builds.sh ../base/build build bench_bios_screen BM_NoDiscScreen 5 cpu_ms_per_guest_s
 set -euo pipefail
 if [ $# -lt 6 ]; then
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 a="$1" b="$2" bench="$3" filter="$4" rounds="$5"
@@ -26,7 +27,7 @@ for ((i = 1; i <= rounds; i++)); do
     dir="$a"
     [ "$side" = B ] && dir="$b"
     # The figures go to a file of their own: the programs print their own lines on stdout.
-    "$dir/bench/$bench" --benchmark_filter="^${filter}\$" --benchmark_out="$out/$side.$i.json" \
+    "$dir/bench/$bench" --benchmark_filter="^${filter}(/.*)?\$" --benchmark_out="$out/$side.$i.json" \
       --benchmark_out_format=json >/dev/null 2>&1
     for c in "${counters[@]}"; do
       v="$(jq -r --arg c "$c" '[.benchmarks[] | select(.run_type != "aggregate") | .[$c] // empty] | first // empty' \

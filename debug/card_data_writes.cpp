@@ -7,6 +7,8 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_dispatch.h"
 
+int32_t g_card_data_writes_armed = 0;
+
 namespace {
 CardDataWrite s_ring[k_card_data_writes_capacity];
 uint32_t s_head = 0;
@@ -24,9 +26,10 @@ Arm s_arm = {};
 
 void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t index, uint8_t slot) {
   s_arm = Arm{1, value, state, index, slot};
+  g_card_data_writes_armed = 1;
 }
 
-int card_data_writes_check(uint32_t address, uint32_t value, uint32_t width) {
+int card_data_writes_check_armed(uint32_t address, uint32_t value, uint32_t width) {
   if (!s_arm.armed || (uint8_t)value != s_arm.value) return 0;
   CardDataWrite& r = s_ring[s_head];
   r.seq = s_count;
@@ -42,6 +45,7 @@ int card_data_writes_check(uint32_t address, uint32_t value, uint32_t width) {
   s_head = (s_head + 1) % k_card_data_writes_capacity;
   ++s_count;
   s_arm.armed = 0;
+  g_card_data_writes_armed = 0;
   return 1;
 }
 
@@ -57,4 +61,5 @@ void card_data_writes_reset(void) {
   s_head = 0;
   s_count = 0;
   s_arm = Arm{};
+  g_card_data_writes_armed = 0;
 }

@@ -252,10 +252,6 @@ uint64_t debug_server_get_tcp_drops(void) {
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_dispatch(uint32_t) {}
-void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_probe(void) {}
 void debug_server_cyc_observe(void) {}
 void debug_server_log_call_entry_cpu(void) {}

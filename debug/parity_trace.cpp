@@ -9,6 +9,8 @@
 #include "debug/frame_count.h"
 #include "runtime/psx_cycles.h"
 
+int32_t g_parity_write_watch = 0;
+
 namespace {
 
 constexpr uint32_t k_mask = PARITY_TRACE_RING_SIZE - 1;
@@ -36,6 +38,8 @@ LastWriter s_writer[PARITY_TRACE_WATCH_MAX];
 uint32_t s_last_tcb = 0;
 int32_t s_armed = 0;
 uint8_t s_frozen = 0;
+
+void update_write_watch(void) { g_parity_write_watch = s_armed && !s_frozen; }
 ParityTraceRecord* s_main = nullptr;
 ParityTraceRecord* s_reads = nullptr;
 uint64_t s_main_count = 0;
@@ -89,6 +93,7 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, int32_t epc_offset, int
 
 void parity_trace_arm(int on) {
   s_armed = on != 0;
+  update_write_watch();
 }
 
 void parity_trace_reset(void) {
@@ -97,6 +102,7 @@ void parity_trace_reset(void) {
   s_main_count = 0;
   s_reads_count = 0;
   s_frozen = 0;
+  update_write_watch();
   memset(s_writer, 0, sizeof(s_writer));
   s_last_tcb = 0;
 }
@@ -152,10 +158,11 @@ void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32
   if (s_set.trigger && target == s_set.trigger) {
     e.kind = PARITY_KIND_TRIGGER;
     s_frozen = 1;
+    update_write_watch();
   }
 }
 
-void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t writer_pc) {
+void parity_trace_note_write_watched(uint32_t address, uint32_t length, uint32_t writer_pc) {
   if (!s_armed || s_frozen) return;
   const uint32_t a = address & 0x1FFFFFFFu;
   const uint32_t end = a + length + (length == 0 ? 1 : 0);

@@ -56,8 +56,14 @@ int parity_trace_is_frozen(void);
 uint64_t parity_trace_total(void);
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          ParityReadWordFn read_word, CPUState* ctx);
-// Every raw RAM write (or the pc that started the DMA doing it).
-void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t writer_pc);
+// Every raw RAM write (or the pc that started the DMA doing it). Armed and not frozen is what
+// the write hook needs to do anything; the flag below says so, so that every other write passes
+// with one test.
+extern int32_t g_parity_write_watch;
+void parity_trace_note_write_watched(uint32_t address, uint32_t length, uint32_t writer_pc);
+inline void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t writer_pc) {
+  if (g_parity_write_watch) parity_trace_note_write_watched(address, length, writer_pc);
+}
 void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t reader_pc);
 // The newest min(n, total, ring size) records, oldest first -> how many were copied.
 uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t n);

@@ -219,12 +219,11 @@ void run_plugins(bool vblank) {
   }
 }
 
-}  // namespace
+// The state the dispatch hook reads on every dispatch, found once rather than per call.
+RuntimeMods* s_dispatch_mods = nullptr;
 
-extern "C" void mod_runtime_on_dispatch(uint32_t addr) {
-  RuntimeMods& mods = state();
-  if (!mods.initialized || mods.main_plan_done || (addr & PHYSICAL_ADDRESS_MASK) != mods.entry_address)
-    return;
+// The entry point's one decision on the executable writes.
+__attribute__((noinline)) void main_plan_at_entry(RuntimeMods& mods) {
   const ModResolution& plan = mods.active_plan;
   mods.main_plan_done = true;
   uint32_t at = 0;
@@ -238,6 +237,16 @@ extern "C" void mod_runtime_on_dispatch(uint32_t addr) {
   }
   apply_main_writes(plan);
   if (!plan.writes.empty()) std::printf("psxtrelvik: applied mod plan %s\n", plan.fingerprint.c_str());
+}
+
+}  // namespace
+
+extern "C" void mod_runtime_on_dispatch(uint32_t addr) {
+  if (__builtin_expect(!s_dispatch_mods, 0)) s_dispatch_mods = &state();
+  RuntimeMods& mods = *s_dispatch_mods;
+  if (!mods.initialized || mods.main_plan_done || (addr & PHYSICAL_ADDRESS_MASK) != mods.entry_address)
+    return;
+  main_plan_at_entry(mods);
 }
 
 // Every load checks the guards again, accepting the plan's own bytes (a state saved in a run

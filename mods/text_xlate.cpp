@@ -735,10 +735,8 @@ bool replace_string(CPUState* ctx, int reg, const Walk& w, uint64_t h, uint8_t* 
 
 }  // namespace
 
-void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr) {
-  const bool capture = g_capture_on.load(std::memory_order_relaxed);
-  const bool apply = g_apply_armed.load(std::memory_order_relaxed);
-  if (!capture && !apply) return;
+// Out of line, so that a dispatch with both switches off costs two loads and no frame.
+static __attribute__((noinline)) void xlate_dispatch_work(CPUState* ctx, uint32_t addr, bool capture, bool apply) {
   uint8_t* ram = memory_get_ram_ptr();
   if (!ram) return;
   const uint64_t n = g_calls.fetch_add(1);
@@ -770,6 +768,12 @@ void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr) {
     if (capture && worth_capturing(ram, a, w)) capture_string(ctx, addr, a, w, h);
     if (apply && replace_string(ctx, reg, w, h, ram, replaced)) ++replaced;
   }
+}
+
+void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr) {
+  const bool capture = g_capture_on.load(std::memory_order_relaxed);
+  const bool apply = g_apply_armed.load(std::memory_order_relaxed);
+  if (capture || apply) xlate_dispatch_work(ctx, addr, capture, apply);
 }
 
 // ---- Language, directory and switches -------------------------------------------------------

@@ -166,38 +166,46 @@ static bool emulate_event_call(CPUState* ctx, const EventTable& t, uint32_t fn, 
   }
 }
 
-int bios_hle_dispatch(CPUState* ctx, uint32_t d) {
+// A call through one of the jump stubs at 0xA0, 0xB0 and 0xC0: recorded, and emulated when it
+// is one of the B0 event functions.
+static __attribute__((noinline)) int table_call(CPUState* ctx, uint32_t d) {
   const uint32_t fn = ctx->gpr[9];
   if (d == 0xA0u || d == 0xC0u) {
     ring_record(ctx, d, fn, 0, PSX_HLE_PASSED);
     return 0;
   }
-  if (d == 0xB0u) {
-    if (s_call_hle_on) {
-      uint32_t base = ctx->read_word(EVCB_TABLE_PTR);
-      uint32_t size = ctx->read_word(EVCB_TABLE_SIZE);
-      if (base != 0 && size - EVCB_BYTES < 0x1C000u) {
-        EventTable t = {base, size / EVCB_BYTES};
-        uint32_t v0 = 0, cycles = 0;
-        if (!emulate_event_call(ctx, t, fn, &v0, &cycles)) {
-          ring_record(ctx, 0xB0u, fn, 0, PSX_HLE_PASSED);
-          return 0;
-        }
-        ctx->gpr[2] = v0;
-        psx_advance_cycles(cycles);
-        ring_record(ctx, 0xB0u, fn, v0, PSX_HLE_EMULATED);
-        return 1;
+  if (s_call_hle_on) {
+    uint32_t base = ctx->read_word(EVCB_TABLE_PTR);
+    uint32_t size = ctx->read_word(EVCB_TABLE_SIZE);
+    if (base != 0 && size - EVCB_BYTES < 0x1C000u) {
+      EventTable t = {base, size / EVCB_BYTES};
+      uint32_t v0 = 0, cycles = 0;
+      if (!emulate_event_call(ctx, t, fn, &v0, &cycles)) {
+        ring_record(ctx, 0xB0u, fn, 0, PSX_HLE_PASSED);
+        return 0;
       }
+      ctx->gpr[2] = v0;
+      psx_advance_cycles(cycles);
+      ring_record(ctx, 0xB0u, fn, v0, PSX_HLE_EMULATED);
+      return 1;
     }
-    ring_record(ctx, 0xB0u, fn, 0, PSX_HLE_PASSED);
-    return 0;
   }
+  ring_record(ctx, 0xB0u, fn, 0, PSX_HLE_PASSED);
+  return 0;
+}
+
+static __attribute__((noinline)) int skip_shell(CPUState* ctx, uint32_t shell) {
+  s_shell_skipped = true;
+  ctx->gpr[2] = 0;  // the shell's "boot the disc"
+  ring_record(ctx, shell, 0, 0, PSX_HLE_SHELL_SKIPPED);
+  return 1;
+}
+
+// Every other address passes at the cost of a few compares: this runs on every dispatch.
+int bios_hle_dispatch(CPUState* ctx, uint32_t d) {
+  if (d - 0xA0u <= 0x20u && (d & 0xFu) == 0) return table_call(ctx, d);
   const uint32_t shell = psx_bios_image.shell_entry_phys;
-  if (shell != 0 && d == shell && s_boot_skip_on && !s_shell_skipped && !fntrace_is_game_started()) {
-    s_shell_skipped = true;
-    ctx->gpr[2] = 0;  // the shell's "boot the disc"
-    ring_record(ctx, shell, 0, 0, PSX_HLE_SHELL_SKIPPED);
-    return 1;
-  }
+  if (shell != 0 && d == shell && s_boot_skip_on && !s_shell_skipped && !fntrace_is_game_started())
+    return skip_shell(ctx, shell);
   return 0;
 }

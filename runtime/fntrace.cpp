@@ -27,13 +27,16 @@ FntraceRecord* g_fntrace_ring = nullptr;
 uint64_t g_fntrace_seq = 0;
 int32_t g_insn_log_frozen = 0;
 
-static uint32_t s_game_entry_phys = 0;
-static bool s_game_started = false;
+uint32_t g_fntrace_game_entry_phys = 0;
+bool g_fntrace_game_started = false;
 static uint32_t s_spdom_prev_sp = 0;
 static uint32_t s_arm_targets[32];
 static uint32_t s_arm_count = 0;
 static bool s_arm_record_all = false;
 static uint64_t s_last_flat = 0;
+// Whether the function-entry trace may record at all (PSX_FNTRACE_ALL, record-all or an armed
+// target); -1 until worked out again after the arming changed.
+static int32_t s_trace_any = -1;
 
 static uint32_t parity_rw_cb(CPUState* ctx, uint32_t addr) { return ctx->read_word(addr); }
 
@@ -113,25 +116,25 @@ void fntrace_record(CPUState* ctx, uint32_t pc) {
     psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
   }
 
-  if (!s_game_started && s_game_entry_phys != 0) fntrace_maybe_mark_game_started(ctx, pc);
+  if (!g_fntrace_game_started && g_fntrace_game_entry_phys != 0) fntrace_maybe_mark_game_started(ctx, pc);
 
   // A jump into the first 64 bytes (through a null pointer) freezes the trace after it,
   // so the trace keeps the path that led there.
   int32_t was_frozen = g_insn_log_frozen;
   if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
-  if (!was_frozen && (record_all_from_env() || s_arm_record_all || armed(pc))) fntrace_append(ctx, pc);
+  if (was_frozen) return;
+  if (__builtin_expect(s_trace_any < 0, 0)) s_trace_any = record_all_from_env() || s_arm_record_all || s_arm_count;
+  if (s_trace_any && (record_all_from_env() || s_arm_record_all || armed(pc))) fntrace_append(ctx, pc);
 }
 
 void fntrace_set_game_range(uint32_t game_entry) {
-  s_game_entry_phys = game_entry & 0x1FFFFFFFu;
-  s_game_started = false;
+  g_fntrace_game_entry_phys = game_entry & 0x1FFFFFFFu;
+  g_fntrace_game_started = false;
 }
 
-int fntrace_is_game_started(void) { return s_game_started ? 1 : 0; }
-
 void fntrace_mark_game_started(CPUState* ctx) {
-  if (s_game_started) return;
-  s_game_started = true;
+  if (g_fntrace_game_started) return;
+  g_fntrace_game_started = true;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
@@ -139,14 +142,15 @@ void fntrace_mark_game_started(CPUState* ctx) {
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc) {
-  if (s_game_entry_phys == 0 || s_game_started) return;
-  bool at_entry = (pc & 0x1FFFFFFFu) == s_game_entry_phys;
+  if (g_fntrace_game_entry_phys == 0 || g_fntrace_game_started) return;
+  bool at_entry = (pc & 0x1FFFFFFFu) == g_fntrace_game_entry_phys;
   // Compiled game code being entered also means the game runs.
   bool compiled = dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc);
   if (at_entry || compiled) fntrace_mark_game_started(ctx);
 }
 
 void fntrace_arm(uint32_t addr) {
+  s_trace_any = -1;
   if (addr == 0xFFFFFFFFu) {
     s_arm_record_all = true;
     return;
@@ -161,6 +165,7 @@ void fntrace_arm(uint32_t addr) {
 }
 
 void fntrace_arm_clear(void) {
+  s_trace_any = -1;
   s_arm_count = 0;
   s_arm_record_all = false;
   memset(s_arm_targets, 0, sizeof(s_arm_targets));
@@ -174,6 +179,7 @@ static bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' ||
 void fntrace_arm_from_env(const char* name) {
   const char* v = name ? getenv(name) : nullptr;
   if (!v) return;
+  s_trace_any = -1;
   const char* p = v;
   while (*p) {
     if (is_separator(*p)) {

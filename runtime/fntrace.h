@@ -50,7 +50,14 @@ void fntrace_record(CPUState* ctx, uint32_t pc);
 
 // Game start: main names the executable's entry once it is known (and not 0).
 void fntrace_set_game_range(uint32_t game_entry);  // also forgets that the game has started
-int fntrace_is_game_started(void);
+// Kept by fntrace.cpp alone; the inline queries read them on every dispatch.
+extern bool g_fntrace_game_started;
+extern uint32_t g_fntrace_game_entry_phys;  // 0 = unknown: the game never starts
+static inline int fntrace_is_game_started(void) { return g_fntrace_game_started ? 1 : 0; }
+// 1 while fntrace_maybe_mark_game_started may still start the game; 0 when it does nothing.
+static inline int fntrace_game_start_pending(void) {
+  return !g_fntrace_game_started && g_fntrace_game_entry_phys != 0;
+}
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc);
 void fntrace_mark_game_started(CPUState* ctx);  // the game-start work, without the address test
 

@@ -72,10 +72,15 @@ uint64_t g_d44_seq = 0;
 
 // ---- Tracking state (one bit or counter per 4 KB page of RAM) ----
 uint32_t g_dirty_ram_code_gen = 0;
+uint64_t g_text_guard_gen = 0;
 static uint32_t dirty_ram_bitmap[16];
 static uint32_t text_modified_bitmap[16];
 static uint32_t text_diverged_bitmap[16];
 static uint32_t overlay_watch_bitmap[16];
+// Pages where a RAM store has tracking to do besides the executed-page bitmap: the kernel
+// area (pages 0-15), pages the text image touches, overlay-watched pages. Kept by
+// store_track_rebuild whenever the text image or the watch changes.
+static uint32_t store_track_bitmap[16] = {0xFFFFu};
 static uint32_t overlay_page_gen[PSX_RAM_PAGES];
 
 static const uint32_t KBLESS_MAX_BODIES = 4096;
@@ -154,6 +159,14 @@ static bool page_range(uint32_t addr, uint32_t length, uint32_t* first, uint32_t
   *first = addr >> 12;
   *last = end < addr ? PSX_RAM_PAGES - 1 : (end > PSX_RAM_SIZE - 1 ? PSX_RAM_SIZE - 1 : end) >> 12;
   return true;
+}
+
+static void store_track_rebuild(void) {
+  for (uint32_t i = 0; i < 16; ++i) store_track_bitmap[i] = overlay_watch_bitmap[i];
+  store_track_bitmap[0] |= 0xFFFFu;
+  uint32_t first, last;
+  if (text_ref_image && page_range(text_ref_lo, text_ref_hi - text_ref_lo, &first, &last))
+    for (uint32_t p = first; p <= last; ++p) bit_set(store_track_bitmap, p);
 }
 
 // ---- Kernel bless ----
@@ -302,17 +315,24 @@ void psx_kernel_bless_reset_for_boot(void) {
 // ---- Dirty RAM ----
 
 // PSX_FORCE_INTERP: all code from 64 KB up runs in the interpreter, unchanged text included.
-static bool force_interp(void) {
-  static int32_t s_force_interp = -1;
-  if (s_force_interp < 0) s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
+// PSX_SHELLWIN_INTERP: the shell's window too. Both are read once, at the first question.
+static int8_t s_force_interp = -1;
+static int8_t s_shellwin_interp = -1;
+
+static __attribute__((noinline)) void read_interp_switches(void) {
+  s_force_interp = env_on_when_set("PSX_FORCE_INTERP") ? 1 : 0;
+  s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP") ? 1 : 0;
+}
+
+static inline bool force_interp(void) {
+  if (__builtin_expect(s_force_interp < 0, 0)) read_interp_switches();
   return s_force_interp != 0;
 }
 
 int dirty_ram_is_dirty(uint32_t phys) {
-  static int32_t s_shellwin_interp = -1;
   if (phys > PSX_RAM_SIZE - 1) return 0;
-  if (phys >= 0x10000u && force_interp()) return 1;
-  if (s_shellwin_interp < 0) s_shellwin_interp = env_on_when_set("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (__builtin_expect(s_force_interp < 0, 0)) read_interp_switches();
+  if (phys >= 0x10000u && s_force_interp) return 1;
   if (s_shellwin_interp && phys >= 0x30000u && phys <= 0x5AFFFu) return 1;
   if (phys >= g_overlay_region_floor) return 1;
   if (phys >= 0x10000u && phys < g_text_image_lo) return 1;
@@ -325,6 +345,7 @@ void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length) {
   kbless_forget_range(phys, length);
   for (uint32_t p = first; p <= last; ++p) bit_set(dirty_ram_bitmap, p);
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 void dirty_ram_clear_image_baseline(void) {
@@ -333,6 +354,7 @@ void dirty_ram_clear_image_baseline(void) {
   uint32_t end = g_overlay_region_floor < PSX_RAM_SIZE ? g_overlay_region_floor : PSX_RAM_SIZE;
   if (lo >= end) return;
   for (uint32_t p = lo >> 12; p <= (end - 1) >> 12; ++p) bit_clear(dirty_ram_bitmap, p);
+  ++g_text_guard_gen;
 }
 
 uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
@@ -342,23 +364,27 @@ uint32_t dirty_ram_get_bitmap_word_count(void) { return 16; }
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
   if (words && n > 0) memcpy(dirty_ram_bitmap, words, sizeof(uint32_t) * (n < 16 ? n : 16));
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 static void clear_text_bitmaps(void) {
   memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
   memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   g_text_diverged_pages = 0;
+  ++g_text_guard_gen;
 }
 
 void dirty_ram_reset_for_boot(void) {
   memset(dirty_ram_bitmap, 0, sizeof(dirty_ram_bitmap));
   clear_text_bitmaps();
   memset(overlay_watch_bitmap, 0, sizeof(overlay_watch_bitmap));
+  store_track_rebuild();
   memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
   memset(g_dirty_ram_exec_page_bitmap, 0, sizeof(g_dirty_ram_exec_page_bitmap));
   memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof(g_dirty_ram_exec_pc_bitmap));
   memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof(g_dirty_ram_dispatch_pc_bitmap));
   ++g_dirty_ram_code_gen;
+  ++g_text_guard_gen;
 }
 
 // ---- Text-image guard ----
@@ -366,8 +392,10 @@ void dirty_ram_reset_for_boot(void) {
 int dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size) {
   if (phys > PSX_RAM_SIZE - 1 || image == nullptr || size == 0) return 0;
   text_ref_image = image;
+  ++g_text_guard_gen;
   text_ref_lo = phys;
   text_ref_hi = phys + (size < PSX_RAM_SIZE - phys ? size : PSX_RAM_SIZE - phys);
+  store_track_rebuild();
   clear_text_bitmaps();
   g_text_native_blocked = 0;
   g_text_exact_mismatches = 0;
@@ -401,11 +429,12 @@ int dirty_ram_text_native_ok(uint32_t phys) {
   return 0;
 }
 
-int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
+int dirty_ram_text_ranges_verdict(const PsxGameCodeRange* ranges, uint32_t count) {
   if (count == 0 || ranges == nullptr || !text_ref_image) return 0;
   // Dirty pages of unchanged text would pass the comparison below: a forced interpreter
   // refuses compiled game code outright (the text image starts above 64 KB).
   if (force_interp()) return 0;
+  int verdict = 2;
   for (uint32_t r = 0; r < count; ++r) {
     uint32_t start = ranges[r].start & 0x1FFFFFFFu;
     uint32_t len = ranges[r].len;
@@ -416,6 +445,7 @@ int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_
     uint32_t first = start >> 12, last = (start + len - 1) >> 12;
     for (uint32_t p = first; p <= last; ++p) {
       if (!bit_test(text_modified_bitmap, p) && !dirty_ram_is_dirty(p << 12)) continue;
+      verdict = 1;
       const uint8_t* live = ram + start;
       const uint8_t* ref = text_ref_image + (start - text_ref_lo);
       if (memcmp(live, ref, len) == 0) break;  // the whole range is equal: accepted
@@ -431,7 +461,11 @@ int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_
       return 0;
     }
   }
-  return 1;
+  return verdict;
+}
+
+int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count) {
+  return dirty_ram_text_ranges_verdict(ranges, count) != 0;
 }
 
 int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange* ranges, uint32_t count) {
@@ -451,6 +485,7 @@ void dirty_ram_text_bless(uint32_t phys, const uint8_t* src, uint32_t length) {
   memcpy(ref, from, n);
   for (uint32_t p = (uint32_t)(lo >> 12); p <= (uint32_t)((hi - 1) >> 12); ++p)
     bit_clear(text_diverged_bitmap, p);
+  ++g_text_guard_gen;
 }
 
 uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
@@ -481,12 +516,14 @@ void overlay_watch_set_range(uint32_t phys, uint32_t length) {
   uint32_t first, last;
   if (!page_range(phys, length, &first, &last)) return;
   for (uint32_t p = first; p <= last; ++p) bit_set(overlay_watch_bitmap, p);
+  store_track_rebuild();
 }
 
 void overlay_watch_clear_range(uint32_t phys, uint32_t length) {
   uint32_t first, last;
   if (!page_range(phys, length, &first, &last)) return;
   for (uint32_t p = first; p <= last; ++p) bit_clear(overlay_watch_bitmap, p);
+  store_track_rebuild();
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t phys, uint32_t length) {
@@ -553,18 +590,9 @@ static void d44_record(uint32_t old_value, uint32_t new_value) {
   ++g_d44_seq;
 }
 
-// One store of `size` bytes that lies inside RAM: feed every tracker, then write.
-static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, uint32_t value,
-                                                                  uint32_t size) {
-  value &= size_mask(size);
-  uint32_t old_value = ram_peek(off, size);
-  if (size == 4 && off == 0x79D44u) d44_record(old_value, value);
-  debug_server_trace_write_check(off, old_value, value, size);
-  uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
-                                                                  : g_debug_last_store_pc;
-  parity_trace_note_write(off, size, pc);
-  card_data_writes_check(off, value, size);
-
+// What a store of `size` bytes at off means to the tracking: the kernel area, the text
+// image, executed and overlay-watched pages. Made before the bytes change.
+static __attribute__((noinline)) void ram_store_track(uint32_t off, uint32_t value, uint32_t size) {
   uint32_t end = off + size;  // exclusive; at most PSX_RAM_SIZE
   uint32_t first = off >> 12, last = (end - 1) >> 12;
   if (off <= 0xFFFFu) {
@@ -572,16 +600,22 @@ static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, 
       if (!bit_test(dirty_ram_bitmap, p)) {
         bit_set(dirty_ram_bitmap, p);
         ++g_dirty_ram_code_gen;
+        ++g_text_guard_gen;
       }
     }
-    kbless_note_store(off, size);
+    if (kbless_range_overlaps(off, size)) kbless_note_store(off, size);
   }
-  if (text_ref_image && off < text_ref_hi && end > text_ref_lo) {
+  // A store within one page whose modified bit is set already can set no bit.
+  if (text_ref_image && off < text_ref_hi && end > text_ref_lo &&
+      !(first == last && bit_test(text_modified_bitmap, first))) {
     uint32_t lo = off > text_ref_lo ? off : text_ref_lo;
     uint32_t hi = end < text_ref_hi ? end : text_ref_hi;
     for (uint32_t a = lo; a < hi; ++a)
-      if ((uint8_t)(value >> (8 * (a - off))) != text_ref_image[a - text_ref_lo])
+      if ((uint8_t)(value >> (8 * (a - off))) != text_ref_image[a - text_ref_lo] &&
+          !bit_test(text_modified_bitmap, a >> 12)) {
         bit_set(text_modified_bitmap, a >> 12);
+        ++g_text_guard_gen;
+      }
   }
   bool watched = false;
   for (uint32_t p = first; p <= last; ++p) {
@@ -599,6 +633,26 @@ static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, 
     overlay_loader_note_code_write();
     overlay_loader_active_write_check(off, size);
   }
+}
+
+// One store of `size` bytes that lies inside RAM: feed every tracker, then write. Most stores
+// land on one page that is neither kernel area nor text, executed or watched; for them the
+// tracking has nothing to do, and they only pay for finding that out.
+static inline __attribute__((always_inline)) void ram_store_piece(uint32_t off, uint32_t value,
+                                                                  uint32_t size) {
+  value &= size_mask(size);
+  uint32_t old_value = ram_peek(off, size);
+  if (size == 4 && off == 0x79D44u) d44_record(old_value, value);
+  debug_server_trace_write_check(off, old_value, value, size);
+  uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
+                                                                  : g_debug_last_store_pc;
+  parity_trace_note_write(off, size, pc);
+  card_data_writes_check(off, value, size);
+
+  const uint32_t page = off >> 12;
+  if (page != (off + size - 1) >> 12 || bit_test(store_track_bitmap, page) ||
+      bit_test(g_dirty_ram_exec_page_bitmap, page))
+    ram_store_track(off, value, size);
   poke(ram, PSX_RAM_SIZE - 1, off, value, size);
 }
 
@@ -633,8 +687,8 @@ static void mmio_enter(void) {
 // accesses themselves and writes. Guests poll them in tight loops while waiting for VBlank,
 // the GPU, a controller byte or the end of a transfer.
 static inline bool polled_register(uint32_t a) {
-  if ((a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u) return true;
-  return a - 0x1F801088u <= 0x60u && (a & 0xFu) == 8u;  // CHCR of channels 0..6
+  if (a - 0x1F801088u <= 0x60u && (a & 0xFu) == 8u) return true;  // CHCR of channels 0..6
+  return (a & ~7u) == 0x1F801070u || a == 0x1F801814u || a == 0x1F801044u;
 }
 
 static inline __attribute__((always_inline)) void mmio_enter_read(uint32_t a) {
@@ -712,10 +766,12 @@ static void write_gp0(uint32_t v) {
   gpu_write_gp0(v);
 }
 
-uint32_t mmio_read32(uint32_t a) {
+static inline __attribute__((always_inline)) uint32_t mmio_read32_at(uint32_t a) {
   mmio_enter_read(a);
   uint32_t v;
-  if (in(a, 0x1F801000u, 0x1F80103Cu)) v = *mem_ctrl_word(a);
+  // The DMA block first, where guests poll most; no other rule covers any of its addresses.
+  if (in(a, 0x1F801080u, 0x1F8010FFu)) v = dma_read(a);
+  else if (in(a, 0x1F801000u, 0x1F80103Cu)) v = *mem_ctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
   else if (a == 0x1F801060u) v = ram_size_reg;
   else if (a == 0x1F801070u) v = read_istat();
@@ -731,6 +787,8 @@ uint32_t mmio_read32(uint32_t a) {
   debug_server_trace_mmio_read(a, v, 4);
   return v;
 }
+
+uint32_t mmio_read32(uint32_t a) { return mmio_read32_at(a); }
 
 uint16_t mmio_read16(uint32_t a) {
   mmio_enter_read(a);
@@ -1034,15 +1092,77 @@ static inline __attribute__((always_inline)) void recorded_store(uint32_t addr, 
   store_raw(addr, value, size);
 }
 
-uint32_t psx_read_word(uint32_t addr) {
+static __attribute__((noinline)) uint32_t read_word_decoded(uint32_t addr) {
   if (!(g_ls_mode | g_ds_recording) && addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u)
     return ram_load(addr, 4);
   return recorded_load(addr, 4, true);
 }
 
+// A RAM word with nothing recording or watching reads, and no wrap at the end of RAM, is read
+// here without a frame; everything else is decoded as read_word_decoded says.
+uint32_t psx_read_word(uint32_t addr) {
+  const uint32_t off = addr & (PSX_RAM_SIZE - 1);
+  if (__builtin_expect(!(g_ls_mode | g_ds_recording | g_ram_read_watch_active) && addr < 0xC0000000u &&
+                           (addr & 0x1F800000u) == 0 && off <= PSX_RAM_SIZE - 4,
+                       1)) {
+    uint32_t v;
+    memcpy(&v, ram + off, 4);
+    return v;
+  }
+  return read_word_decoded(addr);
+}
+
 uint16_t psx_read_half(uint32_t addr) { return (uint16_t)recorded_load(addr, 2, true); }
 uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)recorded_load(addr, 1, false); }
-void psx_write_word(uint32_t addr, uint32_t value) { recorded_store(addr, value, 4, true); }
+
+// A word store at off, on one page neither executed nor of value 0x2000, that takes neither
+// a filter nor ram_store_track's work on a page store_track_bitmap marks: a kernel page dirty
+// already, outside the kernel window and the first 16 bytes; a text page already modified;
+// no overlay watch.
+static inline bool tracked_word_store_quiet(uint32_t off) {
+  const uint32_t page = off >> 12;
+  if (bit_test(overlay_watch_bitmap, page)) return false;
+  if (page < 16 && (off <= 15 || !bit_test(dirty_ram_bitmap, page) || kbless_range_overlaps(off, 4))) return false;
+  return !(text_ref_image && off < text_ref_hi && off + 4 > text_ref_lo) || bit_test(text_modified_bitmap, page);
+}
+
+// Every word store but the plain one below: the filters, the watched word, page ends, pages
+// with tracking to do, isolated stores, other regions, recording.
+static __attribute__((noinline)) void write_word_full(uint32_t addr, uint32_t value) {
+  if (!g_overlay_flush_pending_cycles && !(g_ls_mode | g_ds_recording) && addr < 0xC0000000u &&
+      (addr & 0x1F800000u) == 0) {
+    ++g_guest_store_count;
+    if (!stores_isolated()) ram_store(addr & (PSX_RAM_SIZE - 1), value, 4);
+    return;
+  }
+  recorded_store(addr, value, 4, true);
+}
+
+// A word store to RAM with nothing recording is what guest code does most. When it can meet no
+// filter (value 0x2000, or the first 16 bytes, in the kernel area), not the watched word
+// 0x79D44, no page end (where it would cross a page or wrap RAM), no page with tracking to do,
+// no DMA in progress and no armed write hook, the pipeline reduces to counting and writing;
+// write_word_full takes the rest the way recorded_store and store_raw would.
+void psx_write_word(uint32_t addr, uint32_t value) {
+  const uint32_t off = addr & (PSX_RAM_SIZE - 1), page = off >> 12;
+  if (__builtin_expect(g_overlay_flush_pending_cycles || (g_ls_mode | g_ds_recording) || addr >= 0xC0000000u ||
+                           (addr & 0x1F800000u) || stores_isolated() || value == 0x00002000u || off == 0x79D44u ||
+                           (off & 0xFFFu) > 0xFFCu || g_dma_exec_depth > 0 ||
+                           (g_parity_write_watch | g_card_data_writes_armed) ||
+                           ((((store_track_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31)) & 1u) &&
+                            (bit_test(g_dirty_ram_exec_page_bitmap, page) || !tracked_word_store_quiet(off))),
+                       0)) {
+    write_word_full(addr, value);
+    return;
+  }
+  ++g_guest_store_count;
+  // The hooks of the pipeline, each with nothing to do here (no DMA: the pc would be the store's).
+  debug_server_trace_write_check(off, ram_peek(off, 4), value, 4);
+  parity_trace_note_write(off, 4, g_debug_last_store_pc);
+  card_data_writes_check(off, value, 4);
+  memcpy(ram + off, &value, 4);
+}
+
 void psx_write_half(uint32_t addr, uint32_t value) { recorded_store(addr, value, 2, true); }
 // Byte stores are not reported to the data-shard recorder.
 void psx_write_byte(uint32_t addr, uint32_t value) { recorded_store(addr, value, 1, false); }
@@ -1061,23 +1181,51 @@ int psx_load_delay_enabled(void) {
   return g_psx_load_delay;
 }
 
-// Register wait states of a timed load; PSX_MMIO_WAIT beginning with "0" turns them off.
-static uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size) {
-  static int32_t s_on = -1;
-  if (s_on < 0) {
-    const char* v = getenv("PSX_MMIO_WAIT");
-    s_on = (v && v[0] == '0') ? 0 : 1;
-  }
-  if (!s_on) return 0;
-  if (in(phys, 0x1F801C00u, 0x1F801FFFu)) return size == 4 ? 36 : 16;
-  if (in(phys, 0x1F801800u, 0x1F80180Fu)) return 6 * size;
-  if (in(phys, 0x1F801810u, 0x1F801817u) || in(phys, 0x1F801820u, 0x1F801827u) ||
-      in(phys, 0x1F801040u, 0x1F80105Fu) || in(phys, 0x1F801070u, 0x1F801077u) ||
-      in(phys, 0x1F801000u, 0x1F801023u) || in(phys, 0x1F801080u, 0x1F8010FFu) ||
-      in(phys, 0x1F801100u, 0x1F80113Fu))
-    return 1;
-  return 0;
+// Register wait states of a timed load, by 4-byte register slot of 0x1F801000-0x1F802FFF
+// (every range starts and ends on a slot boundary): 0 none, 1 one cycle, the SPU's and the
+// CD-ROM's waits depend on the access size.
+enum : uint8_t { WAIT_NONE, WAIT_ONE, WAIT_SPU, WAIT_CDROM };
+struct MmioWaitTable {
+  uint8_t kind[0x2000 / 4];
+};
+static constexpr MmioWaitTable make_mmio_wait_table() {
+  MmioWaitTable t{};
+  struct Range {
+    uint32_t lo, hi;
+    uint8_t kind;
+  };
+  constexpr Range ranges[] = {
+      {0x1F801C00u, 0x1F801FFFu, WAIT_SPU}, {0x1F801800u, 0x1F80180Fu, WAIT_CDROM},
+      {0x1F801810u, 0x1F801817u, WAIT_ONE}, {0x1F801820u, 0x1F801827u, WAIT_ONE},
+      {0x1F801040u, 0x1F80105Fu, WAIT_ONE}, {0x1F801070u, 0x1F801077u, WAIT_ONE},
+      {0x1F801000u, 0x1F801023u, WAIT_ONE}, {0x1F801080u, 0x1F8010FFu, WAIT_ONE},
+      {0x1F801100u, 0x1F80113Fu, WAIT_ONE},
+  };
+  for (const Range& r : ranges)
+    for (uint32_t a = r.lo; a <= r.hi; a += 4)
+      if (t.kind[(a - 0x1F801000u) >> 2] == WAIT_NONE) t.kind[(a - 0x1F801000u) >> 2] = r.kind;
+  return t;
 }
+static constexpr MmioWaitTable k_mmio_wait = make_mmio_wait_table();
+
+// PSX_MMIO_WAIT beginning with "0" turns the waits off; read once.
+static int8_t s_mmio_wait_on = -1;
+
+static inline uint32_t mmio_read_wait(uint32_t phys, uint32_t size) {
+  if (__builtin_expect(s_mmio_wait_on < 0, 0)) {
+    const char* v = getenv("PSX_MMIO_WAIT");
+    s_mmio_wait_on = (v && v[0] == '0') ? 0 : 1;
+  }
+  if (!s_mmio_wait_on || phys - 0x1F801000u >= 0x2000u) return 0;
+  const uint32_t kind = k_mmio_wait.kind[(phys - 0x1F801000u) >> 2];
+  if (size == 4) {
+    static constexpr uint8_t k_word[4] = {0, 1, 36, 24};
+    return k_word[kind];
+  }
+  return kind == WAIT_ONE ? 1 : kind == WAIT_SPU ? 16 : kind == WAIT_CDROM ? 6 * size : 0;
+}
+
+uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size) { return mmio_read_wait(phys, size); }
 
 // Extra cycles per main-RAM load (PSX_POLL_PROOF, decimal; 0 when unset or empty).
 int64_t g_psx_poll_proof_cycles = -1;
@@ -1104,7 +1252,7 @@ static inline __attribute__((always_inline)) void psx_cyc_readmem(CPUState* ctx,
   }
   uint32_t wait = 0;
   if (phys < 0x00800000u) wait = 3;
-  else if (in(phys, 0x1F801000u, 0x1F802FFFu)) wait = psx_mmio_read_wait(phys, size);
+  else if (in(phys, 0x1F801000u, 0x1F802FFFu)) wait = mmio_read_wait(phys, size);
   uint32_t cost = base + wait;
   ctx->pending_load_credit = cost;
   psx_advance_cycles(cost + (ctx->last_load_target == 32 ? 2 : 0));
@@ -1139,9 +1287,21 @@ static inline bool direct_ram_read_ok(uint32_t addr) {
          !g_ds_recording && !g_ram_read_watch_active && g_dma_exec_depth <= 0;
 }
 
+// psx_read_word for the loads that reach the timed path: device registers and the scratchpad,
+// taken where the decoder would take them when nothing records (no window, expansion region
+// or KSEG2 rule answers for these addresses first).
+static inline __attribute__((always_inline)) uint32_t timed_read_word(uint32_t addr) {
+  if (!(g_ls_mode | g_ds_recording) && addr < 0xC0000000u) {
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p - 0x1F801000u < 0x3000u) return mmio_read32_at(p);
+    if ((p & 0x1FFFFC00u) == 0x1F800000u) return peek(scratchpad, PSX_SCRATCHPAD_SIZE - 1, p - 0x1F800000u, 4);
+  }
+  return psx_read_word(addr);
+}
+
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
   psx_cyc_load_timing(ctx, addr, 4, dest_reg, reg_mask);
-  return psx_read_word(addr);
+  return timed_read_word(addr);
 }
 
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {

@@ -77,6 +77,9 @@ void mmio_write8(uint32_t phys, uint32_t value);
 void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t width);
 
 // ---- Timed loads ----
+// Wait cycles of a timed load of `size` bytes from the register at phys (0 outside
+// 0x1F801000-0x1F802FFF, and for every register when PSX_MMIO_WAIT begins with "0").
+uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size);
 // Reads PSX_LOAD_DELAY once (on unless it begins with "0"); returns the model's state.
 int psx_load_delay_enabled(void);
 // PSX_POLL_PROOF: extra cycles per main-RAM load; -1 until read (the first main-RAM load
@@ -170,6 +173,13 @@ int dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size);
 int dirty_ram_text_image_registered(void);
 int dirty_ram_text_native_ok(uint32_t phys);
 int dirty_ram_text_native_ok_ranges_from(const PsxGameCodeRange* ranges, uint32_t count);
+// The same check, telling how it accepted: 2 when every range lies in the image on pages
+// neither modified nor dirty, an answer that no byte of RAM enters and that holds while
+// g_text_guard_gen, g_overlay_region_floor and g_text_image_lo keep their values; 1 when
+// accepted by comparing bytes; 0 refused (counted as the check counts it).
+int dirty_ram_text_ranges_verdict(const PsxGameCodeRange* ranges, uint32_t count);
+// Changes whenever the modified or dirty bitmaps, the image or its registration change.
+extern uint64_t g_text_guard_gen;
 int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange* ranges, uint32_t count);
 // Accepts a change of the game text made by the system itself (copied into the image).
 void dirty_ram_text_bless(uint32_t phys, const uint8_t* src, uint32_t length);

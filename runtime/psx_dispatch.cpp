@@ -46,7 +46,7 @@ static inline bool in_kernel_window(uint32_t key) {
   return im.kbless_ram_hi > im.kbless_ram_lo && key - im.kbless_ram_lo < im.kbless_ram_hi - im.kbless_ram_lo;
 }
 
-uint32_t psx_dispatch_key(uint32_t pc) {
+static inline uint32_t dispatch_key(uint32_t pc) {
   const PsxBiosImage& im = psx_bios_image;
   uint32_t d = pc & 0x1FFFFFFFu;
   uint32_t key = d >= 0x800000u ? d : (pc & 0x1FFFFFu);
@@ -58,6 +58,8 @@ uint32_t psx_dispatch_key(uint32_t pc) {
     key = key - im.shell_entry_phys + ROM_PHYS + im.shell_rom_off;
   return key;
 }
+
+uint32_t psx_dispatch_key(uint32_t pc) { return dispatch_key(pc); }
 
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != EXCEPTION_SENTINEL; }
 
@@ -71,7 +73,6 @@ struct LookupMemo {
 };
 constexpr uint32_t kLookupMemoSize = 256;
 static LookupMemo s_bios_memo[kLookupMemoSize];
-static LookupMemo s_game_memo[kLookupMemoSize];
 
 static inline LookupMemo& memo_slot(LookupMemo* memo, uint32_t key) {
   return memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
@@ -79,10 +80,12 @@ static inline LookupMemo& memo_slot(LookupMemo* memo, uint32_t key) {
 
 static const PsxDispatchEntry* bios_table_find(uint32_t key) {
   const PsxDispatchEntry* t = psx_bios_dispatch_table;
-  if (!t || psx_bios_dispatch_table_count == 0) return nullptr;
   LookupMemo& m = memo_slot(s_bios_memo, key);
-  if (m.table == t && m.count == psx_bios_dispatch_table_count && m.key == key)
+  // Memos are made only for a table with entries (an empty memo finds nothing): a hit needs no
+  // test of the table.
+  if (m.key == key && m.table == t && m.count == psx_bios_dispatch_table_count)
     return (const PsxDispatchEntry*)m.found;
+  if (!t || psx_bios_dispatch_table_count == 0) return nullptr;
   const PsxDispatchEntry* found = nullptr;
   int64_t lo = 0, hi = (int64_t)psx_bios_dispatch_table_count - 1;
   while (lo <= hi) {
@@ -117,6 +120,8 @@ static bool run_jump_stub(CPUState* ctx, uint32_t a, uint32_t d) {
   return true;
 }
 
+static inline bool text_address_dirty(uint32_t d);
+
 // One round: run whatever implements address a; its successor is left in pc.
 static void dispatch_round(CPUState* ctx, uint32_t a, uint32_t return_pc) {
   ctx->pc = 0;
@@ -130,11 +135,11 @@ static void dispatch_round(CPUState* ctx, uint32_t a, uint32_t return_pc) {
   int started = fntrace_is_game_started();
   bool in_shell = in_shell_window(d);
   bool in_text = psx_game_address_in_text(a) != 0;
-  if ((in_shell && (started || (in_text && dirty_ram_text_native_ok(d)))) || (in_text && dirty_ram_is_dirty(d))) {
+  if ((in_shell && (started || (in_text && dirty_ram_text_native_ok(d)))) || (in_text && text_address_dirty(d))) {
     if (dirty_ram_dispatch(ctx, a, return_pc)) return;
   }
 
-  uint32_t key = psx_dispatch_key(a);
+  uint32_t key = dispatch_key(a);
   const PsxDispatchEntry* e = bios_table_find(key);
   // Compiled kernel code runs only while its RAM copy is still the BIOS's own code.
   if (e && in_kernel_window(key) && !psx_kernel_bless_dispatchable(key)) e = nullptr;
@@ -225,36 +230,108 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t return_pc) {
 
 // ---- Game lookups ----
 
-static const PsxGameDispatchEntry* game_entry_find(uint32_t addr) {
-  const PsxGameUnit* u = g_psx_game_unit;
-  if (!u || !u->dispatch) return nullptr;
-  uint32_t key = addr & 0x1FFFFFFFu;
-  LookupMemo& m = memo_slot(s_game_memo, key);
-  if (m.table == u->dispatch && m.count == u->dispatch_count && m.key == key)
-    return (const PsxGameDispatchEntry*)m.found;
-  const PsxGameDispatchEntry* found = nullptr;
+// The game table's memo, per address: where it was found (or not), and two answers of the
+// RAM tracking that are kept while nothing they rest on changes (the text guard's generation,
+// the routing bounds): the address is not dirty, and its entry may run natively, its text
+// having been found unchanged without a byte compared. Units are constant records, so a memo
+// made from one unit serves as long as the same unit is linked in.
+struct GameMemo {
+  uint32_t key;
+  uint32_t known;  // MEMO_* below, given under gen, floor and text_lo
+  const PsxGameUnit* unit;
+  const PsxGameDispatchEntry* found;
+  uint64_t gen;
+  uint32_t floor, text_lo;
+};
+enum : uint32_t { MEMO_NOT_DIRTY = 1u, MEMO_NATIVE_CLEAN = 2u };
+static GameMemo s_game_memo[kLookupMemoSize];
+
+static const PsxGameDispatchEntry* game_table_search(const PsxGameUnit* u, uint32_t key) {
+  if (!u->dispatch) return nullptr;
   uint32_t lo = 0, hi = u->dispatch_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     uint32_t k = u->dispatch[mid].addr & 0x1FFFFFFFu;
-    if (k == key) {
-      found = &u->dispatch[mid];
-      break;
-    }
+    if (k == key) return &u->dispatch[mid];
     if (k < key) lo = mid + 1;
     else hi = mid;
   }
-  m = LookupMemo{u->dispatch, u->dispatch_count, key, found};
-  return found;
+  return nullptr;
+}
+
+static inline void game_memo_fill(GameMemo& m, const PsxGameUnit* u, uint32_t key) {
+  m = GameMemo{key, 0, u, game_table_search(u, key), g_text_guard_gen, g_overlay_region_floor, g_text_image_lo};
+}
+
+// The memo of physical address key in unit u (not null), its answers dropped when the
+// tracking moved on since they were given.
+static inline GameMemo* game_memo(const PsxGameUnit* u, uint32_t key) {
+  GameMemo& m = s_game_memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
+  if (m.key != key || m.unit != u) {
+    game_memo_fill(m, u, key);
+  } else if (m.gen != g_text_guard_gen || m.floor != g_overlay_region_floor || m.text_lo != g_text_image_lo) {
+    m.known = 0;
+    m.gen = g_text_guard_gen;
+    m.floor = g_overlay_region_floor;
+    m.text_lo = g_text_image_lo;
+  }
+  return &m;
+}
+
+static const PsxGameDispatchEntry* game_entry_find(uint32_t addr) {
+  const PsxGameUnit* u = g_psx_game_unit;
+  if (!u) return nullptr;
+  return game_memo(u, addr & 0x1FFFFFFFu)->found;
+}
+
+// The memo of key when it holds answer `flag` under the tracking as it is now, else null. The
+// question every dispatch asks, kept to a few compares and no call.
+static inline const GameMemo* game_memo_knows(uint32_t key, uint32_t flag) {
+  const GameMemo& m = s_game_memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
+  if (m.key == key && (m.known & flag) && m.unit == g_psx_game_unit && m.gen == g_text_guard_gen &&
+      m.floor == g_overlay_region_floor && m.text_lo == g_text_image_lo)
+    return &m;  // only a memo made from a unit knows anything
+  return nullptr;
+}
+
+static __attribute__((noinline)) bool text_address_dirty_ask(uint32_t d) {
+  const PsxGameUnit* u = g_psx_game_unit;
+  if (!u) return dirty_ram_is_dirty(d) != 0;
+  GameMemo* m = game_memo(u, d);
+  if (m->known & MEMO_NOT_DIRTY) return false;
+  if (dirty_ram_is_dirty(d)) return true;
+  m->known |= MEMO_NOT_DIRTY;
+  return false;
+}
+
+// dirty_ram_is_dirty(d) for a physical address d in the game text.
+static inline bool text_address_dirty(uint32_t d) {
+  return game_memo_knows(d, MEMO_NOT_DIRTY) ? false : text_address_dirty_ask(d);
 }
 
 // The entry's code ranges still equal the text they were compiled from. An entry whose
 // ranges lie outside the unit's range table never runs natively.
-static bool game_entry_native_ok(const PsxGameDispatchEntry* e) {
+static __attribute__((noinline)) const PsxGameDispatchEntry* game_native_entry_ask(uint32_t key) {
   const PsxGameUnit* u = g_psx_game_unit;
-  if (!e || e->range_count == 0 || !u->code_ranges) return false;
-  if (e->range_index >= u->code_range_count || e->range_count > u->code_range_count - e->range_index) return false;
-  return dirty_ram_text_native_ok_ranges_from(&u->code_ranges[e->range_index], e->range_count) != 0;
+  if (!u) return nullptr;
+  GameMemo* m = game_memo(u, key);
+  const PsxGameDispatchEntry* e = m->found;
+  if (m->known & MEMO_NATIVE_CLEAN) return e;
+  if (!e || e->range_count == 0 || !u->code_ranges) return nullptr;
+  if (e->range_index >= u->code_range_count || e->range_count > u->code_range_count - e->range_index) return nullptr;
+  const int verdict = dirty_ram_text_ranges_verdict(&u->code_ranges[e->range_index], e->range_count);
+  if (verdict == 2) m->known |= MEMO_NATIVE_CLEAN;  // asked again, it would answer the same, counting nothing
+  return verdict != 0 ? e : nullptr;
+}
+
+const PsxGameDispatchEntry* psx_game_native_entry(uint32_t addr) {
+  const uint32_t key = addr & 0x1FFFFFFFu;
+  const GameMemo& m = s_game_memo[((key >> 2) ^ (key >> 10)) & (kLookupMemoSize - 1)];
+  // An address with no entry never runs natively, whatever the tracking says (with no unit
+  // either: the empty memo of no unit finds nothing).
+  if (m.key == key && m.unit == g_psx_game_unit && !m.found) return nullptr;
+  if (const GameMemo* k = game_memo_knows(key, MEMO_NATIVE_CLEAN)) return k->found;
+  return game_native_entry_ask(key);
 }
 
 int psx_game_address_in_text(uint32_t addr) {
@@ -263,19 +340,23 @@ int psx_game_address_in_text(uint32_t addr) {
   return ((addr & 0x1FFFF800u) - u->text_lo) < u->text_size ? 1 : 0;
 }
 
-int psx_game_text_native_ok(uint32_t addr) { return game_entry_native_ok(game_entry_find(addr)) ? 1 : 0; }
+int psx_game_text_native_ok(uint32_t addr) { return psx_game_native_entry(addr) ? 1 : 0; }
 
 int psx_game_text_native_ok_full(uint32_t addr) { return psx_game_text_native_ok(addr); }
 
 int psx_game_is_function_entry(uint32_t addr) { return game_entry_find(addr) ? 1 : 0; }
 
-int psx_dispatch_game_compiled(CPUState* ctx, uint32_t pc) {
-  const PsxGameDispatchEntry* e = game_entry_find(pc);
-  if (!e || !e->fn || !game_entry_native_ok(e)) return 0;
+int psx_dispatch_game_entry(CPUState* ctx, uint32_t pc, const PsxGameDispatchEntry* e) {
+  if (!e->fn) return 0;
   psx_check_interrupts_dispatch_entry(ctx, pc);
   ctx->pc = e->resume_pc;
   if (psx_vsync_query_hle_try(ctx, pc)) return 1;
   ++g_psx_game_native_calls;
   e->fn(ctx);
   return 1;
+}
+
+int psx_dispatch_game_compiled(CPUState* ctx, uint32_t pc) {
+  const PsxGameDispatchEntry* e = psx_game_native_entry(pc);
+  return e ? psx_dispatch_game_entry(ctx, pc, e) : 0;
 }

@@ -81,4 +81,10 @@ int psx_game_address_in_text(uint32_t addr);  // the 2 KB page lies in the game'
 int psx_game_text_native_ok(uint32_t addr);   // compiled code at addr may run now
 int psx_game_text_native_ok_full(uint32_t addr);
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t pc);  // 1 handled, 0 the caller interprets
+// The two halves of psx_dispatch_game_compiled, for a caller that asks first and runs later
+// with nothing changed between: the entry at addr when its compiled code may run now (the
+// question psx_game_text_native_ok answers, counted as it counts), else null; and the run of
+// that entry (0 when it has no function).
+const PsxGameDispatchEntry* psx_game_native_entry(uint32_t addr);
+int psx_dispatch_game_entry(CPUState* ctx, uint32_t pc, const PsxGameDispatchEntry* e);
 int psx_game_is_function_entry(uint32_t addr);  // a function start or a resume point

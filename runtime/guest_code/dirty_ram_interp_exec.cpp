@@ -1028,6 +1028,46 @@ static void record_last_unsupported(const CPUState* ctx, uint32_t entry, uint32_
   g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
 }
 
+// The checks every routed dispatch ends with: the first case of a pc left at 0, and the
+// interrupt check that a long run of interpreted instructions owes.
+static inline void routed_exit(CPUState* ctx, uint32_t addr) {
+  if (ctx->pc == 0) {
+    ++g_pczero_count;
+    if (!s_pczero_latched) {
+      s_pczero_latched = 1;
+      g_pczero_addr = addr;
+      g_pczero_ra = ctx->gpr[31];
+      g_pczero_in_exc = (uint32_t)psx_get_in_exception();
+      g_pczero_async_rfe = g_async_rfe_resume_pc;
+      g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+    }
+  }
+  uint64_t gap = g_dirty_ram_insns_run - g_last_dirty_irq_pump_insns;
+  if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+  if (gap >= 4096u) {
+    g_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    ++g_dirty_pump_count;
+    uint32_t saved_pc = ctx->pc;
+    int32_t saved_site = g_cosim_dirty_pump_site;
+    dirty_ram_ld_delay_flush(ctx);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = 6;
+    psx_check_interrupts(ctx);
+    g_cosim_dirty_pump_site = saved_site;
+    if (ctx->pc == 0 && saved_pc != 0) {
+      ctx->pc = saved_pc;
+      ++g_async_rfe_fire_count;
+    }
+    g_dirty_safe_resume_pc = 0;
+  }
+}
+
+static int route_uncompiled(CPUState* ctx, uint32_t addr, uint32_t return_addr, int32_t saved_active,
+                            int32_t saved_phase, uint8_t saved_unsupported);
+
+// Compiled game code is what most dispatches of a game meet: it is tried here, with nothing
+// more in the frame than it needs; the sentinel, overlays and the interpreter follow in
+// route_uncompiled, which starts from the same flags as this path would have left.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
   if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
     s_recursion_tripped = 1;
@@ -1036,7 +1076,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
         "cycle "
         "for the recursing PC)");
   }
-  fntrace_maybe_mark_game_started(ctx, addr);
+  if (fntrace_game_start_pending()) fntrace_maybe_mark_game_started(ctx, addr);
   if (addr == 0x80046264u)
     dirty_ram_site_note(&g_site_dd264);
   else if (addr == 0x8001A954u)
@@ -1050,6 +1090,34 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
   g_dirty_interp_active = 1;
   g_exec_phase = 1;
 
+  // The function lockstep's arming reads and writes nothing the text check rests on, so the
+  // entry found here is the one psx_dispatch_game_compiled would find again.
+  if (addr != 0x80000048u) {
+    if (const PsxGameDispatchEntry* native = psx_game_native_entry(addr)) {
+      ++g_mixed_depth;
+      ls_func_enter(addr, 0);
+      g_exec_phase = 3;
+      int ran = psx_dispatch_game_entry(ctx, addr, native);
+      g_exec_phase = 1;
+      ls_func_exit(addr, ctx, ran);
+      --g_mixed_depth;
+      if (ran) {
+        routed_exit(ctx, addr);
+        g_dirty_interp_active = saved_active;
+        g_exec_phase = saved_phase;
+        g_unsupported_seen = saved_unsupported;
+        return 1;
+      }
+    }
+  }
+  return route_uncompiled(ctx, addr, return_addr, saved_active, saved_phase, saved_unsupported);
+}
+
+// The rest of the routing after the compiled game code declined: the exception-return
+// sentinel, overlay libraries, and the interpreter's blocks.
+static __attribute__((noinline)) int route_uncompiled(CPUState* ctx, uint32_t addr, uint32_t return_addr,
+                                                      int32_t saved_active, int32_t saved_phase,
+                                                      uint8_t saved_unsupported) {
   const uint32_t w = addr & 0x1FFFFFFFu;
   DirtyRamPcEntry* entry = nullptr;
   int fp_pending = 0;
@@ -1071,17 +1139,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
       ctx->pc = g_async_rfe_resume_pc;
     }
     goto common_exit;
-  }
-
-  if (psx_game_text_native_ok(addr)) {
-    ++g_mixed_depth;
-    ls_func_enter(addr, 0);
-    g_exec_phase = 3;
-    int ran = psx_dispatch_game_compiled(ctx, addr);
-    g_exec_phase = 1;
-    ls_func_exit(addr, ctx, ran);
-    --g_mixed_depth;
-    if (ran) goto common_exit;
   }
 
   {
@@ -1357,37 +1414,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
   }
 
 common_exit:
-  if (ctx->pc == 0) {
-    ++g_pczero_count;
-    if (!s_pczero_latched) {
-      s_pczero_latched = 1;
-      g_pczero_addr = addr;
-      g_pczero_ra = ctx->gpr[31];
-      g_pczero_in_exc = (uint32_t)psx_get_in_exception();
-      g_pczero_async_rfe = g_async_rfe_resume_pc;
-      g_pczero_dirty_safe = g_dirty_safe_resume_pc;
-    }
-  }
-  {
-    uint64_t gap = g_dirty_ram_insns_run - g_last_dirty_irq_pump_insns;
-    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-    if (gap >= 4096u) {
-      g_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-      ++g_dirty_pump_count;
-      uint32_t saved_pc = ctx->pc;
-      int32_t saved_site = g_cosim_dirty_pump_site;
-      dirty_ram_ld_delay_flush(ctx);
-      g_dirty_safe_resume_pc = saved_pc;
-      g_cosim_dirty_pump_site = 6;
-      psx_check_interrupts(ctx);
-      g_cosim_dirty_pump_site = saved_site;
-      if (ctx->pc == 0 && saved_pc != 0) {
-        ctx->pc = saved_pc;
-        ++g_async_rfe_fire_count;
-      }
-      g_dirty_safe_resume_pc = 0;
-    }
-  }
+  routed_exit(ctx, addr);
   g_dirty_interp_active = saved_active;
   g_exec_phase = saved_phase;
   g_unsupported_seen = saved_unsupported;

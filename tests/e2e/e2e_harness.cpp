@@ -41,12 +41,16 @@ uint32_t s_game_entry = 0;  // the run's game entry: DiscRun::game_entry or its 
 
 uint32_t game_entry_phys() { return s_game_entry & 0x1FFFFFFFu; }
 
-void note_game_start(uint32_t phys) {
-  if (s_res->game_started || !fntrace_is_game_started()) return;
+__attribute__((noinline)) void note_game_start_now(uint32_t phys) {
   s_res->game_started = true;
   s_res->game_start_phys = phys;
   s_res->game_start_vblank = s_res->vblanks;
   s_res->game_start_cycle = psx_get_cycle_count();
+}
+
+void note_game_start(uint32_t phys) {
+  if (s_res->game_started || !fntrace_is_game_started()) return;
+  note_game_start_now(phys);
 }
 
 // Frames count from game start; a run that names no entry counts them from reset.
@@ -58,8 +62,9 @@ uint64_t frames_now() {
 // The dispatch hook: counts and the caller's watch, then the host's own (the BIOS
 // shortcuts). fntrace has already seen the address, so a start it marked shows here.
 int harness_hook(CPUState* ctx, uint32_t phys) {
-  if (psx_bios_image.shell_entry_phys != 0 && phys == psx_bios_image.shell_entry_phys) ++s_res->shell_calls;
-  note_game_start(phys);
+  const uint32_t shell = psx_bios_image.shell_entry_phys;
+  if (shell != 0 && phys == shell) ++s_res->shell_calls;
+  if (!s_res->game_started && fntrace_is_game_started()) note_game_start_now(phys);
   if (s_how->dispatch_watch && !run_ending() && s_how->dispatch_watch(ctx, phys)) run_end(End::Watch, true);
   if (s_host_hook && s_host_hook(ctx, phys)) {
     if (phys == psx_bios_image.shell_entry_phys) ++s_res->shells_skipped;
