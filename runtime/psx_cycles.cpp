@@ -40,7 +40,7 @@ static uint64_t s_conservative_backlog = 0;
 // work it out again.
 static bool s_access_since_horizon = false;
 // The next service was put off to the next event because a card transfer holds a due VBlank
-// back (set_next_service).
+// back (set_next_service): the horizon the last service ended with is the held VBlank's.
 static bool s_next_service_held = false;
 // The horizon the last set_next_service worked out, with the devices' position, the clock
 // (with the batch) and the table it was worked out for. The next service starts where the
@@ -176,18 +176,23 @@ static void set_next_service(const PsxDeviceTable* d) {
 // their events when the slice began (so it changed nothing but their counters, and every
 // next event of theirs counts down with the clock: the counters' distances, the VBlank, the
 // port's shift and /ACK, the drive's and the SPU events' due cycles, the DMA's list wait,
-// delays and transfer pace), and no cycles charged meanwhile. 0 where it must be asked.
+// delays and transfer pace; a held VBlank's hold too, which only a port byte moves), and no
+// cycles charged meanwhile. 0 where it must be asked.
 static inline uint32_t horizon_after_short_slice(const PsxDeviceTable* d, uint32_t h,
                                                  uint32_t step) {
   if (!g_psx_device_table_machine || g_psx_service_plain || !d->quiet_between_events()) return 0;
   return h == 0xFFFFFFFFu ? h : h - step;
 }
 
-// The horizon at the start of a service, with the devices where the last one left them.
-static uint32_t first_horizon(const PsxDeviceTable* d) {
+// The horizon at the start of a service, with the devices where the last one left them;
+// *held tells whether it is a held VBlank's.
+static uint32_t first_horizon(const PsxDeviceTable* d, bool* held) {
   if (s_end_horizon_known && !s_access_since_horizon && s_end_horizon_table == d &&
-      s_end_horizon_synced == s_devices_synced_cycle && s_end_horizon_now == psx_get_cycle_count())
+      s_end_horizon_synced == s_devices_synced_cycle && s_end_horizon_now == psx_get_cycle_count()) {
+    *held = s_next_service_held;
     return s_end_horizon;
+  }
+  *held = false;
   return service_horizon(d);
 }
 
@@ -198,6 +203,7 @@ void psx_devices_service_to_now(void) {
   const PsxDeviceTable* d = g_psx_device_table;
   uint64_t target = psx_cycle_count;
   uint32_t end_h = 0;  // the horizon after the last slice, when it need not be asked
+  bool end_held = false;
   if (s_devices_synced_cycle < target) {
     if (g_plp_cycle_diag) {
       const uint64_t chunk = target - s_devices_synced_cycle;
@@ -216,28 +222,36 @@ void psx_devices_service_to_now(void) {
       if (stepped >= target) break;
       uint64_t left = target - stepped;
       uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
-      uint32_t h = first ? first_horizon(d) : service_horizon(d);
+      bool held = false;
+      uint32_t h = first ? first_horizon(d, &held) : service_horizon(d);
       first = false;
-      // A held VBlank is due all the while: that horizon does not count down.
-      const bool held = h == 1 && stepped + 1 < target;
-      if (held) h = held_vblank_horizon(d);
+      if (h == 1 && stepped + 1 < target) {
+        // A held VBlank is due all the while: the others' events and the hold's end count.
+        h = held_vblank_horizon(d);
+        held = h > 1;
+      }
       uint32_t step = min_u32(h, remaining);
       if (step == h && step >= 2) {
         // End the slice exactly on the event: the device sees it in a 1-cycle slice of its own.
         step_devices(d, step - 1);
         step_devices(d, 1);
       } else {
-        if (step < h && !held) end_h = horizon_after_short_slice(d, h, step);  // the last slice
+        if (step < h) {  // the last slice
+          end_h = horizon_after_short_slice(d, h, step);
+          end_held = held;
+        }
         step_devices(d, step);
       }
       stepped += step;
     }
     s_devices_synced_cycle = target;
   }
-  if (end_h != 0 && psx_cycle_count == target)
+  if (end_h != 0 && psx_cycle_count == target) {
     set_next_service_at(d, end_h);
-  else
+    s_next_service_held = end_held;
+  } else {
     set_next_service(d);
+  }
   psx_in_device_service = 0;
   psx_poll_skip_service_tick();
   if (target >= s_next_watchdog) {
