@@ -284,17 +284,21 @@ void psx_devices_mmio_sync(void) {
 
 void psx_devices_mmio_sync_poll(void) {
   psx_cyc_batch_flush();
-  // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
-  // they were last stepped and as the devices stood at the last horizon, so short of it and
-  // with nothing but polls since, no device has anything to raise.
-  if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
-      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service |
-        s_access_since_horizon) &&
-      g_psx_device_table->quiet_between_events())
-    return;
+  const PsxDeviceTable* d = g_psx_device_table;
+  if (!(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
+      d->quiet_between_events()) {
+    // An access since the last horizon may have moved an event. The devices stand where that
+    // access left them and tell their next events from there without being stepped (what
+    // they measure from the clock, which runs ahead, comes out sooner, never later).
+    if (s_access_since_horizon) set_next_service(d);
+    // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
+    // they were last stepped and as the devices stand, so short of it no device has anything
+    // to raise.
+    if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle) return;
+  }
   sync_for_access();
   // The poll's own read leaves every next event where it is unless the devices say otherwise.
-  s_access_since_horizon = !g_psx_device_table->quiet_between_events();
+  s_access_since_horizon = !d->quiet_between_events();
 }
 
 uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
