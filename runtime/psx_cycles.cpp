@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "debug/starvation_ring.h"
+#include "devices/sio.h"
 #include "host/netplay_hooks.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep.h"
@@ -301,23 +302,36 @@ void psx_devices_mmio_sync_poll(void) {
   s_access_since_horizon = !d->quiet_between_events();
 }
 
-uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
+uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory, int port_status) {
   if (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) return 0;
   psx_cyc_batch_flush();
-  if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
   const PsxDeviceTable* d = g_psx_device_table;
-  if (s_devices_synced_cycle != psx_cycle_count || !d->quiet_between_events()) return 0;
+  // Short of the next service, with nothing but polls since the horizon, the devices have no
+  // event between where they stand and the clock: they answer from there, and the cycles
+  // they lag come off (what they measure from the clock comes out sooner still).
+  uint64_t lag = psx_cycle_count - s_devices_synced_cycle;
+  if (lag != 0 && !(psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
+                    !s_access_since_horizon && lag < 0xFFFFFFFFu && d->quiet_between_events())) {
+    psx_devices_service_to_now();
+    lag = psx_cycle_count - s_devices_synced_cycle;
+    if (lag != 0) return 0;
+  }
+  if (!d->quiet_between_events()) return 0;
+  // Passes that do not read the port's status see the machine's port only where it raises its
+  // line or ends a card transaction.
+  uint32_t (*const port)(uint32_t) =
+      port_status || !g_psx_device_table_machine ? d->sio_cycles_to_irq : sio_cycles_to_line;
   uint32_t h = d->vblank_cycles_to_next();
   // A due VBlank that a card transfer holds back comes at the hold's end at the latest, or at
-  // a port event, which may end the transfer; a pass stores nothing, so no deselect comes.
-  if (h == 0) h = min_u32(held_vblank_hold(d), d->sio_cycles_to_irq(0xFFFFFFFFu));
+  // a port event that may end the transfer; a pass stores nothing, so no deselect comes.
+  if (h == 0) h = min_u32(held_vblank_hold(d), port(0xFFFFFFFFu));
   h = min_u32(h, d->timers_cycles_to_irq(lines));
   h = min_u32(h, d->cdrom_cycles_to_irq(lines));
   h = min_u32(h, d->dma_cycles_to_deliverable_irq(lines));
   if (memory) h = min_u32(h, d->dma_cycles_to_internal_event());
-  h = min_u32(h, d->sio_cycles_to_irq(lines));
+  h = min_u32(h, port(lines));
   if (lines & (1u << 9)) h = min_u32(h, d->spu_sample_cycles_to_next());
-  return h;
+  return h > lag ? h - (uint32_t)lag : 0;
 }
 
 // The steps of a group one by one, where the closed form does not apply.

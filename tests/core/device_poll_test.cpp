@@ -971,22 +971,37 @@ TEST_F(CardExchangeDifferential, HeldVBlankServicesMatchSteppingEveryCycle) {
 
 // The busy-wait skip asks how far the devices can go before an event changes what a loop's
 // passes see. With a due VBlank held back by a card transfer that is no further than the
-// hold's end or the port's next event (a byte's shift may end the transfer and let the VBlank
-// through), whichever lines the loop watches.
-TEST_F(CardExchangeDifferential, SkipHorizonWithAHeldVBlankEndsAtThePortsNextEvent) {
+// hold's end or the port's next event that may end the transfer, whichever lines the loop
+// watches. A byte that keeps the card's command going changes only the port's status before
+// its /ACK, so a loop that does not read the status sees the port first at the /ACK. Devices
+// left behind by polls answer from where they stand, less the cycles they lag.
+TEST_F(CardExchangeDifferential, SkipHorizonEndsAtTheFirstEventThePassesCanSee) {
   static const struct {
     const char* name;
-    bool card;          // a card command under way
+    uint32_t card;      // the live card state (0: idle)
+    bool card_owns;     // the card owns the exchange (the port routes the next byte to it)
     bool due;           // the VBlank is due
     bool byte;          // a byte shifting on the port
     uint32_t lines;     // the interrupt lines the loop watches
+    int port_status;    // the loop reads the port's status
+    bool lag;           // polls left the devices behind the clock
     uint32_t expected;  // cycles from the query on
   } kCases[] = {
-      {"held_port_idle", true, true, false, 0x1u, 10 * kPeriod - 500},
-      {"held_byte_shifting", true, true, true, 0x1u, SIO_BYTE_CYCLES},
-      {"held_byte_shifting_port_watched", true, true, true, 0x81u, SIO_BYTE_CYCLES},
-      {"not_due_byte_shifting", true, false, true, 0x1u, kPeriod - 500},
-      {"not_due_byte_shifting_port_watched", true, false, true, 0x81u, SIO_BYTE_CYCLES},
+      {"held_port_idle", 1, false, true, false, 0x1u, 1, false, 10 * kPeriod - 500},
+      {"held_byte_shifting", 1, false, true, true, 0x1u, 1, false, SIO_BYTE_CYCLES},
+      {"held_byte_shifting_port_watched", 1, false, true, true, 0x81u, 1, false, SIO_BYTE_CYCLES},
+      {"not_due_byte_shifting", 1, false, false, true, 0x1u, 1, false, kPeriod - 500},
+      {"not_due_byte_shifting_port_watched", 1, false, false, true, 0x81u, 1, false,
+       SIO_BYTE_CYCLES},
+      {"command_going_on_status_unread", 10, true, false, true, 0x81u, 0, false,
+       SIO_BYTE_CYCLES + SIO_ACK_DELAY},
+      {"command_going_on_status_read", 10, true, false, true, 0x81u, 1, false, SIO_BYTE_CYCLES},
+      {"command_ending_status_unread", 12, true, false, true, 0x81u, 0, false, SIO_BYTE_CYCLES},
+      {"held_command_going_on", 10, true, true, true, 0x1u, 0, false,
+       SIO_BYTE_CYCLES + SIO_ACK_DELAY},
+      {"held_command_ending", 18, true, true, true, 0x1u, 0, false, SIO_BYTE_CYCLES},
+      {"devices_behind_the_clock", 1, false, false, true, 0x81u, 1, true, SIO_BYTE_CYCLES - 300},
+      {"held_devices_behind_the_clock", 1, false, true, true, 0x1u, 1, true, SIO_BYTE_CYCLES - 300},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -994,13 +1009,23 @@ TEST_F(CardExchangeDifferential, SkipHorizonWithAHeldVBlankEndsAtThePortsNextEve
     interrupts_init();
     sio_diag_clear();
     g_mc = McSlotState{};
-    g_mc.state = c.card ? 1 : 0;
+    g_mc.state = c.card;
+    if (c.card_owns) g_sio.active_device = SIO_DEVICE_CARD;
     interrupts_set_cycles_since_vblank(c.due ? kPeriod : 0);
     run_block(500);
     psx_write_half(SIO_BASE + SIO_REG_CTRL, SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT);
     if (c.byte) psx_write_byte(SIO_BASE + SIO_REG_DATA, 0);
-    EXPECT_EQ(psx_devices_cycles_to_event_on(c.lines, 0), c.expected);
-    EXPECT_EQ(interrupts_cycles_to_vblank(), c.due ? 0u : kPeriod - 500);
+    g_plp_cycle_diag = 1;
+    uint64_t services = g_plp_svc_calls;
+    if (c.lag) {
+      run_block(100);
+      psx_read_word(0x1F801070u);  // a poll: the horizon, with the devices left where they are
+      services = g_plp_svc_calls;
+      run_block(200);
+    }
+    EXPECT_EQ(psx_devices_cycles_to_event_on(c.lines, 0, c.port_status), c.expected);
+    if (c.lag) EXPECT_EQ(g_plp_svc_calls, services) << "the devices were left behind";
+    g_plp_cycle_diag = 0;
   }
   sio_init();
   g_mc = McSlotState{};
