@@ -1031,3 +1031,32 @@ TEST_F(CardExchangeDifferential, SkipHorizonEndsAtTheFirstEventThePassesCanSee) 
   g_mc = McSlotState{};
   interrupts_init();
 }
+
+// A read of a register the busy-wait skip can stand in for sends the next interrupt check to
+// the full one, where the skip watches; the port's status only while a read of it changes
+// nothing else, not while /ACK shows for its last read or two.
+TEST_F(BusTest, PollReadsTheSkipCanStandInForAskForTheFullCheck) {
+  static const struct {
+    const char* name;
+    uint32_t addr;
+    int32_t ack_reads;  // reads for which /ACK still shows
+    bool asks;
+  } kCases[] = {
+      {"interrupt_status", 0x1F801070u, 0, true},
+      {"interrupt_mask", 0x1F801074u, 0, true},
+      {"port_status", 0x1F801044u, 0, true},
+      {"port_status_ack_showing", 0x1F801044u, 2, false},
+      {"port_status_ack_last_read", 0x1F801044u, 1, false},
+      {"gpu_status", 0x1F801814u, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sio_init();
+    g_sio.ack_visible_reads = c.ack_reads;
+    g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+    psx_read_half(c.addr);
+    EXPECT_EQ((g_psx_irq_gate & PSX_IRQ_GATE_POLL) != 0, c.asks);
+  }
+  g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+  sio_init();
+}
