@@ -518,6 +518,24 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
   return r;
 }
 
+uint32_t sio_cycles_to_line(uint32_t mask) {
+  if (!(mask & ISTAT_SIO)) return 0xFFFFFFFFu;
+  uint32_t r =
+      (g_sio.irq_pending && g_sio.irq_countdown > 0) ? (uint32_t)g_sio.irq_countdown : 0xFFFFFFFFu;
+  if (!g_sio_timing_active) return r;
+  if (g_sio.pending_ack && g_sio.ack_remaining > 0 && (uint32_t)g_sio.ack_remaining < r)
+    r = (uint32_t)g_sio.ack_remaining;
+  if (g_sio.shift_active && g_sio.shift_remaining > 0) {
+    // A byte that keeps the card's command going ends its transaction nowhere and changes only
+    // the port and the card: the first the rest of the machine sees of it is its /ACK.
+    const bool unseen =
+        g_sio.active_device == SIO_DEVICE_CARD && mc_byte_keeps_command(g_sio.shift_byte);
+    const uint32_t at = (uint32_t)g_sio.shift_remaining + (unseen ? (uint32_t)SIO_ACK_DELAY : 0u);
+    if (at < r) r = at;
+  }
+  return r;
+}
+
 uint16_t sio_peek_stat(void) {
   return g_sio.stat;
 }

@@ -114,6 +114,10 @@ void sio_tick(uint32_t cycles);  // register accesses pass 0
 void sio_advance(uint32_t cycles);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t mask);  // 0xFFFFFFFF for none
+// For a skip over a wait that does not read the port's status: the cycles until the port can
+// next change anything outside its own registers and the card's (its interrupt line, within
+// mask, or the end of a card transaction); no sooner than sio_cycles_to_irq, 0xFFFFFFFF for none.
+uint32_t sio_cycles_to_line(uint32_t mask);
 uint16_t sio_peek_stat(void);
 // For a skip over a busy-wait on the port status: 1 with what a status read would return now
 // when such a read changes nothing but the port's count of register accesses, else 0.

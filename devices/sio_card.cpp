@@ -214,6 +214,18 @@ uint32_t mc_process_byte(uint8_t b) {
   return before;
 }
 
+int mc_byte_keeps_command(uint8_t b) {
+  switch (g_mc.state) {
+    case 1: return b == MC_CMD_READ || b == MC_CMD_IDENTIFY || b == MC_CMD_WRITE;
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+    case 13: case 14: case 15: case 16: case 17:
+    case 19: case 20: case 21:
+      return 1;
+    default:  // waiting for a probe, the command's last byte (12, 18, 22), out of range
+      return 0;
+  }
+}
+
 int sio_card_protocol_active(void) {
   return g_mc.state != 0 || g_mc_slots[0].state != 0 || g_mc_slots[1].state != 0;
 }

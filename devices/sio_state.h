@@ -135,6 +135,8 @@ static inline int sio_is_quiet(uint32_t seq_seen) {
 // Card protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it
 // acknowledges). -> the state before the byte.
 uint32_t mc_process_byte(uint8_t b);
+// 1 when the live card command, routed b, goes on: it neither ends nor fails.
+int mc_byte_keeps_command(uint8_t b);
 
 // Pad protocol: one routed byte; sets RX and ORs STAT bits 0-2 (and 7 when it acknowledges).
 void pad_process_byte(uint8_t b);

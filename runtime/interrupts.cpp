@@ -168,16 +168,19 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
 
 void interrupts_service_scheduled_events(void) { service_scheduled_events(); }
 
+// Mostly, while a card transfer holds a due VBlank back, nothing changes here at all: the
+// devices' next events stay where they were.
 static __attribute__((noinline)) void scheduled_events_due(uint32_t seq) {
-  psx_devices_horizon_moved();  // from an interrupt check too: a VBlank raised moves its own
   const uint64_t now = psx_get_cycle_count();
   if (seq != g_port_seq_seen) {
     g_port_seq_seen = seq;
     last_sio_progress_cycle = now;
+    psx_devices_horizon_moved();  // the hold's end moves with it
   }
   if (in_exception) return;  // VBlank waits until the handler has returned
   while (cycles_since_vblank >= vblank_cycles) {
     if (card_hold_left(now)) return;
+    psx_devices_horizon_moved();  // from an interrupt check too: a VBlank raised moves its own
     cycles_since_vblank -= vblank_cycles;
     dispatch_count = 0;
     const uint64_t c = psx_get_cycle_count();

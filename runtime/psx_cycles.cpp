@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "debug/starvation_ring.h"
+#include "devices/sio.h"
 #include "host/netplay_hooks.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
 #include "runtime/guest_code/lockstep.h"
@@ -39,6 +40,9 @@ static uint64_t s_conservative_backlog = 0;
 // psx_next_service_cycle no longer tells whether an event is due and the next poll must
 // work it out again.
 static bool s_access_since_horizon = false;
+// The next service was put off to the next event because a card transfer holds a due VBlank
+// back (set_next_service): the horizon the last service ended with is the held VBlank's.
+static bool s_next_service_held = false;
 // The horizon the last set_next_service worked out, with the devices' position, the clock
 // (with the batch) and the table it was worked out for. The next service starts where the
 // devices stood then and asks again first thing: the answer is this one unless a register
@@ -109,14 +113,19 @@ static inline __attribute__((always_inline)) uint32_t service_horizon(
   return h ? h : 1;
 }
 
+// The cycles a card transfer's hold on the machine's due VBlank has left (0: none held so).
+static uint32_t held_vblank_hold(const PsxDeviceTable* d) {
+  if (d->vblank_cycles_to_next != interrupts_cycles_to_vblank) return 0;
+  return interrupts_vblank_card_hold_cycles();
+}
+
 // While a due VBlank is held back by a memory-card transfer, VBlank answers 0 and the slices
 // would be a cycle each, though nothing changes before the nearest event of another device
 // (one of which ends the transfer or moves its progress) or the hold's own end. With every
 // device quiet between its events, the slices run up to those instead: the devices see the
 // same events at the same cycles. A handler holding VBlank back keeps the single cycles.
 static uint32_t held_vblank_horizon(const PsxDeviceTable* d) {
-  if (d->vblank_cycles_to_next != interrupts_cycles_to_vblank) return 1;
-  const uint32_t hold = interrupts_vblank_card_hold_cycles();
+  const uint32_t hold = held_vblank_hold(d);
   if (hold <= 1 || !d->quiet_between_events()) return 1;
   uint32_t h = min_u32(hold, d->dma_cycles_to_internal_event());
   if (h > 1) h = min_u32(h, d->timers_cycles_to_irq(0xFFFFFFFFu));
@@ -143,6 +152,7 @@ static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   uint64_t base = s_devices_synced_cycle < psx_cycle_count ? s_devices_synced_cycle : psx_cycle_count;
   psx_next_service_cycle = base + min_u32(h, SERVICE_CAP);
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = !g_psx_service_plain;
   s_end_horizon = h;
   s_end_horizon_synced = s_devices_synced_cycle;
@@ -150,8 +160,16 @@ static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   s_end_horizon_table = d;
 }
 
+// A held VBlank answers 0, which puts the next service at the next commit. Where the slices
+// run on to the held horizon, the next service comes there instead: till then only a register
+// access can let the VBlank through (a deselect or a port reset ends the transfer), and one
+// brings the next service back to the next commit, where it would be without the hold
+// (psx_devices_mmio_sync).
 static void set_next_service(const PsxDeviceTable* d) {
-  set_next_service_at(d, service_horizon(d));
+  uint32_t h = service_horizon(d);
+  const uint32_t held = h == 1 ? held_vblank_horizon(d) : 1;
+  set_next_service_at(d, held > 1 ? held : h);
+  s_next_service_held = held > 1;
 }
 
 // The horizon after a last slice of `step` cycles that ended short of the horizon h it was
@@ -159,18 +177,23 @@ static void set_next_service(const PsxDeviceTable* d) {
 // their events when the slice began (so it changed nothing but their counters, and every
 // next event of theirs counts down with the clock: the counters' distances, the VBlank, the
 // port's shift and /ACK, the drive's and the SPU events' due cycles, the DMA's list wait,
-// delays and transfer pace), and no cycles charged meanwhile. 0 where it must be asked.
+// delays and transfer pace; a held VBlank's hold too, which only a port byte moves), and no
+// cycles charged meanwhile. 0 where it must be asked.
 static inline uint32_t horizon_after_short_slice(const PsxDeviceTable* d, uint32_t h,
                                                  uint32_t step) {
   if (!g_psx_device_table_machine || g_psx_service_plain || !d->quiet_between_events()) return 0;
   return h == 0xFFFFFFFFu ? h : h - step;
 }
 
-// The horizon at the start of a service, with the devices where the last one left them.
-static uint32_t first_horizon(const PsxDeviceTable* d) {
+// The horizon at the start of a service, with the devices where the last one left them;
+// *held tells whether it is a held VBlank's.
+static uint32_t first_horizon(const PsxDeviceTable* d, bool* held) {
   if (s_end_horizon_known && !s_access_since_horizon && s_end_horizon_table == d &&
-      s_end_horizon_synced == s_devices_synced_cycle && s_end_horizon_now == psx_get_cycle_count())
+      s_end_horizon_synced == s_devices_synced_cycle && s_end_horizon_now == psx_get_cycle_count()) {
+    *held = s_next_service_held;
     return s_end_horizon;
+  }
+  *held = false;
   return service_horizon(d);
 }
 
@@ -181,6 +204,7 @@ void psx_devices_service_to_now(void) {
   const PsxDeviceTable* d = g_psx_device_table;
   uint64_t target = psx_cycle_count;
   uint32_t end_h = 0;  // the horizon after the last slice, when it need not be asked
+  bool end_held = false;
   if (s_devices_synced_cycle < target) {
     if (g_plp_cycle_diag) {
       const uint64_t chunk = target - s_devices_synced_cycle;
@@ -199,28 +223,36 @@ void psx_devices_service_to_now(void) {
       if (stepped >= target) break;
       uint64_t left = target - stepped;
       uint32_t remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left;
-      uint32_t h = first ? first_horizon(d) : service_horizon(d);
+      bool held = false;
+      uint32_t h = first ? first_horizon(d, &held) : service_horizon(d);
       first = false;
-      // A held VBlank is due all the while: that horizon does not count down.
-      const bool held = h == 1 && stepped + 1 < target;
-      if (held) h = held_vblank_horizon(d);
+      if (h == 1 && stepped + 1 < target) {
+        // A held VBlank is due all the while: the others' events and the hold's end count.
+        h = held_vblank_horizon(d);
+        held = h > 1;
+      }
       uint32_t step = min_u32(h, remaining);
       if (step == h && step >= 2) {
         // End the slice exactly on the event: the device sees it in a 1-cycle slice of its own.
         step_devices(d, step - 1);
         step_devices(d, 1);
       } else {
-        if (step < h && !held) end_h = horizon_after_short_slice(d, h, step);  // the last slice
+        if (step < h) {  // the last slice
+          end_h = horizon_after_short_slice(d, h, step);
+          end_held = held;
+        }
         step_devices(d, step);
       }
       stepped += step;
     }
     s_devices_synced_cycle = target;
   }
-  if (end_h != 0 && psx_cycle_count == target)
+  if (end_h != 0 && psx_cycle_count == target) {
     set_next_service_at(d, end_h);
-  else
+    s_next_service_held = end_held;
+  } else {
     set_next_service(d);
+  }
   psx_in_device_service = 0;
   psx_poll_skip_service_tick();
   if (target >= s_next_watchdog) {
@@ -247,38 +279,59 @@ static void sync_for_access(void) {
 
 void psx_devices_mmio_sync(void) {
   sync_for_access();
+  if (s_next_service_held) set_next_service_at(g_psx_device_table, 1);  // it may end the transfer
   s_access_since_horizon = true;
 }
 
 void psx_devices_mmio_sync_poll(void) {
   psx_cyc_batch_flush();
-  // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
-  // they were last stepped and as the devices stood at the last horizon, so short of it and
-  // with nothing but polls since, no device has anything to raise.
-  if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
-      !(g_event_step_conservative | g_ls_replay_active | psx_in_device_service |
-        s_access_since_horizon) &&
-      g_psx_device_table->quiet_between_events())
-    return;
+  const PsxDeviceTable* d = g_psx_device_table;
+  if (!(g_event_step_conservative | g_ls_replay_active | psx_in_device_service) &&
+      d->quiet_between_events()) {
+    // An access since the last horizon may have moved an event. The devices stand where that
+    // access left them and tell their next events from there without being stepped (what
+    // they measure from the clock, which runs ahead, comes out sooner, never later).
+    if (s_access_since_horizon) set_next_service(d);
+    // psx_next_service_cycle never lies beyond the devices' nearest event, counted from where
+    // they were last stepped and as the devices stand, so short of it no device has anything
+    // to raise.
+    if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle) return;
+  }
   sync_for_access();
   // The poll's own read leaves every next event where it is unless the devices say otherwise.
-  s_access_since_horizon = !g_psx_device_table->quiet_between_events();
+  s_access_since_horizon = !d->quiet_between_events();
 }
 
-uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory) {
+uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory, int port_status) {
   if (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) return 0;
   psx_cyc_batch_flush();
-  if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
   const PsxDeviceTable* d = g_psx_device_table;
-  if (s_devices_synced_cycle != psx_cycle_count || !d->quiet_between_events()) return 0;
+  // Short of the next service, with nothing but polls since the horizon, the devices have no
+  // event between where they stand and the clock: they answer from there, and the cycles
+  // they lag come off (what they measure from the clock comes out sooner still).
+  uint64_t lag = psx_cycle_count - s_devices_synced_cycle;
+  if (lag != 0 && !(psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle &&
+                    !s_access_since_horizon && lag < 0xFFFFFFFFu && d->quiet_between_events())) {
+    psx_devices_service_to_now();
+    lag = psx_cycle_count - s_devices_synced_cycle;
+    if (lag != 0) return 0;
+  }
+  if (!d->quiet_between_events()) return 0;
+  // Passes that do not read the port's status see the machine's port only where it raises its
+  // line or ends a card transaction.
+  uint32_t (*const port)(uint32_t) =
+      port_status || !g_psx_device_table_machine ? d->sio_cycles_to_irq : sio_cycles_to_line;
   uint32_t h = d->vblank_cycles_to_next();
+  // A due VBlank that a card transfer holds back comes at the hold's end at the latest, or at
+  // a port event that may end the transfer; a pass stores nothing, so no deselect comes.
+  if (h == 0) h = min_u32(held_vblank_hold(d), port(0xFFFFFFFFu));
   h = min_u32(h, d->timers_cycles_to_irq(lines));
   h = min_u32(h, d->cdrom_cycles_to_irq(lines));
   h = min_u32(h, d->dma_cycles_to_deliverable_irq(lines));
   if (memory) h = min_u32(h, d->dma_cycles_to_internal_event());
-  h = min_u32(h, d->sio_cycles_to_irq(lines));
+  h = min_u32(h, port(lines));
   if (lines & (1u << 9)) h = min_u32(h, d->spu_sample_cycles_to_next());
-  return h;
+  return h > lag ? h - (uint32_t)lag : 0;
 }
 
 // The steps of a group one by one, where the closed form does not apply.
@@ -350,6 +403,7 @@ static void conservative_step(uint32_t n) {
   }
   s_devices_synced_cycle = psx_cycle_count;
   psx_next_service_cycle = 0;
+  s_next_service_held = false;
   psx_in_device_service = 0;
   s_end_horizon_known = false;
 }
@@ -419,6 +473,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
@@ -435,6 +490,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_in_device_service = 0;
   s_conservative_backlog = 0;
   s_access_since_horizon = false;
+  s_next_service_held = false;
   s_end_horizon_known = false;
   idle_forget();
   idle_rest_reset();

@@ -658,17 +658,18 @@ void psx_devices_mmio_sync(void);  // before every device-register access
 void psx_devices_horizon_moved(void);
 // Before a read of a register that only device events change (the interrupt status and
 // mask, the GPU status, the port status, a DMA channel's control word): commits the batch
-// and steps the devices only when one of their events is due by now, they are not quiet
-// between events, or another register access since the last horizon may have moved an
-// event; else they stay where they are, since stepping them would change nothing the read
-// shows, and the next service catches them up from there.
+// and steps the devices only when one of their events is due by now (asked afresh where
+// another register access since the last horizon may have moved one) or they are not quiet
+// between events; else they stay where they are, since stepping them would change nothing
+// the read shows, and the next service catches them up from there.
 void psx_devices_mmio_sync_poll(void);
-// For a skip over a busy-wait: steps the devices to the clock (committing the batch) and
-// returns the cycles from there to their next event that can change the interrupt status
-// bits in lines (the VBlank's always; the controller port's status too with its line, bit 7)
-// or, with memory, RAM (the DMA's); 0 when the devices are not quiet between events (a
-// register's value may then change sooner) or are being stepped.
-uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory);
+// For a skip over a busy-wait: commits the batch, steps the devices to the clock where an event
+// may lie on the way, and returns the cycles from the clock to their next event that can
+// change the interrupt status bits in lines (the VBlank's always), with memory RAM (the
+// DMA's), with port_status the controller port's status (with its line, bit 7); 0 when the
+// devices are not quiet between events (a register's value may then change sooner) or are
+// being stepped.
+uint32_t psx_devices_cycles_to_event_on(uint32_t lines, int memory, int port_status);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);
 

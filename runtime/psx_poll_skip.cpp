@@ -51,9 +51,11 @@ struct Loop {
   uint8_t verdict = V_NONE;
   // The interrupt lines whose events can change what a pass reads: the bits of the interrupt
   // status it tests (all of them where the value is used otherwise), the port's line where
-  // it reads the port's status; and whether it reads memory, which a DMA transfer writes.
+  // it reads the port's status; whether it reads memory, which a DMA transfer writes, and
+  // the port's status, which every byte's shift changes.
   uint32_t lines = 0;
   uint8_t reads_memory = 0;
+  uint8_t reads_port = 0;
   uint32_t n = 0;            // instructions from pc up to the back edge's delay slot
   uint32_t words[k_max_insns];
   Insn insn[k_max_insns];
@@ -336,6 +338,7 @@ bool analyse(Loop* l, uint32_t pc) {
   l->n = 0;
   l->lines = 0;
   l->reads_memory = 0;
+  l->reads_port = 0;
   if (pc & 3u) return false;
   const uint8_t* code = memory_code_bytes(pc, 4 * k_max_insns);
   if (!code) return false;
@@ -384,8 +387,8 @@ uint32_t seen_bits(const Loop& l, uint32_t i) {
   return 0xFFFFFFFFu;
 }
 
-// The event sources a pass can see (Loop::lines, Loop::reads_memory), from the addresses its
-// loads take on the pass's starting registers (the loop was refused where a load's base is
+// The event sources a pass can see (Loop::lines, reads_memory, reads_port), from the addresses
+// its loads take on the pass's starting registers (the loop was refused where a load's base is
 // not the same every pass).
 void note_sources(Loop* l, const uint32_t* r0) {
   uint32_t r[32];
@@ -398,6 +401,7 @@ void note_sources(Loop* l, const uint32_t* r0) {
         l->lines |= seen_bits(*l, i) << ((p & 3u) * 8);
       } else if (p == 0x1F801044u) {
         l->lines |= 1u << 7;
+        l->reads_port = 1;
       } else if (!(p >= 0x1F801074u && p <= 0x1F801077u)) {
         l->reads_memory = 1;  // the mask register changes only when stored to
       }
@@ -684,8 +688,10 @@ uint32_t psx_poll_skip_at_check(CPUState* ctx, uint32_t pc, uint32_t checks_left
   // (it would end a check's "nothing pending") and the VBlank (where frames are observed).
   l->lines = 0;
   l->reads_memory = 0;
+  l->reads_port = 0;
   note_sources(l, ctx->gpr);
-  const uint32_t h = psx_devices_cycles_to_event_on(l->lines | i_mask | 1u, l->reads_memory);
+  const uint32_t h =
+      psx_devices_cycles_to_event_on(l->lines | i_mask | 1u, l->reads_memory, l->reads_port);
   if (h == 0) return 0;
   uint32_t most = h / q;
   if (most > checks_left + 1) most = checks_left + 1;  // the check landed on may run the polls

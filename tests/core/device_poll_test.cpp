@@ -4,6 +4,7 @@
 // equal a run that steps them at every access.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core_fixture.h"
 #include "debug/event_ring.h"
 #include "devices/cdrom.h"
+#include "devices/memcard.h"
 #include "devices/spu.h"
 #include "devices/sio.h"
 #include "devices/sio_state.h"
@@ -638,7 +640,9 @@ TEST_F(ShortcutDifferential, ShortcutsCutTheSameSlicesAndLeaveEverythingAsThePla
     EXPECT_TRUE(quick.events == plain.events) << "the devices' event records differ";
     EXPECT_LT(quick.horizon_queries, plain.horizon_queries) << "the shortcuts were taken";
     EXPECT_GT(plain.slice_tops.size(), 5000u);
-    if (sc.sample_events) EXPECT_GT(plain.pumps.size(), 2000u) << "the sample events ran";
+    if (sc.sample_events) {
+      EXPECT_GT(plain.pumps.size(), 2000u) << "the sample events ran";
+    }
     if (sc.list_share) {
       uint32_t done = 0;
       for (size_t i = 1; i < plain.steps.size(); ++i)
@@ -701,4 +705,358 @@ TEST_F(ShortcutDifferential, ChangesOutsideTheBusAreSeenByTheNextService) {
     EXPECT_EQ(tops[0], tops[1]);
     EXPECT_GT(tops[1].size(), 2u) << "the change armed an event within the service";
   }
+}
+
+// Card and pad exchanges made as the BIOS makes them, through the bus: the data write, the
+// interrupt status polled until the port's line rises (the receive flag for a last byte), the
+// reply read, the port status polled until /ACK is gone, the acknowledge. A VBlank comes due
+// inside a card transfer and is held back until it ends. While the hold lasts the next
+// service falls on the next event of another device rather than the next commit, and a
+// register access brings it back to the next commit; stepping every cycle is the reference.
+class CardExchangeDifferential : public HeldVBlankDifferential {
+ protected:
+  enum Op : uint8_t { READ, WRITE, PAD, LEAVE, DROP, RESET, CHECK };
+  struct Case {
+    const char* name;
+    uint32_t vblank_in;       // cycles from the start until the first VBlank is due
+    std::vector<Op> script;
+  };
+  struct Run {
+    std::vector<Step> steps;
+    std::vector<uint64_t> vblanks;
+    std::string events;
+    std::vector<uint8_t> card;
+    std::vector<uint8_t> replies;
+    std::vector<uint8_t> port_rings;  // the port's byte, interrupt, transaction and hand-off records
+    uint32_t held_polls = 0, held_lazy_polls = 0;  // polls while the hold lasted, without a service
+  };
+
+  template <typename T>
+  static void append(std::vector<uint8_t>* out, const T* p, size_t n) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    out->insert(out->end(), b, b + n * sizeof(T));
+  }
+  static std::vector<uint8_t> port_rings() {
+    std::vector<uint8_t> out;
+    const SioByteTraceRecord* trace;
+    const SioIrqRecord* irqs;
+    const SioCardTxn* txns;
+    uint32_t n_trace, n_irqs, n_txns, n_handoff, handoffs;
+    sio_get_trace(&trace, &n_trace);
+    sio_get_irq_ring(&irqs, &n_irqs);
+    sio_get_card_txns(&txns, &n_txns, nullptr);
+    const SioCardHandoffEntry* handoff = sio_get_card_handoff(&n_handoff, &handoffs);
+    append(&out, trace, n_trace);
+    append(&out, irqs, n_irqs);
+    append(&out, txns, n_txns);
+    append(&out, handoff, sio_card_handoff_cap());
+    append(&out, &handoffs, 1);
+    return out;
+  }
+
+  Run* run_ = nullptr;
+  uint32_t pass_ = 0;  // guest cycles of one poll pass, varied so that polls fall on events
+
+  void pass() {
+    pass_ = pass_ * 1103515245u + 12345u;
+    run_block(6 + (pass_ >> 16) % 9);
+  }
+  void note(uint32_t v) {
+    run_->steps.push_back(Step{psx_get_cycle_count(), v, i_stat, 0, {}});
+    if (run_->steps.size() % 64 == 0) {
+      psx_devices_service_to_now();
+      run_->steps.back().since_vblank = interrupts_get_cycles_since_vblank();
+      run_->steps.back().state = device_state();
+    }
+  }
+  uint32_t poll_word(uint32_t a) {
+    const bool held = interrupts_cycles_to_vblank() == 0 && sio_card_protocol_active();
+    const uint64_t services = g_plp_svc_calls;
+    const uint32_t v = psx_read_word(a);
+    if (held) {
+      ++run_->held_polls;
+      if (g_plp_svc_calls == services) ++run_->held_lazy_polls;
+    }
+    note(v);
+    return v;
+  }
+  uint32_t poll_half(uint32_t a) {
+    const uint32_t v = psx_read_half(a);
+    note(v);
+    return v;
+  }
+
+  // One byte each way, as the BIOS's exchange does; more: the device acknowledges it.
+  uint8_t exchange(uint16_t ctrl, uint8_t out, bool more) {
+    psx_write_byte(SIO_BASE + SIO_REG_DATA, out);
+    block_then_check(3);
+    for (int i = 0; i < 4000; ++i) {
+      pass();
+      const bool in = more ? (poll_word(0x1F801070u) & 0x80u) != 0
+                           : (poll_half(SIO_BASE + SIO_REG_STAT) & SIO_STAT_RX_READY) != 0;
+      if (in) break;
+    }
+    run_block(9);
+    const uint8_t in = (uint8_t)psx_read_byte(SIO_BASE + SIO_REG_DATA);
+    note(in);
+    run_->replies.push_back(in);
+    if (!more) return in;
+    for (int i = 0; i < 4000; ++i) {
+      pass();
+      if (!(poll_half(SIO_BASE + SIO_REG_STAT) & SIO_STAT_ACK)) break;
+    }
+    run_block(7);
+    psx_write_half(SIO_BASE + SIO_REG_CTRL, ctrl | SIO_CTRL_ACK);
+    run_block(1);
+    psx_write_word(0x1F801070u, ~0x80u);
+    block_then_check(4);
+    return in;
+  }
+
+  uint16_t select(int port) {
+    const uint16_t ctrl = (uint16_t)(SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT | SIO_CTRL_ACK_IRQ_EN |
+                                     (port ? SIO_CTRL_PORT2 : 0));
+    psx_write_half(SIO_BASE + SIO_REG_CTRL, ctrl | SIO_CTRL_ACK);
+    run_block(3);
+    psx_write_word(0x1F801070u, ~0x80u);
+    run_block(20);
+    return ctrl;
+  }
+  // A generated block's end, where its interrupt check sees what the commit left.
+  void block_then_check(uint32_t n) {
+    run_block(n);
+    note(i_stat);
+  }
+  void deselect() {
+    psx_write_half(SIO_BASE + SIO_REG_CTRL, 0);
+    block_then_check(2);
+    psx_write_word(0x1F801070u, ~0x80u);
+    block_then_check(40);
+  }
+
+  // A sector command up to its end (or, with stop, its first stop bytes).
+  void card_command(uint8_t cmd, uint16_t sector, uint32_t stop) {
+    const uint16_t ctrl = select(0);
+    std::vector<uint8_t> out = {SIO_ADDR_CARD, cmd, 0, 0, (uint8_t)(sector >> 8), (uint8_t)sector};
+    uint8_t sum = (uint8_t)((sector >> 8) ^ sector);
+    if (cmd == MC_CMD_READ) {
+      out.insert(out.end(), 4 + 128 + 2, 0);
+    } else {
+      for (uint32_t i = 0; i < 128; ++i) {
+        out.push_back((uint8_t)(sector * 3 + i * 7));
+        sum ^= out.back();
+      }
+      out.push_back(sum);
+      out.insert(out.end(), 3, 0);
+    }
+    const uint32_t n = stop ? stop : (uint32_t)out.size();
+    for (uint32_t i = 0; i < n; ++i) exchange(ctrl, out[i], i + 1 < out.size());
+    if (!stop) deselect();
+  }
+
+  void pad_poll() {
+    const uint16_t ctrl = select(0);
+    const uint8_t out[] = {SIO_ADDR_PAD, PAD_CMD_POLL, 0, 0, 0};
+    for (uint32_t i = 0; i < 5; ++i) exchange(ctrl, out[i], i + 1 < 5);
+    deselect();
+  }
+
+  Run run_case(const Case& c, bool every_cycle, const std::string& dir) {
+    Run out;
+    run_ = &out;
+    pass_ = 0xCA4Du;
+    raised_at().clear();
+    psx_set_midframe_audio_pump(note_raise);
+    event_ring_clear();
+    memcard_init(dir.c_str());
+    fresh_devices();
+    g_mc = McSlotState{};  // the live card state outlives the port's init
+    sio_diag_clear();
+    interrupts_init();
+    sio_connect_pad(0);
+    i_mask = 0x81u;
+    g_event_step_conservative = every_cycle ? 1 : 0;
+    g_plp_cycle_diag = 1;
+    interrupts_set_cycles_since_vblank(kPeriod - c.vblank_in);
+    // A counter interrupting now and then, so that the slices end on other events too.
+    psx_write_word(0x1F801118u, 7000);
+    psx_write_word(0x1F801114u, 0x58);
+    uint16_t sector = 3;
+    for (Op op : c.script) {
+      switch (op) {
+        case READ: card_command(MC_CMD_READ, sector++, 0); break;
+        case WRITE: card_command(MC_CMD_WRITE, sector++, 0); break;
+        case PAD: pad_poll(); break;
+        case LEAVE: card_command(MC_CMD_READ, sector++, 30); break;  // the card left mid-read
+        case DROP:  // deselected in the middle of a write
+          card_command(MC_CMD_WRITE, sector++, 70);
+          deselect();
+          break;
+        case RESET:  // the port reset in the middle of a read
+          card_command(MC_CMD_READ, sector++, 50);
+          psx_write_half(SIO_BASE + SIO_REG_CTRL, SIO_CTRL_RESET);
+          block_then_check(5);
+          break;
+        case CHECK:  // an interrupt check's own look at the scheduled events, and a while
+          for (int i = 0; i < 400; ++i) {
+            run_block(700);
+            interrupts_service_scheduled_events();
+            poll_word(0x1F801070u);
+          }
+          break;
+      }
+    }
+    psx_devices_service_to_now();
+    note(interrupts_get_cycles_since_vblank());
+    g_event_step_conservative = 0;
+    g_plp_cycle_diag = 0;
+    psx_set_midframe_audio_pump(nullptr);
+    out.vblanks = raised_at();
+    std::vector<char> text(1u << 22);
+    out.events.assign(text.data(), event_ring_dump_json(text.data(), text.size(), 20000));
+    out.card.resize(MEMCARD_BYTES);
+    memcard_export_raw(0, out.card.data());
+    out.port_rings = port_rings();
+    // What the next test finds: no card, the port and its workarounds idle, nothing pending.
+    memcard_init(nullptr);
+    sio_init();
+    sio_diag_clear();
+    g_mc = McSlotState{};
+    timers_init();
+    interrupts_init();
+    run_ = nullptr;
+    return out;
+  }
+};
+
+TEST_F(CardExchangeDifferential, HeldVBlankServicesMatchSteppingEveryCycle) {
+  static const Case kCases[] = {
+      {"card_read", 15000, {READ, PAD, READ}},
+      {"card_write", 19000, {WRITE, PAD, READ}},
+      {"transfers_back_to_back", 5000, {READ, WRITE, READ, WRITE}},
+      {"vblank_due_before_the_transfer", 1, {READ, PAD}},
+      {"pad_exchanges_only", 3000, {PAD, PAD, PAD}},
+      {"transfer_left_mid_command", 10000, {LEAVE, CHECK, PAD}},
+      {"deselect_mid_command", 8000, {DROP, PAD, READ}},
+      {"port_reset_mid_command", 12000, {RESET, PAD, READ}},
+  };
+  const std::string base = temp_path("card_exchange");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Run runs[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string dir = base + "_" + c.name + (k ? "_sliced" : "_every");
+      runs[k] = run_case(c, k == 0, dir);
+      std::filesystem::remove_all(dir);
+    }
+    const Run& every = runs[0];
+    const Run& sliced = runs[1];
+    ASSERT_EQ(sliced.steps.size(), every.steps.size());
+    for (size_t i = 0; i < every.steps.size(); ++i)
+      ASSERT_TRUE(sliced.steps[i] == every.steps[i])
+          << "step " << i << ": " << step_difference(sliced.steps[i], every.steps[i]);
+    EXPECT_EQ(sliced.vblanks, every.vblanks);
+    EXPECT_TRUE(sliced.events == every.events) << "the devices' event records differ";
+    EXPECT_TRUE(sliced.card == every.card) << "the card's bytes differ";
+    EXPECT_EQ(sliced.replies, every.replies);
+    EXPECT_TRUE(sliced.port_rings == every.port_rings) << "the port's records differ";
+    EXPECT_FALSE(every.vblanks.empty());
+    if (c.script[0] != PAD) {
+      EXPECT_GT(every.held_polls, 200u) << "the VBlank was held during a transfer";
+      EXPECT_GT(sliced.held_lazy_polls * 10, sliced.held_polls * 9)
+          << "most polls while it was held stepped nothing";
+    }
+  }
+}
+
+// The busy-wait skip asks how far the devices can go before an event changes what a loop's
+// passes see. With a due VBlank held back by a card transfer that is no further than the
+// hold's end or the port's next event that may end the transfer, whichever lines the loop
+// watches. A byte that keeps the card's command going changes only the port's status before
+// its /ACK, so a loop that does not read the status sees the port first at the /ACK. Devices
+// left behind by polls answer from where they stand, less the cycles they lag.
+TEST_F(CardExchangeDifferential, SkipHorizonEndsAtTheFirstEventThePassesCanSee) {
+  static const struct {
+    const char* name;
+    uint32_t card;      // the live card state (0: idle)
+    bool card_owns;     // the card owns the exchange (the port routes the next byte to it)
+    bool due;           // the VBlank is due
+    bool byte;          // a byte shifting on the port
+    uint32_t lines;     // the interrupt lines the loop watches
+    int port_status;    // the loop reads the port's status
+    bool lag;           // polls left the devices behind the clock
+    uint32_t expected;  // cycles from the query on
+  } kCases[] = {
+      {"held_port_idle", 1, false, true, false, 0x1u, 1, false, 10 * kPeriod - 500},
+      {"held_byte_shifting", 1, false, true, true, 0x1u, 1, false, SIO_BYTE_CYCLES},
+      {"held_byte_shifting_port_watched", 1, false, true, true, 0x81u, 1, false, SIO_BYTE_CYCLES},
+      {"not_due_byte_shifting", 1, false, false, true, 0x1u, 1, false, kPeriod - 500},
+      {"not_due_byte_shifting_port_watched", 1, false, false, true, 0x81u, 1, false,
+       SIO_BYTE_CYCLES},
+      {"command_going_on_status_unread", 10, true, false, true, 0x81u, 0, false,
+       SIO_BYTE_CYCLES + SIO_ACK_DELAY},
+      {"command_going_on_status_read", 10, true, false, true, 0x81u, 1, false, SIO_BYTE_CYCLES},
+      {"command_ending_status_unread", 12, true, false, true, 0x81u, 0, false, SIO_BYTE_CYCLES},
+      {"held_command_going_on", 10, true, true, true, 0x1u, 0, false,
+       SIO_BYTE_CYCLES + SIO_ACK_DELAY},
+      {"held_command_ending", 18, true, true, true, 0x1u, 0, false, SIO_BYTE_CYCLES},
+      {"devices_behind_the_clock", 1, false, false, true, 0x81u, 1, true, SIO_BYTE_CYCLES - 300},
+      {"held_devices_behind_the_clock", 1, false, true, true, 0x1u, 1, true, SIO_BYTE_CYCLES - 300},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fresh_devices();
+    interrupts_init();
+    sio_diag_clear();
+    g_mc = McSlotState{};
+    g_mc.state = c.card;
+    if (c.card_owns) g_sio.active_device = SIO_DEVICE_CARD;
+    interrupts_set_cycles_since_vblank(c.due ? kPeriod : 0);
+    run_block(500);
+    psx_write_half(SIO_BASE + SIO_REG_CTRL, SIO_CTRL_TX_ENABLE | SIO_CTRL_SELECT);
+    if (c.byte) psx_write_byte(SIO_BASE + SIO_REG_DATA, 0);
+    g_plp_cycle_diag = 1;
+    uint64_t services = g_plp_svc_calls;
+    if (c.lag) {
+      run_block(100);
+      psx_read_word(0x1F801070u);  // a poll: the horizon, with the devices left where they are
+      services = g_plp_svc_calls;
+      run_block(200);
+    }
+    EXPECT_EQ(psx_devices_cycles_to_event_on(c.lines, 0, c.port_status), c.expected);
+    if (c.lag) EXPECT_EQ(g_plp_svc_calls, services) << "the devices were left behind";
+    g_plp_cycle_diag = 0;
+  }
+  sio_init();
+  g_mc = McSlotState{};
+  interrupts_init();
+}
+
+// A read of a register the busy-wait skip can stand in for sends the next interrupt check to
+// the full one, where the skip watches; the port's status only while a read of it changes
+// nothing else, not while /ACK shows for its last read or two.
+TEST_F(BusTest, PollReadsTheSkipCanStandInForAskForTheFullCheck) {
+  static const struct {
+    const char* name;
+    uint32_t addr;
+    int32_t ack_reads;  // reads for which /ACK still shows
+    bool asks;
+  } kCases[] = {
+      {"interrupt_status", 0x1F801070u, 0, true},
+      {"interrupt_mask", 0x1F801074u, 0, true},
+      {"port_status", 0x1F801044u, 0, true},
+      {"port_status_ack_showing", 0x1F801044u, 2, false},
+      {"port_status_ack_last_read", 0x1F801044u, 1, false},
+      {"gpu_status", 0x1F801814u, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sio_init();
+    g_sio.ack_visible_reads = c.ack_reads;
+    g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+    psx_read_half(c.addr);
+    EXPECT_EQ((g_psx_irq_gate & PSX_IRQ_GATE_POLL) != 0, c.asks);
+  }
+  g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+  sio_init();
 }

@@ -274,6 +274,62 @@ INSTANTIATE_TEST_SUITE_P(E2e, PollSkipLockstep, ::testing::ValuesIn(k_skip_rows)
                            return std::string(i.param.name);
                          });
 
+// The device service's shortcuts and the busy-wait skip change nothing a run can see. The
+// demo's start-up reads and writes its memory card through the BIOS, VBlanks falling due inside
+// the transfers are held back until they end, and the pads are read at every VBlank. Run with
+// every device stepped at every cycle and every pass of its waits stepped, and as it runs by
+// default: every store and exception entry at the same clock, the same samples.
+struct EveryCycleRow {
+  const char* name;
+  const char* env;
+};
+
+const EveryCycleRow k_every_cycle_rows[] = {
+    {"compiled", "PSX_FORCE_INTERP=0"},
+    {"interpreted", "PSX_FORCE_INTERP=1"},
+};
+
+void PrintTo(const EveryCycleRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class EveryCycleLockstep : public ::testing::TestWithParam<EveryCycleRow> {};
+
+TEST_P(EveryCycleLockstep, TheDemosCardStartUpRunsAsSteppedEveryCycle) {
+  const EveryCycleRow& k = GetParam();
+  const Row* demo = nullptr;
+  for (const Row& r : k_rows)
+    if (std::string(r.name) == "demo") demo = &r;
+  ASSERT_NE(demo, nullptr);
+  Row r = *demo;
+  r.frames = 40;  // the card's boot count is read and written in the first twenty or so
+  Temp t;
+  ASSERT_FALSE(t.dir.empty());
+  const std::string log = "'" + (t.dir / "events.bin").string() + "' 0 1000000";
+  const Output stepped =
+      run(std::string(k.env) + " PSX_EVENT_STEP_CONSERVATIVE=1", r, "--poll-skip 0 --record " + log);
+  const Output quick = run(k.env, r, "--poll-skip 1 --check " + log);
+  ASSERT_EQ(stepped.status, 0) << stepped.text;
+  ASSERT_EQ(quick.status, 0) << quick.text;
+  const std::vector<std::string> ls = lines_starting(quick.text, "lockstep: ");
+  ASSERT_EQ(ls.size(), 1u) << quick.text;
+  const std::vector<std::string> lw = words(ls[0]);
+  EXPECT_TRUE(lw.size() == 8 && lw[1] == "no" && lw[4] == lw[6] && lw[4] != "0") << ls[0];
+  const std::vector<std::string> ss = lines_starting(stepped.text, "sample "),
+                                 qs = lines_starting(quick.text, "sample ");
+  EXPECT_FALSE(ss.empty()) << stepped.text;
+  EXPECT_EQ(ss, qs);
+  EXPECT_EQ(lines_starting(stepped.text, "end "), lines_starting(quick.text, "end "));
+  const std::vector<std::string> kp = lines_starting(quick.text, "pollskip ");
+  ASSERT_EQ(kp.size(), 1u) << quick.text;
+  EXPECT_NE(kp[0], "pollskip 0 0 0") << "the waits were skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, EveryCycleLockstep, ::testing::ValuesIn(k_every_cycle_rows),
+                         [](const ::testing::TestParamInfo<EveryCycleRow>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // The lockstep run itself finds a difference and names it: a run against a log of the demo
 // whose store clock was moved by one cycle stops at that store, naming its pc and both clocks.
 TEST(LockstepRun, NamesTheFirstStoreAtAnotherCycle) {
