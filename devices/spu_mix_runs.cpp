@@ -33,7 +33,7 @@ struct Run {
   // most one block a frame. The room behind the buffers is for stretch8's last group.
   int16_t stream[3 + SPU_BLOCK_SAMPLES * (SPU_RENDER_MAX + 1) + 64];
   int16_t noise[SPU_RENDER_MAX + 8];  // the noise register as each frame hears it
-  int16_t voice[SPU_RENDER_MAX];      // one voice's outputs
+  int16_t voice[SPU_RENDER_MAX + 8];  // one voice's outputs, and room for stretch8's last group
   int16_t vol[2][SPU_RENDER_MAX];     // one voice's volumes, while one is swept
 };
 
@@ -69,6 +69,21 @@ struct NoiseFeedback {
 };
 constexpr NoiseFeedback k_noise_feedback;
 
+// The noise register x after s steps. A step shifts in a bit from bits 10..15, so the first
+// eleven bits shifted in all come from x: step j's is bit 15 - j of ~(x ^ x << 3 ^ x << 4 ^
+// x << 5).
+static uint32_t noise_steps(uint32_t x, uint32_t s) {
+  for (; s >= 11; s -= 11) {
+    const uint32_t y = x ^ x << 3 ^ x << 4 ^ x << 5;
+    x = (x << 11 | (~y >> 5 & 0x7FF)) & 0xFFFF;
+  }
+  if (s) {
+    const uint32_t y = x ^ x << 3 ^ x << 4 ^ x << 5;
+    x = (x << s | (~y >> (16 - s) & ((1u << s) - 1))) & 0xFFFF;
+  }
+  return x;
+}
+
 // The noise register over n frames; kHeard: heard gets the value each frame plays, the one
 // from before that frame's step.
 template <bool kHeard>
@@ -77,6 +92,22 @@ static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   const int32_t period = 0x20000 >> ((ctrl >> 10) & 0xF);
   int32_t timer = g_spu.noise_timer;
   uint32_t lfsr = g_spu.noise_lfsr;
+  if (!kHeard && timer >= 0) {
+    // Unheard, only the steps count. A timer the frame took below zero comes back into
+    // 0..period - 1 (at most two periods added, as dec < 2 x period), so from the first step
+    // on it stays there: its last value is that of timer - n x dec, and the steps are one
+    // per period passed or, with dec > period, one per frame from the first.
+    const int32_t left = timer - n * dec;
+    if (left >= 0) {
+      g_spu.noise_timer = left;
+      return;
+    }
+    const int32_t end = (left % period + period) % period;
+    const uint32_t steps = (uint32_t)(period >= dec ? (end - left) / period : n - timer / dec);
+    g_spu.noise_timer = end;
+    g_spu.noise_lfsr = (uint16_t)noise_steps(lfsr, steps);
+    return;
+  }
   const auto step = [&]() {
     lfsr = ((lfsr << 1) | k_noise_feedback.bit[(lfsr >> 10) & 0x3F]) & 0xFFFF;
     timer += period;
@@ -106,21 +137,32 @@ static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   g_spu.noise_lfsr = (uint16_t)lfsr;
 }
 
-// The levels of up to m frames whose envelope steps each carry (an increment of 0x8000) and
-// stay in the phase: no attack at the top, no decay below the sustain level, no release to 0.
-// Frame k plays levels[k]. -> the frames; *env becomes the level after their steps.
-static uint32_t carried_levels(uint16_t* env, uint8_t phase, const SpuAdsrRates& r, uint32_t m,
-                               int16_t* levels) {
+// The levels of up to m frames of one envelope phase, its counter carrying where it does, up
+// to a frame whose step leaves the phase or ends the voice: an attack at the top, a decay
+// below the sustain level, a release to 0. Frame k plays levels[k]. -> the frames; *env and
+// *counter (below 0x8000) become those after their steps.
+static uint32_t stepped_levels(uint16_t* env, uint32_t* counter, uint8_t phase,
+                               const SpuAdsrRates& r, uint32_t m, int16_t* levels) {
   const SpuPhaseRate& pr = r.phase[phase < SPU_RELEASE ? phase : (uint8_t)SPU_RELEASE];
   int32_t level = *env;
-  uint32_t k = 0;
+  uint32_t c = *counter, k = 0;
+  if (phase == SPU_ATTACK && level >= ENV_MAX) return 0;
+  SpuRateStep rs = pr.at(level);
   for (; k < m; ++k) {
-    const SpuRateStep rs = pr.at(level);
-    if (rs.inc != 0x8000u) break;
+    levels[k] = (int16_t)level;
+    if (!((c + rs.inc) & 0x8000u)) {
+      c += rs.inc;
+      continue;
+    }
     int32_t next = level + rs.step;
     if (phase == SPU_ATTACK) {
-      if (level >= ENV_MAX) break;
-      if (next > ENV_MAX) next = ENV_MAX;
+      if (next >= ENV_MAX) {
+        // At the top the attack turns into decay, in the frame after this one.
+        level = ENV_MAX;
+        c = 0;
+        ++k;
+        break;
+      }
     } else if (phase == SPU_DECAY) {
       if (next < 0) next = 0;
       if ((uint32_t)next < r.sustain_level) break;
@@ -129,10 +171,12 @@ static uint32_t carried_levels(uint16_t* env, uint8_t phase, const SpuAdsrRates&
     } else if (next <= 0) {
       break;
     }
-    levels[k] = (int16_t)level;
     level = next;
+    c = 0;
+    rs = pr.at(level);
   }
   *env = (uint16_t)level;
+  *counter = c;
   return k;
 }
 
@@ -180,8 +224,9 @@ static inline __m128i group8(const int16_t* window, const int16_t* noise, uint32
 // The m frames of a stretch, eight at a time, at levels of at most 0x7FFF (so no output
 // needs a clamp): frame k interpolates at window + ((pos + k x pitch) >> 12), or plays
 // noise[k], at levels[k] (kStepped) or env. The last group reads up to seven frames' inputs
-// past the stretch (the buffers leave room) and keeps only the stretch's. -> the frames
-// done: all, or none without vectors.
+// past the stretch and writes as many outputs past it (the buffers leave room, and the
+// frames after the stretch write theirs later). -> the frames done: all, or none without
+// vectors.
 template <bool kNoise, bool kStepped>
 static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uint32_t pos,
                                 uint32_t pitch, uint32_t m, uint16_t env, const int16_t* levels,
@@ -189,18 +234,11 @@ static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uin
 #if defined(__SSE2__)
   const __m128i fixed = _mm_set1_epi16((int16_t)env);
   uint32_t p = pos, k = 0;
-  for (; k + 8 <= m; k += 8) {
+  for (; k < m; k += 8) {
     const __m128i level =
         kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
     _mm_storeu_si128((__m128i*)(void*)(out + k),
                      group8<kNoise>(window, noise + k, p, pitch, level));
-  }
-  if (k < m) {
-    const __m128i level =
-        kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
-    alignas(16) int16_t last[8];
-    _mm_store_si128((__m128i*)(void*)last, group8<kNoise>(window, noise + k, p, pitch, level));
-    memcpy(out + k, last, sizeof last[0] * (m - k));
   }
   return m;
 #else
@@ -267,36 +305,31 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
     }
     const int16_t* window = stream + block - 3;
 
-    // A stretch whose envelope steps every frame (the fast rates, an exponential release).
-    if (!kWide && adsr.inc == 0x8000u && !adsr.full && counter < 0x8000u && phase < 0x1000u) {
-      uint32_t m = (uint32_t)(n - f);
-      const uint32_t pos = idx << 12 | phase;
-      if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
-      const int16_t* levels = s_run.levels;
-      m = carried_levels(&env, env_phase, vc.rates, m, s_run.levels);
-      if (m) {
-        uint32_t p = pos;
-        uint32_t k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
-        p += k * pitch;
-        for (; k < m; ++k, p += pitch) {
-          const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
-          out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
-        }
-        counter = 0;
-        adsr.set(env, env_phase, vc.rates);
-        idx = p >> 12;
-        phase = p & 0xFFF;
-        f += (int32_t)m;
-        if (f == n) break;
-      }
-    }
-
     if (!adsr.full && counter < 0x8000u && phase < 0x1000u) {
       uint32_t m = (uint32_t)(n - f);
-      if (adsr.inc) m = std::min(m, (0x7FFFu - counter) / adsr.inc);
       const uint32_t pos = idx << 12 | phase;
       if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
-      if (m) {
+      // Frames before the envelope counter carries.
+      const uint32_t plain = adsr.inc ? (0x7FFFu - counter) / adsr.inc : m;
+      if (!kWide && plain < m) {
+        // The envelope steps within the stretch: each frame's level from a table.
+        const int16_t* levels = s_run.levels;
+        m = stepped_levels(&env, &counter, env_phase, vc.rates, m, s_run.levels);
+        if (m) {
+          uint32_t p = pos;
+          uint32_t k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
+          p += k * pitch;
+          for (; k < m; ++k, p += pitch) {
+            const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
+            out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
+          }
+          adsr.set(env, env_phase, vc.rates);
+          idx = p >> 12;
+          phase = p & 0xFFF;
+          f += (int32_t)m;
+          if (f == n) break;
+        }
+      } else if ((m = std::min(m, plain)) != 0) {
         uint32_t k = 0, p = pos;
         if (!kWide)
           k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
