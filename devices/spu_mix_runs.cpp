@@ -137,43 +137,65 @@ static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   g_spu.noise_lfsr = (uint16_t)lfsr;
 }
 
-// The levels of up to m frames of one envelope phase, its counter carrying where it does, up
-// to a frame whose step leaves the phase or ends the voice: an attack at the top, a decay
-// below the sustain level, a release to 0. Frame k plays levels[k]. -> the frames; *env and
-// *counter (below 0x8000) become those after their steps.
-static uint32_t stepped_levels(uint16_t* env, uint32_t* counter, uint8_t phase,
-                               const SpuAdsrRates& r, uint32_t m, int16_t* levels) {
-  const SpuPhaseRate& pr = r.phase[phase < SPU_RELEASE ? phase : (uint8_t)SPU_RELEASE];
-  int32_t level = *env;
-  uint32_t c = *counter, k = 0;
-  if (phase == SPU_ATTACK && level >= ENV_MAX) return 0;
+// The levels of up to m frames of envelope phase kPhase, its counter carrying where it does,
+// up to a frame whose step leaves the phase or ends the voice: an attack at the top, a decay
+// below the sustain level, a release to 0. Frame k plays levels[k]. -> the frames; level and
+// c (below 0x8000) become those after their steps.
+template <uint8_t kPhase>
+static uint32_t phase_levels(int32_t& level, uint32_t& c, const SpuAdsrRates& r, uint32_t m,
+                             int16_t* levels) {
+  const SpuPhaseRate& pr = r.phase[kPhase];
+  if (kPhase == SPU_ATTACK && level >= ENV_MAX) return 0;
   SpuRateStep rs = pr.at(level);
-  for (; k < m; ++k) {
+  for (uint32_t k = 0; k < m; ++k) {
     levels[k] = (int16_t)level;
-    if (!((c + rs.inc) & 0x8000u)) {
-      c += rs.inc;
+    const uint32_t next_c = c + rs.inc;
+    if (!(next_c & 0x8000u)) {
+      c = next_c;
       continue;
     }
     int32_t next = level + rs.step;
-    if (phase == SPU_ATTACK) {
+    if (kPhase == SPU_ATTACK) {
       if (next >= ENV_MAX) {
         // At the top the attack turns into decay, in the frame after this one.
         level = ENV_MAX;
         c = 0;
-        ++k;
-        break;
+        return k + 1;
       }
-    } else if (phase == SPU_DECAY) {
+    } else if (kPhase == SPU_DECAY) {
       if (next < 0) next = 0;
-      if ((uint32_t)next < r.sustain_level) break;
-    } else if (phase == SPU_SUSTAIN) {
+      if ((uint32_t)next < r.sustain_level) return k;
+    } else if (kPhase == SPU_SUSTAIN) {
       next = next < 0 ? 0 : next > ENV_MAX ? ENV_MAX : next;
     } else if (next <= 0) {
-      break;
+      return k;
     }
     level = next;
     c = 0;
     rs = pr.at(level);
+  }
+  return m;
+}
+
+// phase_levels of the voice's phase; *env and *counter become the level and counter after
+// the frames.
+static uint32_t stepped_levels(uint16_t* env, uint32_t* counter, uint8_t phase,
+                               const SpuAdsrRates& r, uint32_t m, int16_t* levels) {
+  int32_t level = *env;
+  uint32_t c = *counter, k;
+  switch (phase) {
+    case SPU_ATTACK:
+      k = phase_levels<SPU_ATTACK>(level, c, r, m, levels);
+      break;
+    case SPU_DECAY:
+      k = phase_levels<SPU_DECAY>(level, c, r, m, levels);
+      break;
+    case SPU_SUSTAIN:
+      k = phase_levels<SPU_SUSTAIN>(level, c, r, m, levels);
+      break;
+    default:
+      k = phase_levels<SPU_RELEASE>(level, c, r, m, levels);
+      break;
   }
   *env = (uint16_t)level;
   *counter = c;
