@@ -269,17 +269,68 @@ static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uin
 #endif
 }
 
+constexpr uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;  // a block's end as a position
+
+// The frames a stretch from position pos of the voice's current block may take, at most
+// limit: while each frame's pitch step stays inside a block, and on over a block's end into
+// the next one where the voice plays on into it at the same pace: the block does not stop the
+// voice, the next one lies where the run does not write, no whole sample is left over at the
+// change (it would wait for the frame after the fetch), and the fetch comes within limit.
+static uint32_t reach(const SpuVoice& vo, const SpuMixCall& mc, uint32_t pos, uint32_t pitch,
+                      uint32_t limit) {
+  if (!pitch) return limit;
+  uint8_t flags = vo.flags;
+  uint32_t cur = vo.cur_addr, repeat = vo.repeat_addr;
+  for (uint32_t end = BLOCK_END;; end += BLOCK_END) {
+    const uint32_t m = (end - 1 - pos) / pitch;  // frames whose steps stay before end
+    if (m >= limit) return limit;
+    // Frame m steps over the end, frame m + 1 fetches the next block.
+    if (m + 1 >= limit || pos + (m + 1) * pitch >= end + 0x1000u) return m;
+    if ((flags & SPU_BLOCK_END) && !(flags & SPU_BLOCK_REPEAT)) return m;
+    uint32_t addr = (flags & SPU_BLOCK_END ? repeat : cur) & SPU_RAM_MASK;
+    if (addr > FETCH_LAST) addr = 0;
+    if (addr < mc.unwritten_lo || addr + 16 > mc.unwritten_hi) return m;
+    flags = spu_ram[addr + 1];
+    if (flags & SPU_BLOCK_LOOP_START) repeat = addr;
+    cur = (addr + 16) & SPU_RAM_MASK;
+  }
+}
+
+// The blocks that m frames of a stretch from position pos reach (as reach allows), fetched
+// behind the current one at blocks, each at the frame that plays it first (first + k); -> how
+// many.
+static uint32_t fetch_ahead(int v, SpuVoice& vo, int32_t first, uint32_t pos, uint32_t pitch,
+                            uint32_t m, bool events, int16_t* blocks) {
+  uint32_t count = 0;
+  if (!pitch) return 0;
+  for (uint32_t end = BLOCK_END;; end += BLOCK_END) {
+    const uint32_t k = (end - 1 - pos) / pitch + 1;  // the frame that plays the next block
+    if (k >= m) return count;
+    uint8_t kind;
+    uint32_t event_addr = 0;
+    uint32_t addr = spu_next_block(vo, &kind, &event_addr);
+    if (kind && events)
+      s_run_events[s_run_event_count++] = {event_addr, (uint16_t)((first + (int32_t)k) << 5 | v),
+                                           kind};
+    if (addr > FETCH_LAST) addr = 0;
+    ++count;
+    spu_load_block(v, vo, addr, blocks + count * SPU_BLOCK_SAMPLES);
+  }
+}
+
 // One active voice over n frames, its outputs into out; -> the frames it played, the last of
 // them being the one it ended in when it ends within the run, or -1 as soon as it fetches a
 // block the run writes to (its state is then left half-way). kWide: the envelope starts
 // above 0x7FFF (only a restored state does that); below it no output needs a clamp, and no
 // step takes it back up.
 //
-// Most frames only add to the envelope counter without a carry and advance the pitch counter
-// within the block: over a stretch of them the level stays and frame k samples at the first
-// one's position plus k x pitch. The frame that ends a stretch, and any the stretch cannot
-// describe (a whole envelope step due, whole samples left over from the last block), take
-// the general step.
+// Most frames only step the envelope within its phase and advance the pitch counter: over a
+// stretch of them frame k samples at the first one's position plus k x pitch, also past a
+// block's end where the voice plays on into the next block at the same pace (reach), at a
+// level that stays or steps as the counter carries. The frame that ends a stretch, and any
+// the stretch cannot describe (the envelope leaving its phase, whole samples left over at a
+// block's end, a block that stops the voice or lies where the run writes), take the general
+// step.
 template <bool kNoise, bool kWide>
 static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, int16_t* out) {
   const SpuVoiceCall& vc = mc.voice[v];
@@ -299,7 +350,6 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
   const int16_t* noise = s_run.noise;
   SpuAdsrShortcut adsr;
   adsr.set(env, env_phase, vc.rates);
-  constexpr uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;
   int32_t f = 0;
   for (;;) {
     if (idx >= SPU_BLOCK_SAMPLES) {
@@ -328,44 +378,43 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
     const int16_t* window = stream + block - 3;
 
     if (!adsr.full && counter < 0x8000u && phase < 0x1000u) {
-      uint32_t m = (uint32_t)(n - f);
       const uint32_t pos = idx << 12 | phase;
-      if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
-      // Frames before the envelope counter carries.
+      uint32_t m = reach(vo, mc, pos, pitch, (uint32_t)(n - f));
+      // Frames before the envelope counter carries; when it carries within the stretch, each
+      // frame's level comes from a table.
       const uint32_t plain = adsr.inc ? (0x7FFFu - counter) / adsr.inc : m;
-      if (!kWide && plain < m) {
-        // The envelope steps within the stretch: each frame's level from a table.
-        const int16_t* levels = s_run.levels;
-        m = stepped_levels(&env, &counter, env_phase, vc.rates, m, s_run.levels);
-        if (m) {
-          uint32_t p = pos;
-          uint32_t k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
-          p += k * pitch;
-          for (; k < m; ++k, p += pitch) {
+      const bool stepped = !kWide && plain < m;
+      m = stepped ? stepped_levels(&env, &counter, env_phase, vc.rates, m, s_run.levels)
+                  : std::min(m, plain);
+      if (m) {
+        const uint32_t ahead = fetch_ahead(v, vo, f, pos, pitch, m, events, stream + block);
+        uint32_t k = 0, p = pos;
+        if (stepped) {
+          const int16_t* levels = s_run.levels;
+          k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
+          for (p += k * pitch; k < m; ++k, p += pitch) {
             const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
             out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
           }
           adsr.set(env, env_phase, vc.rates);
-          idx = p >> 12;
-          phase = p & 0xFFF;
-          f += (int32_t)m;
-          if (f == n) break;
+        } else {
+          if (!kWide)
+            k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
+          for (p += k * pitch; k < m; ++k, p += pitch) {
+            const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
+            const int32_t s = (raw * (int32_t)env) >> 15;
+            out[f + k] = (int16_t)(kWide ? spu_clamp16(s) : s);
+          }
+          counter += m * adsr.inc;
         }
-      } else if ((m = std::min(m, plain)) != 0) {
-        uint32_t k = 0, p = pos;
-        if (!kWide)
-          k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
-        p += k * pitch;
-        for (; k < m; ++k, p += pitch) {
-          const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
-          const int32_t s = (raw * (int32_t)env) >> 15;
-          out[f + k] = (int16_t)(kWide ? spu_clamp16(s) : s);
-        }
-        counter += m * adsr.inc;
-        idx = p >> 12;
+        p = pos + m * pitch;
+        block += ahead * SPU_BLOCK_SAMPLES;
+        idx = (p >> 12) - ahead * SPU_BLOCK_SAMPLES;  // 28: the block just ran out
         phase = p & 0xFFF;
         f += (int32_t)m;
         if (f == n) break;
+        if (idx >= SPU_BLOCK_SAMPLES) continue;
+        window = stream + block - 3;
       }
     }
 
