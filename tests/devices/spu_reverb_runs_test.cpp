@@ -193,6 +193,12 @@ void acknowledge(int call) {
 }
 
 enum class Groups { kSome, kNone, kAny };
+// Only the vector code takes steps a group at a time.
+#if defined(__SSE2__)
+constexpr bool k_vectors = true;
+#else
+constexpr bool k_vectors = false;
+#endif
 
 struct Case {
   const char* name;
@@ -289,7 +295,7 @@ TEST_F(SpuReverbRuns, PresetsRenderLikeStepByStep) {
       return c.calls[(size_t)call];
     });
     if (HasFatalFailure()) return;
-    if (c.groups == Groups::kSome) {
+    if (c.groups == Groups::kSome && k_vectors) {
       EXPECT_GT(grouped, 0u) << c.name;
     } else if (c.groups == Groups::kNone) {
       EXPECT_EQ(grouped, 0u) << c.name;
@@ -340,7 +346,9 @@ TEST_F(SpuReverbRuns, CrowdedRandomPresetsRenderLikeStepByStep) {
     ++(grouped ? with_groups : without);
   }
   // Both kinds of presets must come up.
-  EXPECT_GT(with_groups, 10);
+  if (k_vectors) {
+    EXPECT_GT(with_groups, 10);
+  }
   EXPECT_GT(without, 10);
 }
 
