@@ -33,7 +33,7 @@ struct Run {
   // most one block a frame. The room behind the buffers is for stretch8's last group.
   int16_t stream[3 + SPU_BLOCK_SAMPLES * (SPU_RENDER_MAX + 1) + 64];
   int16_t noise[SPU_RENDER_MAX + 8];  // the noise register as each frame hears it
-  int16_t voice[SPU_RENDER_MAX];      // one voice's outputs
+  int16_t voice[SPU_RENDER_MAX + 8];  // one voice's outputs, and room for stretch8's last group
   int16_t vol[2][SPU_RENDER_MAX];     // one voice's volumes, while one is swept
 };
 
@@ -69,6 +69,21 @@ struct NoiseFeedback {
 };
 constexpr NoiseFeedback k_noise_feedback;
 
+// The noise register x after s steps. A step shifts in a bit from bits 10..15, so the first
+// eleven bits shifted in all come from x: step j's is bit 15 - j of ~(x ^ x << 3 ^ x << 4 ^
+// x << 5).
+static uint32_t noise_steps(uint32_t x, uint32_t s) {
+  for (; s >= 11; s -= 11) {
+    const uint32_t y = x ^ x << 3 ^ x << 4 ^ x << 5;
+    x = (x << 11 | (~y >> 5 & 0x7FF)) & 0xFFFF;
+  }
+  if (s) {
+    const uint32_t y = x ^ x << 3 ^ x << 4 ^ x << 5;
+    x = (x << s | (~y >> (16 - s) & ((1u << s) - 1))) & 0xFFFF;
+  }
+  return x;
+}
+
 // The noise register over n frames; kHeard: heard gets the value each frame plays, the one
 // from before that frame's step.
 template <bool kHeard>
@@ -77,6 +92,22 @@ static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   const int32_t period = 0x20000 >> ((ctrl >> 10) & 0xF);
   int32_t timer = g_spu.noise_timer;
   uint32_t lfsr = g_spu.noise_lfsr;
+  if (!kHeard && timer >= 0) {
+    // Unheard, only the steps count. A timer the frame took below zero comes back into
+    // 0..period - 1 (at most two periods added, as dec < 2 x period), so from the first step
+    // on it stays there: its last value is that of timer - n x dec, and the steps are one
+    // per period passed or, with dec > period, one per frame from the first.
+    const int32_t left = timer - n * dec;
+    if (left >= 0) {
+      g_spu.noise_timer = left;
+      return;
+    }
+    const int32_t end = (left % period + period) % period;
+    const uint32_t steps = (uint32_t)(period >= dec ? (end - left) / period : n - timer / dec);
+    g_spu.noise_timer = end;
+    g_spu.noise_lfsr = (uint16_t)noise_steps(lfsr, steps);
+    return;
+  }
   const auto step = [&]() {
     lfsr = ((lfsr << 1) | k_noise_feedback.bit[(lfsr >> 10) & 0x3F]) & 0xFFFF;
     timer += period;
@@ -106,33 +137,68 @@ static void noise_run(uint16_t ctrl, int32_t n, int16_t* heard) {
   g_spu.noise_lfsr = (uint16_t)lfsr;
 }
 
-// The levels of up to m frames whose envelope steps each carry (an increment of 0x8000) and
-// stay in the phase: no attack at the top, no decay below the sustain level, no release to 0.
-// Frame k plays levels[k]. -> the frames; *env becomes the level after their steps.
-static uint32_t carried_levels(uint16_t* env, uint8_t phase, const SpuAdsrRates& r, uint32_t m,
-                               int16_t* levels) {
-  const SpuPhaseRate& pr = r.phase[phase < SPU_RELEASE ? phase : (uint8_t)SPU_RELEASE];
-  int32_t level = *env;
-  uint32_t k = 0;
-  for (; k < m; ++k) {
-    const SpuRateStep rs = pr.at(level);
-    if (rs.inc != 0x8000u) break;
+// The levels of up to m frames of envelope phase kPhase, its counter carrying where it does,
+// up to a frame whose step leaves the phase or ends the voice: an attack at the top, a decay
+// below the sustain level, a release to 0. Frame k plays levels[k]. -> the frames; level and
+// c (below 0x8000) become those after their steps.
+template <uint8_t kPhase>
+static uint32_t phase_levels(int32_t& level, uint32_t& c, const SpuAdsrRates& r, uint32_t m,
+                             int16_t* levels) {
+  const SpuPhaseRate& pr = r.phase[kPhase];
+  if (kPhase == SPU_ATTACK && level >= ENV_MAX) return 0;
+  SpuRateStep rs = pr.at(level);
+  for (uint32_t k = 0; k < m; ++k) {
+    levels[k] = (int16_t)level;
+    const uint32_t next_c = c + rs.inc;
+    if (!(next_c & 0x8000u)) {
+      c = next_c;
+      continue;
+    }
     int32_t next = level + rs.step;
-    if (phase == SPU_ATTACK) {
-      if (level >= ENV_MAX) break;
-      if (next > ENV_MAX) next = ENV_MAX;
-    } else if (phase == SPU_DECAY) {
+    if (kPhase == SPU_ATTACK) {
+      if (next >= ENV_MAX) {
+        // At the top the attack turns into decay, in the frame after this one.
+        level = ENV_MAX;
+        c = 0;
+        return k + 1;
+      }
+    } else if (kPhase == SPU_DECAY) {
       if (next < 0) next = 0;
-      if ((uint32_t)next < r.sustain_level) break;
-    } else if (phase == SPU_SUSTAIN) {
+      if ((uint32_t)next < r.sustain_level) return k;
+    } else if (kPhase == SPU_SUSTAIN) {
       next = next < 0 ? 0 : next > ENV_MAX ? ENV_MAX : next;
     } else if (next <= 0) {
-      break;
+      return k;
     }
-    levels[k] = (int16_t)level;
     level = next;
+    c = 0;
+    rs = pr.at(level);
+  }
+  return m;
+}
+
+// phase_levels of the voice's phase; *env and *counter become the level and counter after
+// the frames.
+static uint32_t stepped_levels(uint16_t* env, uint32_t* counter, uint8_t phase,
+                               const SpuAdsrRates& r, uint32_t m, int16_t* levels) {
+  int32_t level = *env;
+  uint32_t c = *counter, k;
+  switch (phase) {
+    case SPU_ATTACK:
+      k = phase_levels<SPU_ATTACK>(level, c, r, m, levels);
+      break;
+    case SPU_DECAY:
+      k = phase_levels<SPU_DECAY>(level, c, r, m, levels);
+      break;
+    case SPU_SUSTAIN:
+      k = phase_levels<SPU_SUSTAIN>(level, c, r, m, levels);
+      break;
+    default:
+      k = phase_levels<SPU_RELEASE>(level, c, r, m, levels);
+      break;
   }
   *env = (uint16_t)level;
+  *counter = c;
   return k;
 }
 
@@ -180,8 +246,9 @@ static inline __m128i group8(const int16_t* window, const int16_t* noise, uint32
 // The m frames of a stretch, eight at a time, at levels of at most 0x7FFF (so no output
 // needs a clamp): frame k interpolates at window + ((pos + k x pitch) >> 12), or plays
 // noise[k], at levels[k] (kStepped) or env. The last group reads up to seven frames' inputs
-// past the stretch (the buffers leave room) and keeps only the stretch's. -> the frames
-// done: all, or none without vectors.
+// past the stretch and writes as many outputs past it (the buffers leave room, and the
+// frames after the stretch write theirs later). -> the frames done: all, or none without
+// vectors.
 template <bool kNoise, bool kStepped>
 static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uint32_t pos,
                                 uint32_t pitch, uint32_t m, uint16_t env, const int16_t* levels,
@@ -189,18 +256,11 @@ static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uin
 #if defined(__SSE2__)
   const __m128i fixed = _mm_set1_epi16((int16_t)env);
   uint32_t p = pos, k = 0;
-  for (; k + 8 <= m; k += 8) {
+  for (; k < m; k += 8) {
     const __m128i level =
         kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
     _mm_storeu_si128((__m128i*)(void*)(out + k),
                      group8<kNoise>(window, noise + k, p, pitch, level));
-  }
-  if (k < m) {
-    const __m128i level =
-        kStepped ? _mm_loadu_si128((const __m128i*)(const void*)(levels + k)) : fixed;
-    alignas(16) int16_t last[8];
-    _mm_store_si128((__m128i*)(void*)last, group8<kNoise>(window, noise + k, p, pitch, level));
-    memcpy(out + k, last, sizeof last[0] * (m - k));
   }
   return m;
 #else
@@ -209,17 +269,68 @@ static inline uint32_t stretch8(const int16_t* window, const int16_t* noise, uin
 #endif
 }
 
+constexpr uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;  // a block's end as a position
+
+// The frames a stretch from position pos of the voice's current block may take, at most
+// limit: while each frame's pitch step stays inside a block, and on over a block's end into
+// the next one where the voice plays on into it at the same pace: the block does not stop the
+// voice, the next one lies where the run does not write, no whole sample is left over at the
+// change (it would wait for the frame after the fetch), and the fetch comes within limit.
+static uint32_t reach(const SpuVoice& vo, const SpuMixCall& mc, uint32_t pos, uint32_t pitch,
+                      uint32_t limit) {
+  if (!pitch) return limit;
+  uint8_t flags = vo.flags;
+  uint32_t cur = vo.cur_addr, repeat = vo.repeat_addr;
+  for (uint32_t end = BLOCK_END;; end += BLOCK_END) {
+    const uint32_t m = (end - 1 - pos) / pitch;  // frames whose steps stay before end
+    if (m >= limit) return limit;
+    // Frame m steps over the end, frame m + 1 fetches the next block.
+    if (m + 1 >= limit || pos + (m + 1) * pitch >= end + 0x1000u) return m;
+    if ((flags & SPU_BLOCK_END) && !(flags & SPU_BLOCK_REPEAT)) return m;
+    uint32_t addr = (flags & SPU_BLOCK_END ? repeat : cur) & SPU_RAM_MASK;
+    if (addr > FETCH_LAST) addr = 0;
+    if (addr < mc.unwritten_lo || addr + 16 > mc.unwritten_hi) return m;
+    flags = spu_ram[addr + 1];
+    if (flags & SPU_BLOCK_LOOP_START) repeat = addr;
+    cur = (addr + 16) & SPU_RAM_MASK;
+  }
+}
+
+// The blocks that m frames of a stretch from position pos reach (as reach allows), fetched
+// behind the current one at blocks, each at the frame that plays it first (first + k); -> how
+// many.
+static uint32_t fetch_ahead(int v, SpuVoice& vo, int32_t first, uint32_t pos, uint32_t pitch,
+                            uint32_t m, bool events, int16_t* blocks) {
+  uint32_t count = 0;
+  if (!pitch) return 0;
+  for (uint32_t end = BLOCK_END;; end += BLOCK_END) {
+    const uint32_t k = (end - 1 - pos) / pitch + 1;  // the frame that plays the next block
+    if (k >= m) return count;
+    uint8_t kind;
+    uint32_t event_addr = 0;
+    uint32_t addr = spu_next_block(vo, &kind, &event_addr);
+    if (kind && events)
+      s_run_events[s_run_event_count++] = {event_addr, (uint16_t)((first + (int32_t)k) << 5 | v),
+                                           kind};
+    if (addr > FETCH_LAST) addr = 0;
+    ++count;
+    spu_load_block(v, vo, addr, blocks + count * SPU_BLOCK_SAMPLES);
+  }
+}
+
 // One active voice over n frames, its outputs into out; -> the frames it played, the last of
 // them being the one it ended in when it ends within the run, or -1 as soon as it fetches a
 // block the run writes to (its state is then left half-way). kWide: the envelope starts
 // above 0x7FFF (only a restored state does that); below it no output needs a clamp, and no
 // step takes it back up.
 //
-// Most frames only add to the envelope counter without a carry and advance the pitch counter
-// within the block: over a stretch of them the level stays and frame k samples at the first
-// one's position plus k x pitch. The frame that ends a stretch, and any the stretch cannot
-// describe (a whole envelope step due, whole samples left over from the last block), take
-// the general step.
+// Most frames only step the envelope within its phase and advance the pitch counter: over a
+// stretch of them frame k samples at the first one's position plus k x pitch, also past a
+// block's end where the voice plays on into the next block at the same pace (reach), at a
+// level that stays or steps as the counter carries. The frame that ends a stretch, and any
+// the stretch cannot describe (the envelope leaving its phase, whole samples left over at a
+// block's end, a block that stops the voice or lies where the run writes), take the general
+// step.
 template <bool kNoise, bool kWide>
 static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, int16_t* out) {
   const SpuVoiceCall& vc = mc.voice[v];
@@ -239,7 +350,6 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
   const int16_t* noise = s_run.noise;
   SpuAdsrShortcut adsr;
   adsr.set(env, env_phase, vc.rates);
-  constexpr uint32_t BLOCK_END = SPU_BLOCK_SAMPLES << 12;
   int32_t f = 0;
   for (;;) {
     if (idx >= SPU_BLOCK_SAMPLES) {
@@ -267,50 +377,44 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
     }
     const int16_t* window = stream + block - 3;
 
-    // A stretch whose envelope steps every frame (the fast rates, an exponential release).
-    if (!kWide && adsr.inc == 0x8000u && !adsr.full && counter < 0x8000u && phase < 0x1000u) {
-      uint32_t m = (uint32_t)(n - f);
-      const uint32_t pos = idx << 12 | phase;
-      if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
-      const int16_t* levels = s_run.levels;
-      m = carried_levels(&env, env_phase, vc.rates, m, s_run.levels);
-      if (m) {
-        uint32_t p = pos;
-        uint32_t k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
-        p += k * pitch;
-        for (; k < m; ++k, p += pitch) {
-          const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
-          out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
-        }
-        counter = 0;
-        adsr.set(env, env_phase, vc.rates);
-        idx = p >> 12;
-        phase = p & 0xFFF;
-        f += (int32_t)m;
-        if (f == n) break;
-      }
-    }
-
     if (!adsr.full && counter < 0x8000u && phase < 0x1000u) {
-      uint32_t m = (uint32_t)(n - f);
-      if (adsr.inc) m = std::min(m, (0x7FFFu - counter) / adsr.inc);
       const uint32_t pos = idx << 12 | phase;
-      if (pitch) m = std::min(m, (BLOCK_END - 1 - pos) / pitch);
+      uint32_t m = reach(vo, mc, pos, pitch, (uint32_t)(n - f));
+      // Frames before the envelope counter carries; when it carries within the stretch, each
+      // frame's level comes from a table.
+      const uint32_t plain = adsr.inc ? (0x7FFFu - counter) / adsr.inc : m;
+      const bool stepped = !kWide && plain < m;
+      m = stepped ? stepped_levels(&env, &counter, env_phase, vc.rates, m, s_run.levels)
+                  : std::min(m, plain);
       if (m) {
+        const uint32_t ahead = fetch_ahead(v, vo, f, pos, pitch, m, events, stream + block);
         uint32_t k = 0, p = pos;
-        if (!kWide)
-          k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
-        p += k * pitch;
-        for (; k < m; ++k, p += pitch) {
-          const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
-          const int32_t s = (raw * (int32_t)env) >> 15;
-          out[f + k] = (int16_t)(kWide ? spu_clamp16(s) : s);
+        if (stepped) {
+          const int16_t* levels = s_run.levels;
+          k = stretch8<kNoise, true>(window, noise + f, p, pitch, m, 0, levels, out + f);
+          for (p += k * pitch; k < m; ++k, p += pitch) {
+            const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
+            out[f + k] = (int16_t)((raw * (int32_t)levels[k]) >> 15);
+          }
+          adsr.set(env, env_phase, vc.rates);
+        } else {
+          if (!kWide)
+            k = stretch8<kNoise, false>(window, noise + f, p, pitch, m, env, nullptr, out + f);
+          for (p += k * pitch; k < m; ++k, p += pitch) {
+            const int32_t raw = kNoise ? noise[f + k] : spu_gauss_at(window + (p >> 12), p);
+            const int32_t s = (raw * (int32_t)env) >> 15;
+            out[f + k] = (int16_t)(kWide ? spu_clamp16(s) : s);
+          }
+          counter += m * adsr.inc;
         }
-        counter += m * adsr.inc;
-        idx = p >> 12;
+        p = pos + m * pitch;
+        block += ahead * SPU_BLOCK_SAMPLES;
+        idx = (p >> 12) - ahead * SPU_BLOCK_SAMPLES;  // 28: the block just ran out
         phase = p & 0xFFF;
         f += (int32_t)m;
         if (f == n) break;
+        if (idx >= SPU_BLOCK_SAMPLES) continue;
+        window = stream + block - 3;
       }
     }
 

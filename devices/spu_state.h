@@ -108,5 +108,8 @@ constexpr int32_t SPU_MIX_RUN_MIN_FRAMES = 4;
 void spu_mix_set_frame_major(bool on);
 // Render calls that went voice by voice since start-up.
 uint64_t spu_mix_voice_major_calls(void);
+// Reverb steps that went a group at a time (access by access over several steps) since
+// start-up.
+uint64_t spu_reverb_grouped_steps(void);
 
 extern const int16_t spu_gauss_table[512];

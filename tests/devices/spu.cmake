@@ -1,6 +1,7 @@
 # The SPU: registers, transfers, interrupt and CD input; voices, envelopes, mixer and reverb;
 # the save-state section and diagnostics; the shadow mix and its verifier; the audio trace;
-# the mixer against a frame-by-frame reference on random settings and on a table of scenes.
+# the mixer against a frame-by-frame reference on random settings and on a table of scenes,
+# its reverb runs on a table of presets and on crowded random ones.
 psx_test(devices_spu_test LABEL devices
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/spu_registers_test.cpp
@@ -11,6 +12,7 @@ psx_test(devices_spu_test LABEL devices
     ${CMAKE_CURRENT_LIST_DIR}/spu_mix_reference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spu_mix_diff_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spu_mix_scenes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spu_reverb_runs_test.cpp
   LIBS devices runtime gpu)
 
 # The guest program of tests/guest/spu, interpreted and compiled on the machine with equal

@@ -1,7 +1,8 @@
 // The mixer's voice-by-voice path against its frame-by-frame path and the reference mixer, on
 // a table of scenes that each reach one edge: pitches around 0x1000, loops and stops, blocks
 // fetched where capture or reverb write, envelopes ending mid-call, noise, sweeps, CD input,
-// capture, the interrupt armed or not, reverb areas and positions, restored odd states.
+// capture, the interrupt armed or not, reverb areas and positions, restored odd states, the
+// noise clock at every speed while no voice plays it.
 // Everything the mixer leaves must agree, and each scene must take the path it is meant to.
 #include <gtest/gtest.h>
 
@@ -228,6 +229,31 @@ void fastest_noise() {
   noise_voices(0x3F00);
 }
 
+// The noise clock running while no voice plays noise: only its state after the call counts.
+void unheard_noise(uint16_t clock) {
+  spu_on(SPU_CTRL_REVERB_WRITE | clock);
+  room();
+  looping_voices(4, {0x0800, 0x1000, 0x2400});
+  reverb_on(0x0F);
+  g_spu.noise_lfsr = 0x9A5C;
+}
+void unheard_fastest_noise() {  // dec 7 past a period of 4: a step every frame
+  unheard_noise(0x3F00);
+}
+void unheard_noise_period_of_dec() {  // dec 4, period 4
+  unheard_noise(0x3C00);
+}
+void unheard_noise_period_of_64() {
+  unheard_noise(0x2C00);
+}
+void unheard_slow_noise() {
+  unheard_noise(0x0900);
+}
+void unheard_noise_timer_below_zero() {  // a restored state
+  unheard_noise(0x3500);
+  g_spu.noise_timer = -40000;
+}
+
 // Voice and main sweeps of every mode; a swept voice that is not playing keeps sweeping
 // while others do; a voice that ends mid-call keeps sweeping to the end of the call.
 void sweeps() {
@@ -404,6 +430,11 @@ const Scene k_scenes[] = {
     {"noise period of 16 decrements", noise_period_of_sixteen_decrements, {735}, nullptr, true},
     {"noise period just under", noise_period_just_under, {735}, nullptr, true},
     {"fastest noise", fastest_noise, {735, 1}, nullptr, true},
+    {"unheard fastest noise", unheard_fastest_noise, {735, 4, 11, 12, 300}, nullptr, true},
+    {"unheard noise, period of dec", unheard_noise_period_of_dec, {735, 5, 22}, nullptr, true},
+    {"unheard noise, period of 64", unheard_noise_period_of_64, {735, 7, 2048}, nullptr, true},
+    {"unheard slow noise", unheard_slow_noise, {735, 2048, 2048}, nullptr, true},
+    {"unheard noise, timer below zero", unheard_noise_timer_below_zero, {735, 735}, nullptr, true},
     {"sweeps", sweeps, {735, 735, 735}, sweep_writes, true},
     {"CD through reverb", cd_through_reverb, {735, 735}, nullptr, true},
     {"CD unheard, capture voices", cd_unheard, {3000, 735}, nullptr, true},
