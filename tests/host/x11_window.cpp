@@ -11,6 +11,22 @@
 
 namespace {
 
+// Other tests' windows come and go on the same server, and a window can close between being
+// found and being looked at or sent its keys: such an error is noted instead of ending the
+// test process (Xlib's default handler exits).
+bool s_x_error = false;
+int note_x_error(Display*, XErrorEvent*) {
+  s_x_error = true;
+  return 0;
+}
+
+// The noting handler for one use of the server; the flag starts clear.
+struct ErrorTrap {
+  XErrorHandler previous;
+  ErrorTrap() : previous(XSetErrorHandler(note_x_error)) { s_x_error = false; }
+  ~ErrorTrap() { XSetErrorHandler(previous); }
+};
+
 // The program's window among the X server's top-level windows, by its title.
 Window find_window(Display* x, Window w, const char* title) {
   char* name = nullptr;
@@ -29,12 +45,20 @@ Window find_window(Display* x, Window w, const char* title) {
   return found;
 }
 
+// find_window from the root, where windows that vanish during the walk are no error of the caller's.
+Window find_window_among(Display* x, const char* title) {
+  const Window w = find_window(x, DefaultRootWindow(x), title);
+  XSync(x, False);
+  s_x_error = false;
+  return w;
+}
+
 // The window once the X server has it; a loaded machine can take many seconds to map it, so
 // the wait is bounded only against a window that never comes (a minute).
 Window wait_for_window(Display* x, const char* title) {
   Window w = 0;
   for (int i = 0; i < 600 && !w; ++i) {
-    w = find_window(x, DefaultRootWindow(x), title);
+    w = find_window_among(x, title);
     if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return w;
@@ -55,15 +79,17 @@ bool x11_display_answers(void) {
 }
 
 bool x11_window_exists(const char* title) {
+  ErrorTrap trap;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
-  const bool found = find_window(x, DefaultRootWindow(x), title) != 0;
+  const bool found = find_window_among(x, title) != 0;
   XCloseDisplay(x);
   return found;
 }
 
 // Closes the window the way a window manager does: WM_DELETE_WINDOW. -> false when not found.
 bool x11_close_window(const char* title) {
+  ErrorTrap trap;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
   Window w = wait_for_window(x, title);
@@ -98,23 +124,17 @@ void send_key(Display* x, Window w, unsigned keycode, unsigned state, bool press
   XSendEvent(x, w, True, press ? KeyPressMask : KeyReleaseMask, &e);
 }
 
-// A window can close between being found and being sent its keys: such an error is noted
-// instead of ending the test process (Xlib's default handler exits).
-bool s_x_error = false;
-int note_x_error(Display*, XErrorEvent*) {
-  s_x_error = true;
-  return 0;
-}
-
 }  // namespace
 
 bool x11_send_keys(const char* title, const char* const* keysyms, int count, bool alt, bool release) {
+  ErrorTrap trap;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
-  XErrorHandler previous = XSetErrorHandler(note_x_error);
-  s_x_error = false;
   Window w = wait_for_window(x, title);
   if (w) {
+    // On top of other tests' windows too, which share the server and its top left corner:
+    // the pictures taken of it afterwards show it, not them.
+    XRaiseWindow(x, w);
     XSetInputFocus(x, w, RevertToParent, CurrentTime);
     XSync(x, False);
     const unsigned alt_code = XKeysymToKeycode(x, XK_Alt_L);
@@ -134,11 +154,11 @@ bool x11_send_keys(const char* title, const char* const* keysyms, int count, boo
     XSync(x, False);
   }
   XCloseDisplay(x);
-  XSetErrorHandler(previous);
   return w != 0 && !s_x_error;
 }
 
 bool x11_alt_return_requests_fullscreen(const char* title) {
+  ErrorTrap trap;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
   const Window root = DefaultRootWindow(x);
@@ -147,7 +167,7 @@ bool x11_alt_return_requests_fullscreen(const char* title) {
   const char* keys[] = {"Return"};
   bool asked = false;
   if (x11_send_keys(title, keys, 1, true, true)) {
-    const Window w = find_window(x, root, title);
+    const Window w = find_window_among(x, title);
     const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
     const Atom full = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
     // The program answers at its next frame: at most a minute on a loaded machine.
@@ -166,12 +186,11 @@ bool x11_alt_return_requests_fullscreen(const char* title) {
 }
 
 bool x11_window_picture(const char* title, int* width, int* height, std::vector<unsigned>* pixels) {
+  ErrorTrap trap;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
-  XErrorHandler previous = XSetErrorHandler(note_x_error);
-  s_x_error = false;
   bool ok = false;
-  const Window w = find_window(x, DefaultRootWindow(x), title);
+  const Window w = find_window_among(x, title);
   XWindowAttributes a{};
   if (w && XGetWindowAttributes(x, w, &a) && a.width > 0 && a.height > 0) {
     if (XImage* im =
@@ -188,6 +207,5 @@ bool x11_window_picture(const char* title, int* width, int* height, std::vector<
   }
   XSync(x, False);
   XCloseDisplay(x);
-  XSetErrorHandler(previous);
   return ok && !s_x_error;
 }

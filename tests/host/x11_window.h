@@ -10,7 +10,7 @@ bool x11_display_answers(void);
 bool x11_close_window(const char* title);
 // Whether a top-level window with this title exists now (no waiting).
 bool x11_window_exists(const char* title);
-// Gives the window with this title the input focus and sends it key presses (X keysym names
+// Raises the window with this title, gives it the input focus and sends it key presses (X keysym names
 // such as "Right", "F7", "Return"), with Alt held when `alt`; `release` sends the releases too,
 // else the keys stay held. Waits up to a minute for the window. -> false when it was not found.
 bool x11_send_keys(const char* title, const char* const* keysyms, int count, bool alt, bool release);
