@@ -85,12 +85,15 @@ extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // *win: how many of the checks that follow end as this one did, if nothing but their own
 // counters changes in between (see psx_check_interrupts_fast_loop_st): after "nothing
 // pending" the checks up to the next safe-point poll, otherwise 0.
-static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_w(CPUState* ctx,
-                                                                                 uint32_t* win) {
+// gate: the gate's bits that apply (the busy-wait skip's PSX_IRQ_GATE_POLL only where the
+// full check can hand the loop to the skip).
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_gw(CPUState* ctx,
+                                                                                   uint32_t* win,
+                                                                                   uint32_t gate) {
   const uint32_t pending = i_stat & i_mask;
   const uint32_t sr = ctx->cop0[12];
   *win = 0;
-  if (__builtin_expect(((uint32_t)g_psx_irq_gate | (uint32_t)(g_ls_suppress_record > 0) |
+  if (__builtin_expect((gate | (uint32_t)(g_ls_suppress_record > 0) |
                         (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
                        1)) {
     if (pending == 0) {
@@ -109,9 +112,24 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_
   return 0;
 }
 
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_w(CPUState* ctx,
+                                                                                  uint32_t* win) {
+  return psx_check_interrupts_fast_tail_gw(ctx, win, g_psx_irq_gate);
+}
+
 static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail(CPUState* ctx) {
   uint32_t win;
   return psx_check_interrupts_fast_tail_w(ctx, &win);
+}
+
+// The same for a check whose full form is psx_check_interrupts itself (the interpreter's),
+// which never hands a loop to the busy-wait skip: the skip's asking for the full check does
+// not apply there, and nothing there would clear it.
+static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_unwatched(
+    CPUState* ctx) {
+  uint32_t win;
+  return psx_check_interrupts_fast_tail_gw(ctx, &win,
+                                           g_psx_irq_gate & (uint32_t)(uint8_t)~PSX_IRQ_GATE_POLL);
 }
 
 static inline __attribute__((always_inline)) int psx_check_interrupts_fast_try(CPUState* ctx) {

@@ -1115,15 +1115,15 @@ uint32_t psx_read_word(uint32_t addr) {
 uint16_t psx_read_half(uint32_t addr) { return (uint16_t)recorded_load(addr, 2, true); }
 uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)recorded_load(addr, 1, false); }
 
-// A word store at off, on one page neither executed nor of value 0x2000, that takes neither
-// a filter nor ram_store_track's work on a page store_track_bitmap marks: a kernel page dirty
-// already, outside the kernel window and the first 16 bytes; a text page already modified;
-// no overlay watch.
-static inline bool tracked_word_store_quiet(uint32_t off) {
+// A store of size bytes at off, on one page not executed, that takes neither a filter nor
+// ram_store_track's work on a page store_track_bitmap marks: a kernel page dirty already,
+// outside the kernel window and the first 16 bytes; a text page already modified; no overlay
+// watch.
+static inline bool tracked_store_quiet(uint32_t off, uint32_t size) {
   const uint32_t page = off >> 12;
   if (bit_test(overlay_watch_bitmap, page)) return false;
-  if (page < 16 && (off <= 15 || !bit_test(dirty_ram_bitmap, page) || kbless_range_overlaps(off, 4))) return false;
-  return !(text_ref_image && off < text_ref_hi && off + 4 > text_ref_lo) || bit_test(text_modified_bitmap, page);
+  if (page < 16 && (off <= 15 || !bit_test(dirty_ram_bitmap, page) || kbless_range_overlaps(off, size))) return false;
+  return !(text_ref_image && off < text_ref_hi && off + size > text_ref_lo) || bit_test(text_modified_bitmap, page);
 }
 
 // Every word store but the plain one below: the filters, the watched word, page ends, pages
@@ -1138,34 +1138,50 @@ static __attribute__((noinline)) void write_word_full(uint32_t addr, uint32_t va
   recorded_store(addr, value, 4, true);
 }
 
-// A word store to RAM with nothing recording is what guest code does most. When it can meet no
-// filter (value 0x2000, or the first 16 bytes, in the kernel area), not the watched word
-// 0x79D44, no page end (where it would cross a page or wrap RAM), no page with tracking to do,
-// no DMA in progress and no armed write hook, the pipeline reduces to counting and writing;
-// write_word_full takes the rest the way recorded_store and store_raw would.
-void psx_write_word(uint32_t addr, uint32_t value) {
+// A store to RAM with nothing recording is what guest code does most. When it can meet no
+// filter (a word of value 0x2000, or the first 16 bytes, in the kernel area), not the watched
+// word 0x79D44, no page end (where it would cross a page or wrap RAM), no page with tracking to
+// do, no DMA in progress and no armed write hook, the pipeline reduces to counting and writing
+// (-> true); the caller takes the rest the way recorded_store and store_raw would.
+template <uint32_t kSize>
+static inline __attribute__((always_inline)) bool plain_ram_store(uint32_t addr, uint32_t value) {
   const uint32_t off = addr & (PSX_RAM_SIZE - 1), page = off >> 12;
   if (__builtin_expect(g_overlay_flush_pending_cycles || (g_ls_mode | g_ds_recording) || addr >= 0xC0000000u ||
-                           (addr & 0x1F800000u) || stores_isolated() || value == 0x00002000u || off == 0x79D44u ||
-                           (off & 0xFFFu) > 0xFFCu || g_dma_exec_depth > 0 ||
+                           (addr & 0x1F800000u) || stores_isolated() ||
+                           (kSize == 4 && (value == 0x00002000u || off == 0x79D44u)) ||
+                           (off & 0xFFFu) > 0x1000u - kSize || g_dma_exec_depth > 0 ||
                            (g_parity_write_watch | g_card_data_writes_armed) ||
                            ((((store_track_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31)) & 1u) &&
-                            (bit_test(g_dirty_ram_exec_page_bitmap, page) || !tracked_word_store_quiet(off))),
-                       0)) {
-    write_word_full(addr, value);
-    return;
-  }
+                            (bit_test(g_dirty_ram_exec_page_bitmap, page) || !tracked_store_quiet(off, kSize))),
+                       0))
+    return false;
   ++g_guest_store_count;
+  value &= size_mask(kSize);
   // The hooks of the pipeline, each with nothing to do here (no DMA: the pc would be the store's).
-  debug_server_trace_write_check(off, ram_peek(off, 4), value, 4);
-  parity_trace_note_write(off, 4, g_debug_last_store_pc);
-  card_data_writes_check(off, value, 4);
-  memcpy(ram + off, &value, 4);
+  debug_server_trace_write_check(off, ram_peek(off, kSize), value, kSize);
+  parity_trace_note_write(off, kSize, g_debug_last_store_pc);
+  card_data_writes_check(off, value, kSize);
+  poke(ram, PSX_RAM_SIZE - 1, off, value, kSize);
+  return true;
 }
 
-void psx_write_half(uint32_t addr, uint32_t value) { recorded_store(addr, value, 2, true); }
+void psx_write_word(uint32_t addr, uint32_t value) {
+  if (!plain_ram_store<4>(addr, value)) write_word_full(addr, value);
+}
+
+static __attribute__((noinline)) void write_half_full(uint32_t addr, uint32_t value) {
+  recorded_store(addr, value, 2, true);
+}
+void psx_write_half(uint32_t addr, uint32_t value) {
+  if (!plain_ram_store<2>(addr, value)) write_half_full(addr, value);
+}
 // Byte stores are not reported to the data-shard recorder.
-void psx_write_byte(uint32_t addr, uint32_t value) { recorded_store(addr, value, 1, false); }
+static __attribute__((noinline)) void write_byte_full(uint32_t addr, uint32_t value) {
+  recorded_store(addr, value, 1, false);
+}
+void psx_write_byte(uint32_t addr, uint32_t value) {
+  if (!plain_ram_store<1>(addr, value)) write_byte_full(addr, value);
+}
 
 uint32_t psx_guest_read_word(uint32_t addr) { return psx_read_word(addr); }
 uint16_t psx_guest_read_half(uint32_t addr) { return psx_read_half(addr); }

@@ -532,8 +532,8 @@ static inline __attribute__((always_inline)) int exec_quick_branch(CPUState* ctx
 
 // The dispatch's interrupt check at target (irq_check_at) after a control transfer, with the
 // check's two common outcomes decided here by the inline check of generated code itself
-// (psx_check_interrupts_fast_tail): nothing pending with idle skip off, or something pending
-// that SR masks. Either counts and ends the check as the full one would; everything else,
+// (psx_check_interrupts_fast_tail_unwatched): nothing pending with idle skip off, or something
+// pending that SR masks. Either counts and ends the check as the full one would; everything else,
 // and a delayed load in flight, takes irq_check_at.
 // -> 1 when the check ended in one of those outcomes and the batch it committed first
 // could not reach a device service: nothing outside the guest's registers can have changed.
@@ -546,7 +546,7 @@ static inline __attribute__((always_inline)) int quick_irq_check_at(CPUState* ct
     const int quiet = psx_next_service_cycle != 0 &&
                       psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle;
     psx_cyc_batch_flush();
-    if (psx_check_interrupts_fast_tail(ctx)) return quiet;
+    if (psx_check_interrupts_fast_tail_unwatched(ctx)) return quiet;
   }
   irq_check_at(ctx, target, 1);
   return 0;

@@ -1,5 +1,5 @@
-// The bus's short ways against its plain ones: a word store through psx_write_word against the
-// same store through the decoder (psx_write_word_raw), a timed word load against its timing and
+// The bus's short ways against its plain ones: a word, half or byte store through
+// psx_write_word/half/byte against the same store through the decoder (psx_write_*_raw), a timed word load against its timing and
 // psx_read_word, a RAM word load against the decoder, each from the same machine state, on a
 // table of cases that sit on and beside every condition the short ways test. Every effect is
 // compared: RAM, the tracking bitmaps and generations, the kernel verdicts, the watch ring, the
@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "debug/card_data_writes.h"
@@ -157,13 +158,14 @@ TEST_P(FastWordStore, MatchesTheDecoder) {
 const uint32_t KFN = 0x80000000u | KERNEL_FN;
 const uint32_t TEXT = 0x80000000u | (TEXT_LO + 0x800);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FastWordStore,
-    ::testing::Values(
+const StoreCase kStoreCases[] = {
         StoreCase{"plain", 0x80100000u, 0x12345678u, NONE}, StoreCase{"kuseg", 0x00100004u, 1u, NONE},
         StoreCase{"kseg1", 0xA0100008u, 2u, NONE}, StoreCase{"mirror", 0x8030000Cu, 3u, NONE},
         StoreCase{"misaligned_in_page", 0x80100FFBu, 0xA1B2C3D4u, NONE},
         StoreCase{"last_word_of_a_page", 0x80100FFCu, 4u, NONE},
+        StoreCase{"last_half_of_a_page", 0x80100FFEu, 0xB1B2u, NONE},
+        StoreCase{"last_byte_of_a_page", 0x80100FFFu, 0xC1u, NONE},
+        StoreCase{"last_byte_of_ram", 0x801FFFFFu, 0xC2u, NONE},
         StoreCase{"crosses_a_page", 0x80100FFDu, 0xA1B2C3D4u, NONE},
         StoreCase{"wraps_ram", 0x801FFFFEu, 0xA1B2C3D4u, NONE},
         StoreCase{"value_2000", 0x80100010u, 0x2000u, STARTED},
@@ -194,8 +196,41 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"cache_control", 0xFFFE0130u, 14u, NONE}, StoreCase{"kseg2", 0xC0000000u, 15u, NONE},
         StoreCase{"scratchpad", 0x1F800010u, 16u, NONE}, StoreCase{"i_mask", 0x1F801074u, 0x7FFu, NONE},
         StoreCase{"expansion_1", 0x1F000000u, 17u, NONE}, StoreCase{"rom", 0xBFC00100u, 18u, NONE},
-        StoreCase{"above_ram", 0x80800000u, 19u, NONE}),
-    [](const ::testing::TestParamInfo<StoreCase>& i) { return std::string(i.param.name); });
+        StoreCase{"above_ram", 0x80800000u, 19u, NONE},
+};
+
+std::string store_case_name(const ::testing::TestParamInfo<StoreCase>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastWordStore, ::testing::ValuesIn(kStoreCases), store_case_name);
+
+// The same cases stored a half and a byte wide.
+class FastNarrowStore : public BusFastPath,
+                        public ::testing::WithParamInterface<std::tuple<StoreCase, uint32_t>> {};
+
+TEST_P(FastNarrowStore, MatchesTheDecoder) {
+  const StoreCase& c = std::get<0>(GetParam());
+  const uint32_t size = std::get<1>(GetParam());
+  auto store = [&](bool fast) {
+    if (size == 2) (fast ? psx_write_half : psx_write_half_raw)(c.addr, c.value);
+    else (fast ? psx_write_byte : psx_write_byte_raw)(c.addr, c.value);
+  };
+  prepare(c.setup, c.addr, c.value);
+  store(true);
+  const Snapshot fast = snap();
+  finish();
+  prepare(c.setup, c.addr, c.value);
+  store(false);
+  const Snapshot plain = snap();
+  finish();
+  EXPECT_TRUE(fast == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastNarrowStore,
+                         ::testing::Combine(::testing::ValuesIn(kStoreCases), ::testing::Values(2u, 1u)),
+                         [](const ::testing::TestParamInfo<std::tuple<StoreCase, uint32_t>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) == 2 ? "_half" : "_byte");
+                         });
 
 // ---- Loads ----
 

@@ -589,4 +589,34 @@ TEST_F(InterpQuickTest, JumpToARegisterTheLineMisalignsRaisesTheAddressError) {
   expect_same(out[0], out[1]);
 }
 
+// The busy-wait skip asks for full checks now and then (a device service, a poll's read) by a
+// gate bit that only a full check through psx_check_interrupts_at clears. The interpreter's
+// checks never hand a loop to the skip, so that bit leaves them inline: a loop's back edges
+// with the bit set end inline as without it, and the machine comes out the same.
+TEST_F(InterpQuickTest, TheSkipsAskingLeavesTheInterpretersChecksInline) {
+  constexpr int32_t kPasses = 2000;
+  const std::vector<uint32_t> words = {addiu(23, 0, kPasses),
+                                       addiu(5, 5, 1),
+                                       xor_(6, 6, 5),
+                                       bgtz(23, -3),
+                                       addiu(23, 23, -1),
+                                       jr(31),
+                                       nop};
+  Snapshot out[2];
+  for (int asked = 0; asked < 2; ++asked) {
+    SCOPED_TRACE(asked ? "gate bit set" : "gate bit clear");
+    Rng g{11};
+    load_state(g, GAME_CODE, words, 0);
+    g_interp_quick = 1;
+    if (asked) g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
+    const uint64_t i0 = g_dirty_ram_insns_run, inline0 = g_psx_irq_fast_none_inline;
+    run_program(GAME_CODE);
+    const uint64_t inline_checks = g_psx_irq_fast_none_inline - inline0;
+    g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
+    out[asked] = take(ctx, i0);
+    EXPECT_GE(inline_checks, (uint64_t)kPasses * 9 / 10) << "back edges whose check ended inline";
+  }
+  expect_same(out[0], out[1]);
+}
+
 }  // namespace
