@@ -1122,8 +1122,11 @@ uint8_t psx_read_byte(uint32_t addr) { return (uint8_t)recorded_load(addr, 1, fa
 static inline bool tracked_store_quiet(uint32_t off, uint32_t size) {
   const uint32_t page = off >> 12;
   if (bit_test(overlay_watch_bitmap, page)) return false;
-  if (page < 16 && (off <= 15 || !bit_test(dirty_ram_bitmap, page) || kbless_range_overlaps(off, size))) return false;
-  return !(text_ref_image && off < text_ref_hi && off + size > text_ref_lo) || bit_test(text_modified_bitmap, page);
+  if (page < 16 &&
+      (off <= 15 || !bit_test(dirty_ram_bitmap, page) || kbless_range_overlaps(off, size)))
+    return false;
+  return !(text_ref_image && off < text_ref_hi && off + size > text_ref_lo) ||
+         bit_test(text_modified_bitmap, page);
 }
 
 // Every word store but the plain one below: the filters, the watched word, page ends, pages
@@ -1146,14 +1149,17 @@ static __attribute__((noinline)) void write_word_full(uint32_t addr, uint32_t va
 template <uint32_t kSize>
 static inline __attribute__((always_inline)) bool plain_ram_store(uint32_t addr, uint32_t value) {
   const uint32_t off = addr & (PSX_RAM_SIZE - 1), page = off >> 12;
-  if (__builtin_expect(g_overlay_flush_pending_cycles || (g_ls_mode | g_ds_recording) || addr >= 0xC0000000u ||
-                           (addr & 0x1F800000u) || stores_isolated() ||
-                           (kSize == 4 && (value == 0x00002000u || off == 0x79D44u)) ||
-                           (off & 0xFFFu) > 0x1000u - kSize || g_dma_exec_depth > 0 ||
-                           (g_parity_write_watch | g_card_data_writes_armed) ||
-                           ((((store_track_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >> (page & 31)) & 1u) &&
-                            (bit_test(g_dirty_ram_exec_page_bitmap, page) || !tracked_store_quiet(off, kSize))),
-                       0))
+  if (__builtin_expect(
+          g_overlay_flush_pending_cycles || (g_ls_mode | g_ds_recording) || addr >= 0xC0000000u ||
+              (addr & 0x1F800000u) || stores_isolated() ||
+              (kSize == 4 && (value == 0x00002000u || off == 0x79D44u)) ||
+              (off & 0xFFFu) > 0x1000u - kSize || g_dma_exec_depth > 0 ||
+              (g_parity_write_watch | g_card_data_writes_armed) ||
+              ((((store_track_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >>
+                 (page & 31)) &
+                1u) &&
+               (bit_test(g_dirty_ram_exec_page_bitmap, page) || !tracked_store_quiet(off, kSize))),
+          0))
     return false;
   ++g_guest_store_count;
   value &= size_mask(kSize);

@@ -1,10 +1,10 @@
 // The bus's short ways against its plain ones: a word, half or byte store through
-// psx_write_word/half/byte against the same store through the decoder (psx_write_*_raw), a timed word load against its timing and
-// psx_read_word, a RAM word load against the decoder, each from the same machine state, on a
-// table of cases that sit on and beside every condition the short ways test. Every effect is
-// compared: RAM, the tracking bitmaps and generations, the kernel verdicts, the watch ring, the
-// counters, the clock and the load-timing state. And the table of register waits against the
-// ranges it was made from, for every register address and width.
+// psx_write_word/half/byte against the same store through the decoder (psx_write_*_raw), a timed
+// word load against its timing and psx_read_word, a RAM word load against the decoder, each from
+// the same machine state, on a table of cases that sit on and beside every condition the short ways
+// test. Every effect is compared: RAM, the tracking bitmaps and generations, the kernel verdicts,
+// the watch ring, the counters, the clock and the load-timing state. And the table of register
+// waits against the ranges it was made from, for every register address and width.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -159,47 +159,56 @@ const uint32_t KFN = 0x80000000u | KERNEL_FN;
 const uint32_t TEXT = 0x80000000u | (TEXT_LO + 0x800);
 
 const StoreCase kStoreCases[] = {
-        StoreCase{"plain", 0x80100000u, 0x12345678u, NONE}, StoreCase{"kuseg", 0x00100004u, 1u, NONE},
-        StoreCase{"kseg1", 0xA0100008u, 2u, NONE}, StoreCase{"mirror", 0x8030000Cu, 3u, NONE},
-        StoreCase{"misaligned_in_page", 0x80100FFBu, 0xA1B2C3D4u, NONE},
-        StoreCase{"last_word_of_a_page", 0x80100FFCu, 4u, NONE},
-        StoreCase{"last_half_of_a_page", 0x80100FFEu, 0xB1B2u, NONE},
-        StoreCase{"last_byte_of_a_page", 0x80100FFFu, 0xC1u, NONE},
-        StoreCase{"last_byte_of_ram", 0x801FFFFFu, 0xC2u, NONE},
-        StoreCase{"crosses_a_page", 0x80100FFDu, 0xA1B2C3D4u, NONE},
-        StoreCase{"wraps_ram", 0x801FFFFEu, 0xA1B2C3D4u, NONE},
-        StoreCase{"value_2000", 0x80100010u, 0x2000u, STARTED},
-        StoreCase{"watched_word", 0x80079D44u, 5u, NONE},
-        StoreCase{"boot_scratch_filtered", 0x80000004u, 6u, STARTED | FILTER_PC},
-        StoreCase{"boot_scratch_before_start", 0x80000004u, 6u, FILTER_PC},
-        StoreCase{"boot_scratch_filtered_on_a_dirty_page", 0x80000004u, 6u, STARTED | FILTER_PC | DIRTY_LOW},
-        StoreCase{"boot_scratch_first_word_filtered", 0x80000000u, 6u, STARTED | FILTER_PC | DIRTY_LOW},
-        StoreCase{"kernel_area_clean_page", 0x80000100u, 7u, NONE},
-        StoreCase{"kernel_area_dirty_page", 0x80000100u, 7u, DIRTY_LOW},
-        StoreCase{"kernel_area_first_bytes", 0x8000000Cu, 7u, DIRTY_LOW | STARTED},
-        StoreCase{"kernel_body_blessed", KFN + 8, 0x0BADF00Du, BLESSED | DIRTY_LOW},
-        StoreCase{"kernel_window_unblessed", KFN + 8, 0x0BADF00Du, DIRTY_LOW},
-        StoreCase{"kernel_area_second_page", 0x80001100u, 8u, DIRTY_LOW | BLESSED},
-        StoreCase{"text_same_bytes", TEXT, 0x0u, NONE},
-        StoreCase{"text_other_bytes", TEXT + 4, 0xFFFFFFFFu, NONE},
-        StoreCase{"text_page_modified_already", TEXT + 8, 0xFFFFFFFFu, MODIFIED},
-        StoreCase{"text_modified_elsewhere", 0x80000000u | (TEXT_LO + 0x1800), 0xFFFFFFFFu, MODIFIED},
-        StoreCase{"executed_page", 0x80100020u, 9u, EXEC_PAGE},
-        StoreCase{"executed_kernel_page", 0x80000100u, 9u, EXEC_PAGE | DIRTY_LOW},
-        StoreCase{"watched_page", 0x80100024u, 10u, WATCHED},
-        StoreCase{"watched_text_page", TEXT + 12, 10u, WATCHED | MODIFIED},
-        StoreCase{"dma", 0x80100028u, 11u, DMA}, StoreCase{"dma_text", TEXT + 16, 11u, DMA},
-        StoreCase{"card_armed_match", 0x8010002Cu, 0x1234u, CARD_ARMED},
-        StoreCase{"parity_armed", 0x80100030u, 12u, PARITY},
-        StoreCase{"isolated", 0x80100034u, 13u, ISOLATED},
-        StoreCase{"isolated_cache_control", 0xFFFE0130u, 14u, ISOLATED},
-        StoreCase{"cache_control", 0xFFFE0130u, 14u, NONE}, StoreCase{"kseg2", 0xC0000000u, 15u, NONE},
-        StoreCase{"scratchpad", 0x1F800010u, 16u, NONE}, StoreCase{"i_mask", 0x1F801074u, 0x7FFu, NONE},
-        StoreCase{"expansion_1", 0x1F000000u, 17u, NONE}, StoreCase{"rom", 0xBFC00100u, 18u, NONE},
-        StoreCase{"above_ram", 0x80800000u, 19u, NONE},
+    StoreCase{"plain", 0x80100000u, 0x12345678u, NONE},
+    StoreCase{"kuseg", 0x00100004u, 1u, NONE},
+    StoreCase{"kseg1", 0xA0100008u, 2u, NONE},
+    StoreCase{"mirror", 0x8030000Cu, 3u, NONE},
+    StoreCase{"misaligned_in_page", 0x80100FFBu, 0xA1B2C3D4u, NONE},
+    StoreCase{"last_word_of_a_page", 0x80100FFCu, 4u, NONE},
+    StoreCase{"last_half_of_a_page", 0x80100FFEu, 0xB1B2u, NONE},
+    StoreCase{"last_byte_of_a_page", 0x80100FFFu, 0xC1u, NONE},
+    StoreCase{"last_byte_of_ram", 0x801FFFFFu, 0xC2u, NONE},
+    StoreCase{"crosses_a_page", 0x80100FFDu, 0xA1B2C3D4u, NONE},
+    StoreCase{"wraps_ram", 0x801FFFFEu, 0xA1B2C3D4u, NONE},
+    StoreCase{"value_2000", 0x80100010u, 0x2000u, STARTED},
+    StoreCase{"watched_word", 0x80079D44u, 5u, NONE},
+    StoreCase{"boot_scratch_filtered", 0x80000004u, 6u, STARTED | FILTER_PC},
+    StoreCase{"boot_scratch_before_start", 0x80000004u, 6u, FILTER_PC},
+    StoreCase{"boot_scratch_filtered_on_a_dirty_page", 0x80000004u, 6u,
+              STARTED | FILTER_PC | DIRTY_LOW},
+    StoreCase{"boot_scratch_first_word_filtered", 0x80000000u, 6u, STARTED | FILTER_PC | DIRTY_LOW},
+    StoreCase{"kernel_area_clean_page", 0x80000100u, 7u, NONE},
+    StoreCase{"kernel_area_dirty_page", 0x80000100u, 7u, DIRTY_LOW},
+    StoreCase{"kernel_area_first_bytes", 0x8000000Cu, 7u, DIRTY_LOW | STARTED},
+    StoreCase{"kernel_body_blessed", KFN + 8, 0x0BADF00Du, BLESSED | DIRTY_LOW},
+    StoreCase{"kernel_window_unblessed", KFN + 8, 0x0BADF00Du, DIRTY_LOW},
+    StoreCase{"kernel_area_second_page", 0x80001100u, 8u, DIRTY_LOW | BLESSED},
+    StoreCase{"text_same_bytes", TEXT, 0x0u, NONE},
+    StoreCase{"text_other_bytes", TEXT + 4, 0xFFFFFFFFu, NONE},
+    StoreCase{"text_page_modified_already", TEXT + 8, 0xFFFFFFFFu, MODIFIED},
+    StoreCase{"text_modified_elsewhere", 0x80000000u | (TEXT_LO + 0x1800), 0xFFFFFFFFu, MODIFIED},
+    StoreCase{"executed_page", 0x80100020u, 9u, EXEC_PAGE},
+    StoreCase{"executed_kernel_page", 0x80000100u, 9u, EXEC_PAGE | DIRTY_LOW},
+    StoreCase{"watched_page", 0x80100024u, 10u, WATCHED},
+    StoreCase{"watched_text_page", TEXT + 12, 10u, WATCHED | MODIFIED},
+    StoreCase{"dma", 0x80100028u, 11u, DMA},
+    StoreCase{"dma_text", TEXT + 16, 11u, DMA},
+    StoreCase{"card_armed_match", 0x8010002Cu, 0x1234u, CARD_ARMED},
+    StoreCase{"parity_armed", 0x80100030u, 12u, PARITY},
+    StoreCase{"isolated", 0x80100034u, 13u, ISOLATED},
+    StoreCase{"isolated_cache_control", 0xFFFE0130u, 14u, ISOLATED},
+    StoreCase{"cache_control", 0xFFFE0130u, 14u, NONE},
+    StoreCase{"kseg2", 0xC0000000u, 15u, NONE},
+    StoreCase{"scratchpad", 0x1F800010u, 16u, NONE},
+    StoreCase{"i_mask", 0x1F801074u, 0x7FFu, NONE},
+    StoreCase{"expansion_1", 0x1F000000u, 17u, NONE},
+    StoreCase{"rom", 0xBFC00100u, 18u, NONE},
+    StoreCase{"above_ram", 0x80800000u, 19u, NONE},
 };
 
-std::string store_case_name(const ::testing::TestParamInfo<StoreCase>& i) { return i.param.name; }
+std::string store_case_name(const ::testing::TestParamInfo<StoreCase>& i) {
+  return i.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastWordStore, ::testing::ValuesIn(kStoreCases), store_case_name);
 
@@ -211,8 +220,10 @@ TEST_P(FastNarrowStore, MatchesTheDecoder) {
   const StoreCase& c = std::get<0>(GetParam());
   const uint32_t size = std::get<1>(GetParam());
   auto store = [&](bool fast) {
-    if (size == 2) (fast ? psx_write_half : psx_write_half_raw)(c.addr, c.value);
-    else (fast ? psx_write_byte : psx_write_byte_raw)(c.addr, c.value);
+    if (size == 2)
+      (fast ? psx_write_half : psx_write_half_raw)(c.addr, c.value);
+    else
+      (fast ? psx_write_byte : psx_write_byte_raw)(c.addr, c.value);
   };
   prepare(c.setup, c.addr, c.value);
   store(true);
@@ -226,7 +237,8 @@ TEST_P(FastNarrowStore, MatchesTheDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastNarrowStore,
-                         ::testing::Combine(::testing::ValuesIn(kStoreCases), ::testing::Values(2u, 1u)),
+                         ::testing::Combine(::testing::ValuesIn(kStoreCases),
+                                            ::testing::Values(2u, 1u)),
                          [](const ::testing::TestParamInfo<std::tuple<StoreCase, uint32_t>>& i) {
                            return std::string(std::get<0>(i.param).name) +
                                   (std::get<1>(i.param) == 2 ? "_half" : "_byte");
