@@ -397,6 +397,42 @@ TEST(CycleDiff, CompiledRandomProgramsEnteredInThePlainTimingStateChargeAlike) {
   expect_reach(c);
 }
 
+// A machine whose timing state is random, as code before a block may leave it.
+void random_timing(CPUState* ctx, Rng& r) {
+  machine_reset(ctx);
+  set_switch(0);
+  g_psx_cyc_bb_defer = 1;
+  for (uint8_t& c : ctx->scoreboard) c = r.below(2) ? 0 : (uint8_t)r.below(8);
+  ctx->cur_slot = r.below(2) ? 0 : (uint8_t)r.below(32);
+  ctx->pending_load_target = r.below(2) ? 32 : (uint8_t)r.below(32);
+  ctx->pending_load_credit = r.below(8);
+  ctx->last_load_target = (uint8_t)r.below(33);
+  g_psx_cyc_batch = r.below(1000);
+}
+
+// A mask over a few registers, so that steps touch the loaded ones often; r0 included.
+uint32_t random_mask(Rng& r) {
+  uint32_t m = 0;
+  for (uint32_t k = r.below(4); k; --k) m |= 1u << r.below(6);
+  return m;
+}
+
+// Random steps and loads, made by the inline functions on ctx and by the model alike.
+void random_steps(CPUState* ctx, CycleModel* m, Rng& r, int trial) {
+  for (uint32_t n = 1 + r.below(30); n; --n) {
+    ASSERT_TRUE(m->can_step()) << "trial " << trial;
+    const uint32_t ms = random_mask(r);
+    if (r.below(3) == 0) {
+      const uint32_t dest = r.below(6);
+      psx_cyc_load_step_body(ctx, dest, ms);
+      m->load(dest, ms);
+    } else {
+      psx_cyc_step(ctx, ms);
+      m->step(ms);
+    }
+  }
+}
+
 // The translation-time model alone, on many more sequences than the programs above: from
 // the state a load's inline step leaves, every later step and load does to the model what
 // the inline functions do to the context, and charges what they add to the batch.
@@ -405,39 +441,15 @@ TEST(CycleModel, FollowsTheInlineStepsAndLoadsFromAnInlineLoad) {
   Rng r{77};
   unsigned compared = 0;
   for (int trial = 0; trial < 4000; ++trial) {
-    machine_reset(&ctx);
-    set_switch(0);
-    g_psx_cyc_bb_defer = 1;
-    for (uint8_t& c : ctx.scoreboard) c = r.below(2) ? 0 : (uint8_t)r.below(8);
-    ctx.cur_slot = r.below(2) ? 0 : (uint8_t)r.below(32);
-    ctx.pending_load_target = r.below(2) ? 32 : (uint8_t)r.below(32);
-    ctx.pending_load_credit = r.below(8);
-    ctx.last_load_target = (uint8_t)r.below(33);
-    g_psx_cyc_batch = r.below(1000);
-    // Masks over a few registers, so that steps touch the loaded ones often; r0 included.
-    auto mask = [&] {
-      uint32_t m = 0;
-      for (uint32_t k = r.below(4); k; --k) m |= 1u << r.below(6);
-      return m;
-    };
+    random_timing(&ctx, r);
     const uint32_t first = r.below(6);
-    psx_cyc_load_step_body(&ctx, first, mask());
+    psx_cyc_load_step_body(&ctx, first, random_mask(r));
     if (ctx.scoreboard[0] != 0) continue;  // the generated code goes dynamic here
     CycleModel m;
     m.after_entry_load(first);
     const uint32_t batch0 = g_psx_cyc_batch;
-    for (uint32_t n = 1 + r.below(30); n; --n) {
-      ASSERT_TRUE(m.can_step()) << "trial " << trial;
-      const uint32_t ms = mask();
-      if (r.below(3) == 0) {
-        const uint32_t dest = r.below(6);
-        psx_cyc_load_step_body(&ctx, dest, ms);
-        m.load(dest, ms);
-      } else {
-        psx_cyc_step(&ctx, ms);
-        m.step(ms);
-      }
-    }
+    random_steps(&ctx, &m, r, trial);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(g_psx_cyc_batch - batch0, m.charged) << "trial " << trial;
     for (unsigned k = 0; k < 33; ++k) {
       if (m.known[k]) {
@@ -480,20 +492,7 @@ TEST(CycleModel, BringsTheContextUpToTheStateTheInlineFunctionsLeave) {
   Rng r{91};
   unsigned plain = 0, load = 0;
   for (int trial = 0; trial < 6000; ++trial) {
-    machine_reset(&ctx);
-    set_switch(0);
-    g_psx_cyc_bb_defer = 1;
-    for (uint8_t& c : ctx.scoreboard) c = r.below(2) ? 0 : (uint8_t)r.below(8);
-    ctx.cur_slot = r.below(2) ? 0 : (uint8_t)r.below(32);
-    ctx.pending_load_target = r.below(2) ? 32 : (uint8_t)r.below(32);
-    ctx.pending_load_credit = r.below(8);
-    ctx.last_load_target = (uint8_t)r.below(33);
-    g_psx_cyc_batch = r.below(1000);
-    auto mask = [&] {
-      uint32_t m = 0;
-      for (uint32_t k = r.below(4); k; --k) m |= 1u << r.below(6);
-      return m;
-    };
+    random_timing(&ctx, r);
     CycleModel m;
     const bool from_plain = r.below(2);
     if (from_plain) {
@@ -502,25 +501,15 @@ TEST(CycleModel, BringsTheContextUpToTheStateTheInlineFunctionsLeave) {
       ++plain;
     } else {
       const uint32_t first = r.below(6);
-      psx_cyc_load_step_body(&ctx, first, mask());
+      psx_cyc_load_step_body(&ctx, first, random_mask(r));
       if (ctx.scoreboard[0] != 0) continue;  // the generated code goes dynamic here
       m.after_entry_load(first);
       ++load;
     }
     CPUState entry = ctx;
     const uint32_t batch0 = g_psx_cyc_batch;
-    for (uint32_t n = 1 + r.below(30); n; --n) {
-      ASSERT_TRUE(m.can_step()) << "trial " << trial;
-      const uint32_t ms = mask();
-      if (r.below(3) == 0) {
-        const uint32_t dest = r.below(6);
-        psx_cyc_load_step_body(&ctx, dest, ms);
-        m.load(dest, ms);
-      } else {
-        psx_cyc_step(&ctx, ms);
-        m.step(ms);
-      }
-    }
+    random_steps(&ctx, &m, r, trial);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(g_psx_cyc_batch - batch0, m.charged) << "trial " << trial;
     m.apply(&entry);
     const Timing want = timing_of(ctx), got = timing_of(entry);
