@@ -570,6 +570,11 @@ void psx_poll_skip_reset(void) {
   s_asks = 0;
 }
 
+bool psx_poll_skip_serves_port_status(void) {
+  uint16_t stat;
+  return sio_stat_read_is_plain(&stat) != 0;
+}
+
 void psx_poll_skip_break(void) {
   // A check that landed a skip and then ran the safe-point polls: the loop is taken up again
   // from the next check on. After any other the next check is nothing the skip asked for.

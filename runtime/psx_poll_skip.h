@@ -16,7 +16,6 @@
 
 #include <stdint.h>
 
-#include "devices/sio.h"
 #include "runtime/cpu_state.h"
 
 // 1 (the default): loops are skipped; 0: every pass runs (tests compare the two ways).
@@ -25,9 +24,9 @@ extern int32_t g_psx_poll_skip_enabled;
 // The device registers a skipped pass may read (physical addresses): the interrupt status and
 // mask, and the controller port's status while a read of it changes nothing else (not while
 // /ACK shows for a last read or two). A read of one sends the next check to the full one.
+bool psx_poll_skip_serves_port_status(void);
 static inline bool psx_poll_skip_serves(uint32_t phys) {
-  uint16_t stat;
-  return (phys & ~7u) == 0x1F801070u || (phys == 0x1F801044u && sio_stat_read_is_plain(&stat));
+  return (phys & ~7u) == 0x1F801070u || (phys == 0x1F801044u && psx_poll_skip_serves_port_status());
 }
 
 // Full checks still to be asked for in a row (a wait on memory alone is seen only so), and
