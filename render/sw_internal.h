@@ -169,13 +169,26 @@ void put_textured(const SwRenderTarget& t, int32_t x, int32_t y, uint16_t texel,
 bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_t i0,
                            int64_t i1, int64_t j0, int64_t j1, int32_t u, int32_t v,
                            int32_t clut_x, int32_t clut_y, int32_t tpage);
+// A raw texture, or a neutral modulation (16 of 16 on each channel), which leaves the colour
+// as a raw texture does.
+inline bool sw_modulation_raw() {
+  return g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+}
+// A texel's colour after the modulation by mr, mg, mb (raw: as it is), without its
+// semi-transparency bit.
+inline uint16_t sw_modulate(uint16_t texel, bool raw, int32_t mr, int32_t mg, int32_t mb) {
+  if (raw) return texel & 0x7FFF;
+  int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
+          b = (((texel >> 10) & 31) * mb) >> 4;
+  r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
+  return (uint16_t)(r | (g << 5) | (b << 10));
+}
 // The settings part of what the row-wise form covers, asked before calling it.
 inline bool sw_textured_rect_fast_mode(const SwRenderTarget& t, int32_t tpage) {
   if (t.scale != 1 || g_tw_mask_x || g_semi_trans_enabled || g_mask_check_bit) return false;
   const int32_t depth = (tpage >> 7) & 3;
   if (depth == 0) return true;
-  return depth >= 2 &&
-         (g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16));
+  return depth >= 2 && sw_modulation_raw();
 }
 // The filter's texel limits of one axis range a..b (rectangles).
 void sw_range_limits(int32_t a, int32_t b, int32_t* lo, int32_t* hi);

@@ -35,14 +35,6 @@ inline bool same_clut(const uint16_t* a, const uint16_t* b) {
   return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
 }
 
-inline uint16_t shade(uint16_t texel, bool raw, int32_t mr, int32_t mg, int32_t mb) {
-  if (raw) return texel & 0x7FFF;
-  int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
-          b = (((texel >> 10) & 31) * mb) >> 4;
-  r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
-  return (uint16_t)(r | (g << 5) | (b << 10));
-}
-
 const Clut4& clut4(int32_t clut_x, int32_t clut_y, bool raw, uint16_t set) {
   const uint16_t* row = g_vram + (size_t)(clut_y & 511) * 1024;
   const int32_t cx = clut_x & 1023;
@@ -66,7 +58,7 @@ const Clut4& clut4(int32_t clut_x, int32_t clut_y, bool raw, uint16_t set) {
   memcpy(c.clut, words, sizeof c.clut);
   for (int k = 0; k < 16; ++k) {
     const bool drawn = words[k] != 0;
-    c.out1[k] = drawn ? (uint16_t)(shade(words[k], raw, mr, mg, mb) | set) : 0;
+    c.out1[k] = drawn ? (uint16_t)(sw_modulate(words[k], raw, mr, mg, mb) | set) : 0;
     c.keep1[k] = drawn ? 0 : 0xFFFF;
   }
   for (int b = 0; b < 256; ++b) {
@@ -237,7 +229,7 @@ bool sw_textured_rect_fast(const SwRenderTarget& t, int32_t x, int32_t y, int64_
                            int32_t clut_y, int32_t tpage) {
   if (!sw_textured_rect_fast_mode(t, tpage)) return false;
   const int32_t depth = (tpage >> 7) & 3;
-  const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+  const bool raw = sw_modulation_raw();
   const int32_t page_x = (tpage & 15) * 64;
   const TexRows tex{v, (tpage & 0x10) ? 256 : 0, ~(g_tw_mask_y * 8),
                     (g_tw_off_y & g_tw_mask_y) * 8};

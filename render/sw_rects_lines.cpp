@@ -77,8 +77,7 @@ void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_
   const int32_t keep_v = ~(g_tw_mask_y * 8), put_v = (g_tw_off_y & g_tw_mask_y) * 8;
   const int32_t page_x = (tpage & 15) * 64, page_y = (tpage & 0x10) ? 256 : 0;
   const uint16_t* clut = g_vram + (size_t)(clut_y & 511) * 1024;
-  // A neutral modulation (16 of 16 on each channel) leaves the colour as a raw texture does.
-  const bool raw = g_raw_texture != 0 || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
+  const bool raw = sw_modulation_raw();
   const bool semi_on = g_semi_trans_enabled != 0;
   const bool check = g_mask_check_bit != 0;
   const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
@@ -96,15 +95,7 @@ void textured_rect_nearest(const SwRenderTarget& t, int32_t x, int32_t y, int64_
       if (++r == s) r = 0, ++q;
       const uint16_t texel = page_texel<Depth>(trow, clut, page_x, clut_x, tu);
       if (texel == 0) continue;
-      uint16_t c;
-      if (raw) {
-        c = texel & 0x7FFF;
-      } else {
-        int32_t cr = ((texel & 31) * mr) >> 4, cg = (((texel >> 5) & 31) * mg) >> 4,
-                cb = (((texel >> 10) & 31) * mb) >> 4;
-        cr = cr > 31 ? 31 : cr, cg = cg > 31 ? 31 : cg, cb = cb > 31 ? 31 : cb;
-        c = (uint16_t)(cr | (cg << 5) | (cb << 10));
-      }
+      const uint16_t c = sw_modulate(texel, raw, mr, mg, mb);
       if (Plain) {
         *p = (uint16_t)(c | set);
         any = true;

@@ -69,16 +69,7 @@ uint16_t texel_fetch_bilinear(float u, float v, int32_t tpage, int32_t clut_x, i
 void put_textured(const SwRenderTarget& t, int32_t x, int32_t y, uint16_t texel, int32_t mr,
                   int32_t mg, int32_t mb, bool raw) {
   if (texel == 0) return;
-  uint16_t c;
-  if (raw) {
-    c = texel & 0x7FFF;
-  } else {
-    int32_t r = ((texel & 31) * mr) >> 4, g = (((texel >> 5) & 31) * mg) >> 4,
-            b = (((texel >> 10) & 31) * mb) >> 4;
-    r = r > 31 ? 31 : r, g = g > 31 ? 31 : g, b = b > 31 ? 31 : b;
-    c = (uint16_t)(r | (g << 5) | (b << 10));
-  }
-  sw_put(t, x, y, c, g_semi_trans_enabled && (texel & 0x8000));
+  sw_put(t, x, y, sw_modulate(texel, raw, mr, mg, mb), g_semi_trans_enabled && (texel & 0x8000));
 }
 
 // Low 8 bits of each limit, or the whole page when the range crosses a multiple of 256.
