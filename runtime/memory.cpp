@@ -776,7 +776,6 @@ static inline __attribute__((always_inline)) uint32_t mmio_read32_at(uint32_t a)
   else if (a == 0x1F801060u) v = ram_size_reg;
   else if (a == 0x1F801070u) v = read_istat();
   else if (a == 0x1F801074u) v = i_mask;
-  else if (in(a, 0x1F801080u, 0x1F8010FFu)) v = dma_read(a);
   else if (in(a, 0x1F801100u, 0x1F80112Fu)) v = timers_read(a);
   else if (in(a, 0x1F801800u, 0x1F801803u)) v = cdrom_read(a);
   else if (a == 0x1F801810u) v = gpu_read_gpuread();
@@ -1163,10 +1162,8 @@ static inline __attribute__((always_inline)) bool plain_ram_store(uint32_t addr,
     return false;
   ++g_guest_store_count;
   value &= size_mask(kSize);
-  // The hooks of the pipeline, each with nothing to do here (no DMA: the pc would be the store's).
+  // The parity and card-data watches are off (above); the trace hook stays where it stands.
   debug_server_trace_write_check(off, ram_peek(off, kSize), value, kSize);
-  parity_trace_note_write(off, kSize, g_debug_last_store_pc);
-  card_data_writes_check(off, value, kSize);
   poke(ram, PSX_RAM_SIZE - 1, off, value, kSize);
   return true;
 }
