@@ -216,16 +216,9 @@ int psx_call_contract(CPUState* ctx, uint32_t return_addr, uint32_t sp_before) {
 
 int interp_enter_compiled(CPUState* ctx, uint32_t addr) {
   if (addr == 0x8001A954u) dirty_ram_site_note(&g_site_interp);
-  if (!psx_game_text_native_ok(addr)) return 0;
-  ++g_mixed_depth;
-  ls_func_enter(addr, 0);
-  int32_t saved_phase = g_exec_phase;
-  g_exec_phase = 3;
-  int ran = psx_dispatch_game_compiled(ctx, addr);
-  g_exec_phase = saved_phase;
-  ls_func_exit(addr, ctx, ran);
-  --g_mixed_depth;
-  return ran;
+  // An accepted text check counts nothing, so the entry it finds is the one to run.
+  const PsxGameDispatchEntry* e = psx_game_native_entry(addr);
+  return e ? interp_run_compiled_entry(ctx, addr, e) : 0;
 }
 
 // ---- Precise slicing ----

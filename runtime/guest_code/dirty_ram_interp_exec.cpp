@@ -1090,18 +1090,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t return_addr) {
   g_dirty_interp_active = 1;
   g_exec_phase = 1;
 
-  // The function lockstep's arming reads and writes nothing the text check rests on, so the
-  // entry found here is the one psx_dispatch_game_compiled would find again.
   if (addr != 0x80000048u) {
     if (const PsxGameDispatchEntry* native = psx_game_native_entry(addr)) {
-      ++g_mixed_depth;
-      ls_func_enter(addr, 0);
-      g_exec_phase = 3;
-      int ran = psx_dispatch_game_entry(ctx, addr, native);
-      g_exec_phase = 1;
-      ls_func_exit(addr, ctx, ran);
-      --g_mixed_depth;
-      if (ran) {
+      if (interp_run_compiled_entry(ctx, addr, native)) {
         routed_exit(ctx, addr);
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;

@@ -6,9 +6,27 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/guest_code/dirty_ram_interp.h"
+#include "runtime/guest_code/lockstep.h"
+#include "runtime/psx_dispatch.h"
 
 // Interpreted instructions run (g_dirty_ram_insns_run) when interrupts were last checked.
 extern uint64_t g_last_dirty_irq_pump_insns;
+
+// Compiled game code at addr (its entry e) run from the routing: nested in the mixed-depth
+// count, in the compiled phase and between the function lockstep's enter and exit.
+// -> 1 ran, 0 did not.
+static inline int interp_run_compiled_entry(CPUState* ctx, uint32_t addr,
+                                            const PsxGameDispatchEntry* e) {
+  ++g_mixed_depth;
+  ls_func_enter(addr, 0);
+  const int32_t saved_phase = g_exec_phase;
+  g_exec_phase = 3;
+  const int ran = psx_dispatch_game_entry(ctx, addr, e);
+  g_exec_phase = saved_phase;
+  ls_func_exit(addr, ctx, ran);
+  --g_mixed_depth;
+  return ran;
+}
 
 // Two guest addresses that differ in their physical 29 bits.
 // DIV and DIVU into HI/LO, with the processor's answers for a zero divisor and for
