@@ -505,20 +505,10 @@ void sio_tick_quantum(void) {
   sio_tick(64);
 }
 
-uint32_t sio_cycles_to_irq(uint32_t mask) {
-  if (!(mask & ISTAT_SIO)) return 0xFFFFFFFFu;
-  uint32_t r =
-      (g_sio.irq_pending && g_sio.irq_countdown > 0) ? (uint32_t)g_sio.irq_countdown : 0xFFFFFFFFu;
-  if (g_sio_timing_active) {
-    if (g_sio.pending_ack && g_sio.ack_remaining > 0 && (uint32_t)g_sio.ack_remaining < r)
-      r = (uint32_t)g_sio.ack_remaining;
-    if (g_sio.shift_active && g_sio.shift_remaining > 0 && (uint32_t)g_sio.shift_remaining < r)
-      r = (uint32_t)g_sio.shift_remaining;
-  }
-  return r;
-}
-
-uint32_t sio_cycles_to_line(uint32_t mask) {
+// The port's next event within mask; with line_only, a byte that keeps the card's command going
+// counts only at its /ACK: it ends its transaction nowhere and changes only the port and the
+// card, so that is the first the rest of the machine sees of it.
+static uint32_t cycles_to_event(uint32_t mask, bool line_only) {
   if (!(mask & ISTAT_SIO)) return 0xFFFFFFFFu;
   uint32_t r =
       (g_sio.irq_pending && g_sio.irq_countdown > 0) ? (uint32_t)g_sio.irq_countdown : 0xFFFFFFFFu;
@@ -526,14 +516,20 @@ uint32_t sio_cycles_to_line(uint32_t mask) {
   if (g_sio.pending_ack && g_sio.ack_remaining > 0 && (uint32_t)g_sio.ack_remaining < r)
     r = (uint32_t)g_sio.ack_remaining;
   if (g_sio.shift_active && g_sio.shift_remaining > 0) {
-    // A byte that keeps the card's command going ends its transaction nowhere and changes only
-    // the port and the card: the first the rest of the machine sees of it is its /ACK.
-    const bool unseen =
-        g_sio.active_device == SIO_DEVICE_CARD && mc_byte_keeps_command(g_sio.shift_byte);
+    const bool unseen = line_only && g_sio.active_device == SIO_DEVICE_CARD &&
+                        mc_byte_keeps_command(g_sio.shift_byte);
     const uint32_t at = (uint32_t)g_sio.shift_remaining + (unseen ? (uint32_t)SIO_ACK_DELAY : 0u);
     if (at < r) r = at;
   }
   return r;
+}
+
+uint32_t sio_cycles_to_irq(uint32_t mask) {
+  return cycles_to_event(mask, false);
+}
+
+uint32_t sio_cycles_to_line(uint32_t mask) {
+  return cycles_to_event(mask, true);
 }
 
 uint16_t sio_peek_stat(void) {
