@@ -563,11 +563,18 @@ void ask_on(Loop* l) {
 
 }  // namespace
 
+// Device services since the last boot or state load (psx_poll_skip_service_tick).
+static uint32_t s_services = 0;
+
 void psx_poll_skip_reset(void) {
   for (Loop& l : s_loops) l = Loop{};
   s_w = Watch{};
   s_asked = false;
   s_asks = 0;
+  // What was asked of the checks before the boot or load: a run from here asks as a fresh one.
+  s_services = 0;
+  g_psx_poll_skip_handover = 0;
+  g_psx_irq_gate &= (uint8_t)~PSX_IRQ_GATE_POLL;
 }
 
 bool psx_poll_skip_serves_port_status(void) {
@@ -596,7 +603,6 @@ void psx_poll_skip_loop_service(void) {
 void psx_poll_skip_service_tick(void) {
   // Every 64th service the next five checks go to the full one: enough for a loop that waits
   // on memory alone, whose passes are otherwise all decided inline, to be seen and skipped.
-  static uint32_t s_services = 0;
   if ((++s_services & 63u) == 0 && g_psx_poll_skip_enabled) {
     g_psx_irq_gate |= PSX_IRQ_GATE_POLL;
     g_psx_poll_skip_handover = 4;
