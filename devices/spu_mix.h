@@ -139,6 +139,17 @@ inline int32_t spu_gauss_at(const int16_t* s, uint32_t phase) {
   return (int16_t)(uint16_t)(uint32_t)(sum >> 15);
 }
 
+// Whole samples of the counter, as far as the block goes (the index is below 28 here).
+template <typename Index>
+inline void spu_pitch_step(uint32_t& phase, Index& idx, uint32_t pitch) {
+  phase += pitch;
+  uint32_t n = phase >> 12;
+  const uint32_t room = (uint32_t)(SPU_BLOCK_SAMPLES - idx);
+  if (n > room) n = room;
+  phase -= n << 12;
+  idx += (Index)n;
+}
+
 // Where a voice goes after the block it just played. A block end also gives its event
 // (*kind 0 without one): the jump to the repeat address, or the stop.
 inline uint32_t spu_next_block(const SpuVoice& vo, uint8_t* kind, uint32_t* event_addr) {

@@ -429,12 +429,7 @@ static int32_t voice_run(int v, int32_t n, const SpuMixCall& mc, bool events, in
       adsr.set(env, env_phase, vc.rates);
       ended = env_phase == SPU_RELEASE && env == 0;
     }
-    phase += pitch;
-    const uint32_t whole = phase >> 12;
-    const uint32_t room = SPU_BLOCK_SAMPLES - idx;
-    const uint32_t take = whole < room ? whole : room;
-    phase -= take << 12;
-    idx += take;
+    spu_pitch_step(phase, idx, pitch);
     if (ended) {
       vo.active = 0;
       break;

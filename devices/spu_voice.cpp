@@ -299,16 +299,6 @@ static void fetch_block(int v, SpuVoice& vo, bool irq_armed) {
   vo.sample_idx = 0;
 }
 
-// Whole samples of the counter, as far as the block goes (the index is below 28 here).
-static inline void pitch_step(uint32_t& phase, int32_t& idx, uint32_t pitch) {
-  phase += pitch;
-  uint32_t n = phase >> 12;
-  const uint32_t room = (uint32_t)(SPU_BLOCK_SAMPLES - idx);
-  if (n > room) n = room;
-  phase -= n << 12;
-  idx += (int32_t)n;
-}
-
 // One frame of an active voice: its sample at the envelope level from before this frame's
 // ADSR step; then the ADSR step and the pitch counter.
 static inline int32_t voice_step(int v, const SpuMixCall& mc, ShadowTapVoice* tap) {
@@ -330,7 +320,7 @@ static inline int32_t voice_step(int v, const SpuMixCall& mc, ShadowTapVoice* ta
   }
   adsr_step(&vo, vc.rates);
   if (vo.env_phase == SPU_RELEASE && vo.env == 0) vo.active = 0;
-  pitch_step(vo.phase, vo.sample_idx, vc.pitch);
+  spu_pitch_step(vo.phase, vo.sample_idx, vc.pitch);
   return out;
 }
 

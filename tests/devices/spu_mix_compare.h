@@ -22,6 +22,13 @@
 
 namespace spu_compare {
 
+// A room preset's 32 reverb registers: each source and all-pass input lies one unit (four
+// steps) past a target.
+constexpr uint16_t k_room[32] = {0x0033, 0x0025, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00,
+                                 0x5280, 0x4EC0, 0x03E4, 0x031B, 0x03A4, 0x02AF, 0x0372, 0x0266,
+                                 0x031C, 0x025D, 0x025C, 0x018E, 0x022F, 0x0135, 0x01D2, 0x00B7,
+                                 0x018F, 0x00B5, 0x00B4, 0x0080, 0x004C, 0x0026, 0x8000, 0x8000};
+
 using RenderFn = void (*)(int16_t*, int32_t);
 
 // spu_render held to its frame-by-frame path.
