@@ -292,20 +292,40 @@ static inline __attribute__((always_inline)) void psx_cyc_load_step(CPUState* ct
   psx_cyc_load_step_body(ctx, dest_reg, reg_mask);
 }
 
-// The bytes of a main-RAM load (little-endian), read once its timing is charged (generated
-// code that knows the load's cost when it is translated adds it to the batch itself).
-static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+// The bytes of a main-RAM load (little-endian) at p + off, read once its timing is charged
+// (generated code that knows the load's cost when it is translated adds it to the batch
+// itself). Generated loop copies form p where the copy is entered (psx_cyc_ram_k0 of the
+// register the address was split at, when the loop leaves it alone; else of 0, the register
+// added here): a pointer the compiler may keep or reload, but never has to build again on the
+// chain.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_at(const uint8_t* p,
+                                                                          uint32_t off) {
+  p += off;
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
-  const uint8_t* p = g_psx_ram + (addr & 0x1FFFFFu);
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_at(const uint8_t* p,
+                                                                          uint32_t off) {
+  p += off;
   return (uint16_t)(p[0] | (p[1] << 8));
 }
 
+static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_at(const uint8_t* p,
+                                                                         uint32_t off) {
+  return p[off];
+}
+
+// The same at a main-RAM address.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word(uint32_t addr) {
+  return psx_cyc_ram_word_at(g_psx_ram, addr & 0x1FFFFFu);
+}
+
+static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half(uint32_t addr) {
+  return psx_cyc_ram_half_at(g_psx_ram, addr & 0x1FFFFFu);
+}
+
 static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte(uint32_t addr) {
-  return g_psx_ram[addr & 0x1FFFFFu];
+  return psx_cyc_ram_byte_at(g_psx_ram, addr & 0x1FFFFFu);
 }
 
 // The same for an address in the first 2 MB of KSEG0 (0x80000000-0x801FFFFF, the whole access
@@ -315,13 +335,11 @@ static inline __attribute__((always_inline)) const uint8_t* psx_cyc_ram_k0(uint3
 }
 
 static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_k0(uint32_t addr) {
-  const uint8_t* p = psx_cyc_ram_k0(addr);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return psx_cyc_ram_word_at(psx_cyc_ram_k0(addr), 0);
 }
 
 static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_k0(uint32_t addr) {
-  const uint8_t* p = psx_cyc_ram_k0(addr);
-  return (uint16_t)(p[0] | (p[1] << 8));
+  return psx_cyc_ram_half_at(psx_cyc_ram_k0(addr), 0);
 }
 
 static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0(uint32_t addr) {
@@ -341,34 +359,15 @@ static inline __attribute__((always_inline)) const uint8_t* psx_cyc_ram_k0s(uint
 }
 
 static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_k0s(uint32_t base, uint32_t off) {
-  const uint8_t* p = psx_cyc_ram_k0s(base, off);
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return psx_cyc_ram_word_at(psx_cyc_ram_k0(base), off);
 }
 
 static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_k0s(uint32_t base, uint32_t off) {
-  const uint8_t* p = psx_cyc_ram_k0s(base, off);
-  return (uint16_t)(p[0] | (p[1] << 8));
+  return psx_cyc_ram_half_at(psx_cyc_ram_k0(base), off);
 }
 
 static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_k0s(uint32_t base, uint32_t off) {
   return *psx_cyc_ram_k0s(base, off);
-}
-
-// The same at p + off, p formed where a loop's copy is entered (psx_cyc_ram_k0 of the register
-// the address was split at, when the loop leaves it alone; else of 0, the register added
-// here): a pointer the compiler may keep or reload, but never has to build again on the chain.
-static inline __attribute__((always_inline)) uint32_t psx_cyc_ram_word_at(const uint8_t* p, uint32_t off) {
-  p += off;
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static inline __attribute__((always_inline)) uint16_t psx_cyc_ram_half_at(const uint8_t* p, uint32_t off) {
-  p += off;
-  return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-static inline __attribute__((always_inline)) uint8_t psx_cyc_ram_byte_at(const uint8_t* p, uint32_t off) {
-  return p[off];
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest_reg, uint32_t reg_mask) {
