@@ -391,8 +391,7 @@ void FunctionEmitter::emit_load(uint32_t a, const Insn& i, bool delay_slot) {
   };
   // The known-state form for the plain loads of hot code (see end_known): the first load of a
   // block enters it where its inline step runs, later ones cost what the model says.
-  const bool plain = i.op == Op::LW || half || i.op == Op::LB || i.op == Op::LBU;
-  if (hot_ && plain) {
+  if (hot_ && plain_load(i)) {
     // Where the inline path does not apply, the out-of-line full form decides afresh (as the
     // *_st forms' own slow paths do): a call, not another copy of the charging logic.
     std::string cast, raw, addr_ok, out;
@@ -793,10 +792,10 @@ void FunctionEmitter::emit_insn(uint32_t a, const Insn& i, bool delay_slot) {
   if (!delay_slot) plain_after(a, i);
 }
 
-// After an instruction the known-state form does not cover (a move from HI/LO, a GTE
-// operation, a system call, ...): where the block goes on with instructions it covers, their
-// timing state is tested afresh, as at a block start. Not after those that leave a load
-// pending (the test would fail).
+// After an instruction the known-state form does not cover (a GTE command, a move to a
+// coprocessor, LWC2/SWC2, a system call, the BIOS's trapping ADD): where the block goes on with
+// instructions it covers, their timing state is tested afresh, as at a block start. Not after those
+// that leave a load pending (the test would fail).
 void FunctionEmitter::plain_after(uint32_t a, const Insn& i) {
   if (!hot_ || kn_ || run_left_ || pending_.on || known_ok(i)) return;
   if (i.op == Op::MFC0 || i.op == Op::MFC2 || i.op == Op::CFC2 || i.op == Op::BREAK || i.op == Op::Invalid) return;
