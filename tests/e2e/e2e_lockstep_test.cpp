@@ -209,6 +209,28 @@ INSTANTIATE_TEST_SUITE_P(E2e, LockstepTable, ::testing::ValuesIn(k_rows),
                            return std::string(i.param.name);
                          });
 
+const Row* demo_row() {
+  for (const Row& r : k_rows)
+    if (std::string(r.name) == "demo") return &r;
+  return nullptr;
+}
+
+// A run checked against the event log another recorded, and what both must show alike: the
+// lockstep's verdict of no difference over all the events, the same sample and end lines.
+void expect_same_as_recorded(const Output& recorded, const Output& checked) {
+  ASSERT_EQ(recorded.status, 0) << recorded.text;
+  ASSERT_EQ(checked.status, 0) << checked.text;
+  const std::vector<std::string> ls = lines_starting(checked.text, "lockstep: ");
+  ASSERT_EQ(ls.size(), 1u) << checked.text;
+  const std::vector<std::string> lw = words(ls[0]);
+  EXPECT_TRUE(lw.size() == 8 && lw[1] == "no" && lw[4] == lw[6] && lw[4] != "0") << ls[0];
+  const std::vector<std::string> rs = lines_starting(recorded.text, "sample "),
+                                 cs = lines_starting(checked.text, "sample ");
+  EXPECT_FALSE(rs.empty()) << recorded.text;
+  EXPECT_EQ(rs, cs);
+  EXPECT_EQ(lines_starting(recorded.text, "end "), lines_starting(checked.text, "end "));
+}
+
 // The busy-wait skip changes nothing a run can see. The demo is run compiled with the skip off,
 // every pass of its waits stepped, and on, the BIOS's WaitEvent and the pad exchanges' waits
 // moved forward to their events: every store and exception entry at the same clock, the same
@@ -232,9 +254,7 @@ class PollSkipLockstep : public ::testing::TestWithParam<SkipRow> {};
 
 TEST_P(PollSkipLockstep, TheDemoRunsAsWithEveryPassStepped) {
   const SkipRow& k = GetParam();
-  const Row* demo = nullptr;
-  for (const Row& r : k_rows)
-    if (std::string(r.name) == "demo") demo = &r;
+  const Row* demo = demo_row();
   ASSERT_NE(demo, nullptr);
   Row r = *demo;
   r.frames = 600;
@@ -243,18 +263,8 @@ TEST_P(PollSkipLockstep, TheDemoRunsAsWithEveryPassStepped) {
   const std::string log = "'" + (t.dir / "events.bin").string() + "' 0 1000000";
   const Output stepped = run(k.env, r, "--poll-skip 0 --record " + log);
   const Output skipped = run(k.env, r, "--poll-skip 1 --check " + log);
-  ASSERT_EQ(stepped.status, 0) << stepped.text;
-  ASSERT_EQ(skipped.status, 0) << skipped.text;
-  const std::vector<std::string> ls = lines_starting(skipped.text, "lockstep: ");
-  ASSERT_EQ(ls.size(), 1u) << skipped.text;
-  const std::vector<std::string> lw = words(ls[0]);
-  EXPECT_TRUE(lw.size() == 8 && lw[1] == "no" && lw[4] == lw[6] && lw[4] != "0") << ls[0];
-  const std::vector<std::string> cs = lines_starting(stepped.text, "sample "),
-                                 is = lines_starting(skipped.text, "sample ");
-  EXPECT_FALSE(cs.empty()) << stepped.text;
-  EXPECT_EQ(cs, is);
-  EXPECT_EQ(lines_starting(stepped.text, "end "), lines_starting(skipped.text, "end "));
-
+  expect_same_as_recorded(stepped, skipped);
+  if (HasFatalFailure()) return;
   const std::vector<std::string> sp = lines_starting(stepped.text, "pollskip "),
                                  kp = lines_starting(skipped.text, "pollskip ");
   ASSERT_EQ(sp.size(), 1u) << stepped.text;
@@ -297,9 +307,7 @@ class EveryCycleLockstep : public ::testing::TestWithParam<EveryCycleRow> {};
 
 TEST_P(EveryCycleLockstep, TheDemosCardStartUpRunsAsSteppedEveryCycle) {
   const EveryCycleRow& k = GetParam();
-  const Row* demo = nullptr;
-  for (const Row& r : k_rows)
-    if (std::string(r.name) == "demo") demo = &r;
+  const Row* demo = demo_row();
   ASSERT_NE(demo, nullptr);
   Row r = *demo;
   r.frames = 40;  // the card's boot count is read and written in the first twenty or so
@@ -309,17 +317,8 @@ TEST_P(EveryCycleLockstep, TheDemosCardStartUpRunsAsSteppedEveryCycle) {
   const Output stepped =
       run(std::string(k.env) + " PSX_EVENT_STEP_CONSERVATIVE=1", r, "--poll-skip 0 --record " + log);
   const Output quick = run(k.env, r, "--poll-skip 1 --check " + log);
-  ASSERT_EQ(stepped.status, 0) << stepped.text;
-  ASSERT_EQ(quick.status, 0) << quick.text;
-  const std::vector<std::string> ls = lines_starting(quick.text, "lockstep: ");
-  ASSERT_EQ(ls.size(), 1u) << quick.text;
-  const std::vector<std::string> lw = words(ls[0]);
-  EXPECT_TRUE(lw.size() == 8 && lw[1] == "no" && lw[4] == lw[6] && lw[4] != "0") << ls[0];
-  const std::vector<std::string> ss = lines_starting(stepped.text, "sample "),
-                                 qs = lines_starting(quick.text, "sample ");
-  EXPECT_FALSE(ss.empty()) << stepped.text;
-  EXPECT_EQ(ss, qs);
-  EXPECT_EQ(lines_starting(stepped.text, "end "), lines_starting(quick.text, "end "));
+  expect_same_as_recorded(stepped, quick);
+  if (HasFatalFailure()) return;
   const std::vector<std::string> kp = lines_starting(quick.text, "pollskip ");
   ASSERT_EQ(kp.size(), 1u) << quick.text;
   EXPECT_NE(kp[0], "pollskip 0 0 0") << "the waits were skipped";
@@ -333,9 +332,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, EveryCycleLockstep, ::testing::ValuesIn(k_every_cy
 // The lockstep run itself finds a difference and names it: a run against a log of the demo
 // whose store clock was moved by one cycle stops at that store, naming its pc and both clocks.
 TEST(LockstepRun, NamesTheFirstStoreAtAnotherCycle) {
-  const Row* demo = nullptr;
-  for (const Row& r : k_rows)
-    if (std::string(r.name) == "demo") demo = &r;
+  const Row* demo = demo_row();
   ASSERT_NE(demo, nullptr);
   Row r = *demo;
   r.frames = 60;
