@@ -35,6 +35,10 @@ static SpuEvent* s_events;
 static uint32_t s_event_idx;
 static uint64_t s_event_seq;
 
+int32_t spu_clamp16_outside(int32_t v) {
+  return v < 0 ? -32768 : 32767;
+}
+
 // ---- Events and the interrupt ----
 
 void spu_record_event(uint8_t kind, int v, uint32_t addr) {

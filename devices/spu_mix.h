@@ -56,8 +56,9 @@ inline bool spu_counter_carry(uint32_t* counter, uint32_t inc) {
 }
 
 // The envelope's level, counter and phase, as the voice holds them or as locals of a run.
-inline void spu_adsr_advance(uint16_t& env, uint32_t& counter, uint8_t& phase,
-                             const SpuAdsrRates& r) {
+// Where a caller keeps it out of line, its copy stays the caller's own.
+static inline void spu_adsr_advance(uint16_t& env, uint32_t& counter, uint8_t& phase,
+                                    const SpuAdsrRates& r) {
   int32_t level = env;
   if (phase == SPU_ATTACK) {
     if (level < ENV_MAX) {

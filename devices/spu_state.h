@@ -72,9 +72,7 @@ inline uint16_t& spu_voice_reg(int v, uint32_t off) {
 }
 
 // Out of line, so that the common case stays one test and no conditional moves.
-__attribute__((cold, noinline)) inline int32_t spu_clamp16_outside(int32_t v) {
-  return v < 0 ? -32768 : 32767;
-}
+__attribute__((cold, noinline)) int32_t spu_clamp16_outside(int32_t v);
 inline int32_t spu_clamp16(int32_t v) {
   if (__builtin_expect((uint32_t)v + 0x8000u > 0xFFFFu, 0)) return spu_clamp16_outside(v);
   return v;
