@@ -143,8 +143,11 @@ int guest_start_load_slot(void) {
     return -1;
   }
   if (slot < 0 || slot >= SAVESTATE_SLOT_COUNT) {
-    std::fprintf(stderr, "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (the slots are numbered 0 to %d)\n", v,
-                 SAVESTATE_SLOT_COUNT - 1);
+    // The variable counts from 0 (as the slot files do); the save-state menu shows SLOT 01 for 0.
+    std::fprintf(stderr,
+                 "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (the slots are numbered 0 to %d; 0 is the "
+                 "save-state menu's SLOT 01)\n",
+                 v, SAVESTATE_SLOT_COUNT - 1);
     return -1;
   }
   return int(slot);
@@ -175,7 +178,8 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
       if (psx_netplay_active()) {
         std::printf("psxtrelvik: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", int(slot));
       } else if (savestate_request_load(int(slot))) {
-        std::printf("psxtrelvik: PSX_LOAD_SLOT=%d staged\n", int(slot));
+        std::printf("psxtrelvik: PSX_LOAD_SLOT=%d staged (the save-state menu's SLOT %02d)\n", int(slot),
+                    int(slot) + 1);
       }
     }
   }

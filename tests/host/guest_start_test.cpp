@@ -163,7 +163,7 @@ TEST(GuestStart, NetplayIsRefused) {
 // a number, or one out of range, is ignored with one line naming it.
 TEST(GuestStart, LoadSlotFromTheEnvironment) {
   const char* const not_a_number = "' (not a decimal slot number 0 to 11)\n";
-  const char* const out_of_range = "' (the slots are numbered 0 to 11)\n";
+  const char* const out_of_range = "' (the slots are numbered 0 to 11; 0 is the save-state menu's SLOT 01)\n";
   struct Case {
     const char* value;  // null: unset
     int slot;
