@@ -15,6 +15,7 @@
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
+#include "host/host_osd.h"
 #include "host/netplay_glue.h"
 #include "host/runtime_paths.h"
 #include "launcher/launcher_boot_timing.h"
@@ -515,6 +516,8 @@ void config_merge_game_options(LaunchState* ls) {
 
 void config_merge_start_mods(const char* argv0, LaunchState* ls) {
   std::string error;
+  // A plan the game's entry turns down is told in the game window too.
+  PSXTrelvikV4::mod_runtime_set_notice_hook(host_osd_push);
   if (!PSXTrelvikV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", ls->game_id, ls->entry_pc,
                                             ls->exe_path, &error)) {
     std::fprintf(stderr, "psxtrelvik: mods unavailable: %s\n", error.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/file_open.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/parity_trace.h"
@@ -103,17 +104,32 @@ void guest_start_plan_bios(const LaunchState& ls) {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
 }
 
-namespace {
-
-std::string config_ini_path(const char* argv0) {
-  std::error_code ec;
+std::string guest_start_config_ini_path(const char* argv0) {
+  // A name where something else stands (a FIFO, a folder, a device, a link that loops) is told,
+  // never passed over without a word.
   const fs::path beside = exe_dir_from_argv(argv0) / "config.ini";
-  if (fs::is_regular_file(beside, ec)) return beside.string();
-  if (fs::is_regular_file("config.ini", ec)) return "config.ini";
-  return "";
+  char why[1024];
+  const int r = file_check_regular(beside.c_str(), why, sizeof why);
+  if (r == FILE_OPEN_OK) return beside.string();
+  std::error_code ec;
+  const bool same = fs::absolute(beside, ec).lexically_normal() ==
+                    fs::absolute("config.ini", ec).lexically_normal();
+  std::string found;
+  if (!same) {
+    char here_why[1024];
+    const int here = file_check_regular("config.ini", here_why, sizeof here_why);
+    if (here == FILE_OPEN_OK)
+      found = "config.ini";
+    else if (here != FILE_OPEN_MISSING)
+      std::fprintf(stderr, "psxtrelvik: config.ini %s and is not read; the default hotkeys are used\n",
+                   here_why);
+  }
+  if (r != FILE_OPEN_MISSING)
+    std::fprintf(stderr, "psxtrelvik: %s %s and is not read; %s\n", beside.c_str(), why,
+                 found.empty() ? "the default hotkeys are used"
+                               : "the hotkeys come from config.ini in the working folder");
+  return found;
 }
-
-}  // namespace
 
 int guest_start_load_slot(void) {
   const char* v = std::getenv("PSX_LOAD_SLOT");
@@ -127,8 +143,11 @@ int guest_start_load_slot(void) {
     return -1;
   }
   if (slot < 0 || slot >= SAVESTATE_SLOT_COUNT) {
-    std::fprintf(stderr, "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (the slots are numbered 0 to %d)\n", v,
-                 SAVESTATE_SLOT_COUNT - 1);
+    // The variable counts from 0 (as the slot files do); the save-state menu shows SLOT 01 for 0.
+    std::fprintf(stderr,
+                 "psxtrelvik: ignoring PSX_LOAD_SLOT='%s' (the slots are numbered 0 to %d; 0 is the "
+                 "save-state menu's SLOT 01)\n",
+                 v, SAVESTATE_SLOT_COUNT - 1);
     return -1;
   }
   return int(slot);
@@ -138,7 +157,7 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
   cpu_state_init(ctx);  // cleared, bus operations, at the reset vector with bootstrap vectors
   guest_start_plan_bios(ls);
 
-  const std::string ini = config_ini_path(argv0);
+  const std::string ini = guest_start_config_ini_path(argv0);
   host_keymap_load(ini.empty() ? nullptr : ini.c_str());
   if (ls.entry_pc != 0) {
     savestate_set_frontend_hooks(psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded);
@@ -159,7 +178,8 @@ void guest_start_prepare(CPUState* ctx, const LaunchState& ls, const char* argv0
       if (psx_netplay_active()) {
         std::printf("psxtrelvik: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", int(slot));
       } else if (savestate_request_load(int(slot))) {
-        std::printf("psxtrelvik: PSX_LOAD_SLOT=%d staged\n", int(slot));
+        std::printf("psxtrelvik: PSX_LOAD_SLOT=%d staged (the save-state menu's SLOT %02d)\n", int(slot),
+                    int(slot) + 1);
       }
     }
   }

@@ -20,6 +20,9 @@ void guest_start_plan_bios(const LaunchState& ls);
 // The save slot PSX_LOAD_SLOT names (0 to 11), or -1: unset, or out of range or not a decimal
 // number (then one line on standard error naming the value).
 int guest_start_load_slot(void);
+// config.ini beside the program, else in the working folder, when it is a regular file; empty
+// for none. Something else standing at either name gets one line on standard error.
+std::string guest_start_config_ini_path(const char* argv0);
 // Clears and sets up the context, plans the BIOS shortcuts, configures save states and
 // rewind, hands the context to the bus, the interrupt controller and the diagnostics, and
 // prints the start lines. The context must stay valid until the guest has stopped.

@@ -261,6 +261,7 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
   enum { NONE, CONTROLLER, MAPPING, MAPPING_GUID } section = NONE;
   PsxControllerMap* target = nullptr;
   bool enabled = true;
+  bool in_a_section = false;
   ini_for_each_line(text, [&](int number, const std::string& raw) {
     const size_t cut = raw.find_first_of(";#");
     const std::string line = trim(cut == std::string::npos ? raw : raw.substr(0, cut));
@@ -268,6 +269,7 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
     if (line.front() == '[' && line.back() == ']') {
       const std::string name = lower(trim(line.substr(1, line.size() - 2)));
       target = nullptr;
+      in_a_section = true;
       if (name.compare(0, 8, "mapping.") == 0) {
         section = MAPPING_GUID;
         const std::string guid = name.substr(8);
@@ -283,6 +285,12 @@ void controller_map_load_input_ini(const std::string& exe_dir) {
       } else {
         section = NONE;
       }
+      return;
+    }
+    // Other sections are the launcher's or the player's, which the launcher keeps; a line before
+    // any section is nobody's.
+    if (!in_a_section) {
+      ignored.note(number, raw, "it is outside any section");
       return;
     }
     if (section == NONE || (section == MAPPING_GUID && !target)) return;  // not the game's

@@ -186,10 +186,13 @@ int find_row(const std::string& key) {
   return -1;
 }
 
-// A "[player<N>]" section line -> N (1..5), else 0.
-int player_section(const std::string& line) {
+std::string section_name(const std::string& line) {
   const size_t close = line.find(']');
-  const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  return line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+}
+
+// "player<N>" -> N (1..5), else 0.
+int player_of(const std::string& name) {
   if (name.compare(0, 6, "player") != 0 || name.size() != 7) return 0;
   const char d = name[6];
   return d >= '1' && d <= '5' ? d - '0' : 0;
@@ -198,14 +201,29 @@ int player_section(const std::string& line) {
 void read_ini(const std::string& text) {
   IniIgnoredLines ignored(s_ini_path);
   int player = 0;
+  // Why the lines of the section being read are not used, while it is no player's.
+  const char* outside = "it is outside the [player1] to [player5] sections";
   ini_for_each_line(text, [&](int number, const std::string& raw) {
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
-      player = player_section(line);
+      // The names are the launcher's, in lower case: "[Player1]" is no section of this file.
+      const std::string name = section_name(line);
+      player = player_of(name);
+      if (player != 0) return;
+      if (player_of(lower(name)) != 0) {
+        ignored.note(number, raw, "section names are in lower case here (write [player1] to [player5])");
+        outside = "its section is not read (section names are in lower case here)";
+      } else {
+        ignored.note(number, raw, "it is no section of this file ([player1] to [player5])");
+        outside = "it is outside the [player1] to [player5] sections";
+      }
       return;
     }
-    if (player == 0) return;  // another program's section, kept by the launcher
+    if (player == 0) {
+      ignored.note(number, raw, outside);
+      return;
+    }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) {
       ignored.note(number, raw, "it is not \"input = key\"");

@@ -1,9 +1,11 @@
 #include "host/runtime_paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,15 +118,63 @@ void write_cached_path(const char* argv0, const char* name, const fs::path& path
   (void)file_replace(target.c_str(), text.data(), text.size(), nullptr, 0);
 }
 
+namespace {
+
+bool all_digits(const std::string& s, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The file whose temporary file `name` is, when it is a copy the launcher keeps aside of `file`
+// ("<file>.bak" or "<file>.bak.<n>", written as "<that>.<pid>[-<k>].tmp"); empty otherwise.
+std::string kept_copy_of_temp(const std::string& name, const std::string& file) {
+  const std::string bak = file + ".bak";
+  const std::string tmp = ".tmp";
+  if (name.rfind(bak, 0) != 0 || name.size() <= bak.size() + tmp.size() ||
+      name.compare(name.size() - tmp.size(), tmp.size(), tmp) != 0)
+    return {};
+  const std::string stem = name.substr(0, name.size() - tmp.size());  // "<target>.<pid>[-<k>]"
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot < bak.size()) return {};
+  const std::size_t dash = stem.find('-', dot);
+  if (!all_digits(stem, dot + 1, dash == std::string::npos ? stem.size() : dash)) return {};
+  if (dash != std::string::npos && !all_digits(stem, dash + 1, stem.size())) return {};
+  const std::string target = stem.substr(0, dot);
+  if (target == bak) return target;
+  if (target.size() > bak.size() + 1 && target[bak.size()] == '.' &&
+      all_digits(target, bak.size() + 1, target.size()))
+    return target;
+  return {};
+}
+
+}  // namespace
+
 int remove_stale_temp_files(const char* argv0) {
   // The files beside the program that are replaced through a temporary file: a run killed in
   // the middle of a write leaves its "<file>.<pid>.tmp" behind.
   static const char* const kBeside[] = {"settings.toml", "keybinds.ini", "input.ini",
                                         "config.ini",    "rom.cfg",      "disc.cfg",
-                                        "bios.cfg",      "mods/state.toml"};
+                                        "bios.cfg",      "mods/state.toml",
+                                        "mods/rejected_plan.toml"};
   const fs::path dir = exe_dir_from_argv(argv0);
   int removed = 0;
   for (const char* name : kBeside) removed += file_replace_remove_stale((dir / name).c_str());
+  // The copies the launcher keeps of a binding file it cannot read are replaced through a
+  // temporary file too; only their temporary files are found by name, never the copies.
+  static const char* const kKeptAside[] = {"keybinds.ini", "input.ini"};
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* file : kKeptAside) {
+      const std::string target = kept_copy_of_temp(name, file);
+      if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
+        targets.push_back(target);
+    }
+  }
+  for (const std::string& target : targets) removed += file_replace_remove_stale((dir / target).c_str());
   return removed;
 }
 

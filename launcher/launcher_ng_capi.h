@@ -118,7 +118,7 @@ typedef struct TrelvikLauncherCModDiagnostic {
   char feature[96];
 } TrelvikLauncherCModDiagnostic;
 
-// The table: 30 pointer-sized slots. Every callback gets `context` first. Counters give 0 when
+// The table: 31 pointer-sized slots. Every callback gets `context` first. Counters give 0 when
 // there is nothing or an argument is missing; getters and changes give 1 on success and 0 on
 // failure, after which `error` gives the message. A null or empty package_extension or
 // package_file_label selects the launcher's own default.
@@ -166,6 +166,9 @@ typedef struct TrelvikLauncherCModProvider {
   // Packages that failed to load; the record is laid out as a diagnostic, zeroed by the caller.
   int32_t (*invalid_package_count)(void* ctx);
   int32_t (*invalid_package_get)(void* ctx, int32_t index, TrelvikLauncherCModDiagnostic* out);
+  // The plan a guard turned down at the game's entry in the last run (or this one): 1 with the
+  // record (the guard's package and feature, its first address as the resource), else 0.
+  int32_t (*rejected_plan_get)(void* ctx, TrelvikLauncherCModDiagnostic* out);
 } TrelvikLauncherCModProvider;
 
 #ifdef __cplusplus
@@ -180,9 +183,11 @@ typedef struct TrelvikLauncherCModProvider {
 #define TRELVIK_MOD_LAYOUT(cond, what) _Static_assert(cond, what)
 #endif
 
-TRELVIK_MOD_LAYOUT(sizeof(TrelvikLauncherCModProvider) == 30 * sizeof(void*),
+TRELVIK_MOD_LAYOUT(sizeof(TrelvikLauncherCModProvider) == 31 * sizeof(void*),
                    "mod provider table layout");
 TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, package_extension) == 22 * sizeof(void*),
                    "mod provider table layout");
 TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, invalid_package_get) == 29 * sizeof(void*),
+                   "mod provider table layout");
+TRELVIK_MOD_LAYOUT(offsetof(TrelvikLauncherCModProvider, rejected_plan_get) == 30 * sizeof(void*),
                    "mod provider table layout");

@@ -78,7 +78,8 @@ struct Profile {
 
 struct Store {
   bool loaded;
-  bool keep_file;  // not readable, or not kept aside: never written
+  bool keep_file;   // not readable, or not kept aside: never written
+  bool write_fresh;  // the file was kept aside as no input.ini: its lines are not carried over
   char path[kPathSize];
   Mapping global;
   Profile profiles[PSX_PAD_PROFILES];
@@ -160,13 +161,18 @@ void parse_mapping_line(Mapping m, const char* key_text, const char* value_text)
   lb_copy(m[input], PSX_PAD_ENTRY_SIZE, v);
 }
 
+bool owned_section(const std::string& name) {
+  return name == "gamepads" || name == "mapping" || name.compare(0, 8, "mapping.") == 0;
+}
+
 // SECTION_SKIPPED: a section of the launcher's the store cannot hold (kept aside with the file).
 enum Section { SECTION_OTHER, SECTION_MAPPING, SECTION_PROFILE, SECTION_GAMEPADS, SECTION_SKIPPED };
 
 // Reads the file into the store; true when some line begins with "ls_" or "rs_". `unparsed`
 // names the first part of the launcher's sections that the store cannot hold as written (the
-// file is then kept aside before it is written afresh), or stays null.
-bool read_lines(const char* text, size_t size, std::string* unparsed) {
+// file is then kept aside before it is written afresh), or stays null. `input_ini` tells whether
+// any section of input.ini's (the game's [controller] or one of the launcher's) was seen.
+bool read_lines(const char* text, size_t size, std::string* unparsed, bool* input_ini) {
   LbChunks c;
   lb_chunks_begin(&c, text, size);
   Section section = SECTION_OTHER;
@@ -199,6 +205,7 @@ bool read_lines(const char* text, size_t size, std::string* unparsed) {
       section = SECTION_OTHER;
       profile = nullptr;
       const size_t guid_length = std::strlen(name) > 8 ? std::strlen(name) - 8 : 0;
+      if (std::strcmp(name, "controller") == 0 || owned_section(name)) *input_ini = true;
       if (std::strcmp(name, "mapping") == 0) {
         section = SECTION_MAPPING;
       } else if (std::strncmp(name, "mapping.", 8) == 0) {
@@ -258,10 +265,6 @@ bool read_lines(const char* text, size_t size, std::string* unparsed) {
   return stick_lines;
 }
 
-bool owned_section(const std::string& name) {
-  return name == "gamepads" || name == "mapping" || name.compare(0, 8, "mapping.") == 0;
-}
-
 // A name goes on one line of the file: a line break in it would start a line of its own.
 std::string one_line(const char* s) {
   std::string out = s;
@@ -284,6 +287,7 @@ void write_file(const char* path) {
   if (s_store.keep_file) return;
   std::string current;
   if (!lb_read_for_rewrite(path, &current)) return;
+  if (s_store.write_fresh) current.clear();
   std::string out;
   bool owned = false;
   size_t pos = 0;
@@ -328,7 +332,14 @@ void write_file(const char* path) {
     append_mapping(out, p.mapping);
     out += "\n";
   }
-  lb_replace_file(path, out);
+  if (lb_replace_file(path, out)) s_store.write_fresh = false;
+}
+
+// Only blanks and line ends: nothing a player could want back.
+bool blank_text(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+  return true;
 }
 
 void load(const char* path) {
@@ -345,13 +356,28 @@ void load(const char* path) {
     return;
   }
   s_store.keep_file = false;
+  s_store.write_fresh = false;
   bool stick_lines = false;
+  bool input_ini = false;
   std::string unparsed;
-  if (text) stick_lines = read_lines(text, size_t(size), &unparsed);
-  // Sections the store cannot hold would be lost to the next rewrite: the file is kept first,
-  // and when no copy can be made it is not written at all.
-  if (text && !unparsed.empty() && !lb_keep_aside(path, text, size_t(size), unparsed.c_str()))
+  if (text) stick_lines = read_lines(text, size_t(size), &unparsed, &input_ini);
+  // A file without any section of input.ini's is not one (random bytes, one endless line, a
+  // file saved over it by mistake): its bytes are kept aside and it is written afresh, never
+  // carried into the new file as lines of the player's.
+  if (text && !input_ini && blank_text(text, size_t(size))) {
+    s_store.write_fresh = true;  // nothing to keep, and nothing to carry over
+  } else if (text && !input_ini) {
+    unparsed = "holds no section of input.ini";
+    if (lb_keep_aside(path, text, size_t(size), unparsed.c_str()))
+      s_store.write_fresh = true;
+    else
+      s_store.keep_file = true;
+  } else if (text && !unparsed.empty() &&
+             !lb_keep_aside(path, text, size_t(size), unparsed.c_str())) {
+    // Sections the store cannot hold would be lost to the next rewrite: the file is kept first,
+    // and when no copy can be made it is not written at all.
     s_store.keep_file = true;
+  }
   std::free(text);
   bool healed = heal_dpad_cardinal_collisions(s_store.global);
   for (Profile& p : s_store.profiles)

@@ -5,11 +5,16 @@
 // count, names, the declared sizes against the 256 MiB total), so nothing outside ".staging" is
 // touched before the manifest was read and accepted. Each deflated entry decodes into a buffer
 // reserved to its declared size and must fill it exactly; sizes and CRCs come from the central
-// directory only, and there is no ZIP64.
+// directory only, and an archive with any ZIP64 record is refused.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <system_error>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "devices/crc32.h"
 #include "mods/mod_package_rules.h"
@@ -24,6 +29,9 @@ namespace {
 constexpr uint32_t ZIP_END_SIGNATURE = 0x06054B50;
 constexpr uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014B50;
 constexpr uint32_t ZIP_LOCAL_SIGNATURE = 0x04034B50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
+constexpr std::size_t ZIP64_LOCATOR_BYTES = 20;
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr std::size_t ZIP_END_BYTES = 22;
 constexpr std::size_t ZIP_CENTRAL_BYTES = 46;
 constexpr std::size_t ZIP_LOCAL_BYTES = 30;
@@ -257,6 +265,31 @@ bool inflate_deflate(const uint8_t* data, std::size_t size, std::size_t expected
 
 namespace {
 
+const char* const kZip64Refused = "ZIP64 archives are not supported; pack it as a plain ZIP";
+
+// Whether the extra field at [at, at + length) holds a ZIP64 record; a field cut short is
+// left to the checks that read the rest of the entry.
+bool zip64_extra(const std::vector<uint8_t>& a, std::size_t at, std::size_t length) {
+  for (std::size_t end = at + length; end - at >= 4;) {
+    if (le16(a, at) == ZIP64_EXTRA_ID) return true;
+    const std::size_t field = 4 + std::size_t(le16(a, at + 2));
+    if (end - at < field) break;
+    at += field;
+  }
+  return false;
+}
+
+// The same in an entry's local header, when the offset leads to one.
+bool zip64_local_extra(const std::vector<uint8_t>& a, uint32_t offset) {
+  const std::size_t at = offset;
+  if (at > a.size() || a.size() - at < ZIP_LOCAL_BYTES || le32(a, at) != ZIP_LOCAL_SIGNATURE)
+    return false;
+  const std::size_t name_len = le16(a, at + 26);
+  const std::size_t extra_len = le16(a, at + 28);
+  if (a.size() - at - ZIP_LOCAL_BYTES < name_len + extra_len) return false;
+  return zip64_extra(a, at + ZIP_LOCAL_BYTES + name_len, extra_len);
+}
+
 bool read_central_directory(const std::vector<uint8_t>& a, std::vector<ZipEntry>& entries,
                             std::string* error) {
   const std::size_t size = a.size();
@@ -278,8 +311,16 @@ bool read_central_directory(const std::vector<uint8_t>& a, std::vector<ZipEntry>
   const uint32_t count = le16(a, end + 10);
   const uint64_t dir_size = le32(a, end + 12);
   const uint64_t dir_offset = le32(a, end + 16);
-  if (count > ZIP_MAX_ENTRIES || dir_offset + dir_size > size)
-    return fail(error, "ZIP central directory is invalid");
+  // The 32-bit fields of a ZIP64 archive may hold the real values or placeholders; either way
+  // what its ZIP64 records say is not read, so the archive is refused as a whole.
+  if ((end >= ZIP64_LOCATOR_BYTES && le32(a, end - ZIP64_LOCATOR_BYTES) == ZIP64_LOCATOR_SIGNATURE) ||
+      count == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu)
+    return fail(error, kZip64Refused);
+  if (count > ZIP_MAX_ENTRIES)
+    return fail(error, "ZIP central directory is invalid: it lists " + std::to_string(count) +
+                           " entries, more than the " + std::to_string(ZIP_MAX_ENTRIES) +
+                           " an archive may hold");
+  if (dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
 
   uint64_t total = 0;
   std::set<std::string> names;
@@ -302,6 +343,9 @@ bool read_central_directory(const std::vector<uint8_t>& a, std::vector<ZipEntry>
       return fail(error, "ZIP compression method is not supported");
     const std::size_t variable = name_len + extra_len + comment_len;
     if (size - at - ZIP_CENTRAL_BYTES < variable) return fail(error, "ZIP entry name is truncated");
+    if (zip64_extra(a, at + ZIP_CENTRAL_BYTES + name_len, extra_len) ||
+        zip64_local_extra(a, e.local_header_offset))
+      return fail(error, kZip64Refused);
     e.name.assign(reinterpret_cast<const char*>(&a[at + ZIP_CENTRAL_BYTES]), name_len);
     for (char& c : e.name)
       if (c == '\\') c = '/';
@@ -403,9 +447,13 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+  // The archive's CRC and this process's id: a run that is killed while it installs leaves a
+  // folder whose name tells the next start that nobody works in it any more.
   const fs::path staging =
-      staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-  // A folder of this name can only be left by an interrupted install of the same archive.
+      staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())) +
+                      "-" + std::to_string(long(::getpid())));
+  // A folder of this name can only be left by an interrupted install of the same archive by a
+  // process that had this one's id.
   if (fs::exists(fs::symlink_status(staging, ec))) {
     fs::remove_all(staging, ec);
     if (ec) return fail(error, "install staging path already exists; remove " + staging.string());
@@ -441,6 +489,41 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   if (installed_version) *installed_version = package.version;
   packages[package.id][package.version] = package;
   return true;
+}
+
+namespace {
+
+// "install-<crc>-<pid>" -> the pid; 0 for any other name.
+long staging_pid(const std::string& name) {
+  if (name.rfind("install-", 0) != 0) return 0;
+  const std::size_t dash = name.find('-', 8);
+  if (dash == std::string::npos || dash == 8) return 0;
+  for (std::size_t i = 8; i < dash; ++i)
+    if (name[i] < '0' || name[i] > '9') return 0;
+  const char* digits = name.c_str() + dash + 1;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\0' || errno == ERANGE || pid <= 0 || digits[0] == '+') return 0;
+  return pid;
+}
+
+}  // namespace
+
+int ModPackageManager::remove_abandoned_installs() {
+  std::error_code ec;
+  fs::directory_iterator it(root / ".staging", ec);
+  int removed = 0;
+  const long self = long(::getpid());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const long pid = staging_pid(it->path().filename().string());
+    // A process of that id that still runs (or that this one may not signal) may be filling it.
+    if (pid == 0 || pid == self || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    if (!gone) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace PSXTrelvikV4

@@ -224,6 +224,12 @@ struct ModInvalidPackage {
   std::string problem;  // one line, without the manifest's path
 };
 
+// A choice of the selection file that no installed package takes: the store keeps it whole.
+struct ModKeptSelection {
+  std::string id;
+  bool failed_to_load = false;  // an installed version of it did not load; else none is installed
+};
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -240,10 +246,13 @@ class ModPackageManager {
   // manifest does not read, or whose folder names do not match it, are skipped and listed in
   // `invalid`.
   bool scan(std::string* error);
-  // Installs a .rizudu (ZIP) archive: extracted below root/.staging, its manifest read, then
-  // moved to root/packages/<id>/<version> with one rename.
+  // Installs a .rizudu (ZIP) archive: extracted below root/.staging/install-<crc>-<pid>, its
+  // manifest read, then moved to root/packages/<id>/<version> with one rename.
   bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
                        std::string* installed_version, std::string* error);
+  // Removes the staging folders of installs whose process no longer runs (killed or crashed
+  // in the middle); -> how many.
+  int remove_abandoned_installs();
   // Deletes one installed version unless it is in use or another enabled package needs it.
   bool remove_version(const std::string& package_id, const std::string& version,
                       std::string* error);
@@ -252,6 +261,9 @@ class ModPackageManager {
   // through a temporary file beside it and a rename.
   bool load_state(std::string* error);
   bool save_state(std::string* error) const;
+  // The selections whose package (or chosen version) is not installed or did not load, by id;
+  // save_state writes them back as they were read.
+  std::vector<ModKeptSelection> kept_selections() const;
 
   // Queries on the selected version of a package (the chosen one, else the newest installed).
   const ModPackage* selected_package(const std::string& package_id) const;

@@ -3,6 +3,7 @@
 // read the selected version of each package; every successful change re-resolves the preview
 // the launcher shows once a commit has named a disc in this run (before that there is nothing
 // to resolve against, so the preview is an empty plan). The context slot is unused.
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -491,6 +492,23 @@ int32_t provider_invalid_package_get(void*, int32_t index, TrelvikLauncherCModDi
   return 1;
 }
 
+// The last entry-point rejection: who failed, where, and what it cost the run.
+int32_t provider_rejected_plan_get(void*, TrelvikLauncherCModDiagnostic* out) {
+  const ModEntryRejection& r = state().last_rejection;
+  if (!out || !r.present) return 0;
+  zero(out);
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%08X", r.address);
+  out->kind = TRELVIK_MOD_DIAGNOSTIC_PROBLEM;
+  put_text(out->resource, byte_resource(ModPatchTarget::main_exe, r.address));
+  put_text(out->message, "The guard of " + mod_guard_owner(r.package, r.feature) +
+                             " found other bytes at " + address +
+                             ", so the game started without the mods of its plan.");
+  put_text(out->package, r.package);
+  put_text(out->feature, r.feature);
+  return 1;
+}
+
 // Slots 22 and 23 stay null so that the launcher names the package files itself.
 const TrelvikLauncherCModProvider provider = {
     nullptr,
@@ -523,6 +541,7 @@ const TrelvikLauncherCModProvider provider = {
     provider_feature_resource_set_path,
     provider_invalid_package_count,
     provider_invalid_package_get,
+    provider_rejected_plan_get,
 };
 
 }  // namespace

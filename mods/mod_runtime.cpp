@@ -79,6 +79,22 @@ bool leave_out_failed_derived_disc(RuntimeMods& mods, ModResolution& plan, fs::p
   return check_stock_overlays(plan, mods.stock_disc_path, mods.error);
 }
 
+// The choices no installed package takes are kept, and the player hears which they are: one
+// line for all of them.
+void tell_kept_selections(const ModPackageManager& store) {
+  const std::vector<ModKeptSelection> kept = store.kept_selections();
+  if (kept.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) names += i + 1 == kept.size() ? " and " : ", ";
+    names += kept[i].id + (kept[i].failed_to_load ? " (could not be loaded)" : " (not installed)");
+  }
+  std::fprintf(stderr,
+               "psxtrelvik: mods: the choices for %s are kept in %s; they apply again once the "
+               "package is installed or mended\n",
+               names.c_str(), (store.root / "state.toml").string().c_str());
+}
+
 void clear_sector_indexes(RuntimeMods& mods) {
   mods.raw_write_sectors.clear();
   mods.user_write_sectors.clear();
@@ -135,15 +151,19 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   mods.initialized = mods.main_plan_done = mods.main_plan_rejected = false;
   mods.disc_patches_enabled = mods.disc_plan_rejected = false;
   mods.current_plugin = nullptr;
+  mods.last_rejection = ModEntryRejection();
 
   mods.manager.set_root(mods_dir.lexically_normal());  // "app/./mods" named as "app/mods"
   mods.game_id = game_id;
   mods.entry_address = entry_pc & PHYSICAL_ADDRESS_MASK;
+  mods.manager.remove_abandoned_installs();
   if (!mods.manager.scan(&mods.error) || !mods.manager.load_state(&mods.error))
     return fail_with(mods, error);
   for (const ModInvalidPackage& p : mods.manager.invalid)
     std::fprintf(stderr, "psxtrelvik: mods: package %s %s could not be loaded: %s (%s)\n",
                  p.id.c_str(), p.version.c_str(), p.problem.c_str(), p.manifest.string().c_str());
+  tell_kept_selections(mods.manager);
+  load_entry_rejection(mods);
   // Without the executable's hash only packages that name one stop matching.
   if (!sha256_file(exe_path, mods.exe_sha256, &mods.error)) {
     mods.exe_sha256.clear();

@@ -45,6 +45,9 @@ bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* err
 bool mod_runtime_clear_for_netplay(std::string* error);
 // Runs the plan's activation plugins once, after a successful commit.
 void mod_runtime_activate_plugins(void);
+// The front end's on-screen message (null: none): the hooks tell the player there when the
+// plan is left out at the game's entry. Kept across start-ups.
+void mod_runtime_set_notice_hook(void (*notice)(const char* text, int32_t duration_ms));
 const std::string& mod_runtime_fingerprint(void);  // of the committed plan; empty without one
 // The derived disc to mount instead of the stock disc; empty when the plan built none.
 const std::filesystem::path& mod_runtime_effective_disc_path(void);

@@ -77,11 +77,12 @@ void apply_main_write(const ModResolution::Write& w) {
 }
 
 // The entry-point guard pass: true when every main_exe write lies in RAM and finds its
-// expected bytes; otherwise *at is the first address that failed.
+// expected bytes; otherwise *at is the first address that failed and *failed its write.
 bool main_guards_hold(const ModResolution& plan, const std::map<uint32_t, uint8_t>* own,
-                      uint32_t* at) {
+                      uint32_t* at, const ModResolution::Write** failed) {
   for (const ModResolution::Write& w : plan.writes) {
     if (!is_main(w)) continue;
+    *failed = &w;
     if (write_outside_ram(w, at)) return false;
     for (std::size_t i = 0; i < w.expected.size(); ++i) {
       const uint32_t a = uint32_t(w.offset + i);
@@ -160,14 +161,16 @@ bool inside(const SectorPass& p, uint64_t offset, std::size_t length) {
   return offset >= p.start && offset + length <= p.end;
 }
 
-// False, with the offset in the sector, at the first guard that does not hold.
-bool pass_guards_hold(const SectorPass& p, const ModResolution& plan, uint64_t* at) {
+// False, with the offset in the sector and the write, at the first guard that does not hold.
+bool pass_guards_hold(const SectorPass& p, const ModResolution& plan, uint64_t* at,
+                      const ModResolution::Write** failed) {
   if (!p.writes) return true;
   for (std::size_t index : *p.writes) {
     const ModResolution::Write& w = plan.writes[index];
     if (!on_pass_target(p, w) || !inside(p, w.offset, w.expected.size())) continue;
     if (std::memcmp(p.data + (w.offset - p.start), w.expected.data(), w.expected.size()) != 0) {
       *at = w.offset - p.start;
+      *failed = &w;
       return false;
     }
   }
@@ -222,19 +225,32 @@ void run_plugins(bool vblank) {
 // The state the dispatch hook reads on every dispatch, found once rather than per call.
 RuntimeMods* s_dispatch_mods = nullptr;
 
-// The entry point's one decision on the executable writes.
+// The front end's on-screen message, when it gave one; not part of the runtime's state, which
+// every start-up clears.
+void (*s_notice)(const char* text, int32_t duration_ms) = nullptr;
+constexpr int32_t NOTICE_MS = 10000;
+
+// The entry point's one decision on the executable writes. A rejection is told on standard
+// error, on screen and, through the record it leaves, on the launcher's Mods page next time.
 __attribute__((noinline)) void main_plan_at_entry(RuntimeMods& mods) {
   const ModResolution& plan = mods.active_plan;
   mods.main_plan_done = true;
   uint32_t at = 0;
-  if (!main_guards_hold(plan, nullptr, &at)) {
+  const ModResolution::Write* failed = nullptr;
+  if (!main_guards_hold(plan, nullptr, &at, &failed)) {
     mods.main_plan_rejected = true;
+    const std::string who = mod_guard_owner(failed->package, failed->feature);
     std::fprintf(stderr,
                  "psxtrelvik: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting "
-                 "unmodified)\n",
-                 plan.fingerprint.c_str(), at);
+                 "unmodified): %s\n",
+                 plan.fingerprint.c_str(), at, who.c_str());
+    if (s_notice) s_notice(("Mods left out: guard of " + mod_guard_short(failed->package, failed->feature) +
+                            " failed").c_str(),
+                           NOTICE_MS);
+    record_entry_rejection(mods, *failed, at);
     return;
   }
+  forget_entry_rejection(mods);
   apply_main_writes(plan);
   if (!plan.writes.empty()) std::printf("psxtrelvik: applied mod plan %s\n", plan.fingerprint.c_str());
 }
@@ -258,11 +274,13 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {
   if (!mods.initialized || !plan.ok || mods.main_plan_rejected) return;
   const std::map<uint32_t, uint8_t> own = main_plan_bytes(plan);
   uint32_t at = 0;
-  if (!main_guards_hold(plan, &own, &at)) {
+  const ModResolution::Write* failed = nullptr;
+  if (!main_guards_hold(plan, &own, &at, &failed)) {
     std::fprintf(stderr,
                  "psxtrelvik: mod plan %s rejected after savestate restore at 0x%08X (expected-byte "
-                 "guard failed)\n",
-                 plan.fingerprint.c_str(), at);
+                 "guard failed): %s\n",
+                 plan.fingerprint.c_str(), at,
+                 mod_guard_owner(failed->package, failed->feature).c_str());
     return;
   }
   const std::size_t applied = apply_main_writes(plan);
@@ -294,12 +312,14 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw, void* buffe
   const ModResolution& plan = mods.active_plan;
   for (int i = 0; i < count; ++i) {
     uint64_t at = 0;
-    if (!pass_guards_hold(passes[i], plan, &at)) {
+    const ModResolution::Write* failed = nullptr;
+    if (!pass_guards_hold(passes[i], plan, &at, &failed)) {
       mods.disc_plan_rejected = true;
       std::fprintf(stderr,
                    "psxtrelvik: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; "
-                   "disc overlay disabled)\n",
-                   plan.fingerprint.c_str(), lba, std::size_t(at));
+                   "disc overlay disabled): %s\n",
+                   plan.fingerprint.c_str(), lba, std::size_t(at),
+                   mod_guard_owner(failed->package, failed->feature).c_str());
       return;
     }
   }
@@ -309,6 +329,10 @@ extern "C" void mod_runtime_patch_disc_sector(uint32_t lba, int raw, void* buffe
 namespace PSXTrelvikV4 {
 void mod_runtime_activate_plugins(void) {
   run_plugins(false);
+}
+
+void mod_runtime_set_notice_hook(void (*notice)(const char* text, int32_t duration_ms)) {
+  s_notice = notice;
 }
 }  // namespace PSXTrelvikV4
 

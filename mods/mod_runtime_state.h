@@ -19,6 +19,17 @@ namespace PSXTrelvikV4 {
 // overlays, in plan order. Only sectors that carry something are present.
 using ModSectorIndex = std::map<uint32_t, std::vector<std::size_t>>;
 
+// The executable plan a guard turned down at the game's entry (in this run or the last one),
+// kept in <mods>/rejected_plan.toml for the launcher until a run applies its plan.
+struct ModEntryRejection {
+  bool present = false;  // a rejection is known
+  bool on_disk = false;  // the record file stands in the mods folder (read or not)
+  std::string fingerprint;
+  std::string package;
+  std::string feature;
+  uint32_t address = 0;  // the first guest address whose guard failed
+};
+
 // Everything the running program holds of its mods; one instance, made on first use.
 struct RuntimeMods {
   ModPackageManager manager;
@@ -45,12 +56,26 @@ struct RuntimeMods {
   bool disc_patches_enabled = false;
   bool disc_plan_rejected = false;
   const ModResolution::Plugin* current_plugin = nullptr;  // whose callback is running
+  ModEntryRejection last_rejection;
 };
 
 RuntimeMods& state();
 
 // Fills the four sector indexes from active_plan, from empty.
 void rebuild_sector_indexes(RuntimeMods& mods);
+
+// ---- A guard that failed ----
+
+// Whose guard it was, in a line: "package <id>, feature <id>" ("package <id>" for a legacy
+// package), and shorter for the on-screen message: "<id>/<feature>".
+std::string mod_guard_owner(const std::string& package, const std::string& feature);
+std::string mod_guard_short(const std::string& package, const std::string& feature);
+// The entry point's rejection, remembered and written for the launcher's next start.
+void record_entry_rejection(RuntimeMods& mods, const ModResolution::Write& failed, uint32_t at);
+// A plan applied at the entry: the record of an earlier rejection goes.
+void forget_entry_rejection(RuntimeMods& mods);
+// Reads the record the last run may have left (start-up).
+void load_entry_rejection(RuntimeMods& mods);
 
 // ---- Disc images and derived discs ----
 

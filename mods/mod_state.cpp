@@ -110,25 +110,16 @@ void write_entries(std::string& out, const char* header,
   for (const auto& [key, value] : entries) out += toml_key(key) + " = " + quote_toml(value) + "\n";
 }
 
-// Whether the selected version of a package is one the scan could not load: its kind is not
-// known, so its package-level choice is kept as it was read.
-bool failed_to_load(const std::vector<ModInvalidPackage>& invalid, const std::string& id,
-                    const std::string& version) {
-  for (const ModInvalidPackage& p : invalid)
-    if (p.id == id && (version.empty() || p.version == version)) return true;
-  return false;
-}
-
 std::string state_text(const ModPackageMap& packages,
-                       const std::map<std::string, ModSelection>& selections,
-                       const std::vector<ModInvalidPackage>& invalid) {
+                       const std::map<std::string, ModSelection>& selections) {
   std::string out = "format_version = 2\n";
   for (const auto& [id, s] : selections) {
     out += "\n[[package]]\nid = " + quote_toml(id) + "\n";
     if (!s.version.empty()) out += "version = " + quote_toml(s.version) + "\n";
+    // A package that is not installed or did not load is of no known kind: its package-level
+    // choice is kept as it was read, so that installing or mending it brings the choice back.
     const ModPackage* package = find_selected(packages, id, s.version);
-    if ((package && legacy_package(*package)) ||
-        (!package && failed_to_load(invalid, id, s.version))) {
+    if (!package || legacy_package(*package)) {
       out += std::string("enabled = ") + (s.enabled ? "true" : "false") + "\n";
       write_entries(out, "[package.values]", s.values);
     }
@@ -176,6 +167,18 @@ std::string quote_toml(std::string_view text) {
   return out;
 }
 
+std::vector<ModKeptSelection> ModPackageManager::kept_selections() const {
+  std::vector<ModKeptSelection> kept;
+  for (const auto& [id, s] : selections) {
+    if (find_selected(packages, id, s.version)) continue;
+    bool failed = false;
+    for (const ModInvalidPackage& p : invalid)
+      failed = failed || (p.id == id && (s.version.empty() || p.version == s.version));
+    kept.push_back({id, failed});
+  }
+  return kept;
+}
+
 bool ModPackageManager::load_state(std::string* error) {
   selections.clear();
   const fs::path file = root / "state.toml";
@@ -200,7 +203,7 @@ bool ModPackageManager::save_state(std::string* error) const {
   // A temporary name of its own for each writer, so two programs committing from one folder
   // never write into each other's file.
   const fs::path path = root / "state.toml";
-  const std::string text = state_text(packages, selections, invalid);
+  const std::string text = state_text(packages, selections);
   char why[1024];
   if (file_replace(path.c_str(), text.data(), text.size(), why, sizeof why) != FILE_REPLACE_OK) {
     if (error) *error = std::string("cannot publish state: ") + why;

@@ -58,7 +58,9 @@ bool ModPackageManager::scan(std::string* error) {
     if (!list_directories(id_dir, versions, error)) return false;
     for (const fs::path& version_dir : versions) {
       const fs::path manifest = version_dir / "manifest.toml";
-      if (!fs::exists(manifest, ec)) continue;
+      // Anything standing at the name (a link that loops or leads nowhere included) is the
+      // version's manifest and is read, so that one that cannot be is listed with why.
+      if (!fs::exists(fs::symlink_status(manifest, ec))) continue;
       ModPackage package;
       std::string problem;
       // A version that does not load is kept on the list of those that failed, so that the

@@ -364,10 +364,29 @@ void draw_invalid_packages(const TrelvikLauncherCModProvider* p, const LauncherT
   ImGui::Separator();
 }
 
+// The plan a guard turned down at the game's entry: the game then ran without its mods, and
+// the player who comes back to the launcher hears which package's guard did it.
+void draw_rejected_plan(const TrelvikLauncherCModProvider* p, const LauncherTheme* th) {
+  if (!p->rejected_plan_get) return;
+  TrelvikLauncherCModDiagnostic d;
+  std::memset(&d, 0, sizeof d);
+  if (!p->rejected_plan_get(p->context, &d)) return;
+  if (ImGui::CollapsingHeader(tr("The last game started without its mods"),
+                              ImGuiTreeNodeFlags_DefaultOpen)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, tcol(th, 14));
+    ImGui::TextWrapped("%s", d.message);
+    ImGui::PopStyleColor();
+    ImGui::TextColored(tcol(th, 12), "%s",
+                       tr("The package does not fit this game's executable: update or switch it off."));
+  }
+  ImGui::Separator();
+}
+
 void draw_mods_view(LauncherModel* m, const LauncherTheme* th) {
   if (m->rom_patch_offered) draw_rom_patch(m, th);
   if (!m->mod_provider) return;
   ImGui::Dummy(ImVec2(0, 8));
+  draw_rejected_plan(m->mod_provider, th);
   draw_invalid_packages(m->mod_provider, th);
   draw_mods_pages(m, th);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,7 +54,16 @@ TEST(BindingFiles, EachUnusedLineIsToldInOneLinePerFile) {
     std::string expected;  // after "psxtrelvik: <path>: "; empty: nothing is told
   };
   const Case cases[] = {
-      {Reader::Keybinds, "[player1]\ncross = Q\n# note\n; note\n[other]\nanything at all\n", ""},
+      {Reader::Keybinds, "[player1]\ncross = Q\n# note\n; note\n", ""},
+      {Reader::Keybinds, "[player1]\ncross = Q\n[other]\nanything at all\n",
+       "line 3 \"[other]\" is ignored: it is no section of this file ([player1] to [player5]); 1 more "
+       "lines are ignored too\n"},
+      {Reader::Keybinds, "before any section\n[player1]\ncross = Q\n",
+       "line 1 \"before any section\" is ignored: it is outside the [player1] to [player5] sections\n"},
+      // Section names are the launcher's, in lower case.
+      {Reader::Keybinds, "[Player1]\ncross = Q\n",
+       "line 1 \"[Player1]\" is ignored: section names are in lower case here (write [player1] to "
+       "[player5]); 1 more lines are ignored too\n"},
       {Reader::Keybinds, "[player1]\ncross = Q\nbroken line\n",
        "line 3 \"broken line\" is ignored: it is not \"input = key\"\n"},
       {Reader::Keybinds, "[player2]\nnokey = Q\r\njump = W\r\nup = Up\r\n",
@@ -68,6 +78,8 @@ TEST(BindingFiles, EachUnusedLineIsToldInOneLinePerFile) {
       {Reader::InputIni, "[controller]\nenabled = maybe\n",
        "line 2 \"enabled = maybe\" is ignored: enabled is neither true nor false\n"},
       {Reader::InputIni, "[mapping]\njump = a\n", "line 2 \"jump = a\" is ignored: it names no pad input\n"},
+      {Reader::InputIni, "; note\nstray text\n[tools]\nturbo = 1\n",
+       "line 2 \"stray text\" is ignored: it is outside any section\n"},
       {Reader::InputIni, "[mapping]\ncross = a, nosuchbutton\n[mapping.ab]\ncircle = zz\n",
        "line 2 \"cross = a, nosuchbutton\" is ignored: a name in it is no gamepad button or axis; 1 more lines "
        "are ignored too\n"},
@@ -86,6 +98,46 @@ TEST(BindingFiles, EachUnusedLineIsToldInOneLinePerFile) {
     EXPECT_EQ(std::string(after.begin(), after.end()), c.text) << "the file is the launcher's and stays as it is";
   }
   host_keymap_load(nullptr);
+}
+
+// A keybinds.ini that holds no bindings at all (random bytes, NUL bytes, 200,000 lines of
+// nonsense) is told in its one line beside "Loaded", and the default keys hold.
+TEST(BindingFiles, AKeybindsFileOfNoBindingsIsTold) {
+  std::string random(64 * 1024, '\0');
+  uint32_t x = 0x9E3779B9u;
+  for (char& c : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  std::string nonsense;
+  for (int i = 0; i < 200000; ++i) nonsense += "qwerty uiop " + std::to_string(i) + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string told;  // the start of the line, after "psxtrelvik: <path>: "
+  } cases[] = {
+      {"random bytes", random, "line "},
+      {"NUL bytes", std::string(4096, '\0'),
+       "line 1 \"" + std::string(60, '?') + "...\" is ignored: it is outside the [player1] to [player5] "
+       "sections\n"},
+      {"200,000 lines of nonsense", nonsense,
+       "line 1 \"qwerty uiop 0\" is ignored: it is outside the [player1] to [player5] sections; 199999 "
+       "more lines are ignored too\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = dir.path() / "keybinds.ini";
+    write_text(path, c.text);
+    const std::string err = read_binding_file(Reader::Keybinds, dir);
+    const std::string head = "psxtrelvik: " + path.string() + ": " + c.told;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err.substr(0, 400);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line";
+    EXPECT_NE(err.find(" is ignored: "), std::string::npos);
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27) << "the default keys";
+    const std::vector<uint8_t> after = disc_fixtures::read_bytes(path);
+    EXPECT_TRUE(std::string(after.begin(), after.end()) == c.text) << "the file stays as it is";
+  }
 }
 
 TEST(BindingFiles, WhatIsNoFileIsNeitherWaitedOnNorReplaced) {
@@ -114,7 +166,9 @@ TEST(BindingFiles, WhatIsNoFileIsNeitherWaitedOnNorReplaced) {
                          " and is not read; " + c.uses + "\n");
       const fs::file_status st = fs::symlink_status(path);
       EXPECT_EQ(st.type(), fifo ? fs::file_type::fifo : fs::file_type::directory) << "left as it is";
-      if (c.reader == Reader::Keybinds) EXPECT_EQ(psx_keybinds_get_button(1, 4), 27) << "the default keys";
+      if (c.reader == Reader::Keybinds) {
+        EXPECT_EQ(psx_keybinds_get_button(1, 4), 27) << "the default keys";
+      }
     }
   }
   host_keymap_load(nullptr);

@@ -3,7 +3,11 @@
 // system always refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "host/guest_start.h"
 #include "host/present.h"
@@ -159,7 +163,7 @@ TEST(GuestStart, NetplayIsRefused) {
 // a number, or one out of range, is ignored with one line naming it.
 TEST(GuestStart, LoadSlotFromTheEnvironment) {
   const char* const not_a_number = "' (not a decimal slot number 0 to 11)\n";
-  const char* const out_of_range = "' (the slots are numbered 0 to 11)\n";
+  const char* const out_of_range = "' (the slots are numbered 0 to 11; 0 is the save-state menu's SLOT 01)\n";
   struct Case {
     const char* value;  // null: unset
     int slot;
@@ -186,4 +190,56 @@ TEST(GuestStart, LoadSlotFromTheEnvironment) {
     }
   }
   unsetenv("PSX_LOAD_SLOT");
+}
+
+// config.ini is taken beside the program, else from the working folder, when it is a regular
+// file; something else standing at either name (a FIFO, a folder, a device, a link that loops
+// or leads nowhere) is told in one line, and the next place or the default hotkeys are used.
+TEST(GuestStart, AConfigIniThatIsNoFileIsTold) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* is;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "is a directory"},
+      {"a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "is a character device"},
+      {"a link that loops", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "is a link that loops and never reaches a file"},
+      {"a link to nothing", [](const fs::path& p) { fs::create_symlink("gone.ini", p); },
+       "is a link to gone.ini, which does not exist"},
+  };
+  const fs::path old = fs::current_path();
+  for (const Case& c : cases) {
+    for (const bool in_working_folder : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (in_working_folder ? ", a config.ini in the working folder" : ""));
+      TempDir dir;
+      fs::create_directories(dir / "app");
+      fs::create_directories(dir / "work");
+      const fs::path beside = dir / "app" / "config.ini";
+      c.make(beside);
+      if (in_working_folder) write_text(dir / "work" / "config.ini", "[KeyMap]\nTurbo = F1\n");
+      fs::current_path(dir / "work");
+      testing::internal::CaptureStderr();
+      const std::string chosen = guest_start_config_ini_path((dir / "app" / "psxtrelvik").c_str());
+      const std::string err = testing::internal::GetCapturedStderr();
+      fs::current_path(old);
+      EXPECT_EQ(chosen, in_working_folder ? "config.ini" : "");
+      EXPECT_EQ(err, "psxtrelvik: " + beside.string() + " " + c.is + " and is not read; " +
+                         (in_working_folder ? "the hotkeys come from config.ini in the working folder"
+                                            : "the default hotkeys are used") +
+                         "\n");
+    }
+  }
+  // Nothing there: no line; a regular file beside the program wins.
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  fs::current_path(dir.path());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(guest_start_config_ini_path((dir / "app" / "psxtrelvik").c_str()), "");
+  write_text(dir / "app" / "config.ini", "[KeyMap]\n");
+  EXPECT_EQ(guest_start_config_ini_path((dir / "app" / "psxtrelvik").c_str()), (dir / "app" / "config.ini").string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  fs::current_path(old);
 }

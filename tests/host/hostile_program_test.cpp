@@ -32,15 +32,21 @@ std::string nested_arrays(int depth) {
   return "a = " + std::string(size_t(depth), '[') + std::string(size_t(depth), ']') + "\n";
 }
 
-// Every regular file below `dir` with its bytes, and every FIFO by name.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+// Every regular file below `dir` with its bytes, and every FIFO by name. Links are not
+// followed (one may loop).
+void snapshot_into(const fs::path& root, const fs::path& dir, std::map<std::string, std::string>& files) {
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     const fs::file_status st = fs::symlink_status(e.path());
-    const std::string name = fs::relative(e.path(), dir).string();
+    const std::string name = e.path().lexically_relative(root).string();
     if (st.type() == fs::file_type::regular) files[name] = read_text(e.path());
     if (st.type() == fs::file_type::fifo) files[name] = "(a FIFO)";
+    if (st.type() == fs::file_type::directory) snapshot_into(root, e.path(), files);
   }
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  snapshot_into(dir, dir, files);
   return files;
 }
 
@@ -68,6 +74,11 @@ struct Case {
   std::string line;
   int status = 0;
   bool set_aside = false;  // settings.toml is kept as settings.toml.bad, byte for byte
+  std::vector<std::string> more_lines = {};  // further lines the program gives
+  // Files kept aside: the second holds afterwards the first's bytes from before, and the first
+  // is written afresh, beginning with `fresh`.
+  std::vector<std::pair<std::string, std::string>> kept_as = {};
+  std::string fresh = "";
 };
 
 std::string with_prog(std::string text, const fs::path& prog) {
@@ -117,8 +128,14 @@ void run_case(const Case& c) {
                                      : run_program_at(program, dir.path(), env, args, until, SIGINT);
   ASSERT_TRUE(r.saw) << r.output.substr(0, 20000);
   EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
-  const std::string line = with_prog(c.line, prog);
-  EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n--- got:\n" << r.output.substr(0, 20000);
+  for (const std::string& l : [&] {
+         std::vector<std::string> all = {c.line};
+         all.insert(all.end(), c.more_lines.begin(), c.more_lines.end());
+         return all;
+       }()) {
+    const std::string line = with_prog(l, prog);
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n--- got:\n" << r.output.substr(0, 20000);
+  }
   if (c.where == Where::Launcher) {
     EXPECT_NE(r.output.find(k_launcher_closed), std::string::npos) << "the launcher ran\n" << r.output.substr(0, 20000);
   }
@@ -126,6 +143,12 @@ void run_case(const Case& c) {
   if (c.set_aside) {
     expected["settings.toml.bad"] = expected["settings.toml"];
     expected.erase("settings.toml");
+  }
+  for (const auto& [from, to] : c.kept_as) {
+    expected[to] = expected[from];
+    expected.erase(from);
+    const std::string now = read_text(prog / from);
+    EXPECT_EQ(now.rfind(c.fresh, 0), 0u) << from << " is written afresh:\n" << now.substr(0, 400);
   }
   EXPECT_EQ(lost(expected, prog), "");
 }
@@ -174,6 +197,56 @@ TEST(HostileFiles, TheGameWindowAndTheLauncherRefuseDeepNestingAndFifosWithOneLi
        nested_mod_state,
        "psxtrelvik: mods unavailable: {prog}/mods/state.toml: nests tables, arrays and inline tables deeper than "
        "64 levels\n"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+// Choices and binding files the program cannot use as they stand are kept, and said in a line:
+// the choices of a package whose manifest is a link that loops and of one that is not
+// installed stay whole in mods/state.toml through the commit of a run; an input.ini that is no
+// input.ini (a broken section line, random bytes, one line of 8 MB) is kept as input.ini.bak by
+// the launcher, which writes it afresh; a config.ini that is a FIFO is told in the game window.
+TEST(HostileFiles, ChoicesAndBindingFilesThatCannotBeUsedAreKeptWithOneLine) {
+  REQUIRE_DISPLAY("the hostile file tests in a window");
+  const auto mod_choices = [](const fs::path& p) {
+    fs::create_directories(p / "mods" / "packages" / "broken" / "1.0.0");
+    fs::create_symlink("manifest.toml", p / "mods" / "packages" / "broken" / "1.0.0" / "manifest.toml");
+    write_text(p / "mods" / "state.toml",
+               "format_version = 2\n"
+               "\n[[package]]\nid = \"broken\"\nenabled = true\n[package.values]\nlevel = \"3\"\n"
+               "\n[[package]]\nid = \"no.such\"\nenabled = true\n[package.values]\nlevel = \"3\"\n");
+  };
+  const std::string not_loaded =
+      "psxtrelvik: mods: package broken 1.0.0 could not be loaded: error opening file (it is a link that "
+      "loops and never reaches a file) ({prog}/mods/packages/broken/1.0.0/manifest.toml)\n";
+  const std::string kept =
+      "psxtrelvik: mods: the choices for broken (could not be loaded) and no.such (not installed) are kept "
+      "in {prog}/mods/state.toml; they apply again once the package is installed or mended\n";
+  std::string random(64 * 1024, '\0');
+  uint32_t x = 0x2545F491u;
+  for (char& ch : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    ch = char(x);
+  }
+  const std::string set_aside =
+      "launcher: {prog}/input.ini holds no section of input.ini; it is kept as {prog}/input.ini.bak and "
+      "written afresh\n";
+  const std::string fresh = "; PSXTrelvik input mapping.";
+  const auto input_ini = [](std::string bytes) {
+    return [bytes](const fs::path& p) { write_text(p / "input.ini", bytes); };
+  };
+  const std::vector<Case> cases = {
+      {"mod choices, headless (the run commits them)", Where::Headless, mod_choices, not_loaded, 0, false, {kept}},
+      {"mod choices at the launcher", Where::Launcher, mod_choices, not_loaded, 0, false, {kept}},
+      {"input.ini of one broken section line", Where::Launcher, input_ini("[" + std::string(5000, '0') + "]\n"),
+       set_aside, 0, false, {}, {{"input.ini", "input.ini.bak"}}, fresh},
+      {"input.ini of random bytes", Where::Launcher, input_ini(random), set_aside, 0, false, {},
+       {{"input.ini", "input.ini.bak"}}, fresh},
+      {"input.ini of one line of 8 MB", Where::Launcher, input_ini(std::string(8u << 20, 'x')), set_aside, 0,
+       false, {}, {{"input.ini", "input.ini.bak"}}, fresh},
+      {"config.ini a FIFO in the game window", Where::GameWindow,
+       [](const fs::path& p) { make_fifo(p / "config.ini"); },
+       "psxtrelvik: {prog}/config.ini is a FIFO and is not read; the default hotkeys are used\n"},
   };
   for (const Case& c : cases) run_case(c);
 }

@@ -167,8 +167,9 @@ TEST(RuntimePaths, TrimCopy) {
   EXPECT_EQ(trim_copy("x"), "x");
 }
 
-// A run stopped in the middle of replacing one of the files beside the program leaves its
-// "<file>.<pid>.tmp"; the next start removes those of processes that are gone, and only those.
+// A run stopped in the middle of replacing one of the files beside the program (or a copy of a
+// binding file it keeps aside) leaves its "<file>.<pid>.tmp"; the next start removes those of
+// processes that are gone, and only those.
 TEST(RuntimePaths, TemporaryFilesOfStoppedRunsAreRemovedAtStart) {
   TempDir dir;
   fs::create_directory(dir / "mods");
@@ -183,15 +184,26 @@ TEST(RuntimePaths, TemporaryFilesOfStoppedRunsAreRemovedAtStart) {
   };
   std::vector<Case> cases;
   for (const char* file : {"settings.toml", "keybinds.ini", "input.ini", "config.ini", "rom.cfg", "disc.cfg",
-                           "bios.cfg", "mods/state.toml"}) {
+                           "bios.cfg", "mods/state.toml", "mods/rejected_plan.toml"}) {
     cases.push_back({std::string(file) + "." + dead + ".tmp", true});
     cases.push_back({std::string(file) + "." + self + ".tmp", false});  // a writer that runs
   }
   cases.push_back({"notes.txt." + dead + ".tmp", false});  // not a file of the program's
   cases.push_back({"settings.toml.tmp", false});
+  // The copies the launcher keeps aside of a binding file it cannot read: their temporary files
+  // of stopped runs go, the copies and anything else of their names stay.
+  cases.push_back({"keybinds.ini.bak." + dead + ".tmp", true});
+  cases.push_back({"keybinds.ini.bak.3." + dead + ".tmp", true});
+  cases.push_back({"input.ini.bak.12." + dead + "-2.tmp", true});
+  cases.push_back({"keybinds.ini.bak.3." + self + ".tmp", false});
+  cases.push_back({"keybinds.ini.bak.x." + dead + ".tmp", false});
+  cases.push_back({"keybinds.ini.bak3." + dead + ".tmp", false});
+  cases.push_back({"keybinds.ini.bak", false});
+  cases.push_back({"keybinds.ini.bak.3", false});
+  cases.push_back({"input.ini.bak.tmp", false});
   for (const Case& c : cases) write_text(dir / c.name, "part");
   write_text(dir / "settings.toml", "[video]\n");
-  EXPECT_EQ(remove_stale_temp_files((dir / "psxtrelvik").c_str()), 8);
+  EXPECT_EQ(remove_stale_temp_files((dir / "psxtrelvik").c_str()), 12);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(dir / "settings.toml"));
 }

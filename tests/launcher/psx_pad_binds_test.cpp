@@ -163,6 +163,74 @@ TEST(PsxPadBinds, WhatCannotBeReadIsKeptAsideWithALine) {
   EXPECT_FALSE(fs::exists(path + ".bak"));
 }
 
+// A file without any section of input.ini's is no input.ini (a broken section line, random
+// bytes, NUL bytes, one line of 8 MB, text saved over it): its bytes are kept as input.ini.bak
+// with one line, and it is written afresh with nothing of it carried over. A file of blanks
+// holds nothing to keep; one with only the game's [controller] section is an input.ini.
+TEST(PsxPadBinds, AFileThatIsNoInputIniIsKeptAsideWhole) {
+  const std::string fresh = std::string(
+                                "; PSXTrelvik input mapping. PSX buttons are active when any listed\n"
+                                "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
+                                "; [gamepads] lists previously used pads (guid = display name).\n"
+                                "\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n") +
+                            kDefaultMapping;
+  std::string random(64 * 1024, '\0');
+  uint32_t x = 0x2545F491u;
+  for (char& c : random) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"a section line of 5,000 zeros", "[" + std::string(5000, '0') + "]\n", true},
+      {"random bytes", random, true},
+      {"NUL bytes", std::string(4096, '\0'), true},
+      {"one line of 8 MB", std::string(8u << 20, 'x'), true},
+      {"notes without a section", "my pad notes\nleft = jump\n", true},
+      {"blanks and line ends", " \n\t\r\n\n", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    const std::string path = dir.file("input.ini");
+    write_text(path, c.text);
+    testing::internal::CaptureStderr();
+    rui_psx_pad_binds_init(path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), fresh);
+    if (c.kept) {
+      EXPECT_EQ(said, "launcher: " + path + " holds no section of input.ini; it is kept as " + path +
+                          ".bak and written afresh\n");
+      EXPECT_TRUE(read_text(path + ".bak") == c.text) << "input.ini.bak holds the old bytes";
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_FALSE(fs::exists(path + ".bak"));
+    }
+    // A change afterwards keeps the new file's lines, nothing of the old one.
+    rui_psx_pad_binds_rename(path.c_str(), kGuid, "Pad");
+    EXPECT_EQ(read_text(path).rfind("; PSXTrelvik input mapping. PSX buttons are active when any listed\n"
+                                    "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
+                                    "; [gamepads] lists previously used pads (guid = display name).\n"
+                                    "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n[gamepads]\n",
+                                    0),
+              0u)
+        << read_text(path).substr(0, 400);
+  }
+  // The game's section alone makes it an input.ini: kept in place, no copy.
+  Scratch dir;
+  const std::string path = dir.file("input.ini");
+  write_text(path, "[Controller]\nenabled = false\n");
+  testing::internal::CaptureStderr();
+  rui_psx_pad_binds_init(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+  EXPECT_EQ(read_text(path), std::string("[Controller]\nenabled = false\n") + kDefaultMapping);
+}
+
 TEST(PsxPadBinds, RewriteOnlyWhenNeeded) {
   Scratch dir;
   const std::string path = dir.file("input.ini");

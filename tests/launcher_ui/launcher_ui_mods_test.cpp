@@ -860,6 +860,24 @@ TEST_F(ModsView, ABrokenPackageIsListedAndAnArchiveInstallsThroughTheBrowser) {
   EXPECT_NE(state.find(broken_lines), std::string::npos) << state;
 }
 
+// The plan a guard turned down at the game's entry in the last run: the launcher that opens next
+// says whose guard it was above the pages, until a run applies its plan.
+TEST_F(ModsView, TheLastRunsRejectedPlanIsShownAboveThePages) {
+  dir.write("mods/rejected_plan.toml",
+            "format_version = 1\nfingerprint = \"ab12\"\naddress = 2147559232\n"
+            "package = \"demo.title\"\nfeature = \"main\"\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  run([&] {
+    ASSERT_TRUE(uih::click("Mods"));
+    uih::frames(2);
+    EXPECT_TRUE(uih::text_shown("The last game started without its mods")) << uih::frame_text();
+    // One wrapped paragraph: its first line names the guard and the address.
+    EXPECT_TRUE(uih::text_shown("The guard of package demo.title, feature main found other bytes at "
+                                "0x80012740"))
+        << uih::frame_text();
+  });
+}
+
 TEST(ModTextMatches, NameIdAuthorAndDescriptionInAnyCase) {
   TrelvikLauncherCModPackage p;
   std::memset(&p, 0, sizeof p);

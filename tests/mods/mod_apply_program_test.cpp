@@ -24,6 +24,7 @@
 #include "display_required.h"
 #include "mod_program_files.h"
 #include "mod_runtime_fixtures.h"
+#include "mod_test_files.h"
 #include "mod_zip_writer.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_state.h"
@@ -139,13 +140,13 @@ struct Demo {
     Picture picture;
   };
 
-  Shot run(const std::string& name, bool interpreted) {
+  Shot run(const std::string& name, bool interpreted, int frame = 120) {
     const std::string shot_name = name + (interpreted ? "-interp" : "") + ".png";
     const fs::path cards = root / (shot_name + "-cards");
     Shot s;
     s.run = host_fixtures::run_program_copy(
         folder / "psxtrelvik", root.path(),
-        {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=120",
+        {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=" + std::to_string(frame),
          "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + shot_name,
          interpreted ? "PSX_FORCE_INTERP=1" : "PSX_FORCE_INTERP=0"},
         {"--memcard-dir", cards.string(), "--window-title",
@@ -157,6 +158,49 @@ struct Demo {
 };
 
 const char* const kModes[] = {"compiled", "interpreted"};
+
+// The game window's on-screen message: a box at the top left, a margin of 8 pixels in a window
+// 480 high (more in a taller one), 24 rows high and 16 pixels a character plus 8 wide.
+struct Box {
+  int x0, y0, x1, y1;
+  bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+Box message_box(const Picture& shot, const std::string& text) {
+  const int s = std::clamp(shot.h / 480, 1, 8);
+  return {8 * s, 8 * s, 8 * s + s * int(16 * text.size() + 8), 8 * s + 24 * s};
+}
+
+// Where the window's picture, read as differing_rows reads it, differs from the reference
+// outside the box: "" when nowhere.
+std::string differs_outside(const Picture& shot, const Picture& ref, const Box& box) {
+  if (ref.w == 0 || shot.w % ref.w || shot.h % ref.h) return "the sizes do not match";
+  const int sx = shot.w / ref.w, sy = shot.h / ref.h;
+  for (int y = 0; y < ref.h; ++y)
+    for (int x = 0; x < ref.w; ++x) {
+      if (box.holds(x * sx, y * sy)) continue;
+      const uint8_t* a = &shot.rgba[(size_t(y * sy) * size_t(shot.w) + size_t(x * sx)) * 4];
+      const uint8_t* b = &ref.rgba[(size_t(y) * size_t(ref.w) + size_t(x)) * 4];
+      if (std::memcmp(a, b, 3) != 0) return "at " + std::to_string(x) + "," + std::to_string(y);
+    }
+  return "";
+}
+
+// The box holds the message: its dark grey ground and white letters, and nothing else.
+bool box_shows_a_message(const Picture& shot, const Box& box) {
+  size_t grey = 0, white = 0;
+  for (int y = box.y0; y < box.y1 && y < shot.h; ++y)
+    for (int x = box.x0; x < box.x1 && x < shot.w; ++x) {
+      const uint8_t* p = &shot.rgba[(size_t(y) * size_t(shot.w) + size_t(x)) * 4];
+      if (p[0] == 0x20 && p[1] == 0x20 && p[2] == 0x20)
+        ++grey;
+      else if (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF)
+        ++white;
+      else
+        return false;
+    }
+  return grey > 0 && white > 0;
+}
 
 TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
   REQUIRE_DISPLAY("the mod program test");
@@ -197,20 +241,34 @@ TEST(ModApplyProgram, ExecutableAndDiscWritesChangeTheRunningDemo) {
     EXPECT_LT(rows.back(), kTitleRows) << "rows below the title differ";
   }
 
-  // One wrong guard byte: the plan is refused at its address and the demo runs unmodified.
+  // One wrong guard byte: the plan is refused at its address, naming the guard's package and
+  // feature, and the demo runs unmodified. The game window says so at the top left (seen two
+  // frames after the entry), and the record for the launcher's next start is left in the mods
+  // folder.
   std::string wrong = kTitle;
   wrong.back() = 'P';
   demo.install(
       {{"demo.title", package_head("demo.title", demo.game_id) +
                           patch("main_exe", "address", demo.title_address, wrong, kModTitle)}});
+  const std::string notice = "Mods left out: guard of demo.title/main failed";
   {
     const Demo::Shot s = demo.run("wrong-guard", false);
     const std::string line_end = " rejected at " + hex32(demo.title_address + 14) +
-                                 " (expected-byte guard failed; booting unmodified)\n";
+                                 " (expected-byte guard failed; booting unmodified): package "
+                                 "demo.title, feature main\n";
     const size_t at = s.run.output.find("psxtrelvik: mod plan ");
     ASSERT_NE(at, std::string::npos) << s.run.output;
     EXPECT_NE(s.run.output.find(line_end, at), std::string::npos) << s.run.output;
-    EXPECT_EQ(differing_rows(s.picture, demo.stock), std::vector<int>());
+    EXPECT_EQ(differs_outside(s.picture, demo.stock, message_box(s.picture, notice)), "");
+    const std::string record = mods_test::read_text(demo.folder / "mods" / "rejected_plan.toml");
+    EXPECT_NE(record.find("address = " + std::to_string(demo.title_address + 14) + "\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("package = \"demo.title\"\nfeature = \"main\"\n"), std::string::npos) << record;
+  }
+  {
+    const Demo::Shot s = demo.run("wrong-guard-message", false, 2);
+    EXPECT_TRUE(box_shows_a_message(s.picture, message_box(s.picture, notice)))
+        << "see " << (demo.root / "wrong-guard-message.png");
   }
 
   // The executable's subtitle changed in the disc's user data as the BIOS reads it.

@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "devices/iso_reader_c.h"
+#include "host/config_merge.h"
+#include "host/host_osd.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/psx_mod_plugin.h"
@@ -37,12 +42,15 @@ const char* const kPrint = "f1e2d3";
 
 using Bytes = std::vector<uint8_t>;
 
-ModResolution::Write exe_write(uint64_t address, Bytes expected, Bytes replace) {
+ModResolution::Write exe_write(uint64_t address, Bytes expected, Bytes replace,
+                               const char* package = "demo.pkg", const char* feature = "main") {
   ModResolution::Write w;
   w.target = ModPatchTarget::main_exe;
   w.offset = address;
   w.expected = std::move(expected);
   w.replace = std::move(replace);
+  w.package = package;
+  w.feature = feature;
   return w;
 }
 
@@ -119,9 +127,12 @@ std::string applied_line() {
   return std::string("psxtrelvik: applied mod plan ") + kPrint + "\n";
 }
 
+// The guard's owner closes each rejection line.
+const char* const kOwner = ": package demo.pkg, feature main\n";
+
 std::string rejected_line(uint32_t at) {
   return std::string("psxtrelvik: mod plan ") + kPrint + " rejected at " + hex32(at) +
-         " (expected-byte guard failed; booting unmodified)\n";
+         " (expected-byte guard failed; booting unmodified)" + kOwner;
 }
 
 TEST_F(ModApply, AllGuardsHoldBeforeAnyOfFiveWritesIsApplied) {
@@ -150,6 +161,79 @@ TEST_F(ModApply, AllGuardsHoldBeforeAnyOfFiveWritesIsApplied) {
   EXPECT_EQ(dispatch(kEntry), std::make_pair(std::string(), std::string())) << "once per commit";
   ASSERT_EQ(g_marks.size(), 5u);
   EXPECT_EQ(g_marks[0], std::make_pair(0x10000u, 2u));
+}
+
+// A rejection at the entry names the guard's package and feature in its line, in the game
+// window's message (the one the front end hands the mods when it starts them) and in the record
+// the launcher shows next time; a later run whose plan applies removes the record.
+TEST_F(ModApply, ARejectionAtTheEntryIsToldOnScreenAndKeptForTheLauncher) {
+  const std::string dir = ::testing::TempDir() + "mods_apply_rejection_" + std::to_string(long(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/mods");
+  std::ofstream(dir + "/game.exe") << "PS-X EXE";
+  LaunchState ls;
+  ls.game_id = "PSXT-00001";
+  ls.entry_pc = kEntry;
+  ls.exe_path = dir + "/game.exe";
+  config_merge_start_mods((dir + "/psxtrelvik").c_str(), &ls);
+  ASSERT_TRUE(state().initialized);
+  const std::filesystem::path root = state().manager.root;
+  EXPECT_EQ(root, std::filesystem::path(dir) / "mods");
+
+  struct Case {
+    const char* what;
+    const char* package;
+    const char* feature;
+    const char* owner;   // in the line
+    const char* notice;  // on screen
+  };
+  const Case cases[] = {
+      {"a feature's patch", "demo.title", "main", "package demo.title, feature main",
+       "Mods left out: guard of demo.title/main failed"},
+      {"a legacy package", "old.one", "legacy", "package old.one",
+       "Mods left out: guard of old.one failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_osd_reset();
+    commit({exe_write(kEntry, {0x10}, {0x77}, "ok.pkg", "f"),
+            exe_write(kEntry + 4, {0x99}, {0x77}, c.package, c.feature)});
+    state().manager.root = root;
+    EXPECT_EQ(dispatch(kEntry).second, std::string("psxtrelvik: mod plan ") + kPrint + " rejected at " +
+                                           hex32(kEntry + 4) +
+                                           " (expected-byte guard failed; booting unmodified): " +
+                                           c.owner + "\n");
+    const uint32_t* shown = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_image(&shown, &w, &h), 1) << "a message is on screen";
+    const std::vector<uint32_t> got(shown, shown + size_t(w) * size_t(h));
+    host_osd_reset();
+    host_osd_push(c.notice, 1000);
+    ASSERT_EQ(host_osd_image(&shown, &w, &h), 1);
+    EXPECT_EQ(got, std::vector<uint32_t>(shown, shown + size_t(w) * size_t(h)))
+        << "the message reads \"" << c.notice << "\"";
+
+    // The next start finds the record.
+    state().last_rejection = ModEntryRejection();
+    load_entry_rejection(state());
+    const ModEntryRejection& r = state().last_rejection;
+    ASSERT_TRUE(r.present);
+    EXPECT_EQ(r.fingerprint, kPrint);
+    EXPECT_EQ(r.package, c.package);
+    EXPECT_EQ(r.feature, c.feature);
+    EXPECT_EQ(r.address, kEntry + 4);
+  }
+  // A plan that applies: the record goes with the rejection.
+  const ModEntryRejection kept = state().last_rejection;
+  commit({exe_write(kEntry, {0x10}, {0x77})});
+  state().manager.root = root;
+  state().last_rejection = kept;
+  EXPECT_EQ(dispatch(kEntry).first, applied_line());
+  EXPECT_FALSE(state().last_rejection.present);
+  EXPECT_FALSE(std::filesystem::exists(root / "rejected_plan.toml"));
+  host_osd_reset();
+  PSXTrelvikV4::mod_runtime_set_notice_hook(nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ModApply, SparseWriteChecksTheWholeGuardAndMarksEachField) {
@@ -245,7 +329,7 @@ std::string reapplied_line() {
 
 std::string restore_rejected_line(uint32_t at) {
   return std::string("psxtrelvik: mod plan ") + kPrint + " rejected after savestate restore at " +
-         hex32(at) + " (expected-byte guard failed)\n";
+         hex32(at) + " (expected-byte guard failed)" + kOwner;
 }
 
 TEST_F(ModApply, StateLoadsCheckTheGuardsAgainstStockOrPlanBytes) {
@@ -412,7 +496,8 @@ TEST_F(ModDiscApply, AFailedGuardInEitherPassPatchesNothing) {
   Bytes sector = stock;
   EXPECT_EQ(read(kLba, true, sector),
             std::string("psxtrelvik: disc mod plan ") + kPrint +
-                " rejected at LBA 20+100 (expected-byte guard failed; disc overlay disabled)\n");
+                " rejected at LBA 20+100 (expected-byte guard failed; disc overlay disabled)" +
+                kOwner);
   EXPECT_EQ(sector, stock);
   EXPECT_TRUE(state().disc_plan_rejected);
 

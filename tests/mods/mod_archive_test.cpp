@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -59,6 +61,9 @@ TEST(ModArchive, InstallsAndPublishesWithOneRename) {
       {"data\\inner\\file.bin", bytes_of("payload"), false},
       {"docs/", {}, false},
       {"empty.txt", {}, true},
+      // The extra fields `zip` writes (a time stamp here) are no ZIP64 records.
+      {.name = "stamped.txt", .data = bytes_of("t"), .local_extra = {0x55, 0x54, 5, 0, 1, 1, 2, 3, 4},
+       .central_extra = {0x55, 0x54, 5, 0, 1, 1, 2, 3, 4}},
   });
   std::string id, version, error;
   ASSERT_TRUE(s.store.install_archive(s.archive(zip), &id, &version, &error)) << error;
@@ -97,14 +102,46 @@ TEST(ModArchive, OverlayPathsFollowThePackageIntoPlace) {
   EXPECT_TRUE(fs::is_regular_file(p.overlays[0].file));
 }
 
+// An install works in ".staging/install-<crc>-<pid>": a folder of that name can only be left by
+// a killed run that had this process's id, and does not block the install.
 TEST(ModArchive, LeftoverStagingFolderDoesNotBlockTheInstall) {
   Store s;
   const std::vector<uint8_t> zip = make_zip({manifest_entry()});
   const fs::path stale = s.dir.path() / "mods" / ".staging" /
-                         ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())));
+                         ("install-" + std::to_string(crc32_compute(zip.data(), zip.size())) + "-" +
+                          std::to_string(long(::getpid())));
   fs::create_directories(stale / "half");
   EXPECT_EQ(s.install(zip), "");
   EXPECT_TRUE(s.staging().empty());
+}
+
+// The staging folders of installs whose process is gone are removed, and only those: the pid in
+// the name tells; a folder whose name carries none (or a running process's) stays.
+TEST(ModArchive, StagingFoldersOfRunsThatAreGoneAreRemoved) {
+  Store s;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(long(child)), self = std::to_string(long(::getpid()));
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"install-12345-" + dead, true},
+      {"install-0-" + dead, true},
+      {"install-12345-" + self, false},  // this process: an install in progress
+      {"install-12345-1", false},         // a process that runs
+      {"install-12345", false},           // no pid: nothing tells whose it is
+      {"install-x1-" + dead, false},
+      {"install-12345-" + dead + "x", false},
+      {"install-9-" + dead + ".old", false},
+      {"notes-" + dead, false},
+  };
+  const fs::path staging = s.dir.path() / "mods" / ".staging";
+  for (const auto& c : cases) s.dir.write("mods/.staging/" + c.name + "/part/manifest.toml", "x");
+  EXPECT_EQ(s.store.remove_abandoned_installs(), 2);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(staging / c.name), !c.removed) << c.name;
 }
 
 TEST(ModArchive, RefusedArchivesLeaveNothingInstalled) {
@@ -135,7 +172,22 @@ TEST(ModArchive, RefusedArchivesLeaveNothingInstalled) {
        "archive root does not contain manifest.toml"},
       {"duplicate name", make_zip({manifest_entry(), {"./manifest.toml", manifest, false}}),
        "duplicate ZIP entry name: ./manifest.toml"},
-      {"4097 entries", make_zip(many), "ZIP central directory is invalid"},
+      {"4097 entries", make_zip(many),
+       "ZIP central directory is invalid: it lists 4097 entries, more than the 4096 an archive may "
+       "hold"},
+      {"ZIP64 end record",
+       make_zip({manifest_entry()}, "", std::nullopt, true),
+       "ZIP64 archives are not supported; pack it as a plain ZIP"},
+      {"ZIP64 sizes in the central directory",
+       make_zip({{.name = "manifest.toml", .data = manifest,
+                  .central_extra = mods_test::zip64_extra(manifest.size(), manifest.size())}}),
+       "ZIP64 archives are not supported; pack it as a plain ZIP"},
+      {"ZIP64 sizes in the local header",
+       make_zip({{.name = "manifest.toml", .data = manifest,
+                  .local_extra = mods_test::zip64_extra(manifest.size(), manifest.size())}}),
+       "ZIP64 archives are not supported; pack it as a plain ZIP"},
+      {"65,535 entries, the ZIP64 mark", make_zip({manifest_entry()}, "", 0xFFFF),
+       "ZIP64 archives are not supported; pack it as a plain ZIP"},
       {"encrypted",
        make_zip({{"manifest.toml", manifest, false, std::nullopt, std::nullopt, std::nullopt,
                   std::nullopt, 1}}),

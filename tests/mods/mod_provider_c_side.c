@@ -15,7 +15,7 @@ _Static_assert(sizeof(TrelvikLauncherCModFeature) == 4412, "feature record");
 _Static_assert(sizeof(TrelvikLauncherCModResource) == 2344, "resource record");
 _Static_assert(sizeof(TrelvikLauncherCModDiagnostic) == 900, "diagnostic record");
 _Static_assert(sizeof(TrelvikLauncherCModAuthorLink) == 320, "author link record");
-_Static_assert(sizeof(TrelvikLauncherCModProvider) == 30 * sizeof(void*), "provider table");
+_Static_assert(sizeof(TrelvikLauncherCModProvider) == 31 * sizeof(void*), "provider table");
 
 #define SLOT(name, n) \
   { offsetof(TrelvikLauncherCModProvider, name), n, #name }
@@ -55,6 +55,7 @@ static const struct {
     SLOT(feature_resource_set_path, 27),
     SLOT(invalid_package_count, 28),
     SLOT(invalid_package_get, 29),
+    SLOT(rejected_plan_get, 30),
 };
 
 static char s_why[256];
@@ -66,9 +67,9 @@ static const char* because(const char* fmt, const char* name, size_t n) {
 
 const char* mod_provider_c_walk(const TrelvikLauncherCModProvider* p) {
   if (!p) return "no table";
-  if (sizeof k_slots / sizeof k_slots[0] != 30) return "the walk does not name 30 slots";
+  if (sizeof k_slots / sizeof k_slots[0] != 31) return "the walk does not name 31 slots";
   const unsigned char* bytes = (const unsigned char*)p;
-  for (size_t i = 0; i < 30; ++i) {
+  for (size_t i = 0; i < 31; ++i) {
     if (k_slots[i].slot != i || k_slots[i].offset != i * sizeof(void*))
       return because("%s is not at slot %zu", k_slots[i].name, i);
     /* Read the slot as the launcher's loader would: one pointer-sized word. */

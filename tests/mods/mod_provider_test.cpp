@@ -110,6 +110,68 @@ class ModProvider : public ::testing::Test {
 
 }  // namespace
 
+// The plan a guard turned down at the game's entry in the last run, as its record in the mods
+// folder tells the launcher: who and where, until a run applies its plan; a record that does not
+// read gets one line and shows nothing.
+TEST_F(ModProvider, TheLastRunsRejectedPlanIsShownUntilAPlanApplies) {
+  TrelvikLauncherCModDiagnostic d = pattern<TrelvikLauncherCModDiagnostic>();
+  EXPECT_EQ(p.rejected_plan_get(nullptr, &d), 0) << "no record, no rejection";
+  const struct {
+    const char* what;
+    std::string record;
+    const char* message;  // null: the record does not read
+    const char* package;
+    const char* feature;
+  } cases[] = {
+      {"a feature's guard",
+       "format_version = 1\nfingerprint = \"ab12\"\naddress = 2147559232\npackage = \"demo.title\"\n"
+       "feature = \"main\"\n",
+       "The guard of package demo.title, feature main found other bytes at 0x80012740, so the game "
+       "started without the mods of its plan.",
+       "demo.title", "main"},
+      {"a legacy package's guard",
+       "format_version = 1\nfingerprint = \"ab12\"\naddress = 2147549184\npackage = \"old.one\"\n"
+       "feature = \"legacy\"\n",
+       "The guard of package old.one found other bytes at 0x80010000, so the game started without "
+       "the mods of its plan.",
+       "old.one", "legacy"},
+      {"an address out of range",
+       "format_version = 1\nfingerprint = \"ab12\"\naddress = -1\npackage = \"a\"\nfeature = \"b\"\n",
+       nullptr, nullptr, nullptr},
+      {"not TOML", "[[[", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("mods/rejected_plan.toml", c.record);
+    testing::internal::CaptureStderr();
+    start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    d = pattern<TrelvikLauncherCModDiagnostic>();
+    if (!c.message) {
+      EXPECT_EQ(p.rejected_plan_get(nullptr, &d), 0);
+      EXPECT_EQ(err.rfind("psxtrelvik: mods: " + (mods / "rejected_plan.toml").string() + " is not read (", 0), 0u)
+          << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(p.rejected_plan_get(nullptr, &d), 1);
+    EXPECT_EQ(d.kind, TRELVIK_MOD_DIAGNOSTIC_PROBLEM);
+    EXPECT_EQ(std::string(d.message), c.message);
+    EXPECT_EQ(std::string(d.package), c.package);
+    EXPECT_EQ(std::string(d.feature), c.feature);
+    EXPECT_TRUE(zero_after_text(d.message) && zero_after_text(d.resource));
+  }
+  EXPECT_EQ(p.rejected_plan_get(nullptr, nullptr), 0);
+
+  // A run whose plan applies at the entry removes the record.
+  dir.write("mods/rejected_plan.toml", cases[0].record);
+  start();
+  ASSERT_EQ(p.commit(nullptr, PSX_DEMO_DISC_CUE), 1) << error();
+  mod_runtime_on_dispatch(0x80010000);
+  EXPECT_EQ(p.rejected_plan_get(nullptr, &d), 0);
+  EXPECT_FALSE(fs::exists(mods / "rejected_plan.toml"));
+}
+
 TEST(ModProviderTable, SlotsAndRecordsAsACLauncherSeesThem) {
   const char* why = mod_provider_c_walk(mod_runtime_launcher_provider());
   EXPECT_EQ(why, nullptr) << why;
@@ -559,6 +621,10 @@ TEST_F(ModProvider, PackagesThatFailToLoadAreListedAndKeepTheirSelection) {
     expected_err += "psxtrelvik: mods: package " + std::string(c.id) + " 1.0.0 could not be loaded: " +
                     c.problem + " (" + manifest.string() + ")\n";
   }
+  expected_err += "psxtrelvik: mods: the choices for evil (could not be loaded) and garbage (could "
+                  "not be loaded) are kept in " +
+                  (mods / "state.toml").string() +
+                  "; they apply again once the package is installed or mended\n";
   EXPECT_EQ(err, expected_err);
   TrelvikLauncherCModDiagnostic past = pattern<TrelvikLauncherCModDiagnostic>();
   EXPECT_EQ(p.invalid_package_get(nullptr, int32_t(std::size(cases)), &past), 0);

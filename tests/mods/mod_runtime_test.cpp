@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -503,6 +504,43 @@ TEST(ModRuntimeStart, StartsCleanAndHashesTheExecutable) {
   EXPECT_FALSE(mods.main_plan_done || mods.disc_patches_enabled || mods.disc_plan_rejected);
   EXPECT_TRUE(mods.initialized);
   EXPECT_EQ(mods.manager.packages.count("good"), 1u);
+}
+
+// Start-up names in one line the choices that no installed package takes (and keeps them: the
+// commit writes them back whole), and removes the staging folders of installs whose run is gone.
+TEST(ModRuntimeStart, KeptChoicesAreNamedAndAbandonedInstallsRemoved) {
+  Folder f;
+  mods_test::write_package(f.mods, "good", package_head("good") + kMainFeature);
+  fs::create_directories(f.mods / "packages" / "broken" / "1.0.0");
+  fs::create_symlink("manifest.toml", f.mods / "packages" / "broken" / "1.0.0" / "manifest.toml");
+  const std::string lines =
+      "format_version = 2\n"
+      "\n[[package]]\nid = \"broken\"\nenabled = true\n[package.values]\nlevel = \"3\"\n"
+      "\n[[package]]\nid = \"good\"\n"
+      "\n[[package]]\nid = \"no.such\"\nenabled = true\n[package.values]\nlevel = \"3\"\n";
+  f.dir.write("mods/state.toml", lines);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path abandoned = f.mods / ".staging" / ("install-7-" + std::to_string(long(child)));
+  fs::create_directories(abandoned / "half");
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(f.start());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "psxtrelvik: mods: package broken 1.0.0 could not be loaded: error opening file (it is a "
+            "link that loops and never reaches a file) (" +
+                (f.mods / "packages/broken/1.0.0/manifest.toml").string() +
+                ")\npsxtrelvik: mods: the choices for broken (could not be loaded) and no.such (not "
+                "installed) are kept in " +
+                (f.mods / "state.toml").string() +
+                "; they apply again once the package is installed or mended\n");
+  EXPECT_FALSE(fs::exists(abandoned));
+  std::string error;
+  ASSERT_TRUE(mod_runtime_commit(images().iso_path, &error)) << error;
+  EXPECT_EQ(mods_test::read_text(f.mods / "state.toml"), lines);
 }
 
 TEST(ModRuntimeStart, FailedStartLeavesModsOff) {

@@ -59,7 +59,7 @@ TEST(ModState, WritesTheExactLayout) {
   // Not chosen: written with the manifest's default (on).
   store.selections["new"].features["f"] = {false, false, {{"mode", "slow"}}, {{"music", "/m"}}};
   store.selections["new"].features["g"] = {true, true, {}, {}};
-  store.selections["ghost"].version = "2.0.0";  // not installed
+  store.selections["ghost"].version = "2.0.0";  // not installed: its choice is kept whole
   store.selections["ghost"].enabled = true;
   store.selections["ghost"].features["h"] = {false, false, {}, {}};
 
@@ -67,7 +67,7 @@ TEST(ModState, WritesTheExactLayout) {
   ASSERT_TRUE(store.save_state(&error)) << error;
   EXPECT_EQ(mods_test::read_text(store.root / "state.toml"),
             "format_version = 2\n"
-            "\n[[package]]\nid = \"ghost\"\nversion = \"2.0.0\"\n"
+            "\n[[package]]\nid = \"ghost\"\nversion = \"2.0.0\"\nenabled = true\n"
             "\n[[package]]\nid = \"new\"\nversion = \"1.0.0\"\n"
             "\n[[package]]\nid = \"old\"\nenabled = true\n"
             "[package.values]\nfast = \"true\"\n\"x.y\" = \"2\"\n"
@@ -84,12 +84,12 @@ TEST(ModState, WritesTheExactLayout) {
   EXPECT_TRUE(again.selections["new"].features["f"].enabled_explicit);
   EXPECT_EQ(again.selections["old"].values, store.selections["old"].values);
   EXPECT_EQ(again.selections["ghost"].version, "2.0.0");
-  EXPECT_FALSE(again.selections["ghost"].enabled);
+  EXPECT_TRUE(again.selections["ghost"].enabled);
 }
 
 // A package the scan could not load keeps every line the player's choice had: it may be fixed
-// and read again, and its kind is not known meanwhile. A package that is not installed at all
-// keeps only its id and version.
+// and read again, and its kind is not known meanwhile. So does a package that is not installed
+// at all: installing it brings the choice back.
 TEST(ModState, APackageThatFailedToLoadKeepsItsSelectionLines) {
   mods_test::TempDir dir;
   ModPackageManager store(dir.path() / "mods");
@@ -110,7 +110,60 @@ TEST(ModState, APackageThatFailedToLoadKeepsItsSelectionLines) {
   ASSERT_EQ(store.invalid.size(), 2u);
   ASSERT_TRUE(store.load_state(&error)) << error;
   ASSERT_TRUE(store.save_state(&error)) << error;
-  EXPECT_EQ(mods_test::read_text(store.root / "state.toml"), state(""));
+  EXPECT_EQ(mods_test::read_text(store.root / "state.toml"), state("enabled = true\n"));
+}
+
+// Whatever stands where a version's manifest belongs, and a package that is not installed: the
+// version is listed as one that could not be loaded (with what stands there), and the player's
+// choice of the package (switched on, its values, its features) comes back from a save whole.
+TEST(ModState, ChoicesOfPackagesThatCannotBeUsedAreKeptWhole) {
+  const std::string lines =
+      "format_version = 2\n\n[[package]]\nid = \"pkg\"\nenabled = true\n[package.values]\n"
+      "level = \"3\"\n\n[[feature]]\npackage_id = \"pkg\"\nid = \"main\"\nenabled = true\n"
+      "[feature.values]\nspeed = \"2\"\n";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& manifest)> make;  // null: nothing of it is installed
+    const char* problem;
+  } cases[] = {
+      {"a link that loops", [](const fs::path& m) { fs::create_symlink("manifest.toml", m); },
+       "error opening file (it is a link that loops and never reaches a file)"},
+      {"a folder", [](const fs::path& m) { fs::create_directory(m); },
+       "error opening file (it is a directory)"},
+      {"a FIFO", [](const fs::path& m) { ASSERT_EQ(mkfifo(m.c_str(), 0644), 0); },
+       "error opening file (it is a FIFO)"},
+      {"a link to nothing", [](const fs::path& m) { fs::create_symlink("gone.toml", m); },
+       "error opening file (it is a link to gone.toml, which does not exist)"},
+      {"not installed", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mods_test::TempDir dir;
+    ModPackageManager store(dir.path() / "mods");
+    const fs::path version = store.root / "packages" / "pkg" / "1.0.0";
+    if (c.make) {
+      fs::create_directories(version);
+      c.make(version / "manifest.toml");
+    }
+    dir.write("mods/state.toml", lines);
+    std::string error;
+    ASSERT_TRUE(store.scan(&error)) << error;
+    if (c.problem) {
+      ASSERT_EQ(store.invalid.size(), 1u);
+      EXPECT_EQ(store.invalid[0].id, "pkg");
+      EXPECT_EQ(store.invalid[0].version, "1.0.0");
+      EXPECT_EQ(store.invalid[0].problem, c.problem);
+    } else {
+      EXPECT_TRUE(store.invalid.empty());
+    }
+    ASSERT_TRUE(store.load_state(&error)) << error;
+    const std::vector<ModKeptSelection> kept = store.kept_selections();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, "pkg");
+    EXPECT_EQ(kept[0].failed_to_load, c.problem != nullptr);
+    ASSERT_TRUE(store.save_state(&error)) << error;
+    EXPECT_EQ(mods_test::read_text(store.root / "state.toml"), lines);
+  }
 }
 
 TEST(ModState, EveryValueRoundTrips) {

@@ -39,8 +39,22 @@ std::vector<uint8_t> zlib_deflate(const std::vector<uint8_t>& data, int level) {
   return out;
 }
 
+void put64(std::vector<uint8_t>& b, uint64_t v) {
+  put32(b, uint32_t(v));
+  put32(b, uint32_t(v >> 32));
+}
+
+std::vector<uint8_t> zip64_extra(uint64_t uncompressed, uint64_t compressed) {
+  std::vector<uint8_t> out;
+  put16(out, 0x0001);
+  put16(out, 16);
+  put64(out, uncompressed);
+  put64(out, compressed);
+  return out;
+}
+
 std::vector<uint8_t> make_zip(const std::vector<ZipEntrySpec>& entries, const std::string& comment,
-                              std::optional<uint16_t> entry_count) {
+                              std::optional<uint16_t> entry_count, bool zip64_end) {
   std::vector<uint8_t> out, central;
   for (const ZipEntrySpec& e : entries) {
     const std::vector<uint8_t> payload =
@@ -59,8 +73,9 @@ std::vector<uint8_t> make_zip(const std::vector<ZipEntrySpec>& entries, const st
     put32(out, uint32_t(payload.size()));
     put32(out, size);
     put16(out, uint16_t(e.name.size()));
-    put16(out, 0);
+    put16(out, uint16_t(e.local_extra.size()));
     out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), e.local_extra.begin(), e.local_extra.end());
     out.insert(out.end(), payload.begin(), payload.end());
 
     put32(central, 0x02014B50);
@@ -73,16 +88,34 @@ std::vector<uint8_t> make_zip(const std::vector<ZipEntrySpec>& entries, const st
     put32(central, uint32_t(payload.size()));
     put32(central, size);
     put16(central, uint16_t(e.name.size()));
-    put16(central, 0);
+    put16(central, uint16_t(e.central_extra.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, 0);
     put32(central, offset);
     central.insert(central.end(), e.name.begin(), e.name.end());
+    central.insert(central.end(), e.central_extra.begin(), e.central_extra.end());
   }
   const uint32_t dir_offset = uint32_t(out.size());
   out.insert(out.end(), central.begin(), central.end());
+  if (zip64_end) {
+    const uint64_t record_at = out.size();
+    put32(out, 0x06064B50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, entries.size());
+    put64(out, entries.size());
+    put64(out, central.size());
+    put64(out, dir_offset);
+    put32(out, 0x07064B50);
+    put32(out, 0);
+    put64(out, record_at);
+    put32(out, 1);
+  }
   put32(out, 0x06054B50);
   put16(out, 0);
   put16(out, 0);
