@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/file_open.h"
 #include "config/game_options.h"
 #include "devices/sio.h"
 #include "devices/disc_path.h"
@@ -384,15 +385,18 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
     if (us.has_save_state_menu_pad)
       g_hotkey_pad_save_state_menu = config_merge_hotkey_code(us.save_state_menu_pad, 2040);
     if (us.has_bios_path && !cl.bios_chosen && !us.bios_path.empty()) {
-      // A path that names nothing would otherwise be passed over without a word.
+      // A path that names nothing, a folder or a device would otherwise be passed over (or
+      // read as a BIOS) without a word.
       const fs::path found = resolve_bios_path(us.bios_path.c_str(), argv0);
-      std::error_code ec;
-      if (!found.empty() && fs::exists(fs::symlink_status(found, ec)))
+      char why[600] = "names no file";
+      const int opened = found.empty() ? FILE_OPEN_MISSING : file_check_regular(found.c_str(), why, sizeof why);
+      if (opened == FILE_OPEN_OK)
         ls->bios_path = us.bios_path.string();
       else
-        std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s names no file; the setting is ignored\n",
+        std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s %s; the setting is ignored\n",
                      PSXTrelvikV4::message_name(path.string()).c_str(),
-                     PSXTrelvikV4::message_name(us.bios_path.string()).c_str());
+                     PSXTrelvikV4::message_name(us.bios_path.string()).c_str(),
+                     opened == FILE_OPEN_MISSING ? "names no file" : why);
     }
     if (us.has_disc_path && !cl.disc_path) ls->disc_path = normalize_disc_path_for_launch(us.disc_path);
     if (!cl.disc_path && ls->disc_list.size() >= 2) apply_disc_selection(us, ls);

@@ -153,8 +153,8 @@ TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
   EXPECT_EQ(g_hotkey_pad_save_state_menu, 0);
 }
 
-// A BIOS path in settings.toml that names nothing is told and left out; one that names a file,
-// relative to the program's folder, is taken.
+// A BIOS path in settings.toml that names nothing, a folder or a device is told and left out;
+// one that names a file, relative to the program's folder, is taken.
 TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
   write_text(pd.dir / "bios" / "mine.bin", "a BIOS image");
   struct Case {
@@ -166,6 +166,8 @@ TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
       {"bios/mine.bin", "bios/mine.bin", ""},
       {"bios/gone.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios/gone.bin names no file; the setting is ignored\n"},
       {"/no/such/dir/bios.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /no/such/dir/bios.bin names no file; the setting is ignored\n"},
+      {"bios", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios is a directory; the setting is ignored\n"},
+      {"/dev/zero", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /dev/zero is a character device; the setting is ignored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -176,7 +178,7 @@ TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
     ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
     EXPECT_EQ(ls.bios_path, c.bios_path.empty() ? LaunchState().bios_path : c.bios_path);
     if (c.line.empty()) {
-      EXPECT_EQ(err.find("names no file"), std::string::npos) << err;
+      EXPECT_EQ(err.find("[bios] path"), std::string::npos) << err;
     } else {
       EXPECT_NE(err.find(c.line), std::string::npos) << err;
     }
