@@ -490,6 +490,27 @@ bool config_merge_state_dir(const CommandLineOptions& cl, const char* argv0, Lau
   return true;
 }
 
+namespace {
+
+// The options past what the persistence keeps are named, in file order, so a player knows which
+// values will not come back; a file of hundreds names the first few and counts the rest.
+void say_options_left_out(const PSXTrelvikV4::GameOptions& opts, int kept) {
+  constexpr size_t kNamed = 20;
+  const size_t total = opts.options.size(), dropped = total - size_t(kept);
+  std::string names;
+  for (size_t i = size_t(kept); i < total && i < size_t(kept) + kNamed; ++i) {
+    std::string name;
+    for (const char c : opts.options[i].name.substr(0, 40)) name += (c >= 0x20 && c < 0x7F) ? c : '?';
+    names += (i > size_t(kept) ? ", \"" : "\"") + name + "\"";
+  }
+  if (dropped > kNamed) names += " and " + std::to_string(dropped - kNamed) + " more";
+  const std::string these = dropped == 1 ? "this one is" : "these " + std::to_string(dropped) + " are";
+  std::fprintf(stderr, "psxtrelvik: game_options.toml declares %zu options; the first %d are kept and %s not: %s\n",
+               total, kept, these.c_str(), names.c_str());
+}
+
+}  // namespace
+
 void config_merge_game_options(LaunchState* ls) {
   if (!ls->has_game_config) return;
   PSXTrelvikV4::GameOptions opts;
@@ -511,10 +532,10 @@ void config_merge_game_options(LaunchState* ls) {
     maxs.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX)) : INT32_MAX);
   }
   const fs::path file = game_options_file_path(ls->state_dir, ls->game_id);
-  game_options_configure(file.string().c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
-                         int(addrs.size()));
-  std::printf("psxtrelvik: game options persistence armed (%d field(s)) -> %s\n", int(addrs.size()),
-              file.string().c_str());
+  const int armed = game_options_configure(file.string().c_str(), addrs.data(), sizes.data(), names.data(),
+                                           mins.data(), maxs.data(), int(addrs.size()));
+  std::printf("psxtrelvik: game options persistence armed (%d field(s)) -> %s\n", armed, file.string().c_str());
+  if (armed < int(opts.options.size())) say_options_left_out(opts, armed);
 }
 
 void config_merge_start_mods(const char* argv0, LaunchState* ls) {
