@@ -30,6 +30,35 @@ constexpr uint32_t GUEST_RAM_BYTES = 0x200000u;
 
 // ---- game.toml sections ---------------------------------------------------------------------
 
+// The words the disc identity and the timing give a region; another would read as no region
+// (NTSC timing, nothing shown) without a word.
+void check_region(const LoadContext& ctx, const std::string& region) {
+  static const char* const regions[] = {"NTSC-U", "PAL", "NTSC-J"};
+  if (region.empty() || word_index(region, regions) >= 0) return;
+  // The value as the line shows it: short, with no byte that would steer a terminal.
+  std::string shown;
+  for (const char c : region.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  if (region.size() > 40) shown += "...";
+  fail("{}: [game] region = \"{}\" is not \"NTSC-U\", \"PAL\" or \"NTSC-J\"", ctx.where, shown);
+}
+
+// As many players as the pads a game can have: two ports of four through multitaps.
+void check_players(const LoadContext& ctx, int32_t players) {
+  if (players < 1 || players > 8) fail("{}: [game] players = {} is not 1 to 8", ctx.where, players);
+}
+
+// The game starts at an instruction in its own RAM, above the kernel's first 64 KB. An address
+// outside it (0, the BIOS at 0xBFC00000, an odd one) would leave the boot skip without a game
+// entry, so the whole BIOS intro runs instead, or jump to no code at all.
+void check_entry_pc(const LoadContext& ctx, uint32_t pc) {
+  const uint32_t segment = pc >> 29, phys = pc & 0x1FFFFFFFu;
+  const bool ram_view = segment == 0 || segment == 4 || segment == 5;  // KUSEG, KSEG0, KSEG1
+  if (!ram_view || phys < 0x10000u || phys >= GUEST_RAM_BYTES || (pc & 3u) != 0)
+    fail("{}: [game] entry_pc 0x{:08X} is not a word-aligned address in the game's RAM "
+         "(0x80010000 to 0x801FFFFC)",
+         ctx.where, pc);
+}
+
 void read_game_section(LoadContext& ctx) {
   GameConfig& cfg = ctx.cfg;
   const value* block = find_key(ctx.doc, "game");
@@ -39,10 +68,12 @@ void read_game_section(LoadContext& ctx) {
 
   cfg.name = toml::find<std::string>(game, "name");
   read_string(game, "id", cfg.id);
-  read_string(game, "region", cfg.region);
+  if (read_string(game, "region", cfg.region)) check_region(ctx, cfg.region);
   int64_t players = 0;
-  if (read_integer(game, "players", players))
+  if (read_integer(game, "players", players)) {
     cfg.players = int32_t(fit_i32(players, ctx.where, "[game]", "players"));
+    check_players(ctx, cfg.players);
+  }
   if (!read_string(game, "exe", ctx.exe_value) && !read_string(game, "rom", ctx.exe_value))
     fail("{}: [game] missing 'exe' or 'rom' field", ctx.where);
   cfg.exe_path = under_root(cfg.project_root, ctx.exe_value);
@@ -68,7 +99,9 @@ void read_game_section(LoadContext& ctx) {
            unopened);
     cfg.load_address = exe.header.text_addr;
   }
-  if (!read_hex(game, "entry_pc", "game.entry_pc", cfg.entry_pc))
+  if (read_hex(game, "entry_pc", "game.entry_pc", cfg.entry_pc))
+    check_entry_pc(ctx, cfg.entry_pc);
+  else
     cfg.entry_pc = header_usable ? exe.header.pc0 : cfg.load_address;
   if (!read_hex(game, "text_size", "game.text_size", cfg.text_size)) {
     if (!header_usable)

@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "common/file_open.h"
+#include "common/language_name.h"
 
 namespace PSXTrelvikV4 {
 
@@ -49,6 +50,8 @@ struct Section {
     return table.contains(key) ? &table.at(key) : nullptr;
   }
   void drop(const char* key, const value& v, const std::string& problem) const;
+  // A line about a value that is taken in another form ("...; 50 is used").
+  void note(const char* key, const value& v, const std::string& what) const;
 };
 
 std::string toml_quoted(const std::string& text);
@@ -69,8 +72,11 @@ std::string shown(const value& v) {
 }
 
 void Section::drop(const char* key, const value& v, const std::string& problem) const {
-  fmt::print(stderr, "psxtrelvik: {}: [{}] {} = {} {}; the setting is ignored\n", where, name,
-             key, shown(v), problem);
+  note(key, v, problem + "; the setting is ignored");
+}
+
+void Section::note(const char* key, const value& v, const std::string& what) const {
+  fmt::print(stderr, "psxtrelvik: {}: [{}] {} = {} {}\n", where, name, key, shown(v), what);
 }
 
 template <std::size_t N>
@@ -174,18 +180,133 @@ void take_word(const Section& t, const char* key, const char* const (&words)[N],
   has = 1;
 }
 
+// ---- Numbers: no value is cut to 32 bits, clamped or snapped without its line ---------------
+
 // The nearest candidate; on a tie the smaller one, since only a strictly nearer one replaces.
-int32_t snap_to(int32_t v, std::initializer_list<int32_t> candidates) {
-  int32_t best = *candidates.begin();
-  int64_t best_distance = std::llabs(int64_t(v) - best);
+template <std::size_t N>
+int32_t snap_to(int64_t v, const int32_t (&candidates)[N]) {
+  int32_t best = candidates[0];
+  int64_t best_distance = std::llabs(v - best);
   for (int32_t c : candidates) {
-    const int64_t d = std::llabs(int64_t(v) - c);
+    const int64_t d = std::llabs(v - c);
     if (d < best_distance) {
       best = c;
       best_distance = d;
     }
   }
   return best;
+}
+
+template <std::size_t N>
+std::string number_list(const int32_t (&numbers)[N]) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += i + 1 == N ? " or " : ", ";
+    out += std::to_string(numbers[i]);
+  }
+  return out;
+}
+
+// A whole number for a 32-bit setting. One beyond 32 bits would arrive as its low bits
+// (4294967297 as 1), a value the player never wrote, so it is left out with its line.
+bool get_int32(const Section& t, const char* key, int64_t& out) {
+  if (!get_int(t, key, out)) return false;
+  if (out < INT32_MIN || out > INT32_MAX) {
+    t.drop(key, *t.find(key), "does not fit a 32-bit whole number");
+    return false;
+  }
+  return true;
+}
+
+// One of a few steps (ascending): a number between two takes the nearest; one below the first
+// or past the last is held at that end, and the line says so.
+template <std::size_t N>
+void take_step(const Section& t, const char* key, const int32_t (&steps)[N], uint8_t& has,
+               int32_t& out) {
+  int64_t number = 0;
+  if (!get_int32(t, key, number)) return;
+  const int32_t step = snap_to(number, steps);
+  if (number < steps[0] || number > steps[N - 1])
+    t.note(key, *t.find(key), fmt::format("is not {}; {} is used", number_list(steps), step));
+  out = step;
+  has = 1;
+}
+
+// 0 windowed, 1 or 2 full screen, or true and false; any other number is the window, said.
+void take_fullscreen(const Section& t, UserSettings& s) {
+  const value* v = t.find("fullscreen");
+  if (!v) return;
+  if (v->is_integer()) {
+    const int64_t mode = v->as_integer();  // the whole number: 4294967297 is not 1
+    if (mode < 0 || mode > 2) t.note("fullscreen", *v, "is not 0, 1 or 2; the window is used");
+    s.fullscreen = (mode >= 0 && mode <= 2) ? int32_t(mode) : 0;
+    s.has_fullscreen = 1;
+  } else if (v->is_boolean()) {
+    s.fullscreen = v->as_boolean() ? 1 : 0;
+    s.has_fullscreen = 1;
+  } else {
+    t.drop("fullscreen", *v, "is not 0, 1, 2, true or false");
+  }
+}
+
+void take_interpolation_fps(const Section& t, UserSettings& s) {
+  int64_t fps = 0;
+  if (!get_int32(t, "frame_interpolation_fps", fps)) return;
+  if (fps == 0 || fps >= 90) {
+    s.frame_interpolation_fps = int32_t(fps);
+    s.has_frame_interpolation_fps = 1;
+  } else {
+    t.drop("frame_interpolation_fps", *t.find("frame_interpolation_fps"),
+           "is neither 0 (off) nor 90 or more");
+  }
+}
+
+// Only a float. A NaN or an infinity would reach the renderer as garbage or as the full
+// strength nobody asked for, so they are left out; a strength past 0.0..1.0 is held at its end.
+void take_scanline_strength(const Section& t, UserSettings& s) {
+  const value* v = t.find("scanline_strength");
+  if (!v) return;
+  if (!v->is_floating()) {
+    t.drop("scanline_strength", *v, "is not a number with a decimal point (such as 0.5)");
+    return;
+  }
+  const double strength = v->as_floating();
+  if (std::isnan(strength)) {
+    t.drop("scanline_strength", *v, "is not a number");
+    return;
+  }
+  if (std::isinf(strength)) {
+    t.drop("scanline_strength", *v, "is not a number from 0.0 to 1.0");
+    return;
+  }
+  s.scanline_strength = std::clamp(strength, 0.0, 1.0);
+  if (s.scanline_strength != strength)
+    t.note("scanline_strength", *v,
+           fmt::format("is outside 0.0..1.0; {} is used", strength < 0 ? "0.0" : "1.0"));
+  s.has_scanline_strength = 1;
+}
+
+// Discs count from 1; a smaller number is the first disc, said.
+void take_disc_selected(const Section& t, UserSettings& s) {
+  int64_t number = 0;
+  if (!get_int32(t, "selected", number)) return;
+  if (number < 1) t.note("selected", *t.find("selected"), "is below 1; disc 1 is used");
+  s.disc_selected = std::max<int32_t>(int32_t(number), 1);
+  s.has_disc_selected = 1;
+}
+
+// "analog", "digital" and "hybrid" (the analog pad) in any case; another word is no mode.
+void take_pad_mode(const Section& t, int player, UserSettings& s) {
+  std::string word;
+  const char* key = kModeKeys[player];
+  if (!get_text(t, key, word)) return;
+  const std::string w = lower_ascii(word);
+  if (w != "analog" && w != "digital" && w != "hybrid") {
+    t.drop(key, *t.find(key), "is not \"analog\" or \"digital\"");
+    return;
+  }
+  s.pad_mode[player] = pad_mode_from_settings_string(word, PAD_MODE_ANALOG);
+  s.has_pad_mode[player] = 1;
 }
 
 // A section name bound to something other than a table is passed over like an absent one,
@@ -201,7 +322,6 @@ const value* section(const value& doc, const std::string& where, const char* nam
 
 void read_settings_video(const Section& t, UserSettings& s) {
   const char* const texture_words[] = {"nearest", "bilinear"};
-  int64_t number = 0;
   std::string text;
   take_word(t, "renderer", kRendererWords, s.has_renderer, s.renderer);
   take_int(t, "supersampling", 1, 4, s.has_supersampling, s.supersampling);
@@ -213,37 +333,12 @@ void read_settings_video(const Section& t, UserSettings& s) {
   take_bool(t, "perspective_texturing", s.has_perspective_texturing, s.perspective_texturing);
   take_word(t, "crt_filter", kCrtWords, s.has_crt_filter, s.crt_filter);
   take_bool(t, "scanlines", s.has_scanlines, s.scanlines);
-  // Only a float; a NaN strength would reach the renderer as garbage, so it is dropped too.
-  if (const value* v = t.find("scanline_strength")) {
-    if (!v->is_floating())
-      t.drop("scanline_strength", *v, "is not a number with a decimal point (such as 0.5)");
-    else if (std::isnan(v->as_floating()))
-      t.drop("scanline_strength", *v, "is not a number");
-    else {
-      s.scanline_strength = std::clamp(v->as_floating(), 0.0, 1.0);
-      s.has_scanline_strength = 1;
-    }
-  }
+  take_scanline_strength(t, s);
   take_bool(t, "auto_skip_fmv", s.has_auto_skip_fmv, s.auto_skip_fmv);
   take_bool(t, "turbo_loads", s.has_turbo_loads, s.turbo_loads);
   take_bool(t, "fast_boot", s.has_fast_boot, s.fast_boot);
   take_bool(t, "bios_hle", s.has_bios_hle, s.bios_hle);
-  if (const value* v = t.find("fullscreen")) {
-    if (v->is_integer()) {
-      const int32_t mode = int32_t(uint32_t(v->as_integer()));
-      if (mode < 0 || mode > 2)
-        fmt::print(stderr,
-                   "psxtrelvik: {}: [video] fullscreen = {} is not 0, 1 or 2; the window is used\n",
-                   t.where, shown(*v));
-      s.fullscreen = (mode >= 0 && mode <= 2) ? mode : 0;
-      s.has_fullscreen = 1;
-    } else if (v->is_boolean()) {
-      s.fullscreen = v->as_boolean() ? 1 : 0;
-      s.has_fullscreen = 1;
-    } else {
-      t.drop("fullscreen", *v, "is not 0, 1, 2, true or false");
-    }
-  }
+  take_fullscreen(t, s);
   take_bool(t, "low_latency_input", s.has_low_latency_input, s.low_latency_input);
   if (get_text(t, "vsync", text)) {
     const int mode = vsync_from_word(text);
@@ -255,16 +350,7 @@ void read_settings_video(const Section& t, UserSettings& s) {
     }
   }
   take_bool(t, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
-  if (get_int(t, "frame_interpolation_fps", number)) {
-    const int32_t fps = int32_t(uint32_t(number));
-    if (fps == 0 || fps >= 90) {
-      s.frame_interpolation_fps = fps;
-      s.has_frame_interpolation_fps = 1;
-    } else {
-      t.drop("frame_interpolation_fps", *t.find("frame_interpolation_fps"),
-             "is neither 0 (off) nor 90 or more");
-    }
-  }
+  take_interpolation_fps(t, s);
   if (get_text(t, "aspect_ratio", text)) {
     if (parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den))
       s.has_aspect_ratio = 1;
@@ -274,14 +360,10 @@ void read_settings_video(const Section& t, UserSettings& s) {
   }
   take_bool(t, "adaptive_view", s.has_adaptive_view, s.adaptive_view);
   take_bool(t, "rewind", s.has_rewind, s.rewind);
-  if (get_int(t, "rewind_depth", number)) {
-    s.rewind_depth = snap_to(int32_t(uint32_t(number)), {50, 100, 150, 200});
-    s.has_rewind_depth = 1;
-  }
-  if (get_int(t, "rewind_interval", number)) {
-    s.rewind_interval = snap_to(int32_t(uint32_t(number)), {1, 4, 8, 12, 15});
-    s.has_rewind_interval = 1;
-  }
+  static const int32_t depths[] = {50, 100, 150, 200};
+  static const int32_t intervals[] = {1, 4, 8, 12, 15};
+  take_step(t, "rewind_depth", depths, s.has_rewind_depth, s.rewind_depth);
+  take_step(t, "rewind_interval", intervals, s.has_rewind_interval, s.rewind_interval);
 }
 
 void read_settings_controller(const Section& t, UserSettings& s) {
@@ -292,11 +374,7 @@ void read_settings_controller(const Section& t, UserSettings& s) {
       s.pad_mode[p] = analog ? PAD_MODE_ANALOG : PAD_MODE_DIGITAL;
       s.has_pad_mode[p] = 1;
     }
-    std::string word;
-    if (get_text(t, kModeKeys[p], word)) {
-      s.pad_mode[p] = pad_mode_from_settings_string(word, PAD_MODE_ANALOG);
-      s.has_pad_mode[p] = 1;
-    }
+    take_pad_mode(t, p, s);
     take_int(t, kDzKeys[p], 0, 32767, s.has_player_deadzone[p], s.player_deadzone[p]);
   }
   take_bool(t, "multitap", s.has_multitap, s.multitap);
@@ -322,9 +400,9 @@ void read_settings(const value& doc, const std::string& where, UserSettings& s) 
   open("audio", [&](const Section& t) {
     take_bool(t, "spu_hq", s.has_spu_hq, s.spu_hq);
     if (get_int(t, "frequency", number)) {
-      const int32_t hz = int32_t(uint32_t(number));
+      const int64_t hz = number;  // the whole number: 4294967296 + 44100 is no rate
       if (hz == 32000 || hz == 32040 || hz == 44100 || hz == 48000) {
-        s.frequency = hz;
+        s.frequency = int32_t(hz);
         s.has_frequency = 1;
       } else {
         t.drop("frequency", *t.find("frequency"), "is not 32000, 32040, 44100 or 48000");
@@ -345,10 +423,7 @@ void read_settings(const value& doc, const std::string& where, UserSettings& s) 
   open("bios", [&](const Section& t) { take_path(t, "path", s.has_bios_path, s.bios_path); });
   open("disc", [&](const Section& t) {
     take_path(t, "path", s.has_disc_path, s.disc_path);
-    if (get_int(t, "selected", number)) {
-      s.disc_selected = std::max<int32_t>(int32_t(uint32_t(number)), 1);
-      s.has_disc_selected = 1;
-    }
+    take_disc_selected(t, s);
   });
   open("memcard", [&](const Section& t) {
     take_path(t, "dir", s.has_memcard_dir, s.memcard_dir);
@@ -364,15 +439,10 @@ void read_settings(const value& doc, const std::string& where, UserSettings& s) 
       t.drop("language", *t.find("language"), "is empty");
       return;
     }
-    // A language is a name ("en", "pt-BR"), never a path or anything else.
-    const bool name = language.size() <= 35 &&
-                      std::all_of(language.begin(), language.end(), [](char c) {
-                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9') || c == '-' || c == '_';
-                      });
-    if (!name) {
-      t.drop("language", *t.find("language"),
-             "is not a language name (up to 35 letters, digits, \"-\" and \"_\")");
+    // A language is a name ("en", "pt-BR"), never a path or anything else; PSX_LANG keeps the
+    // same rule. A NUL inside would pass the C test on the part before it.
+    if (language.find('\0') != std::string::npos || !language_name_valid(language.c_str())) {
+      t.drop("language", *t.find("language"), "is not " LANGUAGE_NAME_RULE);
       return;
     }
     s.language = language;
@@ -394,6 +464,103 @@ void read_settings(const value& doc, const std::string& where, UserSettings& s) 
     take_int(t, "extra_late", 0, 60, s.has_tambrel_extra_late, s.tambrel_extra_late);
   });
   open("controller", [&](const Section& t) { read_settings_controller(t, s); });
+}
+
+// ---- Keys no setting reads -------------------------------------------------------------------
+
+// Every key the reader takes, table by table: a key anywhere else would be passed over without
+// a word (rewind = true above every table leaves rewind off).
+struct KnownTable {
+  const char* name;
+  std::vector<std::string> keys;
+};
+
+const std::vector<KnownTable>& known_tables() {
+  static const std::vector<KnownTable> tables = [] {
+    std::vector<KnownTable> t = {
+        {"video",
+         {"renderer", "supersampling", "window_width", "antialiasing", "texture_filtering",
+          "fmv_filter", "geometry_correction", "perspective_texturing", "crt_filter", "scanlines",
+          "scanline_strength", "auto_skip_fmv", "turbo_loads", "fast_boot", "bios_hle",
+          "fullscreen", "low_latency_input", "vsync", "frame_interpolation",
+          "frame_interpolation_fps", "aspect_ratio", "adaptive_view", "rewind", "rewind_depth",
+          "rewind_interval"}},
+        {"audio", {"spu_hq", "frequency"}},
+        {"hotkeys", {"rewind_pad", "save_state_menu_pad"}},
+        {"launcher", {"skip_launcher"}},
+        {"netplay", {"player_name", "lobby_url"}},
+        {"bios", {"path"}},
+        {"disc", {"path", "selected"}},
+        {"memcard", {"dir", "card1", "card2", "enable1", "enable2"}},
+        {"localization", {"language"}},
+        {"tambrel_timing", {"mode", "extra_early", "extra_late"}},
+        {"controller", {"multitap", "multitap_analog", "deadzone"}},
+    };
+    for (int p = 0; p < UserSettings::kPlayers; ++p) {
+      for (const char* const* keys : {kDevKeys, kAnalogKeys, kModeKeys, kDzKeys})
+        t.back().keys.push_back(keys[p]);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// "[video]", or "[bios] or [disc]" for a key two tables hold; empty for a key none holds.
+std::string tables_holding(const std::string& key) {
+  std::vector<std::string> names;
+  for (const KnownTable& t : known_tables()) {
+    if (std::find(t.keys.begin(), t.keys.end(), key) != t.keys.end())
+      names.push_back("[" + std::string(t.name) + "]");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? " or " : "") + names[i];
+  return out;
+}
+
+// A key as the line shows it: printable ASCII as it is, anything else quoted with escapes.
+std::string shown_key(const std::string& key) {
+  const bool bare = !key.empty() && key.size() <= 80 &&
+                    std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 0x7F; });
+  return bare ? key : toml_quoted(key.substr(0, 80));
+}
+
+// One line for each key no setting reads: the file, the key with its value, and where a known
+// key belongs. The file is not changed; the next save writes only the settings.
+void report_unread_keys(const value& doc, const std::string& where) {
+  for (const auto& [key, v] : doc.as_table()) {
+    const auto table = std::find_if(known_tables().begin(), known_tables().end(),
+                                    [&](const KnownTable& t) { return key == t.name; });
+    if (table == known_tables().end()) {
+      const std::string home = tables_holding(key);
+      if (v.is_table())
+        fmt::print(stderr, "psxtrelvik: {}: [{}] is not a settings table; {}\n", where,
+                   shown_key(key),
+                   home.empty() ? "its keys are ignored"
+                                : key + " belongs under " + home + ", so it is ignored");
+      else if (home.empty())
+        fmt::print(stderr, "psxtrelvik: {}: {} = {} is not a setting; it is ignored\n", where,
+                   shown_key(key), shown(v));
+      else
+        fmt::print(stderr,
+                   "psxtrelvik: {}: {} = {} stands above every table; it belongs under {}, so "
+                   "the setting is ignored\n",
+                   where, shown_key(key), shown(v), home);
+      continue;
+    }
+    if (!v.is_table()) continue;  // told by section()
+    for (const auto& [inner, value_there] : v.as_table()) {
+      if (std::find(table->keys.begin(), table->keys.end(), inner) != table->keys.end()) continue;
+      const std::string home = tables_holding(inner);
+      if (home.empty())
+        fmt::print(stderr, "psxtrelvik: {}: [{}] {} = {} is not a setting; it is ignored\n",
+                   where, table->name, shown_key(inner), shown(value_there));
+      else
+        fmt::print(stderr,
+                   "psxtrelvik: {}: [{}] {} = {} is not a [{}] setting; it belongs under {}, so "
+                   "it is ignored\n",
+                   where, table->name, shown_key(inner), shown(value_there), table->name, home);
+    }
+  }
 }
 
 // A TOML basic string that reads back as the same bytes.
@@ -758,6 +925,7 @@ UserSettings load_user_settings(const fs::path& path, std::string* unreadable) {
     return settings;
   }
   read_settings(doc, path.string(), settings);
+  report_unread_keys(doc, path.string());
   return settings;
 }
 

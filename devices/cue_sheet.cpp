@@ -1,5 +1,6 @@
 #include "devices/cue_sheet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -84,6 +85,36 @@ static bool is_file_line(const std::string& upper, size_t& after_keyword) {
   return true;
 }
 
+// The track types a cue sheet can give; any other is taken as data (as audio when it holds the
+// word AUDIO), said in a note.
+static const char* const kTrackTypes[] = {"AUDIO",      "CDG",        "MODE1/2048", "MODE1/2352", "MODE2/2048",
+                                          "MODE2/2324", "MODE2/2336", "MODE2/2352", "CDI/2336",   "CDI/2352"};
+
+// A word of the file as a note shows it: control and non-ASCII bytes as \xNN.
+static std::string printable(const std::string& word) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : word) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+static std::string unknown_track_note(size_t line_number, int64_t number, const std::string& type, bool audio) {
+  std::string known;
+  const size_t n = sizeof kTrackTypes / sizeof kTrackTypes[0];
+  for (size_t i = 0; i < n; ++i) known += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + kTrackTypes[i];
+  return "line " + std::to_string(line_number) + ": TRACK " + std::to_string(number) + " " + printable(type) +
+         " is not a track type (" + known + "); the track is read as " + (audio ? "audio" : "data");
+}
+
 bool CueSheet::usable() const {
   if (!ok || files.empty()) return false;
   for (const CueFileRef& f : files) {
@@ -124,7 +155,9 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
   bool has_pending_index00 = false;
 
   std::string line;
+  size_t line_number = 0;
   while (std::getline(in, line)) {
+    ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string upper = upper_ascii(line);
 
@@ -162,6 +195,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
       if (!type.empty()) {
         track_number = number;
         track_audio = type.find("AUDIO") != std::string::npos;
+        if (std::find(std::begin(kTrackTypes), std::end(kTrackTypes), type) == std::end(kTrackTypes))
+          sheet.notes.push_back(unknown_track_note(line_number, number, type, track_audio));
         has_pending_index00 = false;
         pending_index00 = 0;
       }

@@ -30,6 +30,10 @@ struct CueSheet {
   bool ok = false;  // the file opened and was read to its end
   std::vector<CueFileRef> files;
   std::vector<CueTrackRef> tracks;
+  // Lines read otherwise than they were written, each a sentence for the player ("line 2:
+  // TRACK 01 MODE9/1234 is not a track type ...; the track is read as data"). The parser says
+  // nothing itself; the drive's mount tells them.
+  std::vector<std::string> notes;
 
   bool usable() const;
   bool has_non_binary_file() const;

@@ -21,6 +21,10 @@ static bool is_image_extension(const fs::path& p) {
   return false;
 }
 
+bool disc_image_extension_known(const fs::path& path) {
+  return is_image_extension(path) || path_has_extension_ci(path, ".cue") || path_has_extension_ci(path, ".chd");
+}
+
 static bool is_regular_existing(const fs::path& p) {
   return file_check_regular(p.c_str(), nullptr, 0) == FILE_OPEN_OK;
 }

@@ -25,6 +25,9 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 // device): opening it as a disc file could block for good or read forever. *what (when not
 // null) then says what it is ("a FIFO"). False for a regular file and for nothing at all.
 bool disc_file_is_not_a_file(const std::filesystem::path& path, std::string* what);
+// The path ends in one of the extensions the disc-image reader reads by their kind (.cue, .chd,
+// .bin, .img, .iso, .car, any case); an image of any other name is read as a plain image.
+bool disc_image_extension_known(const std::filesystem::path& path);
 // The usable cue sheet beside (or in the directory of) a bare image that lists it; empty if none.
 std::filesystem::path find_owning_cue(const std::filesystem::path& image);
 

@@ -71,6 +71,7 @@ void ISOReader::Close() {
   root_lba_ = 0;
   root_size_ = 0;
   damaged_told_.clear();
+  notes_.clear();
   open_ = false;
 }
 
@@ -95,6 +96,7 @@ bool ISOReader::Open(const std::string& path) {
   } else if (PSXTrelvikV4::path_has_extension_ci(p, ".cue")) {
     const PSXTrelvikV4::CueSheet cue = PSXTrelvikV4::parse_cue_sheet(p);
     if (!cue.ok) return Fail("the cue sheet could not be read");
+    notes_ = cue.notes;
     if (cue.files.empty()) return Fail("the cue sheet names no FILE");
     if (cue.has_non_binary_file()) return Fail("the cue sheet names a track file that is not BINARY");
     std::vector<std::string> files;

@@ -72,6 +72,9 @@ class ISOReader {
   bool IsOpen() const { return open_; }
   // Why the last Open failed, for the caller's message; empty after a successful Open.
   const std::string& GetLastError() const { return last_error_; }
+  // What the last Open read otherwise than it was written (a cue sheet's notes), for the line
+  // the drive's mount gives; empty when nothing.
+  const std::vector<std::string>& GetNotes() const { return notes_; }
 
   const std::string& GetBinPath() const { return image_path_; }
   uint32_t GetSectorCount() const;
@@ -113,6 +116,7 @@ class ISOReader {
   std::string volume_id_;
   std::string image_path_;
   std::string last_error_;
+  std::vector<std::string> notes_;
   uint32_t root_lba_ = 0;
   uint32_t root_size_ = 0;
   std::vector<ISOTrack> tracks_;

@@ -18,6 +18,7 @@ void* iso_open(const char* path) {
     delete reader;
     return nullptr;
   }
+  for (const std::string& note : reader->GetNotes()) std::fprintf(stderr, "psxtrelvik: disc image %s: %s\n", path, note.c_str());
   return reader;
 }
 

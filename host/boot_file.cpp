@@ -2,6 +2,7 @@
 
 #include "common/file_open.h"
 #include "devices/disc_path.h"
+#include "runtime/ps1_exe_parser.h"
 
 #include <cctype>
 #include <cstdio>
@@ -67,7 +68,15 @@ bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, st
     *why = "the local EXE " + PSXTrelvikV4::message_name(path) + " holds no text after its header";
     return false;
   }
-  bytes.resize(got);
+  // The file game.toml names is judged as the own-disc tool judges it: one that tool refuses
+  // (a wrong magic, a text size past RAM) is not taken for the game's text.
+  std::string refused;
+  const PSXTrelvik::PS1Executable exe = PSXTrelvik::PS1ExeParser::check_boot_file(bytes.data(), got, refused);
+  if (!exe.valid) {
+    *why = "the local EXE " + PSXTrelvikV4::message_name(path) + " " + refused;
+    return false;
+  }
+  bytes.resize(BOOT_FILE_HEADER_BYTES + exe.image.size());
   *out = std::move(bytes);
   return true;
 }

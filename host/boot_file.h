@@ -20,8 +20,9 @@ inline constexpr uint32_t BOOT_FILE_MAX_BYTES = BOOT_FILE_HEADER_BYTES + BOOT_FI
 // empty when there is no "cdrom:" boot line.
 std::string bringup_boot_name_from_system_cnf(const char* text, size_t size);
 
-// Reads a whole local executable of more than a header and at most BOOT_FILE_MAX_BYTES.
-// False with *why set (empty when the file simply cannot be opened).
+// Reads a local executable of more than a header and at most BOOT_FILE_MAX_BYTES that passes
+// the PS-X EXE reader's boot-file check; *out is its header and the text it names. False with
+// *why set (empty when the file simply cannot be opened).
 bool boot_file_read_local(const std::string& path, std::vector<uint8_t>* out, std::string* why);
 
 // Reads the boot executable from an open disc: `exe_name` when not empty, else the file that

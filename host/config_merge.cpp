@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/file_open.h"
 #include "config/game_options.h"
 #include "devices/sio.h"
 #include "devices/disc_path.h"
@@ -385,15 +386,18 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
     if (us.has_save_state_menu_pad)
       g_hotkey_pad_save_state_menu = config_merge_hotkey_code(us.save_state_menu_pad, 2040);
     if (us.has_bios_path && !cl.bios_chosen && !us.bios_path.empty()) {
-      // A path that names nothing would otherwise be passed over without a word.
+      // A path that names nothing, a folder or a device would otherwise be passed over (or
+      // read as a BIOS) without a word.
       const fs::path found = resolve_bios_path(us.bios_path.c_str(), argv0);
-      std::error_code ec;
-      if (!found.empty() && fs::exists(fs::symlink_status(found, ec)))
+      char why[600] = "names no file";
+      const int opened = found.empty() ? FILE_OPEN_MISSING : file_check_regular(found.c_str(), why, sizeof why);
+      if (opened == FILE_OPEN_OK)
         ls->bios_path = us.bios_path.string();
       else
-        std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s names no file; the setting is ignored\n",
+        std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s %s; the setting is ignored\n",
                      PSXTrelvikV4::message_name(path.string()).c_str(),
-                     PSXTrelvikV4::message_name(us.bios_path.string()).c_str());
+                     PSXTrelvikV4::message_name(us.bios_path.string()).c_str(),
+                     opened == FILE_OPEN_MISSING ? "names no file" : why);
     }
     if (us.has_disc_path && !cl.disc_path) ls->disc_path = normalize_disc_path_for_launch(us.disc_path);
     if (!cl.disc_path && ls->disc_list.size() >= 2) apply_disc_selection(us, ls);
@@ -487,6 +491,27 @@ bool config_merge_state_dir(const CommandLineOptions& cl, const char* argv0, Lau
   return true;
 }
 
+namespace {
+
+// The options past what the persistence keeps are named, in file order, so a player knows which
+// values will not come back; a file of hundreds names the first few and counts the rest.
+void say_options_left_out(const PSXTrelvikV4::GameOptions& opts, int kept) {
+  constexpr size_t kNamed = 20;
+  const size_t total = opts.options.size(), dropped = total - size_t(kept);
+  std::string names;
+  for (size_t i = size_t(kept); i < total && i < size_t(kept) + kNamed; ++i) {
+    std::string name;
+    for (const char c : opts.options[i].name.substr(0, 40)) name += (c >= 0x20 && c < 0x7F) ? c : '?';
+    names += (i > size_t(kept) ? ", \"" : "\"") + name + "\"";
+  }
+  if (dropped > kNamed) names += " and " + std::to_string(dropped - kNamed) + " more";
+  const std::string these = dropped == 1 ? "this one is" : "these " + std::to_string(dropped) + " are";
+  std::fprintf(stderr, "psxtrelvik: game_options.toml declares %zu options; the first %d are kept and %s not: %s\n",
+               total, kept, these.c_str(), names.c_str());
+}
+
+}  // namespace
+
 void config_merge_game_options(LaunchState* ls) {
   if (!ls->has_game_config) return;
   PSXTrelvikV4::GameOptions opts;
@@ -508,10 +533,10 @@ void config_merge_game_options(LaunchState* ls) {
     maxs.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX)) : INT32_MAX);
   }
   const fs::path file = game_options_file_path(ls->state_dir, ls->game_id);
-  game_options_configure(file.string().c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
-                         int(addrs.size()));
-  std::printf("psxtrelvik: game options persistence armed (%d field(s)) -> %s\n", int(addrs.size()),
-              file.string().c_str());
+  const int armed = game_options_configure(file.string().c_str(), addrs.data(), sizes.data(), names.data(),
+                                           mins.data(), maxs.data(), int(addrs.size()));
+  std::printf("psxtrelvik: game options persistence armed (%d field(s)) -> %s\n", armed, file.string().c_str());
+  if (armed < int(opts.options.size())) say_options_left_out(opts, armed);
 }
 
 void config_merge_start_mods(const char* argv0, LaunchState* ls) {

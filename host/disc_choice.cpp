@@ -49,6 +49,16 @@ void print_disc_prompt(const DiscChoiceInputs& in) {
   bios_print_no_picker(picker, "--disc", in.headless);
 }
 
+// A disc image named with an extension of no known kind is still read, as a plain image (raw or
+// 2,048-byte sectors); the line says so, since a typo or a file of another kind reads the same.
+void say_plain_image(const char* disc_arg) {
+  if (PSXTrelvikV4::disc_image_extension_known(disc_arg) || !entry_exists(disc_arg)) return;
+  std::fprintf(stderr,
+               "psxtrelvik: --disc %s is not a .cue, .chd, .bin, .img, .iso or .car file; it is read as a plain disc "
+               "image\n",
+               PSXTrelvikV4::message_name(disc_arg).c_str());
+}
+
 }  // namespace
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
@@ -143,6 +153,7 @@ fs::path disc_choose_at_startup(const DiscChoiceInputs& in, bool* exit_now, std:
   const bool disc_given = in.disc_arg != nullptr;
   if (disc_given || in.game_given) {
     if (disc_given && *in.disc_arg) {
+      say_plain_image(in.disc_arg);
       const fs::path p = normalize_disc_path_for_launch(in.disc_arg);
       if (validate_disc_for_launch(p, in.serial)) choice = p;
       else why = "the disc image given with --disc could not be opened (see above)";

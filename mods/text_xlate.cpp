@@ -36,6 +36,7 @@
 
 #include <toml.hpp>
 
+#include "common/language_name.h"
 #include "debug/frame_count.h"
 #include "gpu/gpu_render.h"
 #include "mods/text_xlate_state.h"
@@ -365,18 +366,74 @@ bool parse_table_file(const fs::path& path, toml::value* doc) {
   return false;
 }
 
-size_t load_entries(const toml::value& doc) {
+// The elements of one table file that are not used, each told in a line naming the file and
+// the element; past the first few a file's further ones are counted in one more line, so a table
+// written for another version cannot flood the terminal.
+class SkipReport {
+ public:
+  explicit SkipReport(const fs::path& file) : file_(file.string()) {}
+  ~SkipReport() {
+    if (told_ < skipped_)
+      fprintf(stderr, "psxtrelvik: translation table %s: %zu more element(s) are not used\n", file_.c_str(),
+              skipped_ - told_);
+  }
+  SkipReport(const SkipReport&) = delete;
+  SkipReport& operator=(const SkipReport&) = delete;
+
+  // Element `index` (from 0) of the array `array` is left out for `why`.
+  void skip(const char* array, size_t index, const std::string& why) {
+    ++skipped_;
+    if (told_ >= kTold) return;
+    ++told_;
+    fprintf(stderr, "psxtrelvik: translation table %s: [[%s]] %zu is not used: %s\n", file_.c_str(), array,
+            index + 1, why.c_str());
+  }
+
+ private:
+  static constexpr size_t kTold = 10;
+  std::string file_;
+  size_t skipped_ = 0, told_ = 0;
+};
+
+// Why an element's text (or pixels, suffix "_hex") for the language is missing: the key it
+// would come from, as language_text chooses it.
+std::string why_no_text(const toml::value& e, const char* suffix) {
+  const std::string own = g_lang + suffix, en = std::string("en") + suffix;
+  const std::string used = key_of(e, own) ? own : key_of(e, en) ? en : "";
+  if (used.empty())
+    return own == en ? "it has no \"" + en + "\" key" : "it has neither a \"" + own + "\" nor an \"" + en + "\" key";
+  return "its \"" + used + "\" value is empty or not a text in quotes";
+}
+
+// Why a "src_hex" yields no bytes.
+std::string why_no_source(const toml::value* src) {
+  if (!src) return "it has no src_hex";
+  if (!src->is_string()) return "its src_hex is not a text in quotes";
+  return "its src_hex is not pairs of hex digits";
+}
+
+size_t load_entries(const toml::value& doc, SkipReport& report, bool suppressed) {
   size_t counted = 0;
   const toml::array* arr = array_of(doc, "entry");
   if (!arr) return 0;
-  for (const toml::value& e : *arr) {
-    if (!e.is_table()) continue;
+  for (size_t i = 0; i < arr->size(); ++i) {
+    const toml::value& e = (*arr)[i];
+    if (!e.is_table()) {
+      report.skip("entry", i, "it is not a table");
+      continue;
+    }
     const toml::value* src = key_of(e, "src_hex");
-    if (!src) continue;
-    std::vector<uint8_t> source = hex_to_bytes(string_or(src, ""));
-    if (source.empty()) continue;
+    std::vector<uint8_t> source = src ? hex_to_bytes(string_or(src, "")) : std::vector<uint8_t>();
+    if (source.empty()) {
+      report.skip("entry", i, why_no_source(src));
+      continue;
+    }
     std::string text = language_text(e, "");
-    if (text.empty()) continue;
+    if (text.empty()) {
+      // With translation off the table only marks captured strings; a missing text is no fault.
+      if (!suppressed) report.skip("entry", i, why_no_text(e, ""));
+      continue;
+    }
     const int32_t term = term_mode(string_or(key_of(e, "term"), "nul"));
     if (const uint32_t at = u32_or(key_of(e, "ram_addr"), 0)) g_msg_inplace.push_back({at, source, text, term, false});
     g_table[text_xlate_hash(source.data(), source.size())] = TableEntry{std::move(text), term};
@@ -385,21 +442,43 @@ size_t load_entries(const toml::value& doc) {
   return counted;
 }
 
-void load_glyph_labels(const toml::value& doc) {
+void load_glyph_labels(const toml::value& doc, SkipReport& report) {
   const toml::array* arr = array_of(doc, "glyph_label");
   if (!arr) return;
-  for (const toml::value& e : *arr) {
-    if (!e.is_table()) continue;
+  for (size_t i = 0; i < arr->size(); ++i) {
+    const toml::value& e = (*arr)[i];
+    if (!e.is_table()) {
+      report.skip("glyph_label", i, "it is not a table");
+      continue;
+    }
     const toml::value* addr = key_of(e, "addr");
     const toml::value* src = key_of(e, "src_hex");
-    if (!addr || !src) continue;
-    std::vector<uint8_t> source = hex_to_bytes(string_or(src, ""));
-    if (source.empty()) continue;
+    if (!addr) {
+      report.skip("glyph_label", i, "it has no addr");
+      continue;
+    }
+    std::vector<uint8_t> source = src ? hex_to_bytes(string_or(src, "")) : std::vector<uint8_t>();
+    if (source.empty()) {
+      report.skip("glyph_label", i, why_no_source(src));
+      continue;
+    }
     std::string text = language_text(e, "");
-    if (text.empty()) continue;
+    if (text.empty()) {
+      report.skip("glyph_label", i, why_no_text(e, ""));
+      continue;
+    }
     const uint32_t at = u32_or(addr, 0);
     const uint32_t width = u32_or(key_of(e, "width"), (uint32_t)source.size());
-    if (at == 0 || width < source.size()) continue;
+    if (at == 0) {
+      report.skip("glyph_label", i, "its addr is 0 or not a whole number");
+      continue;
+    }
+    if (width < source.size()) {
+      report.skip("glyph_label", i,
+                  "its width " + std::to_string(width) + " is less than its " + std::to_string(source.size()) +
+                      " source bytes");
+      continue;
+    }
     GlyphLabel g;
     g.address = at;
     g.width = width;
@@ -409,36 +488,66 @@ void load_glyph_labels(const toml::value& doc) {
   }
 }
 
-void load_vram_patches(const toml::value& doc) {
+void load_vram_patches(const toml::value& doc, SkipReport& report) {
   const toml::array* arr = array_of(doc, "vram_patch");
   if (!arr) return;
-  for (const toml::value& e : *arr) {
-    if (!e.is_table()) continue;
+  for (size_t i = 0; i < arr->size(); ++i) {
+    const toml::value& e = (*arr)[i];
+    if (!e.is_table()) {
+      report.skip("vram_patch", i, "it is not a table");
+      continue;
+    }
     const toml::value* src = key_of(e, "src_hex");
-    if (!src) continue;
+    if (!src) {
+      report.skip("vram_patch", i, "it has no src_hex");
+      continue;
+    }
     VramPatch p;
     p.x = i32_or(key_of(e, "x"), -1);
     p.y = i32_or(key_of(e, "y"), -1);
     p.w = i32_or(key_of(e, "w"), 0);
     p.h = i32_or(key_of(e, "h"), 0);
-    if (p.x < 0 || p.y < 0 || p.w <= 0 || p.h <= 0 || (int64_t)p.x + p.w > 1024 || (int64_t)p.y + p.h > 512)
+    if (p.x < 0 || p.y < 0 || p.w <= 0 || p.h <= 0 || (int64_t)p.x + p.w > 1024 || (int64_t)p.y + p.h > 512) {
+      report.skip("vram_patch", i,
+                  "its rectangle x " + std::to_string(p.x) + ", y " + std::to_string(p.y) + ", w " +
+                      std::to_string(p.w) + ", h " + std::to_string(p.h) + " does not lie inside VRAM (1024x512)");
       continue;
+    }
     p.source = hex_to_halfwords(string_or(src, ""));
     bool present = false;
     const std::string replacement = language_text(e, "_hex", &present);
     if (present) p.replacement = hex_to_halfwords(replacement);
     const size_t pixels = (size_t)p.w * (size_t)p.h;
-    if (p.source.size() != pixels || p.replacement.size() != pixels) continue;
+    if (p.source.size() != pixels) {
+      report.skip("vram_patch", i,
+                  "its src_hex holds " + std::to_string(p.source.size()) + " pixel(s), not the " +
+                      std::to_string(pixels) + " of its rectangle");
+      continue;
+    }
+    if (p.replacement.size() != pixels) {
+      report.skip("vram_patch", i,
+                  present ? "its replacement pixels number " + std::to_string(p.replacement.size()) + ", not the " +
+                                std::to_string(pixels) + " of its rectangle"
+                          : why_no_text(e, "_hex"));
+      continue;
+    }
     g_vram_patches.push_back(std::move(p));
   }
 }
 
-void load_msg_seps(const toml::value& doc) {
+void load_msg_seps(const toml::value& doc, SkipReport& report) {
   const toml::array* arr = array_of(doc, "msg_sep");
   if (!arr) return;
-  for (const toml::value& e : *arr) {
-    if (!e.is_table()) continue;
-    if (const uint32_t at = u32_or(key_of(e, "addr"), 0)) g_msg_seps.push_back({at, false});
+  for (size_t i = 0; i < arr->size(); ++i) {
+    const toml::value& e = (*arr)[i];
+    if (!e.is_table()) {
+      report.skip("msg_sep", i, "it is not a table");
+      continue;
+    }
+    if (const uint32_t at = u32_or(key_of(e, "addr"), 0))
+      g_msg_seps.push_back({at, false});
+    else
+      report.skip("msg_sep", i, "its addr is missing, 0 or not a whole number");
   }
 }
 
@@ -467,11 +576,12 @@ void load_tables_locked(void) {
   for (const fs::path& path : table_files(g_dir)) {
     toml::value doc;
     if (!parse_table_file(path, &doc)) continue;
-    entries += load_entries(doc);
+    SkipReport report(path);
+    entries += load_entries(doc, report, suppressed);
     if (!suppressed) {
-      load_glyph_labels(doc);
-      load_vram_patches(doc);
-      load_msg_seps(doc);
+      load_glyph_labels(doc, report);
+      load_vram_patches(doc, report);
+      load_msg_seps(doc, report);
     }
     ++files;
   }
@@ -778,9 +888,25 @@ void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr) {
 
 // ---- Language, directory and switches -------------------------------------------------------
 
+// PSX_LANG when it names a language; a value settings.toml would refuse ("../../etc/passwd") is
+// refused the same way, told once for each value, and the caller's language stands.
 static const char* env_language(void) {
   const char* v = getenv("PSX_LANG");
-  return v && v[0] ? v : nullptr;
+  if (!v || !v[0]) return nullptr;
+  if (language_name_valid(v)) return v;
+  static std::string told;
+  if (told != v) {
+    told = v;
+    std::string shown;
+    for (const char* c = v; *c && shown.size() < 80; ++c) {
+      const unsigned char b = (unsigned char)*c;
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", b);
+      shown += (b >= 0x20 && b < 0x7F && b != '\\') ? std::string(1, *c) : std::string(hex);
+    }
+    fprintf(stderr, "psxtrelvik: ignoring PSX_LANG='%s' (not " LANGUAGE_NAME_RULE ")\n", shown.c_str());
+  }
+  return nullptr;
 }
 
 void text_xlate_init(const char* project_root, const char* language) {

@@ -164,6 +164,42 @@ PS1Executable PS1ExeParser::parse_buffer(const std::vector<uint8_t>& bytes, std:
   return exe;
 }
 
+PS1Executable PS1ExeParser::check_boot_file(const uint8_t* bytes, std::size_t size,
+                                             std::string& error) {
+  error.clear();
+  if (!bytes || size < PS1_EXE_MIN_FILE_SIZE) {
+    error = format_text("is too short for a PS-X EXE (%zu bytes)", bytes ? size : std::size_t(0));
+    return {};
+  }
+  // The header's own checks come first, so a file that is no executable at all is called that
+  // and not short.
+  PS1ExeHeader header = PS1ExeHeader::from_bytes(bytes);
+  normalise(header);
+  std::string why;
+  if (!validate_header(header, why)) {
+    error = "has a bad PS-X EXE header: " + why;
+    return {};
+  }
+  const std::size_t need = PS1_EXE_HEADER_SIZE + header.text_size;
+  if (size < need) {
+    error = format_text("is cut short: its header names %u bytes of text, the file holds %zu",
+                        header.text_size, size - PS1_EXE_HEADER_SIZE);
+    return {};
+  }
+  PS1Executable exe = parse_buffer(std::vector<uint8_t>(bytes, bytes + need), why);
+  if (!exe.valid) {
+    error = "is not a usable PS-X EXE: " + why;
+    return {};
+  }
+  const PS1ExeHeader& h = exe.header;
+  if (h.pc0 < h.text_addr || h.pc0 >= h.text_addr + h.text_size) {
+    error = format_text("enters at 0x%08X, outside its text 0x%08X-0x%08X", h.pc0, h.text_addr,
+                        h.text_addr + h.text_size);
+    return {};
+  }
+  return exe;
+}
+
 PS1Executable PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
   error.clear();
   // Only a regular file, opened without blocking: a FIFO named as the executable would hold

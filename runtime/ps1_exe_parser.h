@@ -50,6 +50,12 @@ class PS1ExeParser {
   static PS1Executable parse_file(const std::filesystem::path& path, std::string& error);
   static PS1Executable parse_buffer(const std::vector<uint8_t>& bytes, std::string& error);
   static bool validate_header(const PS1ExeHeader& header, std::string& error);
+  // The executable as the BIOS loads it from a file of `size` bytes: the header's checks, the
+  // whole text the header names (bytes after it are not loaded), the image's checks and an
+  // entry point inside the text. The own-disc tool and the front end both judge a boot file by
+  // it. -> the header and exactly that text, or an executable that is not valid with `error`
+  // saying why in words that follow the file's name ("has a bad PS-X EXE header: ...").
+  static PS1Executable check_boot_file(const uint8_t* bytes, std::size_t size, std::string& error);
 };
 
 }  // namespace PSXTrelvik

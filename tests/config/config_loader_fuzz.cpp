@@ -336,6 +336,15 @@ int main(int argc, char** argv) {
       project.write_bytes("MAIN.EXE", exe);
       std::string error;
       exes_valid += PSXTrelvik::PS1ExeParser::parse_buffer(exe, error).valid ? 1 : 0;
+      // The boot-file check keeps the header and exactly the text it names, or says why not.
+      const PSXTrelvik::PS1Executable boot = PSXTrelvik::PS1ExeParser::check_boot_file(exe.data(), exe.size(), error);
+      if (boot.valid ? (boot.image.size() != boot.header.text_size ||
+                        boot.image.size() + PSXTrelvik::PS1_EXE_HEADER_SIZE > exe.size() || !error.empty())
+                     : error.empty()) {
+        std::fprintf(stderr, "iteration %ld: the boot-file check broke its promise (valid=%d, '%s')\n", i,
+                     boot.valid ? 1 : 0, error.c_str());
+        return 1;
+      }
     }
 
     // Each text goes through two readers whose tables overlap.

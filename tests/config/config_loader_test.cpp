@@ -385,7 +385,8 @@ TEST(GameToml, IntegersThatDoNotFitTheirFieldAreRefused) {
   const FitCase cases[] = {
       {"players = 4294967298\n", "[game] players = 4294967298 does not fit a 32-bit signed field", true},
       {"players = -2147483649\n", "[game] players = -2147483649 does not fit a 32-bit signed field", true},
-      {"players = 2147483647\n", "", true},
+      {"players = 2147483647\n", "[game] players = 2147483647 is not 1 to 8", true},
+      {"players = 8\n", "", true},
       {"[netplay]\nrequired_tracks = 4294967297\n",
        "[netplay] required_tracks = 4294967297 does not fit a 32-bit signed field", true},
       {"[netplay]\nrequired_leadout_lba = -1\n",
@@ -416,6 +417,46 @@ TEST(GameToml, IntegersThatDoNotFitTheirFieldAreRefused) {
     const std::string want =
         c.error.empty() ? "(loaded)" : (c.with_path ? config.string() + ": " + c.error : c.error);
     EXPECT_EQ(load_error(config).substr(0, want.size()), want) << c.body;
+  }
+}
+
+// An entry point that is no instruction of the game's RAM (0 would quietly run the whole BIOS
+// intro), a player count no pads can seat, a region no disc has: refused with the key's line.
+TEST(GameToml, GameKeysOutsideWhatTheyCanMeanAreRefused) {
+  const struct {
+    const char* body;
+    const char* error;  // after "<path>: "; empty: loads
+  } cases[] = {
+      {"entry_pc = \"0x80010002\"\n",
+       "[game] entry_pc 0x80010002 is not a word-aligned address in the game's RAM (0x80010000 to 0x801FFFFC)"},
+      {"entry_pc = \"0xBFC00000\"\n",
+       "[game] entry_pc 0xBFC00000 is not a word-aligned address in the game's RAM (0x80010000 to 0x801FFFFC)"},
+      {"entry_pc = \"0\"\n",
+       "[game] entry_pc 0x00000000 is not a word-aligned address in the game's RAM (0x80010000 to 0x801FFFFC)"},
+      {"entry_pc = \"0x8000FFFC\"\n",
+       "[game] entry_pc 0x8000FFFC is not a word-aligned address in the game's RAM (0x80010000 to 0x801FFFFC)"},
+      {"entry_pc = \"0x80200000\"\n",
+       "[game] entry_pc 0x80200000 is not a word-aligned address in the game's RAM (0x80010000 to 0x801FFFFC)"},
+      {"entry_pc = \"0x80010000\"\n", ""},
+      {"entry_pc = \"0x801FFFFC\"\n", ""},
+      {"entry_pc = \"0xA0010000\"\n", ""},  // the same RAM, uncached
+      {"players = -3\n", "[game] players = -3 is not 1 to 8"},
+      {"players = 0\n", "[game] players = 0 is not 1 to 8"},
+      {"players = 9\n", "[game] players = 9 is not 1 to 8"},
+      {"players = 1\n", ""},
+      {"region = \"MARS\"\n", "[game] region = \"MARS\" is not \"NTSC-U\", \"PAL\" or \"NTSC-J\""},
+      {"region = \"pal\"\n", "[game] region = \"pal\" is not \"NTSC-U\", \"PAL\" or \"NTSC-J\""},
+      {"region = \"PAL\"\n", ""},
+      {"region = \"\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    const fs::path config = write_project(
+        dir, std::string("[game]\nname = \"x\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+                         "text_size = \"0x1000\"\n") +
+                 c.body + kMinimalRest);
+    EXPECT_EQ(load_error(config), c.error[0] ? config.string() + ": " + c.error : std::string("(loaded)"));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,6 +210,52 @@ TEST(Ps1ExeParser, ValidateChecksImageLength) {
   exe.image.pop_back();
   EXPECT_FALSE(exe.validate(error));
   EXPECT_EQ(error, "Code data size mismatch: header specifies 2048 bytes, got 2047");
+}
+
+}  // namespace
+
+namespace {
+
+// The boot-file check the own-disc tool and the front end share: a wrong magic, a text size no
+// RAM holds, a file cut short, an entry outside its text are each refused in words that follow
+// the file's name; a good file comes back as the header and exactly the text it names.
+TEST(Ps1ExeParser, BootFileCheckRefusesWhatTheBiosWouldNotLoad) {
+  const struct {
+    const char* name;
+    ExeSpec spec;
+    void (*tweak)(std::vector<uint8_t>&);
+    const char* error;  // empty: valid
+  } cases[] = {
+      {"a good file", ExeSpec{}, nullptr, ""},
+      {"bytes after the text", ExeSpec{}, [](std::vector<uint8_t>& b) { b.resize(b.size() + 300, 0xEE); }, ""},
+      {"the magic XX", with([](ExeSpec& s) { std::snprintf(s.magic, sizeof s.magic, "XX"); }), nullptr,
+       "has a bad PS-X EXE header: Invalid magic identifier. Expected 'PS-X EXE', got 'XX'"},
+      {"a text size of 0x7FFFFFFF", ExeSpec{},
+       [](std::vector<uint8_t>& b) { config_test::put_le32(b, 0x1C, 0x7FFFFFFF); },
+       "has a bad PS-X EXE header: Suspicious file size: 2147483647 bytes (> 2MB). PS1 only has 2MB RAM"},
+      {"a file cut short", ExeSpec{}, [](std::vector<uint8_t>& b) { b.resize(2048 + 1000); },
+       "is cut short: its header names 2048 bytes of text, the file holds 1000"},
+      {"a file shorter than a header", ExeSpec{}, [](std::vector<uint8_t>& b) { b.resize(8); },
+       "is too short for a PS-X EXE (8 bytes)"},
+      {"an entry outside the text", with([](ExeSpec& s) { s.pc0 = 0x80100000; }), nullptr,
+       "enters at 0x80100000, outside its text 0x80010000-0x80010800"},
+      {"a BSS over the code", with([](ExeSpec& s) { s.bss_addr = 0x80010400, s.bss_size = 0x100; }), nullptr,
+       "is not a usable PS-X EXE: BSS section [0x80010400, 0x80010500) overlaps non-zero code/data "
+       "[0x80010000, 0x80010800)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = make_ps1_exe(c.spec);
+    if (c.tweak) c.tweak(bytes);
+    std::string error = "stale";
+    const PS1Executable exe = PS1ExeParser::check_boot_file(bytes.data(), bytes.size(), error);
+    EXPECT_EQ(exe.valid, c.error[0] == '\0');
+    EXPECT_EQ(error, c.error);
+    if (exe.valid) {
+      EXPECT_EQ(exe.image.size(), c.spec.text_size);
+      EXPECT_TRUE(std::equal(exe.image.begin(), exe.image.end(), bytes.begin() + 2048));
+    }
+  }
 }
 
 }  // namespace

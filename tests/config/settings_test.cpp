@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -539,4 +540,76 @@ TEST(UserSettingsFile, UnreadableIsToldApartFromUnparsable) {
     }
   }
   fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A key no setting reads, a number beyond its 32 bits or its range, a word that is no mode: each
+// gets one line naming the file and the key, and only that key falls back; the key beside it
+// ([launcher] skip_launcher) still applies.
+TEST(UserSettingsFile, EachKeyTakenOtherwiseThanWrittenGetsItsLine) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* line;  // after "psxtrelvik: <file>: "
+    std::function<void(UserSettings&)> expect;  // on top of the default record
+  };
+  const auto nothing = [](UserSettings&) {};
+  const Case cases[] = {
+      {"a known key above every table", "rewind = true\n",
+       "rewind = true stands above every table; it belongs under [video], so the setting is ignored",
+       nothing},
+      {"a misspelt key", "[video]\nrewindd = true\n", "[video] rewindd = true is not a setting; it is ignored",
+       nothing},
+      {"a key in another table", "[video]\nrewind = true\npath = \"bios.bin\"\n",
+       "[video] path = \"bios.bin\" is not a [video] setting; it belongs under [bios] or [disc], so it is ignored",
+       [](UserSettings& s) { s.has_rewind = 1, s.rewind = true; }},
+      {"a misspelt table", "[vidoe]\nrewind = true\n", "[vidoe] is not a settings table; its keys are ignored",
+       nothing},
+      {"a key's name as a table", "[rewind]\non = true\n",
+       "[rewind] is not a settings table; rewind belongs under [video], so it is ignored", nothing},
+      {"fullscreen beyond 32 bits", "[video]\nfullscreen = 4294967297\n",
+       "[video] fullscreen = 4294967297 is not 0, 1 or 2; the window is used",
+       [](UserSettings& s) { s.has_fullscreen = 1, s.fullscreen = 0; }},
+      {"an interpolation rate beyond 32 bits", "[video]\nframe_interpolation_fps = 4294967296\n",
+       "[video] frame_interpolation_fps = 4294967296 does not fit a 32-bit whole number; the setting is ignored",
+       nothing},
+      {"an infinite strength", "[video]\nscanline_strength = inf\n",
+       "[video] scanline_strength = inf is not a number from 0.0 to 1.0; the setting is ignored", nothing},
+      {"a strength past 1.0", "[video]\nscanline_strength = 1.5\n",
+       "[video] scanline_strength = 1.5 is outside 0.0..1.0; 1.0 is used",
+       [](UserSettings& s) { s.has_scanline_strength = 1, s.scanline_strength = 1.0; }},
+      {"a depth below the first step", "[video]\nrewind_depth = -1\n",
+       "[video] rewind_depth = -1 is not 50, 100, 150 or 200; 50 is used",
+       [](UserSettings& s) { s.has_rewind_depth = 1, s.rewind_depth = 50; }},
+      {"an interval past the last step", "[video]\nrewind_interval = 60\n",
+       "[video] rewind_interval = 60 is not 1, 4, 8, 12 or 15; 15 is used",
+       [](UserSettings& s) { s.has_rewind_interval = 1, s.rewind_interval = 15; }},
+      {"an interval beyond 32 bits", "[video]\nrewind_interval = 4294967298\n",
+       "[video] rewind_interval = 4294967298 does not fit a 32-bit whole number; the setting is ignored", nothing},
+      {"a disc below 1", "[disc]\nselected = -5\n", "[disc] selected = -5 is below 1; disc 1 is used",
+       [](UserSettings& s) { s.has_disc_selected = 1, s.disc_selected = 1; }},
+      {"a disc beyond 32 bits", "[disc]\nselected = 4294967297\n",
+       "[disc] selected = 4294967297 does not fit a 32-bit whole number; the setting is ignored", nothing},
+      {"a rate beyond 32 bits", "[audio]\nfrequency = 4295011396\n",
+       "[audio] frequency = 4295011396 is not 32000, 32040, 44100 or 48000; the setting is ignored", nothing},
+      {"a word that is no pad mode", "[controller]\np1_mode = \"joystick\"\n",
+       "[controller] p1_mode = \"joystick\" is not \"analog\" or \"digital\"; the setting is ignored", nothing},
+      {"a bad mode keeps the analog key's", "[controller]\np2_analog = false\np2_mode = \"Joystick\"\n",
+       "[controller] p2_mode = \"Joystick\" is not \"analog\" or \"digital\"; the setting is ignored",
+       [](UserSettings& s) { s.has_pad_mode[1] = 1, s.pad_mode[1] = PAD_MODE_DIGITAL; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string text = std::string(c.text) + "[launcher]\nskip_launcher = true\n";
+    const fs::path path = dir.write("settings.toml", text);
+    testing::internal::CaptureStderr();
+    const UserSettings got = load_user_settings(path);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "psxtrelvik: " + path.string() + ": " + c.line + "\n");
+    UserSettings want;
+    want.has_skip_launcher = 1, want.skip_launcher = true;
+    c.expect(want);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(config_test::read_text(path), text) << "the file is read, never changed";
+  }
 }

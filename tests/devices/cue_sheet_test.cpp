@@ -171,6 +171,46 @@ TEST(CueSheet, UsableAndDataFileIndex) {
   EXPECT_FALSE(parse_cue_sheet(dir.path()).ok);
 }
 
+// A TRACK type no disc has is still read (as data, or as audio when it holds the word AUDIO),
+// and the sheet carries one note naming the line, the track and the type; known types, in any
+// case, carry none.
+TEST(CueSheet, AnUnknownTrackTypeIsNoted) {
+  const struct {
+    const char* type;
+    bool audio;
+    const char* note;  // empty: none
+  } cases[] = {
+      {"MODE9/1234", false,
+       "line 2: TRACK 1 MODE9/1234 is not a track type (AUDIO, CDG, MODE1/2048, MODE1/2352, MODE2/2048, "
+       "MODE2/2324, MODE2/2336, MODE2/2352, CDI/2336 or CDI/2352); the track is read as data"},
+      {"AUDIO/44", true,
+       "line 2: TRACK 1 AUDIO/44 is not a track type (AUDIO, CDG, MODE1/2048, MODE1/2352, MODE2/2048, "
+       "MODE2/2324, MODE2/2336, MODE2/2352, CDI/2336 or CDI/2352); the track is read as audio"},
+      {"MODE\x1b[2J", false,
+       "line 2: TRACK 1 MODE\\x1B[2J is not a track type (AUDIO, CDG, MODE1/2048, MODE1/2352, MODE2/2048, "
+       "MODE2/2324, MODE2/2336, MODE2/2352, CDI/2336 or CDI/2352); the track is read as data"},
+      {"MODE2/2352", false, ""},
+      {"mode1/2048", false, ""},
+      {"Audio", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    write_text(dir / "a.bin", "x");
+    const CueSheet cue =
+        parse_text(dir, std::string("FILE \"a.bin\" BINARY\n  TRACK 01 ") + c.type + "\n    INDEX 01 00:00:00\n");
+    ASSERT_EQ(cue.tracks.size(), 1u);
+    EXPECT_EQ(cue.tracks[0].audio, c.audio);
+    EXPECT_TRUE(cue.usable());
+    if (c.note[0]) {
+      ASSERT_EQ(cue.notes.size(), 1u);
+      EXPECT_EQ(cue.notes[0], c.note);
+    } else {
+      EXPECT_TRUE(cue.notes.empty()) << cue.notes[0];
+    }
+  }
+}
+
 TEST(CueSheet, ExtensionTest) {
   using PSXTrelvikV4::path_has_extension_ci;
   EXPECT_TRUE(path_has_extension_ci("a/DISC.CUE", ".cue"));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "devices/memcard.h"
+#include "disc_fixtures.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
 #include "tools/mkdisc/mkdisc.h"
@@ -88,6 +90,7 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
     std::vector<std::string> lacks;
     const char* until = "";  // the case boots: stopped once this has shown
     rlim_t mem_limit = 0;
+    std::vector<std::string> env = {};  // added to the program's environment
   };
   const std::string missing_disc = "/no/such/dir/disc.cue";
   const std::vector<Case> cases = {
@@ -259,6 +262,59 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
        1,
        {"... (100004 characters)"},
        {std::string(1000, 'A')}},
+      {"a local EXE whose magic is XX",
+       [](const fs::path& d) {
+         std::vector<uint8_t> exe = disc_fixtures::small_exe();
+         std::memcpy(exe.data(), "XX\0\0\0\0\0\0", 8);
+         write_bytes(d / "MAIN.EXE", exe);
+         write_bytes(d / "game.iso", disc_with_main_exe());
+         write_text(d / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
+       },
+       0,
+       {"psxtrelvik: the local EXE ",
+        "MAIN.EXE has a bad PS-X EXE header: Invalid magic identifier. Expected 'PS-X EXE', got 'XX'; trying the "
+        "disc\n"},
+       {"local EXE)"},
+       "text image guard"},
+      {"a disc image of no known kind",
+       [](const fs::path& d) {
+         write_bytes(d / "x.xyz", disc_with_main_exe());
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
+                                         (d / "x.xyz").string()};
+       },
+       0,
+       {"psxtrelvik: --disc ", "x.xyz is not a .cue, .chd, .bin, .img, .iso or .car file; it is read as a plain disc "
+                               "image\n"},
+       {},
+       k_started},
+      {"a cue track of no known type",
+       [](const fs::path& d) {
+         write_bytes(d / "game.iso", disc_with_main_exe());
+         write_text(d / "game.cue", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE9/1234\n    INDEX 01 00:00:00\n");
+         write_text(d / "game.toml", game_toml("SLUS-12345", {}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string(), "--disc",
+                                         (d / "game.cue").string()};
+       },
+       0,
+       {"game.cue: line 2: TRACK 1 MODE9/1234 is not a track type (AUDIO, CDG, MODE1/2048, MODE1/2352, "
+        "MODE2/2048, MODE2/2324, MODE2/2336, MODE2/2352, CDI/2336 or CDI/2352); the track is read as data\n"},
+       {},
+       k_started},
+      {"PSX_LANG naming a path",
+       [](const fs::path& d) {
+         write_bytes(d / "game.iso", disc_with_main_exe());
+         write_text(d / "game.toml", game_toml("SLUS-12345", {"game.iso"}));
+         return std::vector<std::string>{"--headless", "--game", (d / "game.toml").string()};
+       },
+       0,
+       {"psxtrelvik: ignoring PSX_LANG='../../etc/passwd' (not a language name (up to 35 letters, digits, \"-\" "
+        "and \"_\"))\n"},
+       {},
+       k_started,
+       0,
+       {"PSX_LANG=../../etc/passwd"}},
       {"headless with a disc that cannot be used",
        [&](const fs::path&) {
          return std::vector<std::string>{"--headless", "--disc", missing_disc};
@@ -276,8 +332,9 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
     write_bytes(dir / "bios" / "openbios.bin", openbios_image());
     const std::vector<std::string> args = c.make(dir.path());
     const std::map<std::string, std::string> before = snapshot(dir.path());
-    const ProgramRun r = run_program(dir.path(), {"APPIMAGE=" + (dir / "psxtrelvik").string()}, args,
-                                  c.until, SIGINT, c.mem_limit);
+    std::vector<std::string> env = c.env;
+    env.push_back("APPIMAGE=" + (dir / "psxtrelvik").string());
+    const ProgramRun r = run_program(dir.path(), env, args, c.until, SIGINT, c.mem_limit);
     EXPECT_TRUE(r.saw) << r.output;
     EXPECT_EQ(r.status, c.status) << r.output.substr(0, 20000);
     for (const std::string& s : c.has)

@@ -153,8 +153,8 @@ TEST_F(ConfigMerge, HotkeyCodesOutsideTheAcceptedSetFallBack) {
   EXPECT_EQ(g_hotkey_pad_save_state_menu, 0);
 }
 
-// A BIOS path in settings.toml that names nothing is told and left out; one that names a file,
-// relative to the program's folder, is taken.
+// A BIOS path in settings.toml that names nothing, a folder or a device is told and left out;
+// one that names a file, relative to the program's folder, is taken.
 TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
   write_text(pd.dir / "bios" / "mine.bin", "a BIOS image");
   struct Case {
@@ -166,6 +166,8 @@ TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
       {"bios/mine.bin", "bios/mine.bin", ""},
       {"bios/gone.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios/gone.bin names no file; the setting is ignored\n"},
       {"/no/such/dir/bios.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /no/such/dir/bios.bin names no file; the setting is ignored\n"},
+      {"bios", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios is a directory; the setting is ignored\n"},
+      {"/dev/zero", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /dev/zero is a character device; the setting is ignored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -176,7 +178,7 @@ TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
     ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
     EXPECT_EQ(ls.bios_path, c.bios_path.empty() ? LaunchState().bios_path : c.bios_path);
     if (c.line.empty()) {
-      EXPECT_EQ(err.find("names no file"), std::string::npos) << err;
+      EXPECT_EQ(err.find("[bios] path"), std::string::npos) << err;
     } else {
       EXPECT_NE(err.find(c.line), std::string::npos) << err;
     }
@@ -333,4 +335,44 @@ TEST_F(ConfigMerge, IdleSkipEnvironmentOverridesGameToml) {
   std::string out;
   ASSERT_TRUE(merge(cl, &ls, &out));
   EXPECT_NE(out.find("psxtrelvik: idle_skip disabled (environment override)\n"), std::string::npos);
+}
+
+// The persistence keeps the first 32 options of game_options.toml: the armed line counts what
+// is kept, and one line names the options left out, in file order.
+TEST_F(ConfigMerge, GameOptionsPastWhatIsKeptAreNamed) {
+  const struct {
+    int declared;
+    int armed;
+    std::string left_out;  // the line's tail; empty: no line
+  } cases[] = {
+      {3, 3, ""},
+      {32, 32, ""},
+      {33, 32, "declares 33 options; the first 32 are kept and this one is not: \"o32\"\n"},
+      {500, 32,
+       "declares 500 options; the first 32 are kept and these 468 are not: \"o32\", \"o33\", \"o34\", \"o35\", "
+       "\"o36\", \"o37\", \"o38\", \"o39\", \"o40\", \"o41\", \"o42\", \"o43\", \"o44\", \"o45\", \"o46\", \"o47\", "
+       "\"o48\", \"o49\", \"o50\", \"o51\" and 448 more\n"},
+  };
+  write_text(pd.game, game_toml("SLUS-00001", {}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    std::string options;
+    for (int i = 0; i < c.declared; ++i)
+      options += "[[option]]\nname = \"o" + std::to_string(i) + "\"\naddr = \"0x" +
+                 std::to_string(80100000 + 2 * i) + "\"\nsize = 1\n";
+    write_text(pd.dir / "game_options.toml", options);
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string out, err;
+    ASSERT_TRUE(merge(cl, &ls, &out, &err));
+    EXPECT_NE(out.find("psxtrelvik: game options persistence armed (" + std::to_string(c.armed) + " field(s)) -> "),
+              std::string::npos)
+        << out;
+    const std::string line = "psxtrelvik: game_options.toml " + c.left_out;
+    if (c.left_out.empty()) {
+      EXPECT_EQ(err.find("psxtrelvik: game_options.toml declares"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+  }
 }

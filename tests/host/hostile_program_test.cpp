@@ -179,6 +179,22 @@ TEST(HostileFiles, HeadlessRunsRefuseDeepNestingAndFifosWithOneLine) {
   for (const Case& c : cases) run_case(c);
 }
 
+// A settings key where no setting reads it (above every table, as a hand following an older
+// key table writes it, or misspelt) gets its line naming the file, the key and the table it
+// belongs in; the run goes on and settings.toml stays as it was.
+TEST(HostileFiles, SettingsKeysNoSettingReadsAreToldAndTheFileStays) {
+  const std::vector<Case> cases = {
+      {"rewind = true above every table", Where::Headless,
+       [](const fs::path& p) { write_text(p / "settings.toml", "rewind = true\n[video]\nrenderer = \"software\"\n"); },
+       "psxtrelvik: {prog}/settings.toml: rewind = true stands above every table; it belongs under [video], so the "
+       "setting is ignored\n"},
+      {"[video] rewindd = true", Where::Headless,
+       [](const fs::path& p) { write_text(p / "settings.toml", "[video]\nrewindd = true\nrenderer = \"software\"\n"); },
+       "psxtrelvik: {prog}/settings.toml: [video] rewindd = true is not a setting; it is ignored\n"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
 TEST(HostileFiles, TheGameWindowAndTheLauncherRefuseDeepNestingAndFifosWithOneLine) {
   REQUIRE_DISPLAY("the hostile file tests in a window");
   const std::vector<Case> cases = {

@@ -171,8 +171,74 @@ TEST_F(TextXlate, SummaryLineAndTheLanguageKeyWithoutFallBack) {
         "[[entry]]\nsrc_hex = \"41 42\"\nen = \"bad hex\"\n"
         "[[entry]]\nsrc_hex = \"zz\"\nen = \"bad hex\"\n");
   const std::string line = load("de");
-  EXPECT_EQ(line, "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
+  const std::string file = "psxtrelvik: translation table " + (dir() / "t.toml").string() + ": [[entry]] ";
+  EXPECT_EQ(line, file + "1 is not used: its \"de\" value is empty or not a text in quotes\n" + file +
+                      "3 is not used: its src_hex is not pairs of hex digits\n" + file +
+                      "4 is not used: its src_hex is not pairs of hex digits\n"
+                      "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
                       dir().string() + " (lang=de apply=on)\n");
+}
+
+// Each element left out gets a line naming the file, the array, the element (from 1) and why;
+// the summary still counts only what was taken.
+TEST_F(TextXlate, EachElementLeftOutIsNamedInALine) {
+  const struct {
+    const char* name;
+    const char* lang;
+    std::string text;
+    const char* why;  // after "[[...]] N is not used: "; empty: no line
+  } cases[] = {
+      {"an entry without src_hex", "en", "[[entry]]\nen = \"x\"\n", "[[entry]] 1 is not used: it has no src_hex"},
+      {"an entry whose src_hex is a number", "en", "[[entry]]\nsrc_hex = 41\nen = \"x\"\n",
+       "[[entry]] 1 is not used: its src_hex is not a text in quotes"},
+      {"an entry with no text for the language", "de", entry(ascii("AB"), "x") + "[[entry]]\nsrc_hex = \"43\"\nfr = \"y\"\n",
+       "[[entry]] 2 is not used: it has neither a \"de\" nor an \"en\" key"},
+      {"an entry with no English text", "en", "[[entry]]\nsrc_hex = \"43\"\nfr = \"y\"\n",
+       "[[entry]] 1 is not used: it has no \"en\" key"},
+      {"an entry with no text while translation is off", "off", "[[entry]]\nsrc_hex = \"43\"\nfr = \"y\"\n", ""},
+      {"an entry that is not a table", "en", "entry = [1]\n", "[[entry]] 1 is not used: it is not a table"},
+      {"a glyph label without addr", "en", "[[glyph_label]]\nsrc_hex = \"41\"\nen = \"A\"\n",
+       "[[glyph_label]] 1 is not used: it has no addr"},
+      {"a glyph label at 0", "en", "[[glyph_label]]\naddr = 0\nsrc_hex = \"41\"\nen = \"A\"\n",
+       "[[glyph_label]] 1 is not used: its addr is 0 or not a whole number"},
+      {"a glyph label narrower than its source", "en",
+       "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"414243\"\nwidth = 2\nen = \"A\"\n",
+       "[[glyph_label]] 1 is not used: its width 2 is less than its 3 source bytes"},
+      {"a VRAM patch past the edge", "en",
+       "[[vram_patch]]\nx = 1000\ny = 0\nw = 25\nh = 1\nsrc_hex = \"00\"\nen_hex = \"00\"\n",
+       "[[vram_patch]] 1 is not used: its rectangle x 1000, y 0, w 25, h 1 does not lie inside VRAM (1024x512)"},
+      {"a VRAM patch short of pixels", "en",
+       "[[vram_patch]]\nx = 0\ny = 0\nw = 2\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"00000000\"\n",
+       "[[vram_patch]] 1 is not used: its src_hex holds 1 pixel(s), not the 2 of its rectangle"},
+      {"a VRAM patch without replacement", "en", "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\n",
+       "[[vram_patch]] 1 is not used: it has no \"en_hex\" key"},
+      {"a separator at 0", "en", "[[msg_sep]]\naddr = 0\n",
+       "[[msg_sep]] 1 is not used: its addr is missing, 0 or not a whole number"},
+      {"a good entry", "en", entry(ascii("AB"), "x"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_xlate_reset();
+    table("t.toml", c.text);
+    const std::string said = load(c.lang);
+    const std::string summary = said.substr(said.find("[xlate] loaded"));
+    const std::string lines = said.substr(0, said.size() - summary.size());
+    EXPECT_EQ(lines, c.why[0] ? "psxtrelvik: translation table " + (dir() / "t.toml").string() + ": " + c.why + "\n"
+                              : std::string());
+  }
+}
+
+// A file of many bad elements names the first ten and counts the rest in one more line.
+TEST_F(TextXlate, ManyElementsLeftOutAreCountedAfterTheFirstTen) {
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "[[entry]]\nsrc_hex = \"zz\"\nen = \"x\"\n";
+  table("t.toml", text);
+  const std::string said = load();
+  const std::string file = "psxtrelvik: translation table " + (dir() / "t.toml").string() + ": ";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 12) << said;
+  EXPECT_NE(said.find(file + "[[entry]] 10 is not used"), std::string::npos) << said;
+  EXPECT_EQ(said.find(file + "[[entry]] 11 is not used"), std::string::npos) << said;
+  EXPECT_NE(said.find(file + "15 more element(s) are not used\n"), std::string::npos) << said;
 }
 
 TEST_F(TextXlate, SuppressingLanguagesCountEntriesButLoadNothingElse) {
@@ -566,6 +632,23 @@ TEST_F(TextXlate, PsxLangWinsOverBothCalls) {
   EXPECT_NE(set_language(nullptr).find("(lang= apply=off)"), std::string::npos);
 }
 
+// PSX_LANG that is no language name (settings.toml refuses the same) is told once and the
+// caller's language stands.
+TEST_F(TextXlate, PsxLangThatIsNoLanguageNameIsRefused) {
+  table("t.toml", entry(ascii("XYZ"), "abc"));
+  setenv("PSX_LANG", "../../etc/passwd", 1);
+  const std::string said = load("de");
+  EXPECT_NE(said.find("psxtrelvik: ignoring PSX_LANG='../../etc/passwd' (not a language name (up to 35 letters, "
+                      "digits, \"-\" and \"_\"))\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("(lang=de apply=on)"), std::string::npos) << said;
+  EXPECT_EQ(set_language("de"), "") << "told once, and the language did not change";
+  setenv("PSX_LANG", "fr\x1b[2J", 1);
+  EXPECT_NE(set_language("de").find("ignoring PSX_LANG='fr\\x1B[2J'"), std::string::npos);
+  EXPECT_EQ(stat("lang"), "\"de\"");
+}
+
 TEST_F(TextXlate, VramPatchesFollowUploadsThatCoverThem) {
   // Two patches of one rectangle with one source: the second finds the first's pixels.
   table("t.toml",
@@ -629,10 +712,10 @@ TEST_F(TextXlate, TodoForgetsWhatAReloadTranslates) {
 }
 
 TEST_F(TextXlate, TextsAreEscapedAsJsonRequires) {
-  // A quote, a backslash, a control byte and a byte that is no UTF-8 from the environment.
-  setenv("PSX_LANG", "a\"b\\c\x01\xff", 1);
+  // A quote, a backslash, a control byte and a byte that is no UTF-8 in the language a caller
+  // hands over (PSX_LANG itself takes only language names).
   table("t.toml", "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"41\"\nen = \"Q\\\"\\t\u00e9\"\n");
-  load();
+  load("a\"b\\c\x01\xff");
   EXPECT_EQ(json("stats").substr(0, 30), "{\"lang\":\"a\\\"b\\\\c\\u0001\\ufffd\",");
   EXPECT_EQ(json("glyph"), "[{\"addr\":\"80030000\",\"width\":1,\"patched\":false,\"en\":\"Q\\\"\\t\u00e9\"}]");
 }

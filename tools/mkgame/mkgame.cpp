@@ -24,9 +24,6 @@ constexpr size_t kCnfMaxBytes = 2048;
 constexpr uint32_t kDefaultStack = 0x801FFF00u;
 constexpr uint32_t kRamEnd = 0x80200000u;
 
-// The reader's reading of a header address: physical RAM addresses are their KSEG0 view.
-uint32_t in_kseg0(uint32_t v) { return v != 0 && v < 0x200000u ? v | 0x80000000u : v; }
-
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
@@ -245,28 +242,13 @@ bool read_game(const Options& o, Game* g, std::vector<uint8_t>* exe, std::string
   // Read one byte past the largest executable RAM can hold, so an oversized one is told apart.
   const size_t cap = PSXTrelvik::PS1_EXE_HEADER_SIZE + PSXTrelvik::PS1_EXE_MAX_TEXT_SIZE + 1;
   read_disc_file(r, boot, cap, exe);
-  if (exe->size() < PSXTrelvik::PS1_EXE_MIN_FILE_SIZE)
-    return fail(error, exe_who + " is too short for a PS-X EXE (" + std::to_string(exe->size()) + " bytes)");
-  // The header's own checks come first, so a file that is no executable at all is called that
-  // and not short; the reader then checks the whole file as the BIOS will load it.
+  // The check the front end gives the same file: what the BIOS loads, the header and the text
+  // it names, nothing after.
   std::string why;
-  PSXTrelvik::PS1ExeHeader h = PSXTrelvik::PS1ExeHeader::from_bytes(exe->data());
-  h.text_addr = in_kseg0(h.text_addr);
-  h.pc0 = in_kseg0(h.pc0);
-  if (!PSXTrelvik::PS1ExeParser::validate_header(h, why)) return fail(error, exe_who + " has a bad PS-X EXE header: " + why);
-  const size_t need = PSXTrelvik::PS1_EXE_HEADER_SIZE + h.text_size;
-  if (exe->size() < need)
-    return fail(error, exe_who + " is cut short: its header names " + std::to_string(h.text_size) +
-                           " bytes of text, the file holds " +
-                           std::to_string(exe->size() - PSXTrelvik::PS1_EXE_HEADER_SIZE));
-  // What the BIOS loads: the header and the text it names, nothing after.
-  exe->resize(need);
-  const PSXTrelvik::PS1Executable parsed = PSXTrelvik::PS1ExeParser::parse_buffer(*exe, why);
-  if (!parsed.valid) return fail(error, exe_who + " is not a usable PS-X EXE: " + why);
-  h = parsed.header;
-  if (h.pc0 < h.text_addr || h.pc0 >= h.text_addr + h.text_size)
-    return fail(error, exe_who + " enters at " + hex8(h.pc0) + ", outside its text " + hex8(h.text_addr) + "-" +
-                           hex8(h.text_addr + h.text_size));
+  const PSXTrelvik::PS1Executable parsed = PSXTrelvik::PS1ExeParser::check_boot_file(exe->data(), exe->size(), why);
+  if (!parsed.valid) return fail(error, exe_who + " " + why);
+  exe->resize(PSXTrelvik::PS1_EXE_HEADER_SIZE + parsed.image.size());
+  const PSXTrelvik::PS1ExeHeader& h = parsed.header;
 
   g->stack_base = kDefaultStack;
   const std::string stack = has_cnf ? cnf_value(cnf, "STACK") : "";
