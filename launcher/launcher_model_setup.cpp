@@ -134,7 +134,7 @@ void write_three(const char* dir, const char* program, const char* rom, const ch
 // The working folder when it is the program's folder `exe` (a real path, as /proc/self/exe
 // gives it); null otherwise.
 const char* working_folder_if(const char* exe) {
-  static char cwd[PATH_MAX];
+  char cwd[PATH_MAX];
   if (!exe[0] || !getcwd(cwd, sizeof cwd)) return nullptr;
   std::string dir = exe;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -415,19 +415,18 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
   const char* rom = m->game_path;
   const char* bios = m->bios_choice_offered ? m->settings.bios_path : "";
 
+  // The running program's folder, with its '/' at the end; empty when it cannot be told.
   char exe[kExeDirMax];
-  exe[0] = 0;
   const ssize_t got = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  char* slash = nullptr;
   if (got > 0) {
     exe[got] = 0;
-    char* slash = strrchr(exe, '/');
-    if (slash)
-      slash[1] = 0;
-    else
-      exe[0] = 0;
-  } else {
-    exe[0] = 0;
+    slash = strrchr(exe, '/');
   }
+  if (slash)
+    slash[1] = 0;
+  else
+    exe[0] = 0;
 
   write_three(nullptr, working_folder_if(exe), rom, disc, bios);
   if (exe[0]) write_three(exe, exe, rom, disc, bios);
