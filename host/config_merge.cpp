@@ -10,9 +10,10 @@
 #include <system_error>
 
 #include "common/file_open.h"
+#include "common/folder_path.h"
 #include "config/game_options.h"
-#include "devices/sio.h"
 #include "devices/disc_path.h"
+#include "devices/sio.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/engine_tables.h"
@@ -279,6 +280,26 @@ void report_unreadable_settings(const fs::path& path, const std::string& error) 
   std::fprintf(stderr, "%s: %s\n", "Settings file ignored", msg.c_str());
 }
 
+// A path key of settings.toml: a relative value names a place in the program's folder, where
+// the file lies, never in the folder the program happens to be started from.
+fs::path settings_path(const fs::path& value, const fs::path& settings_file) {
+  return folder_path_read(value, settings_file.parent_path());
+}
+
+// The remembered disc, unless it is gone (its folder moved, the file deleted) while the game's
+// own disc is there: then the game's disc, said in one line.
+fs::path remembered_disc(const fs::path& remembered, const fs::path& own, const fs::path& settings_file,
+                         const fs::path& as_written) {
+  std::error_code ec;
+  if (own.empty() || fs::exists(remembered, ec)) return remembered;
+  if (!fs::exists(normalize_disc_path_for_launch(own), ec)) return remembered;
+  std::fprintf(stderr, "psxtrelvik: %s: [disc] path = %s names no file; playing the game's own disc %s\n",
+               PSXTrelvikV4::message_name(settings_file.string()).c_str(),
+               PSXTrelvikV4::message_name(as_written.string()).c_str(),
+               PSXTrelvikV4::message_name(own.string()).c_str());
+  return own;
+}
+
 fs::path state_dir_from_cli(const char* dir, const char* argv0) {
   fs::path p(dir);
   if (p.is_relative()) p = exe_dir_from_argv(argv0) / p;
@@ -388,22 +409,26 @@ void config_merge_settings(const CommandLineOptions& cl, const char* argv0, Laun
     if (us.has_bios_path && !cl.bios_chosen && !us.bios_path.empty()) {
       // A path that names nothing, a folder or a device would otherwise be passed over (or
       // read as a BIOS) without a word.
-      const fs::path found = resolve_bios_path(us.bios_path.c_str(), argv0);
+      const fs::path bios = settings_path(us.bios_path, path);
+      const fs::path found = resolve_bios_path(bios.c_str(), argv0);
       char why[600] = "names no file";
       const int opened = found.empty() ? FILE_OPEN_MISSING : file_check_regular(found.c_str(), why, sizeof why);
       if (opened == FILE_OPEN_OK)
-        ls->bios_path = us.bios_path.string();
+        ls->bios_path = bios.string();
       else
         std::fprintf(stderr, "psxtrelvik: %s: [bios] path = %s %s; the setting is ignored\n",
                      PSXTrelvikV4::message_name(path.string()).c_str(),
                      PSXTrelvikV4::message_name(us.bios_path.string()).c_str(),
                      opened == FILE_OPEN_MISSING ? "names no file" : why);
     }
-    if (us.has_disc_path && !cl.disc_path) ls->disc_path = normalize_disc_path_for_launch(us.disc_path);
+    if (us.has_disc_path && !cl.disc_path) {
+      const fs::path disc = normalize_disc_path_for_launch(settings_path(us.disc_path, path));
+      ls->disc_path = remembered_disc(disc, ls->disc_path, path, us.disc_path);
+    }
     if (!cl.disc_path && ls->disc_list.size() >= 2) apply_disc_selection(us, ls);
-    if (us.has_memcard_dir) ls->state_dir = us.memcard_dir;
-    if (us.has_memcard_card1) ls->card1_path = us.memcard_card1;
-    if (us.has_memcard_card2) ls->card2_path = us.memcard_card2;
+    if (us.has_memcard_dir) ls->state_dir = settings_path(us.memcard_dir, path);
+    if (us.has_memcard_card1) ls->card1_path = settings_path(us.memcard_card1, path);
+    if (us.has_memcard_card2) ls->card2_path = settings_path(us.memcard_card2, path);
     ls->card1_enabled = us.has_memcard_enable1 ? us.memcard_enable1 : true;
     ls->card2_enabled = us.has_memcard_enable2 ? us.memcard_enable2 : true;
     ls->multitap = us.has_multitap ? us.multitap : true;
@@ -487,6 +512,18 @@ bool config_merge_state_dir(const CommandLineOptions& cl, const char* argv0, Lau
     std::printf("psxtrelvik: CLI writable-state directory = %s\n", ls->state_dir.string().c_str());
   } else if (ls->state_dir.empty()) {
     ls->state_dir = exe_dir_from_argv(argv0);
+  } else {
+    // A file (or a link to one) where the cards' folder should be: neither a folder made
+    // elsewhere nor cards written into it, the program's folder instead.
+    std::error_code ec;
+    if (fs::exists(ls->state_dir, ec) && !fs::is_directory(ls->state_dir, ec)) {
+      const fs::path exe_dir = exe_dir_from_argv(argv0);
+      std::fprintf(stderr,
+                   "psxtrelvik: the memory card folder %s is not a folder; the cards and saves stay in %s\n",
+                   PSXTrelvikV4::message_name(ls->state_dir.string()).c_str(),
+                   PSXTrelvikV4::message_name(exe_dir.string()).c_str());
+      ls->state_dir = exe_dir;
+    }
   }
   return true;
 }

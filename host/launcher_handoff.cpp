@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/folder_path.h"
 #include "config/config_loader.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -246,6 +247,15 @@ int32_t fmv_filter_after(int32_t v) {
   return v >= 1 && v <= 4 ? v - 1 : 0;
 }
 
+// The record as settings.toml keeps it: the paths inside the program's folder relative to it,
+// so that a copy of the folder plays its own disc on its own cards and a moved folder still
+// finds them (config_merge_settings reads them back from the same folder).
+UserSettings settings_for_file(UserSettings us, const fs::path& dir) {
+  for (fs::path* p : {&us.bios_path, &us.disc_path, &us.memcard_dir, &us.memcard_card1, &us.memcard_card2})
+    *p = folder_path_to_write(*p, dir);
+  return us;
+}
+
 // The player's choices into the record to save, this run's values and the remembered paths.
 void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherSettings& s, const char* launch_path,
                 UserSettings* us, LaunchState* ls, PsxNetplayConfig* net) {
@@ -417,7 +427,8 @@ void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherS
   // later start; this run opens at it too rather than maximised.
   if (us->window_width > 0) g_video_win_w_explicit = 1;
   // 17.
-  PSXTrelvikV4::save_user_settings(exe_dir_from_argv(argv0) / "settings.toml", *us);
+  const fs::path dir = exe_dir_from_argv(argv0);
+  PSXTrelvikV4::save_user_settings(dir / "settings.toml", settings_for_file(*us, dir));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/file_open.h"
+#include "common/folder_path.h"
 #include "common/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ fs::path read_cached_path(const char* argv0, const char* name) {
   std::fclose(in);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.empty()) return {};
-  return fs::path(line);
+  return folder_path_read(fs::path(line), file.parent_path());
 }
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
@@ -114,7 +115,9 @@ void write_cached_path(const char* argv0, const char* name, const fs::path& path
       ::unlink(target.c_str());
     return;
   }
-  const std::string text = path.native() + '\n';
+  // A path inside the program's folder is kept relative to it, so a copy of the folder
+  // remembers its own file and a moved folder still finds it.
+  const std::string text = folder_path_to_write(path, target.parent_path()).native() + '\n';
   (void)file_replace(target.c_str(), text.data(), text.size(), nullptr, 0);
 }
 

@@ -644,7 +644,9 @@ bool launcher_model_netplay_disc_ok(const LauncherModel* m);
 // An uncommitted BIOS switch back to the BIOS chosen before it.
 void lm_bios_revert_uncommitted(LauncherModel* m);
 // Writes rom.cfg, disc.cfg and bios.cfg in the working folder, beside the program and beside a
-// rebuilt program, then tells the host through its persist callback.
+// rebuilt program, then tells the host through its persist callback. In a program's folder a
+// path inside it is written relative to it; the working folder, when it is not the program's,
+// gets the paths as they are.
 void lm_persist_setup_sidecars(LauncherModel* m);
 // One sidecar in `dir` (null or empty: the working folder); a null or empty content removes it.
 // The file is replaced whole; a failed write keeps the old one.

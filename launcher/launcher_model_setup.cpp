@@ -11,7 +11,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "common/file_replace.h"
+#include "common/folder_path.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -101,10 +104,41 @@ void disc_cfg_content(const LauncherModel* m, char* out, size_t size) {
   if (any_ready) lm_copy_text(out, size, joined);
 }
 
-void write_three(const char* dir, const char* rom, const char* disc, const char* bios) {
-  lm_write_sidecar_in_dir(dir, "rom.cfg", rom);
-  lm_write_sidecar_in_dir(dir, "disc.cfg", disc);
-  lm_write_sidecar_in_dir(dir, "bios.cfg", bios);
+// A sidecar's text for a program's folder: every path (one a line) that lies inside the folder
+// relative to it, so a copy of the folder names its own files (the host reads them back from
+// the folder the sidecar lies in); the others as they are. No folder: all as they are.
+std::string for_folder(const char* content, const char* folder) {
+  if (!content || !content[0] || !folder || !folder[0]) return content ? content : "";
+  std::string out;
+  const char* line = content;
+  for (;;) {
+    const char* end = strchr(line, '\n');
+    const std::string path = end ? std::string(line, size_t(end - line)) : std::string(line);
+    if (line != content) out += '\n';
+    out += path.empty() ? path : folder_path_to_write(path, folder).string();
+    if (!end) break;
+    line = end + 1;
+  }
+  return out;
+}
+
+// The three files in `dir` (null: the working folder); `program` is the program's folder the
+// files lie in, or null when they lie elsewhere.
+void write_three(const char* dir, const char* program, const char* rom, const char* disc,
+                 const char* bios) {
+  lm_write_sidecar_in_dir(dir, "rom.cfg", for_folder(rom, program).c_str());
+  lm_write_sidecar_in_dir(dir, "disc.cfg", for_folder(disc, program).c_str());
+  lm_write_sidecar_in_dir(dir, "bios.cfg", for_folder(bios, program).c_str());
+}
+
+// The working folder when it is the program's folder `exe` (a real path, as /proc/self/exe
+// gives it); null otherwise.
+const char* working_folder_if(const char* exe) {
+  char cwd[PATH_MAX];
+  if (!exe[0] || !getcwd(cwd, sizeof cwd)) return nullptr;
+  std::string dir = exe;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir == cwd ? exe : nullptr;
 }
 
 // Starting the preparation and rebuild for a BIOS switch, or why it cannot start.
@@ -381,18 +415,21 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
   const char* rom = m->game_path;
   const char* bios = m->bios_choice_offered ? m->settings.bios_path : "";
 
-  write_three(nullptr, rom, disc, bios);
-
+  // The running program's folder, with its '/' at the end; empty when it cannot be told.
   char exe[kExeDirMax];
   const ssize_t got = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  char* slash = nullptr;
   if (got > 0) {
     exe[got] = 0;
-    char* slash = strrchr(exe, '/');
-    if (slash) {
-      slash[1] = 0;
-      write_three(exe, rom, disc, bios);
-    }
+    slash = strrchr(exe, '/');
   }
+  if (slash)
+    slash[1] = 0;
+  else
+    exe[0] = 0;
+
+  write_three(nullptr, working_folder_if(exe), rom, disc, bios);
+  if (exe[0]) write_three(exe, exe, rom, disc, bios);
 
   if (m->relaunch_exe_path[0]) {
     const char* fwd = strrchr(m->relaunch_exe_path, '/');
@@ -404,7 +441,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
         char dir[kExeDirMax];
         memcpy(dir, m->relaunch_exe_path, len);
         dir[len] = 0;
-        write_three(dir, rom, disc, bios);
+        write_three(dir, dir, rom, disc, bios);
       }
     }
   }

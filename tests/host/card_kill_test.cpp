@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCardBytes = 131072, kSector = 128, kBlock = 8192;
+constexpr size_t kCardBytes = 131072;
 
 std::vector<uint8_t> read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -43,21 +43,6 @@ uint64_t now_ms(void) {
 // The program writes card 1 through "card1.mcd.<its pid>.tmp", renamed over the card.
 bool card_write_under_way(const fs::path& dir, pid_t pid) {
   return fs::exists(dir / ("card1.mcd." + std::to_string((long)pid) + ".tmp"));
-}
-
-// The demo's boot count in a card image: its save "PSXTDEMO", first sector "PSXTCNT1" and a
-// little-endian word; 0 without the save or the magic. -1 when the image is not a whole
-// formatted card.
-long boot_count(const std::vector<uint8_t>& card) {
-  if (card.size() != kCardBytes || card[0] != 'M' || card[1] != 'C') return -1;
-  for (size_t frame = 1; frame <= 15; ++frame) {
-    const uint8_t* f = card.data() + frame * kSector;
-    if (f[0] != 0x51 || std::strncmp((const char*)f + 0x0A, "PSXTDEMO", 9) != 0) continue;
-    const uint8_t* d = card.data() + frame * kBlock;
-    if (std::memcmp(d, "PSXTCNT1", 8) != 0) return 0;
-    return long(d[8] | d[9] << 8 | d[10] << 16 | uint32_t(d[11]) << 24);
-  }
-  return 0;
 }
 
 struct Kill {
@@ -85,7 +70,7 @@ bool wait_for_creation(int fd, const std::string& name) {
 bool wait_for_count_above(const fs::path& cards, long count) {
   const uint64_t start = now_ms();
   while (now_ms() - start < 60000) {
-    if (boot_count(read_all(cards / "card1.mcd")) > count) return true;
+    if (demo_boot_count(read_all(cards / "card1.mcd")) > count) return true;
     usleep(20 * 1000);
   }
   return false;
@@ -154,7 +139,7 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
     }
     const std::vector<uint8_t> card = read_all(card1);
     ASSERT_EQ(card.size(), kCardBytes) << "a torn card file";
-    const long now = boot_count(card);
+    const long now = demo_boot_count(card);
     ASSERT_GE(now, 0) << "not a formatted card";
     ASSERT_TRUE(now == count || now == count + 1) << "count " << now << " after " << count;
     advanced += now == count + 1;
@@ -166,6 +151,6 @@ TEST(CardKill, CardFileIsAlwaysTheOldOrTheNewWholeImage) {
   if (!advanced) {
     run_and_kill(program, cwd.path(), cards, false, 0, count);
     ASSERT_EQ(read_all(card1).size(), kCardBytes);
-    EXPECT_EQ(boot_count(read_all(card1)), count + 1) << "the boot after the kills counted itself";
+    EXPECT_EQ(demo_boot_count(read_all(card1)), count + 1) << "the boot after the kills counted itself";
   }
 }

@@ -100,7 +100,7 @@ TEST_F(ConfigMerge, PrecedenceOfTheFiveSources) {
   EXPECT_EQ(g_frame_interpolation_fps, 0);
   EXPECT_EQ(g_video_aspect_num, 4);        // forced back: mods own widescreen
   EXPECT_EQ(ls.window_title, "From Game");
-  EXPECT_EQ(ls.bios_path, "bios/settings.bin");
+  EXPECT_EQ(ls.bios_path, (pd.dir / "bios/settings.bin").string());  // relative to the program's folder
   EXPECT_EQ(ls.disc_path, fs::path("/discs/mine.iso"));
   EXPECT_NE(out.find("psxtrelvik: loaded game config " + pd.game.string() + " (Test Game, SLUS-00001)\n"),
             std::string::npos);
@@ -163,7 +163,7 @@ TEST_F(ConfigMerge, ABiosPathInTheSettingsThatNamesNoFileIsToldAndIgnored) {
     std::string line;       // empty: no line
   };
   const Case cases[] = {
-      {"bios/mine.bin", "bios/mine.bin", ""},
+      {"bios/mine.bin", (pd.dir / "bios/mine.bin").string(), ""},
       {"bios/gone.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios/gone.bin names no file; the setting is ignored\n"},
       {"/no/such/dir/bios.bin", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = /no/such/dir/bios.bin names no file; the setting is ignored\n"},
       {"bios", "", "psxtrelvik: " + pd.settings.string() + ": [bios] path = bios is a directory; the setting is ignored\n"},
@@ -256,6 +256,78 @@ TEST_F(ConfigMerge, RelativeMemcardDirIsMadeUnderTheExecutableDirectory) {
   EXPECT_FALSE(merge(cl, &ls2, nullptr, &err));
   EXPECT_NE(err.find("psxtrelvik: cannot create --memcard-dir " + (pd.dir / "blocker" / "sub").string() + ": "),
             std::string::npos);
+}
+
+// The path settings of settings.toml: a relative one names a place in the program's folder
+// (where settings.toml lies), never in the folder the program was started in; an absolute one
+// stands as the player chose it. A remembered disc that is gone gives way to the game's own disc
+// when that is there, and a cards' folder that is a file gives way to the program's folder,
+// each with one line.
+TEST_F(ConfigMerge, PathSettingsAreTakenFromTheProgramsFolder) {
+  TempDir elsewhere;
+  write_text(pd.game, game_toml("SLUS-00001", {"own.cue"}));
+  write_text(pd.dir / "discs" / "mine.bin", "a disc of the player's");
+  write_text(pd.dir / "bios" / "mine.bin", "a BIOS image");
+  write_text(elsewhere / "away.bin", "a disc outside the folder");
+  const std::string gone_line = "psxtrelvik: " + pd.settings.string() +
+                                ": [disc] path = /gone/bin/demo.bin names no file; playing the game's own disc " +
+                                (pd.dir / "own.cue").string() + "\n";
+  const std::string file_line = "psxtrelvik: the memory card folder " + (pd.dir / "game.toml").string() +
+                                " is not a folder; the cards and saves stay in " + pd.dir.path().string() + "\n";
+  using Get = fs::path (*)(const LaunchState&);
+  const Get state_dir = [](const LaunchState& l) { return l.state_dir; };
+  const Get card1 = [](const LaunchState& l) { return l.card1_path; };
+  const Get card2 = [](const LaunchState& l) { return l.card2_path; };
+  const Get disc = [](const LaunchState& l) { return l.disc_path; };
+  const Get bios = [](const LaunchState& l) { return fs::path(l.bios_path); };
+  struct Case {
+    const char* what;
+    std::string settings;
+    bool own_disc;  // the game's own disc lies in the folder
+    Get got;
+    fs::path want;
+    std::string line;  // empty: no line
+  };
+  const std::vector<Case> cases = {
+      {"a relative cards' folder", "[memcard]\ndir = \"saves\"\n", true, state_dir, pd.dir / "saves", ""},
+      {"an absolute cards' folder", "[memcard]\ndir = \"" + (elsewhere / "cards").string() + "\"\n", true,
+       state_dir, elsewhere / "cards", ""},
+      {"a cards' folder that is a file", "[memcard]\ndir = \"game.toml\"\n", true, state_dir, pd.dir.path(),
+       file_line},
+      {"a relative card", "[memcard]\ncard1 = \"c/1.mcd\"\n", true, card1, pd.dir / "c" / "1.mcd", ""},
+      {"an absolute card", "[memcard]\ncard2 = \"/abs/2.mcd\"\n", true, card2, "/abs/2.mcd", ""},
+      {"a relative disc", "[disc]\npath = \"discs/mine.bin\"\n", true, disc, pd.dir / "discs" / "mine.bin", ""},
+      {"a disc outside", "[disc]\npath = \"" + (elsewhere / "away.bin").string() + "\"\n", true, disc,
+       elsewhere / "away.bin", ""},
+      {"a gone disc, the game's own there", "[disc]\npath = \"/gone/bin/demo.bin\"\n", true, disc,
+       pd.dir / "own.cue", gone_line},
+      {"a gone disc, the game's own gone too", "[disc]\npath = \"/gone/bin/demo.bin\"\n", false, disc,
+       "/gone/bin/demo.bin", ""},
+      {"a relative BIOS", "[bios]\npath = \"bios/mine.bin\"\n", true, bios, pd.dir / "bios" / "mine.bin", ""},
+  };
+  const fs::path was = fs::current_path();
+  fs::current_path(elsewhere.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_globals();
+    if (c.own_disc)
+      write_text(pd.dir / "own.cue", "FILE \"own.bin\" BINARY\n");
+    else
+      fs::remove(pd.dir / "own.cue");
+    write_text(pd.settings, c.settings);
+    LaunchState ls;
+    CommandLineOptions cl;
+    std::string err;
+    ASSERT_TRUE(merge(cl, &ls, nullptr, &err));
+    EXPECT_EQ(c.got(ls), c.want);
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find("names no file"), std::string::npos) << err;
+      EXPECT_EQ(err.find("is not a folder"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+  }
+  fs::current_path(was);
 }
 
 TEST_F(ConfigMerge, DiscSelectionFollowsSettings) {

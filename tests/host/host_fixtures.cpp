@@ -1,6 +1,7 @@
 #include "host_fixtures.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -43,6 +44,24 @@ std::vector<uint8_t> iso_with_boot(const std::string& exe_name) {
   std::vector<uint8_t> iso = mkdisc::build_iso(files, mkdisc::DiscOptions{}, &error);
   if (iso.empty()) throw std::runtime_error("build_iso: " + error);
   return iso;
+}
+
+long demo_boot_count(const std::vector<uint8_t>& card) {
+  constexpr size_t kCardBytes = 131072, kSector = 128, kBlock = 8192;
+  if (card.size() != kCardBytes || card[0] != 'M' || card[1] != 'C') return -1;
+  for (size_t frame = 1; frame <= 15; ++frame) {
+    const uint8_t* f = card.data() + frame * kSector;
+    if (f[0] != 0x51 || std::strncmp((const char*)f + 0x0A, "PSXTDEMO", 9) != 0) continue;
+    const uint8_t* d = card.data() + frame * kBlock;
+    if (std::memcmp(d, "PSXTCNT1", 8) != 0) return 0;
+    return long(d[8] | d[9] << 8 | d[10] << 16 | uint32_t(d[11]) << 24);
+  }
+  return 0;
+}
+
+long demo_boot_count(const fs::path& card) {
+  std::ifstream in(card, std::ios::binary);
+  return demo_boot_count(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 std::string game_toml(const std::string& id, const std::vector<std::string>& discs, const std::string& extra) {

@@ -40,6 +40,12 @@ std::vector<uint8_t> openbios_image();
 // An ISO volume whose SYSTEM.CNF boots `exe_name` (e.g. "SLUS_123.45").
 std::vector<uint8_t> iso_with_boot(const std::string& exe_name);
 
+// The demo's boot count in a memory card image: its save "PSXTDEMO", first sector "PSXTCNT1"
+// and a little-endian word; 0 without the save or the magic, -1 when the image is not a whole
+// formatted card (a missing file included).
+long demo_boot_count(const std::vector<uint8_t>& card);
+long demo_boot_count(const fs::path& card);
+
 // A minimal game.toml naming the disc images; `extra` holds whole further tables.
 std::string game_toml(const std::string& id, const std::vector<std::string>& discs,
                       const std::string& extra = "");

@@ -137,6 +137,48 @@ TEST(RuntimePaths, WriteCachedPathGoesThroughATemporaryFileAndARename) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+// The remembered disc and BIOS of a program folder: a file inside the folder is written relative
+// to it and read back from it, wherever the program is started from, so a copy of the folder
+// remembers its own disc and a moved folder still finds it; one outside is written as chosen,
+// and an older file's absolute path is read as it is.
+TEST(RuntimePaths, RememberedPathsInsideTheProgramsFolderAreRelativeToIt) {
+  TempDir top, elsewhere;
+  ScopedEnv app("APPIMAGE", std::nullopt);
+  const fs::path bin = top / "bin";
+  write_text(bin / "demo.bin", "disc");
+  struct Case {
+    const char* what;
+    fs::path chosen;     // what the program remembers
+    std::string file;    // the file's text
+    fs::path read_back;  // what the next start reads
+  };
+  const std::vector<Case> cases = {
+      {"inside", bin / "demo.bin", "demo.bin\n", bin / "demo.bin"},
+      {"inside, spelled through ./", top / "." / "bin" / "." / "demo.bin", "demo.bin\n", bin / "demo.bin"},
+      {"in a sub-folder", bin / "discs" / "b.cue", "discs/b.cue\n", bin / "discs" / "b.cue"},
+      {"outside", top / "away" / "mine.bin", (top / "away" / "mine.bin").string() + "\n", top / "away" / "mine.bin"},
+  };
+  // argv[0] as a player types it, from the folder above the program's.
+  in_directory(top.path(), [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      write_cached_path("./bin/psxtrelvik", "disc.cfg", c.chosen);
+      EXPECT_EQ(read_text(bin / "disc.cfg"), c.file);
+    }
+  });
+  // Read relative to the program's folder, not to the folder the program was started in.
+  const std::string argv0 = (bin / "psxtrelvik").string();
+  in_directory(elsewhere.path(), [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      write_text(bin / "disc.cfg", c.file);
+      EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), c.read_back);
+    }
+    write_text(bin / "bios.cfg", "/old/place/bin/./bios/x.bin\n");
+    EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::path("/old/place/bin/./bios/x.bin"));
+  });
+}
+
 // A remembered path kept behind a link is written where the link points, with that file's
 // mode; a link to nothing is left as it is rather than replaced by a plain file.
 TEST(RuntimePaths, WriteCachedPathThroughALinkKeepsTheLinkAndTheMode) {

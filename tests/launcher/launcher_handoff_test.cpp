@@ -29,6 +29,7 @@ struct Script {
   int multitap_analog = 1;
   int skip_fmv = 0;
   int window_width = -1;  // the Settings page's Window size on Play; -1 leaves what was handed
+  std::string card[2];    // the memory cards' paths on Play; empty leaves what was handed
 };
 Script s_script;
 LauncherSettings s_given;
@@ -46,6 +47,9 @@ int scripted_launcher(const char* title, LauncherSettings* settings, const Trelv
   settings->multitap_analog = s_script.multitap_analog;
   settings->skip_fmv = s_script.skip_fmv;
   if (s_script.window_width >= 0) settings->window_width = s_script.window_width;
+  for (int i = 0; i < 2; ++i)
+    if (!s_script.card[i].empty())
+      std::snprintf(settings->memcard_path[i], sizeof settings->memcard_path[i], "%s", s_script.card[i].c_str());
   std::snprintf(out_path, size_t(out_size), "%s", s_script.launch_path.c_str());
   return 0;
 }
@@ -127,9 +131,10 @@ TEST_F(LauncherHandoff, PlaySavesTheChoices) {
   EXPECT_FALSE(fs::exists(dir_ / "bios.cfg"));
   EXPECT_EQ(ls_.bios_path, "bios/openbios.bin");
   EXPECT_FALSE(ls_.bios_supplied);
-  // The .cue chosen in the launcher is remembered as the .bin beside it.
+  // The .cue chosen in the launcher is remembered as the .bin beside it, relative to the
+  // program's folder it lies in.
   const std::string disc_cfg = slurp(dir_ / "disc.cfg");
-  EXPECT_EQ(disc_cfg, (dir_ / "game.bin").string() + "\n");
+  EXPECT_EQ(disc_cfg, "game.bin\n");
   EXPECT_EQ(ls_.disc_path, dir_ / "game.bin");
 
   const std::string game = slurp(game_toml);
@@ -226,6 +231,58 @@ TEST_F(LauncherHandoff, FirstPlayOpensAtTheSizeLaterStartsUse) {
   }
   g_video_win_w = 0;
   g_video_win_w_explicit = 0;
+}
+
+// What Play saves of the disc and the cards: a file inside the program's folder relative to
+// the folder, in settings.toml and in disc.cfg, so that a copy of the folder plays its own disc
+// on its own cards; a file outside as the player chose it. The next start, from another
+// working folder, reads each back to the same place.
+TEST_F(LauncherHandoff, PlaySavesPathsInsideTheProgramsFolderRelativeToIt) {
+  char tmpl[] = "/tmp/launcher_outside_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path outside = tmpl;
+  struct Case {
+    const char* what;
+    fs::path disc, card1, card2;
+    std::string disc_text, card1_text, card2_text;  // as settings.toml and disc.cfg hold them
+  };
+  const Case cases[] = {
+      {"all beside the program", dir_ / "game.bin", {}, {}, "game.bin", "card1.mcd", "card2.mcd"},
+      {"in sub-folders", dir_ / "discs" / "b.bin", dir_ / "saves" / "a.mcd", {}, "discs/b.bin", "saves/a.mcd",
+       "card2.mcd"},
+      {"outside the folder", outside / "mine.bin", outside / "mine.mcd", dir_ / "card2.mcd",
+       (outside / "mine.bin").string(), (outside / "mine.mcd").string(), "card2.mcd"},
+  };
+  const fs::path was = fs::current_path();
+  fs::current_path(outside);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "settings.toml");
+    ls_ = LaunchState{};
+    ls_.state_dir = dir_;
+    s_script = Script{};
+    s_script.launch_path = c.disc.string();
+    s_script.card[0] = c.card1.string();
+    s_script.card[1] = c.card2.string();
+    int status = -1;
+    ASSERT_FALSE(run("", &status));
+    const std::string settings = slurp(dir_ / "settings.toml");
+    EXPECT_NE(settings.find("[disc]\npath = \"" + c.disc_text + "\"\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("dir     = \".\"\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("card1   = \"" + c.card1_text + "\"\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("card2   = \"" + c.card2_text + "\"\n"), std::string::npos) << settings;
+    EXPECT_EQ(slurp(dir_ / "disc.cfg"), c.disc_text + "\n");
+    EXPECT_EQ(ls_.disc_path, c.disc);  // this run plays the place itself
+
+    LaunchState next;
+    config_merge_settings(cl_, argv0_.c_str(), &next);
+    EXPECT_EQ(next.disc_path, c.disc);
+    EXPECT_EQ(next.state_dir, dir_);
+    EXPECT_EQ(next.card1_path, c.card1.empty() ? dir_ / "card1.mcd" : c.card1);
+    EXPECT_EQ(next.card2_path, c.card2.empty() ? dir_ / "card2.mcd" : c.card2);
+  }
+  fs::current_path(was);
+  fs::remove_all(outside);
 }
 
 TEST(LauncherHandoffRules, DeviceTextNormalised) {

@@ -434,6 +434,64 @@ TEST_F(SetupFixture, NoGameFileRemovesRomCfgFromAllThreeFolders) {
   EXPECT_FALSE(fs::exists(dir_ / "bios.cfg"));  // the open BIOS is not remembered
 }
 
+// In a program's folder (the running one's, a rebuilt one's) the sidecars name a file inside
+// that folder relative to it, so a copy of the folder remembers its own game; the host reads
+// them back from the folder they lie in. The working folder, when it is not the program's, and
+// any file outside get the path as it was chosen.
+TEST_F(SetupFixture, SidecarsInAProgramsFolderNameItsFilesRelativeToIt) {
+  TempDir built;
+  const fs::path program = setup_fixtures::program_dir();
+  struct Case {
+    const char* what;
+    bool in_program_folder;  // the working folder is the program's
+    fs::path game, bios;
+    std::string working, beside, rebuilt;  // rom.cfg's text in the three folders
+    std::string bios_beside;               // bios.cfg's text beside the program
+  };
+  const Case cases[] = {
+      {"a game beside the program", false, program / "g.bin", program / "bios" / "x.bin",
+       (program / "g.bin").string(), "g.bin", (program / "g.bin").string(), "bios/x.bin"},
+      {"a game beside the rebuilt program", false, built / "new.bin", "", (built / "new.bin").string(),
+       (built / "new.bin").string(), "new.bin", "(missing)"},
+      {"a game elsewhere", false, dir_ / "mine.bin", dir_ / "b.bin", (dir_ / "mine.bin").string(),
+       (dir_ / "mine.bin").string(), (dir_ / "mine.bin").string(), (dir_ / "b.bin").string()},
+      {"started in the program's folder", true, program / "g.bin", "", "g.bin", "g.bin",
+       (program / "g.bin").string(), "(missing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setup_fixtures::remove_program_sidecars();
+    std::unique_ptr<setup_fixtures::ScopedCwd> in_program;
+    if (c.in_program_folder) in_program = std::make_unique<setup_fixtures::ScopedCwd>(program);
+    auto m = make(psx_setup_config(), c.game.c_str(), c.bios.c_str());
+    snprintf(m->relaunch_exe_path, sizeof m->relaunch_exe_path, "%s", (built / "psxtrelvik").c_str());
+    lm_persist_setup_sidecars(m.get());
+    const fs::path working = c.in_program_folder ? program : dir_.path();
+    EXPECT_EQ(read_text(working / "rom.cfg"), c.working + "\n");
+    EXPECT_EQ(read_text(program / "rom.cfg"), c.beside + "\n");
+    EXPECT_EQ(read_text(built / "rom.cfg"), c.rebuilt + "\n");
+    EXPECT_EQ(read_text(program / "disc.cfg"), c.beside + "\n");
+    EXPECT_EQ(read_text(program / "bios.cfg"), c.bios_beside == "(missing)" ? c.bios_beside : c.bios_beside + "\n");
+  }
+
+  // A disc set: each slot on its line, relative where it lies inside the folder.
+  setup_fixtures::remove_program_sidecars();
+  write_text(built / "d1.bin", "disc one");
+  const std::string d1 = (built / "d1.bin").string(), d2 = (built / "d2.bin").string();
+  const std::string away = (dir_ / "d3.bin").string();
+  const TrelvikLauncherCDiscEntry discs[3] = {
+      {1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}, {3, nullptr, away.c_str()}};
+  TrelvikLauncherCConfig c = psx_setup_config();
+  c.discs = discs;
+  c.disc_count = 3;
+  c.persist_disc_set = nullptr;
+  auto m = make(c, d1.c_str());
+  snprintf(m->relaunch_exe_path, sizeof m->relaunch_exe_path, "%s", (built / "psxtrelvik").c_str());
+  lm_persist_setup_sidecars(m.get());
+  EXPECT_EQ(read_text(built / "disc.cfg"), "d1.bin\nd2.bin\n" + away + "\n");
+  EXPECT_EQ(read_text(dir_ / "disc.cfg"), d1 + "\n" + d2 + "\n" + away + "\n");
+}
+
 TEST_F(SetupFixture, FailedSidecarWriteKeepsTheOldFile) {
   write_text(dir_ / "rom.cfg", "/old/game.bin\n");
   auto m = make(psx_setup_config(), "/a/much/longer/path/to/the/new/game.bin");
