@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kAbsent = INT_MIN;       // a required key that is absent or not a number
 constexpr int kNoChange = -123456789;  // the "only report" value of the margin and threshold
+constexpr int kAspectTermMax = 65535;
 
 void send_and_free(char* buf) {
   debug_server_send_line(buf);
@@ -164,7 +165,8 @@ void handle_ws_hud_mode(int id, const char* line) {
 void handle_ws_aspect(int id, const char* line) {
   const int num = json_get_int(line, "num", -1);
   const int den = json_get_int(line, "den", kAbsent);
-  if (num <= 0 || den <= 0) {
+  // An aspect's terms are a picture's sides at most; larger ones make no factor the GTE keeps.
+  if (num <= 0 || den <= 0 || num > kAspectTermMax || den > kAspectTermMax) {
     debug_send_error(id, "need num>0 den>0 (4 3 = squash off)");
     return;
   }
