@@ -21,6 +21,8 @@ namespace {
 constexpr int kAbsent = INT_MIN;       // a required key that is absent or not a number
 constexpr int kNoChange = -123456789;  // the "only report" value of the margin and threshold
 constexpr int kAspectTermMax = 65535;
+// Margins are added to and taken from 16-bit screen positions; none is wider than that range.
+constexpr int kMarginMax = 0x7FFF;
 
 void send_and_free(char* buf) {
   debug_server_send_line(buf);
@@ -140,7 +142,7 @@ void handle_ws_aspect_cone_site(int id, const char* line) {
 
 void handle_ws_margin(int id, const char* line) {
   const int v = json_get_int(line, "value", kAbsent);
-  if (v < -1) {
+  if (v < -1 || v > kMarginMax) {
     debug_send_error(id, "missing value (>=0 to force, -1 to clear)");
     return;
   }
@@ -193,7 +195,7 @@ void handle_ws_ui_groups(int id, const char*) {
 
 void handle_ws_backdrop_margin(int id, const char* line) {
   const int m = json_get_int(line, "m", kNoChange);
-  if (m != kNoChange) g_ws_bd_margin = m;
+  if (m != kNoChange) g_ws_bd_margin = m > kMarginMax ? kMarginMax : m;
   const int v = g_ws_bd_margin;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v,
                         v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols");

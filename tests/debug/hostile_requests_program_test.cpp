@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 
 // The numbers a sweep request carries in every key: the edges of the int range, one past the
 // exact doubles, a double's overflow, and what is no number at all.
-const char* const k_numbers[] = {"0",    "-1", "-2147483648", "2147483647", "9007199254740992",
-                                 "1e308", "\"NaN\"", "\"text\"", "[1,2]"};
+const char* const k_numbers[] = {
+    "0",     "-1",      "-2147483648", "2147483647", "9007199254740992",
+    "1e308", "\"NaN\"", "\"text\"",    "[1,2]"};
 
 // The names that follow each `before` in `text`, up to the next character no name holds.
 std::vector<std::string> names_after(const std::string& text, const std::string& before) {
@@ -41,7 +42,8 @@ std::vector<std::string> names_after(const std::string& text, const std::string&
   for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
     size_t end = at + before.size();
     while (end < text.size() && (isalnum((unsigned char)text[end]) || text[end] == '_')) ++end;
-    if (end > at + before.size()) names.push_back(text.substr(at + before.size(), end - at - before.size()));
+    if (end > at + before.size())
+      names.push_back(text.substr(at + before.size(), end - at - before.size()));
   }
   return names;
 }
@@ -72,7 +74,7 @@ std::vector<std::string> renderer_commands() {
   // Rows of the table read {"name", handle_name}.
   const std::string table = debug_source("debug_commands.cpp");
   const std::vector<std::string> rows = names_after(table, "    {\""),
-                                  used = names_after(table, "\", handle_");
+                                 used = names_after(table, "\", handle_");
   std::vector<std::string> names;
   for (size_t i = 0; i < rows.size() && i < used.size(); ++i)
     if (handlers.count(used[i])) names.push_back(rows[i]);
@@ -96,7 +98,8 @@ class DemoHost : public ::testing::Test {
       std::vector<std::string> args = options;
       args.insert(args.end(), {"--debug-port", std::to_string(port)});
       m_.reset(new Machine(host_.program(), args, {}));
-      const std::string failed = "psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED";
+      const std::string failed =
+          "psxtrelvik: debug server bind(" + std::to_string(port) + ") FAILED";
       if (m_->wait_for({listening_line(port), failed}) == 0) port_ = port;
     }
     ASSERT_NE(port_, 0) << (m_ ? m_->output() : "");
@@ -121,7 +124,8 @@ class DemoHost : public ::testing::Test {
   // The emulation answers a request of its own, with a fresh id.
   bool answers() {
     const std::string id = std::to_string(++alive_id_);
-    return ask("{\"cmd\":\"frame\",\"id\":" + id + "}").rfind("{\"id\":" + id + ",\"ok\":true,\"frame\":", 0) == 0;
+    return ask("{\"cmd\":\"frame\",\"id\":" + id + "}")
+               .rfind("{\"id\":" + id + ",\"ok\":true,\"frame\":", 0) == 0;
   }
   // The end of the host's output, where a sanitizer's report or a crash shows.
   std::string tail() {
@@ -141,9 +145,18 @@ class DemoHost : public ::testing::Test {
     std::ofstream(outside.path() + "/kept") << "theirs";
     ASSERT_EQ(symlink(outside.path().c_str(), "out_link"), 0);
     ASSERT_EQ(symlink((outside.path() + "/kept").c_str(), "kept_link"), 0);
-    const std::string names[] = {outside.path() + "/abs", "../up", "a/../../up", "out_link/x",
-                                 "out_link", "kept_link", "C:colon", "", ".", "..",
-                                 "..\\\\up", std::string(600, 'n')};
+    const std::string names[] = {outside.path() + "/abs",
+                                 "../up",
+                                 "a/../../up",
+                                 "out_link/x",
+                                 "out_link",
+                                 "kept_link",
+                                 "C:colon",
+                                 "",
+                                 ".",
+                                 "..",
+                                 "..\\\\up",
+                                 std::string(600, 'n')};
     for (const std::string& name : commands) {
       for (size_t row = 0; row < 2 * kinds; ++row) {
         std::string members;
@@ -156,7 +169,8 @@ class DemoHost : public ::testing::Test {
         if (!ask_hostile(name, members)) return;
       }
       for (const std::string& n : names)
-        if (!ask_hostile(name, ",\"path\":\"" + n + "\",\"out\":\"" + n + "\",\"dir\":\"" + n + "\""))
+        if (!ask_hostile(name,
+                         ",\"path\":\"" + n + "\",\"out\":\"" + n + "\",\"dir\":\"" + n + "\""))
           return;
     }
     EXPECT_EQ(outside.files(), std::vector<std::string>{"kept"}) << "nothing written outside";
@@ -172,17 +186,21 @@ class DemoHost : public ::testing::Test {
     if (name == "synth_recurse")
       EXPECT_EQ(reply, "") << line;  // the one command that answers nothing
     else
-      replies_.expect(reply, "d['id']==" + id +
-                                 " and d['ok'] in (True,False) and (d['ok'] or type(d['error'])==str)");
+      replies_.expect(
+          reply,
+          "d['id']==" + id + " and d['ok'] in (True,False) and (d['ok'] or type(d['error'])==str)");
     if (answers()) return true;
-    ADD_FAILURE() << "the emulation no longer answers after\n" << line.substr(0, 2000) << "\n"
-                  << reply.substr(0, 500) << "\n" << tail();
+    ADD_FAILURE() << "the emulation no longer answers after\n"
+                  << line.substr(0, 2000) << "\n"
+                  << reply.substr(0, 500) << "\n"
+                  << tail();
     return false;
   }
   std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -228,6 +246,12 @@ TEST_F(DemoHost, RequestsThatOnceKilledOrFrozeTheHostGetTheirReplies) {
       {"{\"cmd\":\"ws_aspect\",\"id\":9,\"num\":4,\"den\":3}", "d['num']==4 and d['den']==3"},
       {"{\"cmd\":\"ws_dome\",\"id\":10,\"on\":0,\"num\":2147483647,\"den\":2147483647}",
        "d['on']==0 and d['num']==2147483647"},
+      // Margins that screen positions could not be moved by without wrapping.
+      {"{\"cmd\":\"ws_margin\",\"id\":14,\"value\":2147483647}",
+       "d['error']=='missing value (>=0 to force, -1 to clear)'"},
+      {"{\"cmd\":\"ws_margin\",\"id\":15,\"value\":-1}", "d['override']==-1"},
+      {"{\"cmd\":\"ws_backdrop_margin\",\"id\":16,\"m\":2147483647}",
+       "d['margin']==32767 and d['mode']=='widen-cols'"},
       // The refusals every command writes under "error".
       {"{\"cmd\":\"audio_wav\",\"id\":11}", "d['error']=='missing path' and 'err' not in d"},
       {"{\"cmd\":\"audio_wav\",\"id\":12,\"path\":\"../x.wav\"}",
@@ -252,7 +276,8 @@ TEST_F(DemoHost, ConnectionsThatOnceWentUnanswered) {
   EXPECT_EQ(ask("{\"cmd\":\"ping\",\"id\":1}"),
             "{\"id\":1,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   // A request ended by the end of the client's stream, without a line feed.
-  EXPECT_EQ(request(port_, "{\"cmd\":\"frame\",\"id\":2}", true).rfind("{\"id\":2,\"ok\":true,\"frame\":", 0),
+  EXPECT_EQ(request(port_, "{\"cmd\":\"frame\",\"id\":2}", true)
+                .rfind("{\"id\":2,\"ok\":true,\"frame\":", 0),
             0u);
   EXPECT_EQ(request(port_, "{\"cmd\":\"ping\",\"id\":3}", true),
             "{\"id\":3,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
@@ -267,7 +292,8 @@ TEST_F(DemoHost, ConnectionsThatOnceWentUnanswered) {
   EXPECT_EQ(loopback_read_all(idle[0]), "") << "the oldest idle client made room";
   char byte;
   for (int i = 1; i < 32; ++i) {
-    EXPECT_EQ(recv(idle[i], &byte, 1, MSG_DONTWAIT), -1) << "idle client " << i << " still connected";
+    EXPECT_EQ(recv(idle[i], &byte, 1, MSG_DONTWAIT), -1)
+        << "idle client " << i << " still connected";
     EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << i;
   }
   for (int s : idle) close(s);
@@ -298,7 +324,8 @@ class OpenGlDemoHost : public DemoHost {
   void SetUp() override {
     const char* display = getenv("DISPLAY");
     if (!display || !display[0])
-      SKIP_OR_FAIL_IN_CI("no DISPLAY: the OpenGL sweep needs an X server (scripts/test.sh starts Xvfb)");
+      SKIP_OR_FAIL_IN_CI(
+          "no DISPLAY: the OpenGL sweep needs an X server (scripts/test.sh starts Xvfb)");
     start({"--renderer", "opengl", "--no-launcher"});
   }
 };

@@ -41,12 +41,18 @@ class GteWsTest : public WsTest {
 };
 
 TEST_F(GteWsTest, DisplayAspectScales) {
+  // The last four: products past 32 bits are formed wide, so square sides reduce to 4/3, and
+  // terms that still pass 32 bits make no factor.
   const struct {
     int32_t w, h, num, den;
-  } cases[] = {{16, 9, 3, 4}, {0, 9, 1, 1}, {16, -1, 1, 1}, {21, 9, 4, 7}, {4, 3, 1, 1},
-               // Products past 32 bits are formed wide: square sides reduce to 4/3, and
-               // terms that still pass 32 bits make no factor.
-               {INT32_MAX, INT32_MAX, 4, 3}, {1 << 30, 1 << 30, 4, 3}, {INT32_MAX, 1, 1, 1},
+  } cases[] = {{16, 9, 3, 4},
+               {0, 9, 1, 1},
+               {16, -1, 1, 1},
+               {21, 9, 4, 7},
+               {4, 3, 1, 1},
+               {INT32_MAX, INT32_MAX, 4, 3},
+               {1 << 30, 1 << 30, 4, 3},
+               {INT32_MAX, 1, 1, 1},
                {1, INT32_MAX, 1, 1}};
   for (const auto& c : cases) {
     gte_set_display_aspect(c.w, c.h);
