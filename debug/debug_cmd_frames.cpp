@@ -88,8 +88,9 @@ void send_frame_list(int id, const char* line, size_t cap, const char* key, Fram
   char* buf = debug_text_alloc(id, cap, "alloc failed", &t);
   if (!buf) return;
   debug_text_add(&t, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
-  for (int f = start; f <= end; ++f)
-    entry(&t, f > start ? "," : "", f, recorded_frame((uint64_t)f));
+  // Counted wide: an end at the top of the int range must not wrap the count past it.
+  for (int64_t f = start; f <= end; ++f)
+    entry(&t, f > start ? "," : "", (int)f, recorded_frame((uint64_t)f));
   debug_text_add(&t, "]}");
   debug_server_send_line(buf);
   free(buf);

@@ -206,7 +206,7 @@ void handle_gl_fbo_peek(int id, const char* line) {
   const int w = debug_clamp(json_get_int(line, "w", 8), 1, 128);
   const int h = debug_clamp(json_get_int(line, "h", 1), 1, 128);
   uint16_t words[128 * 128];
-  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || !gl_renderer_fbo_peek(x, y, w, h, words)) {
+  if (x < 0 || y < 0 || x > 1024 - w || y > 512 - h || !gl_renderer_fbo_peek(x, y, w, h, words)) {
     debug_send_error(id, "GL pipeline inactive or rect out of range");
     return;
   }

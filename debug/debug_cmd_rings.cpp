@@ -64,7 +64,8 @@ void handle_event_ring_dump(int id, const char* line) {
   char path[256] = "event_ring.json";
   json_get_str(line, "path", path, sizeof path);
   if (!debug_path_confined(path)) {
-    debug_send_error(id, k_debug_path_error);
+    // With the empty line that ends this family's replies.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id, k_debug_path_error);
     return;
   }
   const int entries = event_ring_dump_file(path);

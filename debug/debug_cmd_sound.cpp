@@ -1,6 +1,7 @@
 // Debug commands: sound and pacing. Thin formatters over the SPU's, the audio trace's and the
-// controller port's getters and the host output's statistics. Failures of this family answer
-// with "err" where the others use "error".
+// controller port's getters and the host output's statistics. Allocation failures of the SPU's and
+// the audio trace's lists answer with "err"; audio_wav refuses with "error", the key of every
+// other command's refusals.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,11 +195,11 @@ void handle_audio_stats(int id, const char*) {
 void handle_audio_wav(int id, const char* line) {
   char path[512];
   if (!json_get_str(line, "path", path, sizeof path)) {
-    send_err(id, "missing path");
+    debug_send_error(id, "missing path");
     return;
   }
   if (!debug_path_confined(path)) {
-    send_err(id, k_debug_path_error);
+    debug_send_error(id, k_debug_path_error);
     return;
   }
   const int tap = json_get_int(line, "tap", 0);
@@ -208,7 +209,7 @@ void handle_audio_wav(int id, const char* line) {
                                  : audio_trace_dump_wav((uint32_t)tap, path, (int64_t)start,
                                                         count < 0 ? 0 : (uint64_t)count);
   if (frames < 0) {
-    send_err(id, "dump failed (bad tap/path or empty ring)");
+    debug_send_error(id, "dump failed (bad tap/path or empty ring)");
     return;
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id,

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kAbsent = INT_MIN;       // a required key that is absent or not a number
 constexpr int kNoChange = -123456789;  // the "only report" value of the margin and threshold
+constexpr int kAspectTermMax = 65535;
+// Margins are added to and taken from 16-bit screen positions; none is wider than that range.
+constexpr int kMarginMax = 0x7FFF;
 
 void send_and_free(char* buf) {
   debug_server_send_line(buf);
@@ -139,7 +142,7 @@ void handle_ws_aspect_cone_site(int id, const char* line) {
 
 void handle_ws_margin(int id, const char* line) {
   const int v = json_get_int(line, "value", kAbsent);
-  if (v < -1) {
+  if (v < -1 || v > kMarginMax) {
     debug_send_error(id, "missing value (>=0 to force, -1 to clear)");
     return;
   }
@@ -164,7 +167,8 @@ void handle_ws_hud_mode(int id, const char* line) {
 void handle_ws_aspect(int id, const char* line) {
   const int num = json_get_int(line, "num", -1);
   const int den = json_get_int(line, "den", kAbsent);
-  if (num <= 0 || den <= 0) {
+  // An aspect's terms are a picture's sides at most; larger ones make no factor the GTE keeps.
+  if (num <= 0 || den <= 0 || num > kAspectTermMax || den > kAspectTermMax) {
     debug_send_error(id, "need num>0 den>0 (4 3 = squash off)");
     return;
   }
@@ -191,7 +195,7 @@ void handle_ws_ui_groups(int id, const char*) {
 
 void handle_ws_backdrop_margin(int id, const char* line) {
   const int m = json_get_int(line, "m", kNoChange);
-  if (m != kNoChange) g_ws_bd_margin = m;
+  if (m != kNoChange) g_ws_bd_margin = m > kMarginMax ? kMarginMax : m;
   const int v = g_ws_bd_margin;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v,
                         v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols");

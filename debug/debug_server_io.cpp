@@ -56,8 +56,8 @@ constexpr int k_request_wait_ms = 10000;
 // A reply must be sent whole this long after it was ready.
 constexpr int k_send_wait_ms = 15000;
 
-// Network thread's own replies.
-const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+// Network thread's own replies; the pong carries the request's id.
+const char k_pong_format[] = "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 const char k_too_long[] = "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n";
 const char k_malformed_line[] = "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n";
@@ -148,6 +148,7 @@ struct Client {
   char in[k_read_max + 1];
   const char* out = nullptr;  // the reply being sent: `owned`, or one of the thread's own
   char* owned = nullptr;
+  char pong[64];
   size_t out_len = 0, sent = 0;
   int64_t send_start = 0;
 };
@@ -224,7 +225,8 @@ void take_line(Client& c, const char* lf, int64_t now) {
     // A NUL would hide the rest of the line from every reader.
     start_sending(c, k_malformed_line, sizeof k_malformed_line - 1, nullptr, now);
   } else if (json_get_str(c.in, "cmd", name, sizeof name) && strcmp(name, "ping") == 0) {
-    start_sending(c, k_pong, sizeof k_pong - 1, nullptr, now);
+    const int n = snprintf(c.pong, sizeof c.pong, k_pong_format, json_get_int(c.in, "id", 0));
+    start_sending(c, c.pong, (size_t)n, nullptr, now);
   } else {
     c.phase = Phase::Queued;
     c.order = s_next_order++;
@@ -237,8 +239,14 @@ void read_some(Client& c, int64_t now) {
     const ssize_t n = recv(c.fd, c.in + c.held, k_read_max - c.held, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n == 0 && c.held > 0) {
+      // The client ended its side after a line without a line feed: that is its request,
+      // and the reply still goes out on the half it keeps open.
+      take_line(c, c.in + c.held, now);
+      return;
+    }
     if (n <= 0) {
-      release(c, false);  // the client left before its line feed: no reply
+      release(c, false);  // nothing was sent, or the connection failed: no reply
       return;
     }
     const char* lf = (const char*)memchr(c.in + c.held, '\n', (size_t)n);
@@ -254,11 +262,34 @@ void read_some(Client& c, int64_t now) {
   }
 }
 
+// The client that has waited longest for its line, or null when every client has sent one.
+Client* oldest_reading(void) {
+  Client* oldest = nullptr;
+  for (Client& c : s_clients)
+    if (c.phase == Phase::Reading && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+  return oldest;
+}
+
+// With every slot taken, a new connection takes the place of the client that has waited
+// longest without sending its line, so idle connections never shut the others out.
 void accept_clients(int64_t now) {
-  for (Client& c : s_clients) {
-    if (c.phase != Phase::Free) continue;
+  for (;;) {
+    Client* free_slot = nullptr;
+    for (Client& c : s_clients)
+      if (c.phase == Phase::Free) {
+        free_slot = &c;
+        break;
+      }
+    Client* idle = free_slot ? nullptr : oldest_reading();
+    if (!free_slot && !idle) return;
     const int fd = accept4(s_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    if (idle) {
+      s_clients_dropped.fetch_add(1);
+      release(*idle, false);
+      free_slot = idle;
+    }
+    Client& c = *free_slot;
     c.phase = Phase::Reading;
     c.fd = fd;
     c.held = 0;
@@ -354,6 +385,7 @@ int net_main(void*) {
     hand_over(now);
     expire(now);
     int n = 0, open = 0;
+    bool reading = false;
     int64_t next = now + 1000;
     fds[n] = {s_wake_fd, POLLIN, 0};
     who[n++] = -1;
@@ -362,12 +394,14 @@ int net_main(void*) {
       if (c.phase == Phase::Free) continue;
       ++open;
       if (c.deadline < next) next = c.deadline;
+      reading |= c.phase == Phase::Reading;
       if (c.phase == Phase::Reading || c.phase == Phase::Sending) {
         fds[n] = {c.fd, (short)(c.phase == Phase::Reading ? POLLIN : POLLOUT), 0};
         who[n++] = i;
       }
     }
-    if (open < k_max_clients) {
+    // A full table still accepts while an idle client can make room (accept_clients).
+    if (open < k_max_clients || reading) {
       fds[n] = {s_listen, POLLIN, 0};
       who[n++] = -2;
     }

@@ -1,6 +1,7 @@
 // Two additions to the GTE's perspective projection: the widescreen narrowing of the screen X
 // (with dome widening of far geometry and depth statistics), and the geometry-correction
 // cache that remembers the precise position of the vertex projected to each integer pixel.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -39,13 +40,19 @@ bool s_speculative_timeline_invalidated = false;
 
 constexpr size_t kGeomEntries = 2048u * 2048u;
 
-int32_t gcd(int32_t a, int32_t b) {
+int64_t gcd(int64_t a, int64_t b) {
   while (b != 0) {
-    const int32_t t = a % b;
+    const int64_t t = a % b;
     a = b;
     b = t;
   }
   return a;
+}
+
+// A factor's terms are products of the caller's numbers, formed wide; a pair that does not fit
+// 32 bits is no factor, so that a projected position (under 2^32) times a term fits 64 bits.
+bool fits_term(int64_t v) {
+  return v > 0 && v <= INT32_MAX;
 }
 
 inline void note_sz(uint16_t sz) {
@@ -119,13 +126,15 @@ void gte_ws_dome_probe_note(uint16_t sz3, bool sandbox) {
 
 void gte_set_display_aspect(int32_t w, int32_t h) {
   if (w > 0 && h > 0) {
-    const int32_t a = 4 * h, b = 3 * w;
-    const int32_t g = gcd(a, b);
-    s_ws_xnum = a / g;
-    s_ws_xden = b / g;
-  } else {
-    s_ws_xnum = s_ws_xden = 1;
+    const int64_t a = 4 * (int64_t)h, b = 3 * (int64_t)w;
+    const int64_t g = gcd(a, b);
+    if (fits_term(a / g) && fits_term(b / g)) {
+      s_ws_xnum = (int32_t)(a / g);
+      s_ws_xden = (int32_t)(b / g);
+      return;
+    }
   }
+  s_ws_xnum = s_ws_xden = 1;
 }
 
 void gte_ws_get_scale(int32_t* xnum, int32_t* xden) {
@@ -135,9 +144,10 @@ void gte_ws_get_scale(int32_t* xnum, int32_t* xden) {
 
 void gte_ws_set_dome_expand(int32_t on, int32_t num, int32_t den) {
   s_ws_dome_on = on ? 1 : 0;
-  if (num > 0 && den > 0 && den * 4 < num * 3) {
-    s_ws_dome_num = num * 3;
-    s_ws_dome_den = den * 4;
+  const int64_t n3 = 3 * (int64_t)num, d4 = 4 * (int64_t)den;
+  if (num > 0 && den > 0 && d4 < n3 && fits_term(n3)) {
+    s_ws_dome_num = (int32_t)n3;
+    s_ws_dome_den = (int32_t)d4;
   } else {
     s_ws_dome_num = s_ws_dome_den = 1;
   }

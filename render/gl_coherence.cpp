@@ -475,7 +475,8 @@ void gl_renderer_restage_vram_after_savestate(void) {
 
 int gl_renderer_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
   if (!g_gl.raster_ok || !g_gl.ctx || !out) return 0;
-  if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > kGlVramW || y + h > kGlVramH) return 0;
+  // Each bound against what is left of VRAM, so that no sum of a client's numbers can wrap.
+  if (w <= 0 || h <= 0 || x < 0 || y < 0 || x > kGlVramW - w || y > kGlVramH - h) return 0;
   gl_draw_batches();
   gl_flush_cpu_upload();
   gl_pack_grow(x, y, x + w - 1, y + h - 1);

@@ -870,6 +870,13 @@ void overlay_loader_reset_for_tests(void) {
   diag_reset();
 }
 
+namespace {
+// The loader's tables stand empty from the start, as a reset leaves them (the ring and the
+// candidates in their stores, every index link at "none"): its dumps and look-ups also serve a
+// run that never starts it, the demo's.
+[[maybe_unused]] const bool s_empty_from_start = (overlay_loader_reset_for_tests(), true);
+}  // namespace
+
 void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash) {
   overlay_loader_reset_for_tests();
   g_hot_on = env_flag("PSX_RUNTIME_PERF_DIAG");

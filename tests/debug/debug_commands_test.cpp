@@ -240,7 +240,7 @@ TEST_F(DebugCommands, EventRingDumpWritesOnlyInsideTheWorkingDirectory) {
   EXPECT_EQ(access("a\"b.json", F_OK), 0);
   for (const char* path : {"../ring.json", "/tmp/psx_ring_outside.json", "sub/../../ring.json"}) {
     EXPECT_EQ(run(std::string("{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"") + path + "\"}"),
-              "{\"id\":2,\"ok\":false,\"error\":\"path outside the output folder\"}\n")
+              "{\"id\":2,\"ok\":false,\"error\":\"path outside the output folder\"}\n\n")
         << path;
     EXPECT_NE(access(path, F_OK), 0) << path;
   }
@@ -524,19 +524,17 @@ TEST_F(DebugCommands, WritersRefuseLinksLeadingOutOfTheWorkingDirectory) {
   std::ofstream("sub/inner") << "ours";
   const std::string refused =
       "{\"id\":6,\"ok\":false,\"error\":\"path outside the output folder\"}\n";
-  const std::string refused_err =
-      "{\"id\":6,\"ok\":false,\"err\":\"path outside the output folder\"}\n";
   const std::string refused_lf = refused + "\n";
   const struct {
     const char* request;         // with @ for the name
     const std::string& refusal;  // the reply to a refused name
   } writers[] = {
-      {R"({"cmd":"event_ring_dump","id":6,"path":"@"})", refused},
+      {R"({"cmd":"event_ring_dump","id":6,"path":"@"})", refused_lf},
       {R"({"cmd":"dirty_insn_dump_file","id":6,"path":"@"})", refused_lf},
       {R"({"cmd":"dirty_block_dump_file","id":6,"path":"@"})", refused_lf},
       {R"({"cmd":"overlay_fp_dump","id":6,"path":"@"})", refused_lf},
       {R"({"cmd":"overlay_dump","id":6,"lo":"0","dir":"@"})", refused},
-      {R"({"cmd":"audio_wav","id":6,"tap":0,"path":"@"})", refused_err},
+      {R"({"cmd":"audio_wav","id":6,"tap":0,"path":"@"})", refused},
       {R"({"cmd":"ws_census","id":6,"start":0,"end":9,"out":"@"})", refused},
   };
   const char* const names[] = {"out/x.json", "out",   "./out/deeper/x.json", "in/../out/x.json",

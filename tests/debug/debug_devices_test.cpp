@@ -192,14 +192,14 @@ TEST_F(DeviceCommands, CdReadLogWithoutEntriesAndItsBounds) {
 }
 
 TEST_F(DeviceCommands, AudioWavRefusesAMissingOrEscapingPathAndLeavesNoFile) {
-  EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"err\":\"missing path\"}\n");
+  EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":1}"), "{\"id\":1,\"ok\":false,\"error\":\"missing path\"}\n");
   EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":2,\"path\":\"../a.wav\"}"),
-            "{\"id\":2,\"ok\":false,\"err\":\"path outside the output folder\"}\n");
+            "{\"id\":2,\"ok\":false,\"error\":\"path outside the output folder\"}\n");
   EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":3,\"path\":\"/tmp/a.wav\"}"),
-            "{\"id\":3,\"ok\":false,\"err\":\"path outside the output folder\"}\n");
+            "{\"id\":3,\"ok\":false,\"error\":\"path outside the output folder\"}\n");
   // An empty tap fails the dump: neither the file nor its temporary is left.
   EXPECT_EQ(run("{\"cmd\":\"audio_wav\",\"id\":4,\"path\":\"a.wav\",\"tap\":1}"),
-            "{\"id\":4,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n");
+            "{\"id\":4,\"ok\":false,\"error\":\"dump failed (bad tap/path or empty ring)\"}\n");
   struct stat st;
   EXPECT_NE(stat("a.wav", &st), 0);
   EXPECT_NE(stat("a.wav.part", &st), 0);

@@ -31,9 +31,9 @@ TEST(DebugDevices, DemoDiscSoundPacingInterruptsDmaAndLoads) {
   } cases[] = {
       {"{\"cmd\":\"spu_ram\",\"id\":1,\"addr\":\"0x7FFF0\",\"len\":64}", "\"addr\":\"0x7FFF0\",\"len\":16,"},
       {"{\"cmd\":\"pace_state\",\"id\":2}", "\"sio_model\":\"cycle_paced\",\"sio_quantum_cycles\":64,"},
-      {"{\"cmd\":\"audio_wav\",\"id\":3}", "{\"id\":3,\"ok\":false,\"err\":\"missing path\"}"},
+      {"{\"cmd\":\"audio_wav\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"missing path\"}"},
       {"{\"cmd\":\"audio_wav\",\"id\":4,\"path\":\"../a.wav\"}",
-       "{\"id\":4,\"ok\":false,\"err\":\"path outside the output folder\"}"},
+       "{\"id\":4,\"ok\":false,\"error\":\"path outside the output folder\"}"},
       {"{\"cmd\":\"mdec_trace\",\"id\":5}",
        "\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}"},
       {"{\"cmd\":\"cdrom_instant_rate\",\"id\":6,\"n\":9000}", "\"instant_max_per_frame\":4096}"},

@@ -58,7 +58,7 @@ TEST(DebugMachine, DemoDiscAnswersOnLoopbackAndQuits) {
   EXPECT_EQ(listeners(port), std::vector<std::string>{"0100007F"}) << "127.0.0.1 only";
 
   EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":9}\n"),
-            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+            "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   EXPECT_EQ(request(port, "ping\n").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
   EXPECT_EQ(request(port, "{\"cmd\":\"nope\",\"id\":5}\n"),
             "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
@@ -73,10 +73,10 @@ TEST(DebugMachine, DemoDiscAnswersOnLoopbackAndQuits) {
   EXPECT_EQ(request(port, line_of(8191) + "\n"), armed);
   EXPECT_EQ(request(port, line_of(8192) + "\n"),
             "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n");
-  EXPECT_EQ(request(port, "{\"cmd\":\"pc_probe_clear\"}", true), "")
-      << "a line cut before its line feed";
-  EXPECT_NE(request(port, "pc_probe_dump\n").find("\"n_pcs\":1,"), std::string::npos)
-      << "and it did not run";
+  EXPECT_EQ(request(port, "{\"cmd\":\"pc_probe_clear\"}", true), "{\"id\":0,\"ok\":true}\n")
+      << "a line ended by the end of the client's stream";
+  EXPECT_NE(request(port, "pc_probe_dump\n").find("\"n_pcs\":0,"), std::string::npos)
+      << "and it ran";
 
   for (const auto& w :
        {std::make_pair("0", 1), std::make_pair("100", 62), std::make_pair("\"abc\"", 10)}) {

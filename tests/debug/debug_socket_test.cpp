@@ -79,7 +79,9 @@ std::string line_of(size_t len) {
   return l + "\"}";
 }
 
-const char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+std::string pong(int id) {
+  return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+}
 const char k_armed[] =
     "{\"id\":0,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":32,\"qm_intro\":0}\n";
 const char k_too_long[] = "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n";
@@ -92,7 +94,10 @@ TEST(DebugSocket, RequestsAndTheirReplies) {
     std::string reply;  // a prefix for the emulation's ping
     int ran;            // requests the emulation ran
   } cases[] = {
-      {"ping on the network thread", "{\"cmd\":\"ping\",\"id\":9}\n", false, k_pong, 0},
+      {"ping on the network thread", "{\"cmd\":\"ping\",\"id\":9}\n", false, pong(9), 0},
+      {"ping without an id", "{\"cmd\":\"ping\"}\n", false, pong(0), 0},
+      {"ping with a hostile id", "{\"cmd\":\"ping\",\"id\":9007199254740992}\n", false,
+       pong(2147483647), 0},
       {"bare ping on the emulation", "ping\n", false, "{\"id\":0,\"ok\":true,\"frame\":", 1},
       {"unknown", "{\"cmd\":\"nope\",\"id\":5}\n", false,
        "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
@@ -101,7 +106,11 @@ TEST(DebugSocket, RequestsAndTheirReplies) {
       {"ping as a value", "{\"cmd\":\"nope\",\"note\":\"ping\",\"id\":2}\n", false,
        "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n", 1},
       {"empty line", "\n", false, "", 0},
-      {"cut before its line feed", "{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x3000\"}", true, "", 0},
+      // The end of the client's stream ends its line.
+      {"cut before its line feed", "{\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x3000\"}", true, k_armed,
+       1},
+      {"ping cut before its line feed", "{\"cmd\":\"ping\",\"id\":4}", true, pong(4), 0},
+      {"nothing before the end", "", true, "", 0},
       {"NUL inside", std::string("{\"cmd\":\"nope\"}\0x\n", 17), false,
        "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n", 0},
       {"8,191 characters", line_of(8191) + "\n", false, k_armed, 1},
@@ -191,7 +200,7 @@ TEST(DebugSocket, IdleAndNonReadingClientsDoNotHoldTheOthers) {
   nonreader.wait_until_sending();
   // A third client's ping comes back from the network thread, a fourth's request from the
   // emulation, while both are held.
-  EXPECT_EQ(exchange("{\"cmd\":\"ping\",\"id\":1}\n", false), k_pong);
+  EXPECT_EQ(exchange("{\"cmd\":\"ping\",\"id\":1}\n", false), pong(1));
   EXPECT_EQ(exchange("{\"cmd\":\"nope\",\"id\":3}\n"),
             "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
   char byte;
@@ -199,6 +208,28 @@ TEST(DebugSocket, IdleAndNonReadingClientsDoNotHoldTheOthers) {
   EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
   EXPECT_TRUE(NonReader::whole(nonreader.read_rest())) << "its reply arrives whole";
   close(idle);
+  debug_server_set_client_waits_for_tests(0, 0);
+}
+
+TEST(DebugSocket, IdleClientsInEverySlotGiveWayToANewOne) {
+  // Waits far longer than this test takes: no idle client is dropped for its wait.
+  debug_server_set_client_waits_for_tests(600000, 600000);
+  const uint64_t dropped = debug_server_clients_dropped();
+  int idle[32];
+  for (int& s : idle) {
+    s = Server::connect_client(0);
+    ASSERT_GE(s, 0);
+  }
+  // Every slot is taken by a client that sends nothing; the next client is still answered, in
+  // the place of the idle client that connected first.
+  EXPECT_EQ(exchange("{\"cmd\":\"nope\",\"id\":1}\n"),
+            "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n");
+  EXPECT_EQ(debug_server_clients_dropped(), dropped + 1);
+  EXPECT_EQ(loopback_read_all(idle[0]), "") << "the oldest idle client lost its connection";
+  char byte;
+  EXPECT_EQ(recv(idle[1], &byte, 1, MSG_DONTWAIT), -1) << "the next one is still connected";
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  for (int s : idle) close(s);
   debug_server_set_client_waits_for_tests(0, 0);
 }
 

@@ -342,6 +342,10 @@ TEST_F(OpenGlPicture, PresentShotWritesTheWindowAndDiagnosticsAnswer) {
       {"{\"cmd\":\"gl_fbo_peek\",\"x\":1020,\"w\":8}",
        "d['error']=='GL pipeline inactive or rect out of range'"},
       {"{\"cmd\":\"gl_fbo_peek\",\"x\":0,\"w\":2}", "len(d['hex'])==8 and len(d['pending'])==5"},
+      // Bounds whose sums wrap the int range are refused, not read.
+      {"{\"cmd\":\"gl_fbo_peek\",\"x\":2147483647,\"y\":2147483647,\"w\":128,\"h\":128}",
+       "d['error']=='GL pipeline inactive or rect out of range'"},
+      {"{\"cmd\":\"gl_fbo_peek\",\"x\":1023,\"y\":511,\"w\":1,\"h\":1}", "len(d['hex'])==4"},
       {"{\"cmd\":\"gl_vram_diff\"}", "len(d['bbox'])==4 and d['mismatches']>=0"},
       {"{\"cmd\":\"frame_perf\"}",
        "d['error']=='no frame_perf samples (GL timer queries unavailable, or no GL frames yet)'"},

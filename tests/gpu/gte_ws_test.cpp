@@ -41,9 +41,19 @@ class GteWsTest : public WsTest {
 };
 
 TEST_F(GteWsTest, DisplayAspectScales) {
+  // The last four: products past 32 bits are formed wide, so square sides reduce to 4/3, and
+  // terms that still pass 32 bits make no factor.
   const struct {
     int32_t w, h, num, den;
-  } cases[] = {{16, 9, 3, 4}, {0, 9, 1, 1}, {16, -1, 1, 1}, {21, 9, 4, 7}, {4, 3, 1, 1}};
+  } cases[] = {{16, 9, 3, 4},
+               {0, 9, 1, 1},
+               {16, -1, 1, 1},
+               {21, 9, 4, 7},
+               {4, 3, 1, 1},
+               {INT32_MAX, INT32_MAX, 4, 3},
+               {1 << 30, 1 << 30, 4, 3},
+               {INT32_MAX, 1, 1, 1},
+               {1, INT32_MAX, 1, 1}};
   for (const auto& c : cases) {
     gte_set_display_aspect(c.w, c.h);
     int32_t num = 0, den = 0;
@@ -59,6 +69,9 @@ TEST_F(GteWsTest, DisplayAspectScales) {
   gte_ws_get_dome(&on, &num, &den);
   EXPECT_EQ(num, 48);
   EXPECT_EQ(den, 36);
+  gte_ws_set_dome_expand(1, INT32_MAX, 1);
+  gte_ws_get_dome(&on, &num, &den);
+  EXPECT_EQ(num, den) << "a factor whose terms pass 32 bits is none";
 }
 
 TEST_F(GteWsTest, NarrowingTruncatesTowardZero) {

@@ -266,9 +266,12 @@ TEST_F(GlCoherence, VramDiffReportsCountBoxAndSamples) {
 
 TEST_F(GlCoherence, PeekRefusesRectanglesOutsideVram) {
   uint16_t out[4];
+  // The last three: their sums wrap the int range.
   struct {
     int32_t x, y, w, h;
-  } bad[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {1020, 0, 5, 1}, {0, 510, 1, 3}, {0, 0, 0, 1}};
+  } bad[] = {{-1, 0, 1, 1},        {0, -1, 1, 1},       {1020, 0, 5, 1},
+             {0, 510, 1, 3},       {0, 0, 0, 1},        {INT32_MAX, INT32_MAX, 128, 128},
+             {0, 0, INT32_MAX, 1}, {1, 1, 1, INT32_MAX}};
   for (const auto& b : bad) EXPECT_EQ(gl_renderer_fbo_peek(b.x, b.y, b.w, b.h, out), 0);
   EXPECT_EQ(gl_renderer_fbo_peek(1023, 511, 1, 1, out), 1);
 }
