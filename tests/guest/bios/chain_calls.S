@@ -1,6 +1,7 @@
-/* The kernel calls only the timing and exception programs here make, in the form of
- * tools/guest/bios_calls.S: the interrupt chains (C(02h), C(03h)) and the exception return
- * (B(17h)). Kept out of that shared file so the demo's text stays as it is. */
+/* The kernel calls that only the timing and exception programs here make (declared in
+ * bios_api.h), in the form of tools/guest/bios_calls.S: the interrupt chains (C(02h), C(03h))
+ * and the exception return (B(17h)). Kept out of that shared file so the demo's text stays as
+ * it is. */
     .set noreorder
 
 #define BIOS_CALL(name, vector, number) \

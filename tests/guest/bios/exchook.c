@@ -17,8 +17,6 @@
 #define TCB_EPC     136
 #define TCB_CAUSE   152
 
-int bios_ReturnFromException(void);
-
 /* lw v0, 1(a0); jr ra; nop    and    sw a1, 2(a0); jr ra; nop */
 static const u32 k_load_routine[3] = {0x8C820001, 0x03E00008, 0x00000000};
 static const u32 k_store_routine[3] = {0xAC850002, 0x03E00008, 0x00000000};

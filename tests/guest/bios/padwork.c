@@ -13,15 +13,6 @@
 #define I_STAT   0x1F801070
 #define FRAMES   4
 
-struct intr_elem {
-    struct intr_elem *next;
-    u32 (*func2)(u32);
-    u32 (*func1)(void);
-    u32 unused;
-};
-int bios_SysEnqIntRP(int priority, struct intr_elem *elem);
-int bios_SysDeqIntRP(int priority, struct intr_elem *elem);
-
 static u8 s_pad1[0x22];
 static u8 s_pad2[0x22];
 static volatile u32 s_before;
