@@ -547,6 +547,13 @@ uint32_t cdrom_dma_read(void) {
   return w;
 }
 
+uint32_t cdrom_dma_fill_word(void) {
+  if (!(s_request_reg & 0x80)) return 0;
+  const Slot& s = cur_slot();
+  const bool whole = s.size > 0 ? s.size != 2048 : (s_mode_reg & 0x20) != 0;
+  return s.data[whole ? 0x920 : 0x7F8] * 0x01010101u;
+}
+
 uint32_t cdrom_dma_sector_word_count(void) {
   const Slot& s = cur_slot();
   const uint32_t bytes = s.size > 0 ? (uint32_t)s.size : (s_mode_reg & 0x20) ? 2340u : 2048u;

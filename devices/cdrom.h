@@ -55,6 +55,10 @@ int cdrom_load_in_progress(void);
 int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_sector_word_count(void);
+// What a transfer that does not wait for the drive's data request reads where the buffer has
+// no data for it: the byte the drive repeats past a sector's end (index 0x7F8 of a 2,048-byte
+// sector, 0x920 of a 2,340-byte one) in all four bytes; 0 while no buffer read is requested.
+uint32_t cdrom_dma_fill_word(void);
 
 // ---- Save-state section ----
 enum { CDROM_SNAPSHOT_BYTES = 4931 };

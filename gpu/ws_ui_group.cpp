@@ -16,6 +16,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/ws_internal.h"
 #include "runtime/cpu_state.h"
+#include "runtime/dma_gpu_ll.h"
 #include "runtime/memory.h"
 
 uint16_t gp0_ot_rank = 0xFFFFu;
@@ -306,7 +307,7 @@ void gpu_ws_prepass_linked_list(uint32_t start) {
       }
     }
     const uint32_t next = header & 0xFFFFFFu;
-    if (next == 0xFFFFFFu) {
+    if (dma_gpu_ll_link_ends(next, psx_mod_gpu_dma_resolve_address(next))) {
       ended = true;
       break;
     }

@@ -252,7 +252,9 @@ static void start_gpu(void) {
   delay_completion(2, n, n);
 }
 
-static void start_cdrom(void) {
+// forced: CHCR bit 28 started it, so it does not wait for the drive's data request (a
+// transfer the BIOS and games start that way with nothing in the buffer still completes).
+static void start_cdrom(bool forced) {
   Channel& c = s_ch[3];
   if (c.chcr & 1u) {
     // The drive cannot take data: the request is dropped without a completion.
@@ -269,7 +271,7 @@ static void start_cdrom(void) {
     return;
   }
   s_cd.active = 1;
-  s_cd.started = 0;
+  s_cd.started = forced ? 1 : 0;  // the CD-ROM's record keeps "forced" here
   s_cd.total = s_cd.remaining = total;
   s_cd.progress = 0;
   s_cd.start_addr = c.madr & RAM_MASK;
@@ -322,6 +324,7 @@ static void start_otc(void) {
 static void try_execute(int ch) {
   Channel& c = s_ch[ch];
   if (!(c.chcr & (1u << 24)) || !ch_enabled(ch)) return;
+  const bool forced = c.chcr & (1u << 28);
   c.chcr &= ~(1u << 28);
   uint32_t bs = c.bcr & 0xFFFFu, mode = (c.chcr >> 9) & 3u;
   bool cd_sector = ch == 3 && bs == 0;
@@ -363,7 +366,7 @@ static void try_execute(int ch) {
       break;
     }
     case 2: start_gpu(); break;
-    case 3: start_cdrom(); break;
+    case 3: start_cdrom(forced); break;
     case 4:
     case 5: start_spu_or_pio(ch); break;
     default: start_otc(); break;
@@ -531,9 +534,15 @@ static __attribute__((noinline)) void advance_mdec_channel(int ch, uint32_t cycl
   }
 }
 
+// A transfer that waits for the drive's data request moves words while the buffer has them;
+// a forced one moves its words at its pace whatever the buffer holds, the drive's fill word
+// where it holds none.
 static __attribute__((noinline)) void advance_cdrom(uint32_t cycles) {
   Channel& c = s_ch[3];
-  if (!s_cd.active || !(c.chcr & (1u << 24)) || (c.chcr & 1u) || !ch_enabled(3) || !cdrom_dma_ready()) return;
+  const bool forced = s_cd.started;
+  if (!s_cd.active || !(c.chcr & (1u << 24)) || (c.chcr & 1u) || !ch_enabled(3)) return;
+  bool data = cdrom_dma_ready();
+  if (!data && !forced) return;
   uint64_t b = (uint64_t)s_cd.progress + cycles;
   uint32_t budget = b > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)b;
   s_cd.progress = budget;
@@ -548,8 +557,8 @@ static __attribute__((noinline)) void advance_cdrom(uint32_t cycles) {
     overlay_capture_before_dma(addr, (uint32_t)len);
   }
   uint32_t moved = 0;
-  while (moved < budget && s_cd.remaining > 0 && cdrom_dma_ready()) {
-    uint32_t v = cdrom_dma_read();
+  while (moved < budget && s_cd.remaining > 0 && (data || forced)) {
+    const uint32_t v = data ? cdrom_dma_read() : cdrom_dma_fill_word();
     g_dma_cur_madr = addr;
     psx_write_word(addr, v);
     if (s_cd_hist_active) cd_hist_word(v);
@@ -557,6 +566,7 @@ static __attribute__((noinline)) void advance_cdrom(uint32_t cycles) {
     addr = (addr + step) & RAM_MASK;
     s_cd.remaining--;
     moved++;
+    if (data) data = cdrom_dma_ready();
   }
   s_cd.progress -= moved;
   c.madr = addr;
@@ -622,7 +632,8 @@ void dma_advance(uint32_t cycles) {
 }
 
 void dma_gpu_ll_walk_complete(int error) {
-  s_ch[2].madr = error ? s_ll.node : 0x00FFFFFFu;
+  // The end marker the list ended at (0xFFFFFF, or a link past RAM).
+  s_ch[2].madr = error ? s_ll.node : s_ll.next;
   gpu_ws_end_linked_list();
   complete_transfer(2);
 }
@@ -672,7 +683,7 @@ static __attribute__((noinline)) uint32_t transfers_to_internal_event(void) {
       best = min_u32(best, s_mdec[1].progress < 14 ? 14 - s_mdec[1].progress : 1);
   }
   if (s_cd.active && s_cd.remaining && (s_ch[3].chcr & go) && ch_enabled(3)) {
-    if ((s_ch[3].chcr & 1u) || cdrom_dma_ready()) best = min_u32(best, 1);
+    if ((s_ch[3].chcr & 1u) || s_cd.started || cdrom_dma_ready()) best = min_u32(best, 1);
   }
   return best;
 }

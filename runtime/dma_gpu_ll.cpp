@@ -66,6 +66,11 @@ void finish(GpuLinkedListWalk* walk, const Ops& ops) {
   ops.complete(walk->error != 0);
 }
 
+template <class Ops>
+bool link_ends(const GpuLinkedListWalk* walk, const Ops& ops) {
+  return dma_gpu_ll_link_ends(walk->next, (walk->next & 0x800000u) ? ops.resolve(walk->next) : 0);
+}
+
 // One step of the walk, its wait already spent.
 template <class Ops>
 __attribute__((noinline)) void step(GpuLinkedListWalk* walk, const Ops& ops) {
@@ -90,7 +95,7 @@ __attribute__((noinline)) void step(GpuLinkedListWalk* walk, const Ops& ops) {
       }
       walk->ot_rank += 1;
       walk->accepted = ops.begin(walk->node, 0);
-      if (walk->next == 0xFFFFFFu) {
+      if (link_ends(walk, ops)) {
         finish(walk, ops);
         return;
       }
@@ -109,7 +114,7 @@ __attribute__((noinline)) void step(GpuLinkedListWalk* walk, const Ops& ops) {
         }
       }
       walk->words_total += walk->words;
-      if (walk->next == 0xFFFFFFu) {
+      if (link_ends(walk, ops)) {
         walk->phase = 3;
         walk->wait = walk->words;
       } else {

@@ -45,6 +45,13 @@ inline void dma_gpu_ll_advance(GpuLinkedListWalk* walk, uint32_t cycles, const G
   dma_gpu_ll_step(walk, cycles, ops, user);
 }
 void dma_gpu_ll_cancel(GpuLinkedListWalk* walk);
+// Whether a node's link ends the list, given where the list's address resolution puts it:
+// the end marker 0xFFFFFF, or a link with bit 23 set that resolves to no memory there. On
+// the console that is past the end of RAM and the transfer stops (games end lists that way);
+// only the mod window's memory lies at such addresses, and its nodes chain on.
+inline bool dma_gpu_ll_link_ends(uint32_t link, uint32_t resolved) {
+  return link == 0xFFFFFFu || ((link & 0x800000u) && !(resolved & 0x800000u));
+}
 // Guest cycles until the walk's next step; 0xFFFFFFFF when idle.
 inline uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalk* walk) {
   if (!walk->active) return 0xFFFFFFFFu;

@@ -293,6 +293,18 @@ static bool fail_fast_unknown_dispatch(void) {
 
 uint64_t g_sentinel_reach_traps = 0;
 
+// The stop's first line, for the player: which address the game could not run, and what lies
+// there. The maintainer's detail follows as the crash report.
+static void say_unrunnable_address(uint32_t addr) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  const char* where = phys - 0x1FC00000u < 0x80000u ? "inside the BIOS ROM, but not where a BIOS function starts"
+                      : phys < 0x00800000u          ? "in main RAM"
+                                                    : "outside main RAM and the BIOS ROM";
+  fprintf(stderr, "psxtrelvik: the game stopped: it jumped to 0x%08X, %s, and there is no code this build can run there\n",
+          addr, where);
+  fflush(stderr);
+}
+
 void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t phys) {
   if (addr == EXCEPTION_SENTINEL) {
     if (psx_get_in_exception()) {
@@ -318,6 +330,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t phys) {
     return;
   }
   psx_crash_trace_dump("fail_fast_unknown_dispatch");
+  say_unrunnable_address(addr);
   trap_crashf("FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
               "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it — "
               "recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",

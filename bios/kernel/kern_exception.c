@@ -219,5 +219,9 @@ void exception_main(void)
     DeliverEvent(0xF0000010, 0x1000);
     printf("unhandled exception %u at %08x, cause %08x\n", code, tcb[TCB_EPC / 4],
            tcb[TCB_CAUSE / 4]);
+    /* Through the A0 table: debug monitors and test programs hook A(40h) there to see the
+     * exception (COP0 and the TCB still hold it). The default hangs, as does a hook that
+     * returns. */
+    ((void (*)(void))RAM32(A0_TABLE_ADDR + 4 * 0x40))();
     SystemErrorUnresolvedException();
 }

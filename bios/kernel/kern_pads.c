@@ -5,8 +5,16 @@
 #include "kernel.h"
 
 #define PAD_BUF_MAX 0x22
-#define SIO_WAIT    4000
 #define SIO_FIFO    8
+
+/* The waits count polls. The console's kernel gives up on a device's /ACK 100 us after the
+ * byte's last clock, so an empty port costs a frame little more than one byte: a byte takes
+ * 1,088 cycles at 250 kHz, 100 us are 3,387 cycles, and a pass of a wait loop here about 11
+ * (the port's register read, the test and the count). */
+#define SIO_BYTE_CYCLES 1088
+#define SIO_ACK_CYCLES  3387
+#define SIO_POLL_CYCLES 11
+#define SIO_WAIT        ((SIO_BYTE_CYCLES + SIO_ACK_CYCLES) / SIO_POLL_CYCLES)
 
 #define STAT_RX_READY 0x0002
 #define STAT_ACK_LOW  0x0080 /* the devices' /ACK line, low while set */
@@ -21,15 +29,17 @@ static int s_enabled;
 static int s_clear = 1;
 
 /* The port's interrupt flag (JOY_STAT bit 9) cannot be cleared while /ACK is still low, so
- * this waits for the line to rise first; interrupt 7 is edge-triggered, so its I_STAT bit
- * can go after. -> 0 when /ACK stays low (a device stuck on the line). */
+ * this waits for the line to rise first. Then I_STAT's bit goes before the port's flag:
+ * interrupt 7 is edge-triggered, and an /ACK between the two the other way round would set
+ * the port's flag again with no new edge, so I_STAT would never show it. -> 0 when /ACK
+ * stays low (a device stuck on the line). */
 static inline __attribute__((always_inline)) int sio_clear_irq(u16 ctrl)
 {
     for (int i = 0; HW16(SIO_STAT) & STAT_ACK_LOW; i++)
         if (i == SIO_WAIT)
             return 0;
-    HW16(SIO_CTRL) = ctrl | CTRL_IRQ_ACK;
     HW32(I_STAT) = ~(1u << IRQ_PAD);
+    HW16(SIO_CTRL) = ctrl | CTRL_IRQ_ACK;
     return 1;
 }
 

@@ -17,6 +17,7 @@ struct FakeDevices {
   std::vector<uint32_t> spu_in;        // words the SPU received
   std::vector<uint32_t> cd_words;      // words the drive still has to give
   size_t cd_pos = 0;
+  uint32_t cd_fill = 0;                // what a read of the drive's empty buffer gives
   int32_t lba = -1;
   std::vector<std::string> capture;    // overlay-capture notifications
 } g_dev;
@@ -29,6 +30,7 @@ void __real__Z13gpu_write_gp0j(uint32_t word);
 int __real__Z15cdrom_dma_readyv(void);
 uint32_t __real__Z14cdrom_dma_readv(void);
 int32_t __real__Z20cdrom_get_setloc_lbav(void);
+uint32_t __real__Z19cdrom_dma_fill_wordv(void);
 void __real__Z13spu_dma_writej(uint32_t word);
 
 void __wrap__Z13gpu_write_gp0j(uint32_t word) {
@@ -47,6 +49,9 @@ uint32_t __wrap__Z14cdrom_dma_readv(void) {
 }
 int32_t __wrap__Z20cdrom_get_setloc_lbav(void) {
   return g_dev.on ? g_dev.lba : __real__Z20cdrom_get_setloc_lbav();
+}
+uint32_t __wrap__Z19cdrom_dma_fill_wordv(void) {
+  return g_dev.on ? g_dev.cd_fill : __real__Z19cdrom_dma_fill_wordv();
 }
 void __wrap__Z13spu_dma_writej(uint32_t word) {
   if (g_dev.on)
@@ -255,6 +260,49 @@ TEST_F(Dma, CdromTransferIsPacedAndToldToTheOverlayCapture) {
   EXPECT_EQ(hist[0].first[7], 0xC0DE0007u);
 }
 
+// CHCR bit 28 starts a transfer without waiting for the drive's data request: it moves its
+// words at its pace, the drive's fill word where the buffer has none, and completes. Without
+// the bit it waits for the data.
+struct CdWaitCase {
+  const char* name;
+  uint32_t chcr;
+  size_t words_in_buffer;
+  bool completes;
+};
+
+class CdromWait : public Dma, public ::testing::WithParamInterface<CdWaitCase> {};
+
+TEST_P(CdromWait, AForcedTransferDoesNotWaitForTheDrive) {
+  const CdWaitCase& c = GetParam();
+  for (size_t i = 0; i < c.words_in_buffer; ++i) g_dev.cd_words.push_back(0xC0DE0000u + (uint32_t)i);
+  g_dev.cd_fill = 0x41414141u;
+  for (uint32_t i = 0; i < 8; ++i) set_ram_word(0x20000 + 4 * i, 0xDEADBEEFu);
+  dma_write(DICR, 0x00880000u);
+  dma_write(madr(3), 0x80020000u);
+  dma_write(bcr(3), 0x00010008u);
+  dma_write(chcr(3), c.chcr);
+  for (int i = 0; i < 100; ++i) dma_advance(1);
+  EXPECT_EQ(dma_irq(), c.completes);
+  EXPECT_EQ((dma_read(chcr(3)) & 0x01000000u) == 0, c.completes);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t want = i < c.words_in_buffer ? 0xC0DE0000u + i : c.completes ? 0x41414141u : 0xDEADBEEFu;
+    EXPECT_EQ(ram_word(0x20000 + 4 * i), want) << "word " << i;
+  }
+  if (c.completes) return;
+  g_dev.cd_words.assign(8, 0xDA7A0000u);  // the sector arrives: the waiting transfer goes on
+  g_dev.cd_pos = c.words_in_buffer;
+  for (int i = 0; i < 100; ++i) dma_advance(1);
+  EXPECT_TRUE(dma_irq());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CdromWait,
+    ::testing::Values(CdWaitCase{"forced_empty_buffer", 0x11000000u, 0, true},
+                      CdWaitCase{"forced_short_buffer", 0x11000000u, 3, true},
+                      CdWaitCase{"waiting_empty_buffer", 0x01000000u, 0, false},
+                      CdWaitCase{"waiting_short_buffer", 0x01000000u, 3, false}),
+    [](const ::testing::TestParamInfo<CdWaitCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Dma, CdromTransferFromRamIsDropped) {
   dma_write(DICR, 0x00880000u);
   dma_write(bcr(3), 8);
@@ -293,6 +341,44 @@ TEST_F(Dma, LinkedListSingleEndHeaderCompletesAfter8Cycles) {
   EXPECT_EQ(dma_read(madr(2)), 0x00FFFFFFu);
   EXPECT_TRUE(dma_irq());
 }
+
+// A link with bit 23 set points past RAM: the list ends there as at 0xFFFFFF, after the
+// node's payload, with MADR holding the link. The mod window's memory, where links have that
+// bit too, chains on.
+struct ListEndCase {
+  const char* name;
+  uint32_t link;
+  bool mod_window;  // the link leads into allocated mod GPU-DMA memory
+  uint32_t complete_at;
+};
+
+class LinkedListEnd : public Dma, public ::testing::WithParamInterface<ListEndCase> {};
+
+TEST_P(LinkedListEnd, EndsAtTheLinkPastRam) {
+  const ListEndCase& c = GetParam();
+  if (c.mod_window) {
+    ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(8, 4), 0x80F00000u);
+    psx_write_word(0x80F00000u, 0x01FFFFFFu);  // one more node there, ending the list
+    psx_write_word(0x80F00004u, 0xE2000002u);
+  }
+  set_ram_word(0x6000, 0x01000000u | c.link);
+  set_ram_word(0x6004, 0xE1000001u);
+  set_ram_word(0, 0x00000000u);  // where a walk past the end would land: a node linked to itself
+  WalkTimes t = walk_list(0x6000);
+  std::vector<uint32_t> want = {0xE1000001u};
+  if (c.mod_window) want.push_back(0xE2000002u);
+  EXPECT_EQ(g_dev.gp0, want);
+  EXPECT_EQ(t.complete_at, c.complete_at);
+  EXPECT_EQ(dma_read(madr(2)), c.mod_window ? 0x00FFFFFFu : c.link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkedListEnd,
+    ::testing::Values(ListEndCase{"end_marker", 0xFFFFFFu, false, 14},
+                      ListEndCase{"bit23_alone", 0x800000u, false, 14},
+                      ListEndCase{"bit23_with_an_address", 0x9ABCDEu, false, 14},
+                      ListEndCase{"into_the_mod_window", 0xF00000u, true, 28}),
+    [](const ::testing::TestParamInfo<ListEndCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Dma, LinkedListThreeWordNodeDeliversAt13AndCompletes3Later) {
   set_ram_word(0x5000, 0x03FFFFFFu);

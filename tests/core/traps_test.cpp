@@ -261,6 +261,36 @@ TEST_F(Traps, UnknownDispatchOfNothingEndsTheRunLevel) {
   EXPECT_EQ(ctx.pc, 0u);
 }
 
+// The stop's first line is the player's: the address that could not run and what lies
+// there; the maintainer's detail follows as the crash report.
+struct UnrunnableCase {
+  const char* name;
+  uint32_t addr;
+  const char* line;
+};
+
+class UnrunnableAddress : public Traps, public ::testing::WithParamInterface<UnrunnableCase> {};
+
+TEST_P(UnrunnableAddress, ThePlayerIsToldWhichAddressCouldNotRun) {
+  const UnrunnableCase& c = GetParam();
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  EXPECT_EXIT(psx_unknown_dispatch(&ctx, c.addr, c.addr & 0x1FFFFFFFu), ::testing::ExitedWithCode(1),
+              std::string("psxtrelvik: the game stopped: it jumped to ") + c.line +
+                  ", and there is no code this build can run there\n"
+                  "psxtrelvik: crash report: FAIL-FAST unknown dispatch");
+  EXPECT_EQ(read_file("psx_crash.txt").rfind("FAIL-FAST unknown dispatch: addr=", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrunnableAddress,
+    ::testing::Values(
+        // Zeros past the BIOS's code: no jump to follow.
+        UnrunnableCase{"bios_rom", 0xBFC7FF00u, "0xBFC7FF00, inside the BIOS ROM, but not where a BIOS function starts"},
+        UnrunnableCase{"main_ram", 0x8000C000u, "0x8000C000, in main RAM"},  // a nop there
+        UnrunnableCase{"scratchpad", 0x1F800100u, "0x1F800100, outside main RAM and the BIOS ROM"}),
+    [](const ::testing::TestParamInfo<UnrunnableCase>& i) { return std::string(i.param.name); });
+
 // The switch is read once per process: the case runs in a fresh copy of the program.
 TEST_F(Traps, WithFailFastOffAnOrdinaryInstructionEndsTheRunLevel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

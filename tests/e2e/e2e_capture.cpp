@@ -4,7 +4,8 @@
 // boots DISC from reset, runs FRAMES frames (from game start when --entry names the entry,
 // else from reset) and writes OUT_DIR/frame_NNNNN.png (the last frame, and every Nth with
 // --every) and OUT_DIR/vram.png. The demo's game unit is linked in: without --interp the
-// demo runs compiled (give --exe with its executable). Exit status 0 when the frames ran.
+// demo runs compiled (give --exe with its executable). Exit status 0 when the frames ran;
+// otherwise it also says why the run ended short.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
   if (r.game_started)
     std::printf(" at 0x%08X after %llu VBlanks", r.game_start_phys, (unsigned long long)r.game_start_vblank);
   std::printf(", %llu frames\n", (unsigned long long)r.frames);
+  const std::string short_run = e2e::short_run_reason(how, r);
+  if (!short_run.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "e2e_capture: the run ended short: %s\n", short_run.c_str());
+  }
   bool ok = e2e::write_vram_png((out / "vram.png").string());
   for (size_t i = 0; i < r.pictures.size(); ++i) {
     char name[32];

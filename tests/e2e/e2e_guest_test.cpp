@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "debug/debug_server.h"
 #include "disc_fixtures.h"
 #include "e2e_harness.h"
 #include "runtime/memory.h"
@@ -55,6 +56,36 @@ TEST_P(GuestDiscBoot, BiosBootsTheProgramFromItsDiscAndItPasses) {
 
 INSTANTIATE_TEST_SUITE_P(E2e, GuestDiscBoot, ::testing::ValuesIn(k_discs),
                          [](const ::testing::TestParamInfo<GuestDisc>& i) { return std::string(i.param.name); });
+
+// A run that ends before its frames says why: here the cycle limit comes while the BIOS still
+// boots, so the program's entry is never reached; and a jump to an address with no code that
+// the run survived is named (recorded at the third VBlank as the dispatcher records one when
+// fail-fast is off). A run that reached its frames has nothing to say.
+void survived_jump(uint64_t vblank) {
+  if (vblank == 3) psx_unknown_dispatch_record(0xBFC01234u, 0x1FC01234u, 0x80010010u, 0, 0);
+}
+
+TEST(ShortRun, SaysWhyItEndedBeforeItsFrames) {
+  e2e::DiscRun how;
+  how.disc = k_discs[0].disc;
+  how.game_entry = 0x80010000u;
+  how.frames = 30;
+  how.max_cycles = 3000000;  // five VBlanks
+  e2e::set_frame_hook(survived_jump);
+  CPUState ctx;
+  const e2e::DiscRunResult r = e2e::run_disc(&ctx, how);
+  e2e::set_frame_hook(nullptr);
+  ASSERT_TRUE(r.booted);
+  ASSERT_EQ(r.run.end, End::OutOfCycles);
+  EXPECT_EQ(e2e::short_run_reason(how, r),
+            "the cycle limit came after " + std::to_string(r.vblanks) +
+                " VBlanks, at frame 0 of 30; the game's entry 0x80010000 was never reached; it went on past 1 "
+                "jump to an address with no code, the last to 0xBFC01234");
+
+  e2e::DiscRunResult full = r;
+  full.frames = 30;
+  EXPECT_EQ(e2e::short_run_reason(how, full), "");
+}
 
 // The boot file chosen from what the disc holds. A message case ends at the BIOS's message
 // screen, with nothing entered.

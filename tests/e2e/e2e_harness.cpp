@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "debug/debug_server.h"
 #include "devices/cdrom.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_pixels.h"
@@ -119,7 +120,14 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   s_next_capture = 0;
   s_game_entry = how.game_entry;
   std::string own_state_dir;
+  const uint64_t unknown_at_start = crash_trace_unknown_seq_get();
   auto finish = [&]() {
+    res.unknown_dispatches = crash_trace_unknown_seq_get() - unknown_at_start;
+    if (res.unknown_dispatches) {
+      UnknownDispatchRecord last{};
+      crash_trace_unknown_get(&last, crash_trace_unknown_seq_get() - 1);
+      res.last_unknown_dispatch = last.addr;
+    }
     gpu_set_vblank_callback(nullptr);
     std::error_code ec;
     if (!own_state_dir.empty()) std::filesystem::remove_all(own_state_dir, ec);
@@ -197,6 +205,25 @@ DiscRunResult run_disc(CPUState* ctx, const DiscRun& how) {
   res.run = run_result();
   g_psx_bios_hle_hook = s_host_hook;
   return finish();
+}
+
+std::string short_run_reason(const DiscRun& how, const DiscRunResult& r) {
+  if (how.frames == 0 || r.frames >= how.frames) return "";
+  char line[320];
+  const char* end = r.run.end == End::OutOfCycles ? "the cycle limit came"
+                    : r.run.end == End::Returned  ? "the guest code ended with nothing left to run"
+                                                  : "a watch ended the run";
+  int n = std::snprintf(line, sizeof line, "%s after %llu VBlanks, at frame %llu of %u", end,
+                        (unsigned long long)r.vblanks, (unsigned long long)r.frames, how.frames);
+  const uint32_t entry = s_game_entry;  // the last run's, from how or its game.toml
+  if (!r.game_started && entry && n > 0 && (size_t)n < sizeof line)
+    n += std::snprintf(line + n, sizeof line - (size_t)n, "; the game's entry 0x%08X was never reached", entry);
+  if (r.unknown_dispatches && n > 0 && (size_t)n < sizeof line)
+    std::snprintf(line + n, sizeof line - (size_t)n,
+                  "; it went on past %llu jump%s to an address with no code, the last to 0x%08X",
+                  (unsigned long long)r.unknown_dispatches, r.unknown_dispatches == 1 ? "" : "s",
+                  r.last_unknown_dispatch);
+  return line;
 }
 
 Picture display_picture() {

@@ -62,7 +62,16 @@ struct DiscRunResult {
   uint64_t shell_calls = 0;         // dispatches of the BIOS's shell entry
   uint64_t shells_skipped = 0;      // shell entries the boot skip answered
   std::vector<Picture> pictures;    // one per DiscRun::capture entry reached, in that order
+  // Jumps to an address with no code that the run survived (PSX_FAIL_FAST_UNKNOWN_DISPATCH=0;
+  // the program stops at the first), and the last one's address.
+  uint64_t unknown_dispatches = 0;
+  uint32_t last_unknown_dispatch = 0;
 };
+
+// Why a run ended before its frames, in one line for whoever asked for them (empty when it
+// ran them all): the cycle limit, the guest code's end or a watch, the game's entry when it
+// was never reached, and the last jump to an address with no code that the run survived.
+std::string short_run_reason(const DiscRun& how, const DiscRunResult& r);
 
 // Boots from reset and runs; one run per machine, each boots it afresh.
 DiscRunResult run_disc(CPUState* ctx, const DiscRun& how);

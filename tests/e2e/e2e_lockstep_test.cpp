@@ -49,15 +49,16 @@ void PrintTo(const Row& r, std::ostream* os) {
   *os << r.name;
 }
 
-// The rows whose first difference the design makes, and what it is.
+// The rows whose first difference the design makes, and what it is: an interrupt that falls
+// due while a loop with a branch before its back edge polls is taken one pass apart, the
+// interpreter checking after a branch not taken and compiled code only where control moves
+// ("[check after a branch not taken]"). Whether a row meets it rests on where its interrupts
+// fall; none does with the BIOS and devices as they are.
 struct Expected {
   const char* name;
   const char* tag;  // at the end of the lockstep run's line
 };
-const Expected k_expected[] = {
-    // Its read loop polls the drive's status while the drive's interrupt falls due.
-    {"guest_cdrom", "[check after a branch not taken]"},
-};
+const std::vector<Expected> k_expected = {};
 
 const char* expected_tag(const Row& r) {
   for (const Expected& e : k_expected)

@@ -1,6 +1,7 @@
 // The controller port as the console has it: after power-on its receive flag stays low until
 // the data register has been read once; its interrupt flag (JOY_STAT bit 9) cannot be cleared
-// while a device still holds /ACK low; the receive FIFO keeps each reply until it is read, so
+// while a device still holds /ACK low, and clearing it before I_STAT's edge-triggered bit 7
+// can lose the next /ACK; the receive FIFO keeps each reply until it is read, so
 // a byte written before the previous reply was read leaves the replies one behind; and a
 // device drops its packet when the select line goes high while it still expects bytes. Our
 // port model is kinder on each point, so a guest that breaks one still reads its pad and card
@@ -20,6 +21,7 @@
 
 #include "devices/sio.h"
 #include "e2e_harness.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ constexpr uint32_t k_ctrl = SIO_BASE + SIO_REG_CTRL;
 enum Rule {
   k_rx_before_first_read,
   k_irq_clear_while_ack_low,
+  k_irq_clear_before_istat,
   k_write_over_unread_reply,
   k_deselect_inside_packet,
   k_rules
@@ -38,6 +41,7 @@ enum Rule {
 const char* const k_rule_text[k_rules] = {
     "reply read on the receive flag before any read of the data register since reset",
     "interrupt flag cleared (JOY_CTRL bit 4) while /ACK is low",
+    "interrupt flag cleared (JOY_CTRL bit 4) before I_STAT's bit 7",
     "byte written before the previous reply was read",
     "select line dropped inside a transaction",
 };
@@ -99,6 +103,10 @@ void on_ctrl_write(uint32_t value) {
   const uint16_t old = sio_peek_ctrl();
   if ((value & SIO_CTRL_ACK) && (sio_peek_stat() & SIO_STAT_ACK))
     fault(k_irq_clear_while_ack_low, "JOY_CTRL " + hex(value));
+  // Interrupt 7 is edge-triggered: a flag cleared first can rise again before I_STAT's bit
+  // goes, and I_STAT then never shows it.
+  if ((value & SIO_CTRL_ACK) && (sio_peek_stat() & SIO_STAT_IRQ) && (i_stat & (1u << SIO_IRQ_LINE)))
+    fault(k_irq_clear_before_istat, "JOY_CTRL " + hex(value));
   const bool was_selected = old & SIO_CTRL_SELECT, selected = value & SIO_CTRL_SELECT;
   if (was_selected && !selected) {
     if (const char* why = packet_open())

@@ -99,8 +99,11 @@ TEST_F(WsUiTest, GroupingPivots) {
 
 // A list in RAM: node 0 carries a packet before any empty node (never collected), node 1 is
 // empty (rank 0), node 2 has a small 8x8 sprite, node 3 is empty (rank 1), node 4 has a
-// textured rectangle, then the end.
-TEST_F(WsUiTest, PrepassKeepsTheLargestRankOnly) {
+// textured rectangle, then the end: the end marker, or a link past RAM (bit 23), which ends
+// the DMA's walk as well.
+class WsUiPrepass : public WsUiTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(WsUiPrepass, PrepassKeepsTheLargestRankOnly) {
   const uint32_t base = 0x80060000u;
   auto node = [&](uint32_t at, uint32_t next, std::initializer_list<uint32_t> words) {
     psx_write_word(base + at, (uint32_t)words.size() << 24 | ((base + next) & 0xFFFFFFu));
@@ -115,7 +118,7 @@ TEST_F(WsUiTest, PrepassKeepsTheLargestRankOnly) {
   node(0x40, 0x60, {0x74808080u, ws_xy(20, 20), 0});
   node(0x60, 0x80, {});
   node(0x80, 0x00, {0x64808080u, ws_xy(280, 200), 0, ws_xy(16, 8)});
-  psx_write_word(base + 0x80, 4u << 24 | 0xFFFFFFu);
+  psx_write_word(base + 0x80, 4u << 24 | GetParam());
   gpu_ws_set_auto_ui_squash(1);
   squash_16_9();
   gpu_ws_prepass_linked_list(base);
@@ -137,6 +140,11 @@ TEST_F(WsUiTest, PrepassKeepsTheLargestRankOnly) {
   EXPECT_EQ(w, 12);
   gpu_ws_set_auto_ui_squash(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ListEnds, WsUiPrepass, ::testing::Values(0xFFFFFFu, 0x800000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return i.param == 0xFFFFFFu ? std::string("end_marker") : std::string("past_ram");
+                         });
 
 TEST_F(WsUiTest, FullDisplayRectangleIsNotSquashed) {
   gpu_ws_set_auto_ui_squash(1);

@@ -89,6 +89,18 @@ int bios_CdReadSector(int count, u32 lba, void *dst);
 int bios_EnterCriticalSection(void);
 void bios_ExitCriticalSection(void);
 
+/* The interrupt chains and the exception return (stubs in chain_calls.S). An element's func1
+ * runs at each interrupt; a nonzero result goes to func2. */
+struct intr_elem {
+    struct intr_elem *next;
+    u32 (*func2)(u32);
+    u32 (*func1)(void);
+    u32 unused;
+};
+int bios_SysEnqIntRP(int priority, struct intr_elem *elem);
+int bios_SysDeqIntRP(int priority, struct intr_elem *elem);
+int bios_ReturnFromException(void);
+
 #define KWORD(addr) (*(volatile u32 *)(addr))
 
 #define CHECK(n, cond)                                   \

@@ -2,8 +2,9 @@
  * that watches the port can show it sees them; everything else goes the console's way.
  * One packet, in order: the first reply read once the receive flag rose, with the data
  * register never read since power-on; the /ACK of the second byte acknowledged at the port
- * while the line is still low; the next byte written before the third byte's reply was read;
- * and the select line dropped after the pad acknowledged a byte and waits for the next. Then
+ * while the line is still low; the next byte written before the third byte's reply was read,
+ * and its /ACK acknowledged at the port before I_STAT; and the select line dropped after the
+ * pad acknowledged a byte and waits for the next. Then
  * a whole poll done right. Result: GUEST_RESULT_PASS when that poll answers as a digital pad
  * (0x41, 0x5A and two button bytes), which go to data word 0, first byte lowest. Linked away
  * from the demo's text, so it runs in the interpreter next to the demo's compiled unit. */
@@ -11,20 +12,26 @@
 
 #include "sio_regs.h"
 
-static void clear_irq(void)
+static void wait_ack_high(void)
 {
     for (int i = 0; i < WAIT && (IO16(SIO_STAT) & STAT_ACK_LOW); i++) {
     }
-    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
+}
+
+/* I_STAT's bit first, then the port's flag. */
+static void clear_irq(void)
+{
+    wait_ack_high();
     IO32(I_STAT) = ~IRQ_SIO;
+    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
 }
 
 static void select_port(void)
 {
     IO16(SIO_MODE) = 0x000D;
     IO16(SIO_BAUD) = 0x0088;
-    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
     IO32(I_STAT) = ~IRQ_SIO;
+    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
 }
 
 /* One byte the console's way: sent, the /ACK awaited, the reply read, the flags cleared. */
@@ -52,13 +59,16 @@ int main(void)
     IO8(SIO_DATA) = 0x42;
     wait_ack();
     (void)IO8(SIO_DATA);
-    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
     IO32(I_STAT) = ~IRQ_SIO;
+    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
 
-    /* 0x5A left unread, the first button byte written over it. */
+    /* 0x5A left unread, the first button byte written over it; its /ACK cleared at the port
+     * first, I_STAT after. */
     IO8(SIO_DATA) = 0x00;
     wait_ack();
-    clear_irq();
+    wait_ack_high();
+    IO16(SIO_CTRL) = CTRL_SELECT | CTRL_ACK;
+    IO32(I_STAT) = ~IRQ_SIO;
     (void)exchange(0x00);
 
     /* The pad acknowledged the first button byte: it waits for the second, and the select
