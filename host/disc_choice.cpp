@@ -127,6 +127,18 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   if (!id.opened || !id.iso9660_found || (!expected.empty() && !id.serial_matches)) out->status = 3;
   else if (id.crc_expected && id.crc_computed && !id.crc_matches) out->status = 2;
   else out->status = 1;
+  if (out->status == 3) {
+    // The launcher shows why under its verdict; the whole text goes to standard error too, in
+    // case the line there cannot hold it.
+    std::string why = id.error;
+    if (why.empty() && id.iso9660_found && !expected.empty())
+      why = "The disc does not contain the expected game ID " + upper_ascii(expected) + ".";
+    if (!why.empty()) {
+      std::fprintf(stderr, "psxtrelvik: disc %s refused: %s\n", PSXTrelvikV4::message_name(path).c_str(),
+                   why.c_str());
+      std::snprintf(out->message, sizeof out->message, "%s", why.c_str());
+    }
+  }
   // A serial whose prefix names no region (the demo's own) leaves the region to game.toml, for
   // the game's own disc only: a refused disc is not the game that file describes.
   const std::string& region =
