@@ -81,8 +81,8 @@ ShotHook s_shot;
 
 [[noreturn]] void end_run(const char* origin);
 
-void shot_hook_end(const char* what) {
-  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+// The request is done with (written, failed or refused): PSX_SCREENSHOT_EXIT ends the run.
+void shot_hook_finish(void) {
   std::fflush(stdout);
   s_shot.path = nullptr;
   if (!s_shot.exit_after) return;
@@ -90,6 +90,11 @@ void shot_hook_end(const char* what) {
   SDL_Event quit{};
   quit.type = SDL_EVENT_QUIT;
   SDL_PushEvent(&quit);
+}
+
+void shot_hook_end(const char* what) {
+  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+  shot_hook_finish();
 }
 
 void shot_hook_read(void) {
@@ -105,7 +110,7 @@ void shot_hook_read(void) {
   if (std::strlen(s_shot.path) > size_t(PRESENT_SHOT_PATH_MAX)) {
     std::printf("psxtrelvik: screenshot not written: PSX_SCREENSHOT_PATH is longer than %d characters\n",
                 PRESENT_SHOT_PATH_MAX);
-    s_shot.path = nullptr;
+    shot_hook_finish();
   } else if (g_headless && s_shot.held) {
     shot_hook_end("not written: PSX_SCREENSHOT_HELD needs the game window, and this run has none");
   }

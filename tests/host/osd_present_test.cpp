@@ -522,8 +522,12 @@ TEST(GameWindowSize, UsableBoundsAndConfiguredWidth) {
   struct Case {
     int32_t win_w, uw, uh, num, den, w, h;
   } cases[] = {
-      {0, 1920, 1040, 4, 3, 1386, 1039},  // limited by the height
-      {0, 0, 0, 4, 3, 1280, 960},         // no display bounds
+      // No width given: the launcher's first size, as its Settings page shows it.
+      {0, 1920, 1040, 4, 3, 960, 720},
+      {0, 0, 0, 4, 3, 960, 720},  // no display bounds
+      {0, 1920, 1040, 16, 9, 960, 540},
+      {0, 800, 600, 4, 3, 800, 600},    // a display smaller than that
+      {5000, 1920, 1040, 4, 3, 1386, 1039},  // limited by the height
       {500, 0, 0, 4, 3, 640, 480},
       {500, 1920, 1040, 4, 3, 640, 480},
       {5000, 1920, 1080, 16, 9, 1920, 1080},
