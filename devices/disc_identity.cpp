@@ -156,7 +156,14 @@ static void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* expect) {
 static void identify_chd(DiscIdentity& id, PS1::ISOReader& reader, const std::string& expected_serial,
                          uint32_t expected_crc32, bool compute_crc) {
   if (!reader.IsOpen()) {
-    id.error = "Could not open or decode the CHD disc image.";
+    // The reader knows what is wrong with the file and, where there is one, the remedy.
+    const std::string& why = reader.GetLastError();
+    if (why.empty()) {
+      id.error = "Could not open or decode the CHD disc image.";
+    } else {
+      id.error = why + ".";
+      id.error[0] = char(std::toupper(static_cast<unsigned char>(id.error[0])));
+    }
     return;
   }
   id.opened = true;

@@ -233,8 +233,8 @@ bool ISOReader::OpenChd(const std::string& path) {
     // reader can find it. Say so, and how to make it again.
     const uint64_t hunks = err == CHDERR_DECOMPRESSION_ERROR ? chd_v5_hunk_count(path) : 0;
     if (hunks >= 3 && hunks <= 7) {
-      why += " (chdman 0.251 damages the map of a CHD of 3 to 7 hunks, and this one has " +
-             std::to_string(hunks) + "; make it again with chdman createcd -hs 2448)";
+      why += " (chdman 0.251 damages a CHD of 3 to 7 hunks, and this one has " + std::to_string(hunks) +
+             "; make it again with chdman createcd -hs 2448)";
     }
     return Fail(why);
   }

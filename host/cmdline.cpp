@@ -147,7 +147,7 @@ void cmdline_parse(int argc, char** argv, CommandLineOptions* opts, std::vector<
       else if (std::strcmp(w, "opengl") == 0) opts->renderer = CMDLINE_RENDERER_OPENGL;
       else if (std::strcmp(w, "vulkan") == 0) opts->renderer = CMDLINE_RENDERER_VULKAN;
       else
-        std::fprintf(stderr, "psxtrelvik: --renderer %s is not software, opengl or vulkan; ignored\n", shown(w).c_str());
+        std::fprintf(stderr, "psxtrelvik: --renderer %s is not software or opengl; ignored\n", shown(w).c_str());
     } else if (has_value && std::strcmp(a, "--window-title") == 0) {
       opts->window_title = argv[++i];
     } else if (std::strcmp(a, "--launcher") == 0) {
@@ -237,7 +237,7 @@ std::string cmdline_usage(const char* argv0) {
       "  --disc PATH             disc image (.cue, .bin, .img, .iso, .car, .chd)\n"
       "  --memcard-dir DIR       writable-state folder (memory cards, game options)\n"
       "  --debug-port N          accepted, no effect (the program opens no socket)\n"
-      "  --renderer NAME         software, opengl or vulkan\n"
+      "  --renderer NAME         software or opengl\n"
       "  --window-title TEXT     title of the game window\n"
       "  --launcher              always show the launcher\n"
       "  --no-launcher           start the game without the launcher\n"
@@ -287,4 +287,21 @@ int cmdline_env_number(const char* name, uint32_t* value) {
   if (!v || v[0] == '\0') return 0;
   *value = uint32_t(std::strtoul(v, nullptr, 0));
   return 1;
+}
+
+int cmdline_env_count(const char* name, uint64_t* value) {
+  const char* v = std::getenv(name);
+  if (!v) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  // strtoull takes a sign and blanks; a count is digits alone.
+  const bool digits = v[0] >= '0' && v[0] <= '9';
+  if (digits && end != v && *end == '\0' && errno != ERANGE && n > 0) {
+    *value = uint64_t(n);
+    return 1;
+  }
+  std::fprintf(stderr, "psxtrelvik: %s=%s is not a whole number from 1 up; using %llu\n", name,
+               shown(v).c_str(), (unsigned long long)*value);
+  return 0;
 }

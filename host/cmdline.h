@@ -58,3 +58,6 @@ int cmdline_env_first_one(const char* name, int* value);
 int cmdline_env_decimal(const char* name, long* value);
 // Number: when set and not empty, *value := the unsigned number with automatic base.
 int cmdline_env_number(const char* name, uint32_t* value);
+// Count: when set, a whole decimal number from 1 up goes into *value; anything else leaves
+// *value (the default) as it is and is told in one line naming the variable and the default.
+int cmdline_env_count(const char* name, uint64_t* value);

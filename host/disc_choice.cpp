@@ -87,15 +87,20 @@ PSXTrelvikV4::NetplayDiscExpect netplay_expect_for_disc(const fs::path& disc) {
   return e;
 }
 
+// What is wrong with a disc: the disc layer's own reason, or the game ID it lacks.
+static std::string disc_problem(const PSXTrelvikV4::DiscIdentity& id, const std::string& expected) {
+  const bool matched = expected.empty() || id.serial_matches;
+  if (id.error.empty() && id.opened && id.iso9660_found && !matched)
+    return "The disc header is readable, but it does not contain the expected game ID " + upper_ascii(expected) +
+           " in the early disc metadata.";
+  return id.error;
+}
+
 bool validate_disc_for_launch(const fs::path& disc, const std::string& default_serial) {
   const std::string expected = expected_serial_for_disc(disc, default_serial);
   const PSXTrelvikV4::DiscIdentity id = PSXTrelvikV4::identify_disc(disc.string(), expected, 0, false, false, nullptr);
   const bool matched = expected.empty() || id.serial_matches;
-  std::string message = id.error;
-  if (id.opened && id.iso9660_found && !matched && message.empty()) {
-    message = "The disc header is readable, but it does not contain the expected game ID " + upper_ascii(expected) +
-              " in the early disc metadata.";
-  }
+  const std::string message = disc_problem(id, expected);
   if (id.opened) {
     if (!id.iso9660_found || !matched) {
       std::fprintf(stderr, "%s: %s\n", "Disc Image Warning",
@@ -137,6 +142,16 @@ int zu_disc_verify(const char* path, TrelvikLauncherCDiscVerify* out) {
   if (!id.opened || !id.iso9660_found || (!expected.empty() && !id.serial_matches)) out->status = 3;
   else if (id.crc_expected && id.crc_computed && !id.crc_matches) out->status = 2;
   else out->status = 1;
+  if (out->status == 3) {
+    // The launcher shows why under its verdict; the whole text goes to standard error too, in
+    // case the line there cannot hold it.
+    const std::string why = disc_problem(id, expected);
+    if (!why.empty()) {
+      std::fprintf(stderr, "psxtrelvik: disc %s refused: %s\n", PSXTrelvikV4::message_name(path).c_str(),
+                   why.c_str());
+      std::snprintf(out->message, sizeof out->message, "%s", why.c_str());
+    }
+  }
   // A serial whose prefix names no region (the demo's own) leaves the region to game.toml, for
   // the game's own disc only: a refused disc is not the game that file describes.
   const std::string& region =

@@ -193,14 +193,10 @@ bool sw_surfaces_fit(int32_t w, int32_t h) {
 GameWindowSize game_window_size(int32_t win_w, int32_t usable_w, int32_t usable_h, int32_t num,
                                 int32_t den) {
   if (num <= 0 || den <= 0) num = 4, den = 3;
-  int32_t w;
+  int32_t w = win_w <= 0 ? GAME_WINDOW_DEFAULT_WIDTH : win_w < 641 ? 640 : win_w;
   if (usable_w > 0 && usable_h > 0) {
-    w = win_w <= 0 ? usable_w : win_w;
-    if (w < 641) w = 640;
     if (w > usable_w) w = usable_w;
     if (int64_t(den) * w / num > usable_h) w = int32_t(int64_t(num) * usable_h / den);
-  } else {
-    w = win_w <= 0 ? 1280 : win_w < 641 ? 640 : win_w;
   }
   return {w, int32_t(int64_t(den) * w / num)};
 }
@@ -264,7 +260,6 @@ bool game_window_open(const LaunchState& ls, bool netplay_requested) {
     return false;
   }
   psx_apply_window_icon(sdl_window, g_lnch_argv0);
-  if (!(flags & SDL_WINDOW_FULLSCREEN) && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
   refresh_host_display_cadence(1, 1);
 
   if (want_gl) {

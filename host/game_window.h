@@ -43,7 +43,12 @@ bool sw_surfaces_fit(int32_t w, int32_t h);
 // The widest frame at scale 1 the current display aspect can ask for.
 int32_t sw_surface_widest(void);
 
-// Window size for the configured width and the display's usable bounds (0 when unknown).
+// The width a window opens at when none is given: the first size the launcher's Settings page
+// offers, which it shows until another is chosen.
+inline constexpr int32_t GAME_WINDOW_DEFAULT_WIDTH = 960;
+
+// Window size for the configured width (0: not given) and the display's usable bounds (0 when
+// unknown), never larger than those bounds.
 struct GameWindowSize {
   int32_t w, h;
 };

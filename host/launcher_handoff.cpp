@@ -11,6 +11,7 @@
 
 #include "common/folder_path.h"
 #include "config/config_loader.h"
+#include "devices/disc_path.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "host/bios_choice.h"
@@ -125,7 +126,13 @@ void fill_player(LauncherSettings* s, int p, const std::string& device, int32_t 
   if (kind == 2 && !generic_pad_name(d)) copy_text(s->pad_guid[p], device);
 }
 
-void fill_launcher_settings(const UserSettings& us, const LaunchState& ls, LauncherSettings* s) {
+// The renderer the command line chose for this run, or -1: the one the Settings page shows.
+int32_t cmdline_renderer_shown(const CommandLineOptions& cl) {
+  return cl.renderer == CMDLINE_RENDERER_SOFTWARE || cl.renderer == CMDLINE_RENDERER_OPENGL ? cl.renderer : -1;
+}
+
+void fill_launcher_settings(const UserSettings& us, const LaunchState& ls, int32_t cl_renderer,
+                            LauncherSettings* s) {
   std::memset(s, 0, sizeof *s);
   s->window_scale = us.window_width >= 1280 ? 4 : std::max(1, us.window_width / 320);
   s->fullscreen = us.fullscreen;
@@ -151,6 +158,8 @@ void fill_launcher_settings(const UserSettings& us, const LaunchState& ls, Launc
   int32_t r = us.renderer;
   if (r < 0 || r > max_renderer) r = 1;
   if (r == 0 && !ls.renderer_from_settings) r = 1;
+  // The command line's choice wins for this run, so it is what the page shows.
+  if (cl_renderer >= 0) r = cl_renderer;
   s->renderer_index = r;
   s->fmv_filter = us.fmv_filter < 4 ? us.fmv_filter + 1 : 1;
   s->geometry_correction = us.geometry_correction;
@@ -295,7 +304,9 @@ void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherS
   us->has_deadzone = 1, us->deadzone = us->player_deadzone[0];
   // 6.
   us->has_window_width = 1, us->window_width = s.window_width;
-  us->has_renderer = 1, us->renderer = s.renderer_index;
+  // A renderer the command line chose for this run alone is not saved unless the player
+  // changed it on the page.
+  if (s.renderer_index != cmdline_renderer_shown(cl)) us->has_renderer = 1, us->renderer = s.renderer_index;
   us->has_supersampling = 1, us->supersampling = s.supersampling;
   us->has_antialiasing = 1, us->antialiasing = s.antialiasing != 0;
   us->has_geometry_correction = 1, us->geometry_correction = s.geometry_correction != 0;
@@ -431,6 +442,25 @@ void after_play(const CommandLineOptions& cl, const char* argv0, const LauncherS
   PSXTrelvikV4::save_user_settings(dir / "settings.toml", settings_for_file(*us, dir));
 }
 
+// Writes the launcher's skip switch alone into settings.toml, everything else as the file holds
+// it; a file that cannot be read or does not parse is left alone, with a line.
+void keep_skip_launcher(const char* argv0, bool skip) {
+  const fs::path path = exe_dir_from_argv(argv0) / "settings.toml";
+  std::string unreadable;
+  UserSettings us = PSXTrelvikV4::load_user_settings(path, &unreadable);
+  if (!unreadable.empty() || us.parse_failed) {
+    std::fprintf(stderr,
+                 "psxtrelvik: \"Skip launcher on boot\" was not saved: %s %s, and is left as it is\n",
+                 PSXTrelvikV4::message_name(path.string()).c_str(),
+                 unreadable.empty() ? "does not parse" : "cannot be read");
+    return;
+  }
+  us.has_skip_launcher = 1, us.skip_launcher = skip;
+  if (PSXTrelvikV4::save_user_settings(path, us))
+    std::printf("psxtrelvik: \"Skip launcher on boot\" %s, saved in %s\n", skip ? "on" : "off",
+                PSXTrelvikV4::message_name(path.string()).c_str());
+}
+
 }  // namespace
 
 std::string PSXTrelvikV4::normalize_launcher_device(const std::string& device) {
@@ -475,7 +505,7 @@ bool launcher_handoff_run(const CommandLineOptions& cl, const char* argv0, Launc
     if (fs::exists(d, ec)) ls->disc_path = d, us.has_disc_path = 1, us.disc_path = d;
   }
   LauncherSettings settings;
-  fill_launcher_settings(us, *ls, &settings);
+  fill_launcher_settings(us, *ls, cmdline_renderer_shown(cl), &settings);
   ConfigStore store;
   TrelvikLauncherCConfig config;
   fill_config(*ls, argv0, &store, &config);
@@ -491,6 +521,8 @@ bool launcher_handoff_run(const CommandLineOptions& cl, const char* argv0, Launc
   launcher_boot_timing_mark("host:after_run_window");
 
   if (rc == 1) {
+    // "Skip launcher on boot" is confirmed in its own dialog: it holds without a Play.
+    if ((settings.skip_launcher != 0) != ls->skip_launcher) keep_skip_launcher(argv0, settings.skip_launcher != 0);
     const bool stopped = psx_stop_requested() != 0;
     if (!stopped) std::printf("psxtrelvik: launcher closed; exiting.\n");
     std::fflush(stdout);

@@ -56,25 +56,34 @@ bool frame_blend_on(void) {
 
 // Reads the finished frame back (the on-screen display included) and writes it as a PNG;
 // -> 1 when the file was written.
-int write_screenshot(const char* path) {
+int write_screenshot(int target, const char* path) {
   // The frame as drawn in the renderer's logical presentation (SDL reads the logical target):
   // the picture with the on-screen display over it.
   SDL_Surface* shot = SDL_RenderReadPixels(sdl_renderer, nullptr);
-  if (!shot) return 0;
+  SDL_Surface* rgb = shot ? SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24) : nullptr;
+  if (shot) SDL_DestroySurface(shot);
+  if (!rgb) {
+    std::fprintf(stderr, "psxtrelvik: screenshot %s not written: the window could not be read back (%s)\n",
+                 path, SDL_GetError());
+    return 0;
+  }
   int ok = 0;
-  SDL_Surface* rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24);
-  SDL_DestroySurface(shot);
-  if (!rgb) return 0;
   const int w = rgb->w, h = rgb->h;
-  if (w > 0 && h > 0) {
+  if (w <= 0 || h <= 0) {
+    std::fprintf(stderr, "psxtrelvik: screenshot %s not written: the window is empty\n", path);
+  } else {
     std::vector<uint8_t> packed;
     packed.resize(size_t(w) * 3 * size_t(h));
     for (int y = 0; y < h; ++y)
       std::memcpy(packed.data() + size_t(y) * w * 3,
                   static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch, size_t(w) * 3);
-    // The request names a file inside the screenshot folder (the working directory); it is
-    // written through a temporary file and a rename, so a failed write leaves nothing.
-    ok = gl_png_write_file(".", path, packed.data(), w, h) ? 1 : 0;
+    // A client's name stays inside the screenshot folder (the working directory); the player's
+    // own file is written where it says. Both go through a temporary file and a rename, so a
+    // failed write leaves nothing.
+    ok = (target == PRESENT_SHOT_OWN_FILE ? gl_png_write_path(path, packed.data(), w, h)
+                                          : gl_png_write_file(".", path, packed.data(), w, h))
+             ? 1
+             : 0;
   }
   SDL_DestroySurface(rgb);
   return ok;
@@ -122,7 +131,8 @@ void sw_present(const GpuDisplayInfo& info, int32_t W, int32_t H, int32_t src_h,
   host_osd_draw_sdl(sdl_renderer);
 
   char path[512];
-  if (present_shot_take(path, sizeof path)) present_shot_done(write_screenshot(path));
+  if (const int target = present_shot_take(path, sizeof path))
+    present_shot_done(write_screenshot(target, path));
   s_sw_hold_src = src, s_sw_hold_dst = dst;
   s_sw_hold_valid = 1;
 
@@ -172,6 +182,38 @@ void present_reset_for_boot(void) {
   s_d24_prev_mdec = s_d24_cutover_blank = 0;
   s_d24_saw_gap = 0;
   g_smooth_60_state = Smooth60State{};
+}
+
+bool present_guest_picture_rgb(std::vector<uint8_t>* rgb, int32_t* width, int32_t* height,
+                               const char** why) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.disabled) {
+    *why = "the game's display is off at that frame";
+    return false;
+  }
+  if (info.width <= 0 || info.height <= 0) {
+    *why = "the game shows no picture at that frame";
+    return false;
+  }
+  const int32_t w = info.width, h = info.height;
+  std::vector<uint32_t> row(size_t(w), 0);
+  rgb->assign(size_t(w) * size_t(h) * 3, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    if (info.depth24) {
+      gpu_depth24_present_row(&info, uint32_t(info.vram_skip + y), row.data(), uint32_t(w));
+    } else {
+      for (int32_t x = 0; x < w; ++x) row[size_t(x)] = gpu_display_pixel_argb(&info, uint32_t(x), uint32_t(y));
+    }
+    uint8_t* out = rgb->data() + size_t(y) * size_t(w) * 3;
+    for (int32_t x = 0; x < w; ++x) {
+      out[3 * x] = uint8_t(row[size_t(x)] >> 16);
+      out[3 * x + 1] = uint8_t(row[size_t(x)] >> 8);
+      out[3 * x + 2] = uint8_t(row[size_t(x)]);
+    }
+  }
+  *width = w, *height = h;
+  return true;
 }
 
 void present_display_frame(void) {

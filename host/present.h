@@ -59,3 +59,8 @@ PresentRect present_sw_destination(int32_t src_h, int pillarbox, int fill_height
                                    int32_t logical_w);
 // The per-run present state cleared before a boot.
 void present_reset_for_boot(void);
+// The game's displayed picture at its own size, as RGB rows top first (what a run without a
+// window can save): true with the rows, or false with why there is no picture (`why` names it
+// for a message).
+bool present_guest_picture_rgb(std::vector<uint8_t>* rgb, int32_t* width, int32_t* height,
+                               const char** why);

@@ -12,8 +12,8 @@
 namespace {
 
 std::mutex s_present_shot_mtx;
-char s_present_shot_path[512];
-bool s_present_shot_pending = false;
+char s_present_shot_path[PRESENT_SHOT_PATH_MAX + 1];
+int s_present_shot_target = PRESENT_SHOT_NONE;  // PRESENT_SHOT_NONE: nothing pending
 std::atomic<int32_t> s_present_shot_ok{0};
 std::atomic<uint32_t> s_present_shot_seq{0};
 
@@ -23,23 +23,31 @@ void copy_cut(char* dst, size_t cap, const char* src) {
   dst[n] = '\0';
 }
 
-}  // namespace
-
-int present_shot_request(const char* path) {
+int ask(const char* path, int target) {
   if (!path || !path[0] || g_headless || g_vk_active) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
   copy_cut(s_present_shot_path, sizeof s_present_shot_path, path);
-  s_present_shot_pending = true;
+  s_present_shot_target = target;
   return 1;
 }
 
+}  // namespace
+
+int present_shot_request(const char* path) { return ask(path, PRESENT_SHOT_IN_FOLDER); }
+
+int present_shot_request_file(const char* path) {
+  if (path && std::strlen(path) > size_t(PRESENT_SHOT_PATH_MAX)) return 0;
+  return ask(path, PRESENT_SHOT_OWN_FILE);
+}
+
 int present_shot_take(char* buf, int size) {
-  if (!buf || size <= 0) return 0;
+  if (!buf || size <= 0) return PRESENT_SHOT_NONE;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-  if (!s_present_shot_pending) return 0;
+  const int target = s_present_shot_target;
+  if (target == PRESENT_SHOT_NONE) return PRESENT_SHOT_NONE;
   copy_cut(buf, size_t(size), s_present_shot_path);
-  s_present_shot_pending = false;
-  return 1;
+  s_present_shot_target = PRESENT_SHOT_NONE;
+  return target;
 }
 
 void present_shot_done(int ok) {

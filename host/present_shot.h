@@ -10,7 +10,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// A debug client's request: a name inside the screenshot folder.
 int present_shot_request(const char* path);  // 1 queued, 0 refused (no path, headless, Vulkan)
+// The player's own file, written where the path says. A path longer than the request holds is
+// refused rather than cut, since the cut path would name another file.
+int present_shot_request_file(const char* path);  // 1 queued, 0 refused (as above, or too long)
+// The longest path a request holds.
+inline constexpr int PRESENT_SHOT_PATH_MAX = 511;
 uint32_t present_shot_seq(void);
 int present_shot_ok(void);
 

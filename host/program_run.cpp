@@ -30,8 +30,6 @@ int program_run(int argc, char** argv, ProgramDebugStart debug_start) {
   // The stop handlers come first: a stop asked for from the first line on waits for the first
   // safe point, where the ordered shut-down runs.
   psx_crash_trace_install_handlers();
-  std::fputs("psxtrelvik: main() entered\n", stderr);
-  std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");
 
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
@@ -46,6 +44,9 @@ int program_run(int argc, char** argv, ProgramDebugStart debug_start) {
     std::fputs(cmdline_usage(argv0).c_str(), stdout);
     return 0;
   }
+  // A run, not a question: --help prints its text alone.
+  std::fputs("psxtrelvik: main() entered\n", stderr);
+  std::fflush(stderr);
   cmdline_apply_headless_env(&cl);
   remove_stale_temp_files(argv0);
 

@@ -4,6 +4,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -276,7 +278,12 @@ void sdl_audio_setup(void) {
   const bool legacy = audio_legacy_mode();
   PsxSdlAudioSpec have;
   memset(&have, 0, sizeof have);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+  // Without a device the game runs on in silence; the player is told so once, in the program's
+  // own words (a driver's own complaints say little about what that means).
+  const bool audio_up = SDL_InitSubSystem(SDL_INIT_AUDIO);
+  if (!audio_up)
+    std::fprintf(stderr, "psxtrelvik: no sound this run: the audio system could not start (%s)\n", SDL_GetError());
+  if (audio_up) {
     PsxSdlAudioSpec want;
     memset(&want, 0, sizeof want);
     want.freq = legacy ? 44100 : g_audio_freq;
@@ -288,6 +295,9 @@ void sdl_audio_setup(void) {
       want.callback = sdl_drc_callback;
     }
     sdl_audio_device = psx_sdl_audio_open(&want, &have);
+    if (sdl_audio_device == 0)
+      std::fprintf(stderr, "psxtrelvik: no sound this run: no audio device could be opened (%s)\n",
+                   SDL_GetError());
   }
   if (sdl_audio_device != 0 && !legacy) {
     RabConfig cfg;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "debug/crash_trace.h"
@@ -33,6 +35,7 @@
 #include "host/shutdown.h"
 #include "host/turbo_gate.h"
 #include "render/gl_backend.h"
+#include "render/gl_png.h"
 #include "render/gl_present.h"
 #include "runtime/fntrace.h"
 #include "runtime/guest_code/overlay_capture.h"
@@ -55,12 +58,13 @@ bool env_switch(const char* name) {
   return v && v[0] && v[0] != '0';
 }
 
-// The test hook of the screenshot request: PSX_SCREENSHOT_PATH is written by the present of
-// the PSX_SCREENSHOT_FRAME-th frame counted from the VBlank after which the game started
-// (default 60), or, with PSX_SCREENSHOT_HELD, by the second held frame that the save-state
-// menu or the rewind strip presents (the first has drawn their overlay); PSX_SCREENSHOT_EXIT
-// then ends the run as a window close does. A request no present path serves within 30
-// frames is reported as such.
+// The screenshot switches: PSX_SCREENSHOT_PATH names the player's file (absolute, or relative
+// to the folder the program was started in), written from the present of the
+// PSX_SCREENSHOT_FRAME-th frame counted from the VBlank after which the game started (default
+// 60), or, with PSX_SCREENSHOT_HELD, by the second held frame that the save-state menu or the
+// rewind strip presents (the first has drawn their overlay); PSX_SCREENSHOT_EXIT then ends the
+// run as a window close does. Without a window the game's own picture is written at that frame.
+// A request no present path serves within 30 frames is reported as such.
 struct ShotHook {
   bool read = false;
   const char* path = nullptr;
@@ -75,15 +79,22 @@ struct ShotHook {
 };
 ShotHook s_shot;
 
-void shot_hook_end(const char* what) {
-  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+[[noreturn]] void end_run(const char* origin);
+
+// The request is done with (written, failed or refused): PSX_SCREENSHOT_EXIT ends the run.
+void shot_hook_finish(void) {
   std::fflush(stdout);
   s_shot.path = nullptr;
-  if (s_shot.exit_after) {
-    SDL_Event quit{};
-    quit.type = SDL_EVENT_QUIT;
-    SDL_PushEvent(&quit);
-  }
+  if (!s_shot.exit_after) return;
+  if (g_headless) end_run("screenshot_exit");
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&quit);
+}
+
+void shot_hook_end(const char* what) {
+  std::printf("psxtrelvik: screenshot %s %s\n", s_shot.path, what);
+  shot_hook_finish();
 }
 
 void shot_hook_read(void) {
@@ -91,13 +102,18 @@ void shot_hook_read(void) {
   s_shot.read = true;
   const char* p = std::getenv("PSX_SCREENSHOT_PATH");
   s_shot.path = p && p[0] ? p : nullptr;
-  if (const char* f = std::getenv("PSX_SCREENSHOT_FRAME")) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(f, &end, 10);
-    if (end != f && *end == '\0' && v > 0) s_shot.frame = v;
-  }
+  cmdline_env_count("PSX_SCREENSHOT_FRAME", &s_shot.frame);
   s_shot.held = env_switch("PSX_SCREENSHOT_HELD");
   s_shot.exit_after = env_switch("PSX_SCREENSHOT_EXIT");
+  if (!s_shot.path) return;
+  // A request holds a path of a bounded length; a cut one would name another file.
+  if (std::strlen(s_shot.path) > size_t(PRESENT_SHOT_PATH_MAX)) {
+    std::printf("psxtrelvik: screenshot not written: PSX_SCREENSHOT_PATH is longer than %d characters\n",
+                PRESENT_SHOT_PATH_MAX);
+    shot_hook_finish();
+  } else if (g_headless && s_shot.held) {
+    shot_hook_end("not written: PSX_SCREENSHOT_HELD needs the game window, and this run has none");
+  }
 }
 
 // Asks when due, then waits for the present path to serve the request; `now` counts the
@@ -110,7 +126,7 @@ void shot_hook_serve(uint64_t now, bool due) {
       std::printf("psxtrelvik: screenshot %s frame RAM CRC-32 %08X\n", s_shot.path,
                   (unsigned)crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE));
     s_shot.seq_before = present_shot_seq();
-    s_shot.asked = present_shot_request(s_shot.path) != 0;
+    s_shot.asked = present_shot_request_file(s_shot.path) != 0;
     s_shot.asked_at = now;
     if (!s_shot.asked) shot_hook_end("refused");
     return;
@@ -122,23 +138,45 @@ void shot_hook_serve(uint64_t now, bool due) {
   }
 }
 
+// Without a window nothing presents: the game's own picture of the due frame is written here.
+void shot_hook_write_headless(void) {
+  std::printf("psxtrelvik: screenshot %s frame RAM CRC-32 %08X\n", s_shot.path,
+              (unsigned)crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE));
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  const char* why = "";
+  if (!present_guest_picture_rgb(&rgb, &w, &h, &why)) {
+    shot_hook_end((std::string("not written: ") + why).c_str());
+    return;
+  }
+  shot_hook_end(gl_png_write_path(s_shot.path, rgb.data(), w, h) ? "written" : "FAILED");
+}
+
 void shot_hook_tick(void) {
   shot_hook_read();
   if (!s_shot.path || s_shot.held) return;
   // Frames count from the VBlank after which the game started, which is the one before this.
   if (s_shot.game_start == 0 && fntrace_is_game_started()) s_shot.game_start = s_frame_count - 1;
-  shot_hook_serve(s_frame_count, s_shot.game_start != 0 && s_frame_count - s_shot.game_start >= s_shot.frame);
+  const bool due = s_shot.game_start != 0 && s_frame_count - s_shot.game_start >= s_shot.frame;
+  if (g_headless) {
+    if (due) shot_hook_write_headless();
+    return;
+  }
+  shot_hook_serve(s_frame_count, due);
 }
 
-// The player closed the window: the ordered teardown, then the normal process exit (status
-// 0), so the exit hooks save the options and flush the cards.
-[[noreturn]] void window_closed(void) {
-  psx_crash_trace_set_exit_origin("sdl_window_close");
+// The ordered teardown, then the normal process exit (status 0), so the exit hooks save the
+// options and flush the cards.
+[[noreturn]] void end_run(const char* origin) {
+  psx_crash_trace_set_exit_origin(origin);
   shutdown_print_game_native_calls();
   shutdown_runtime();
   std::fflush(stdout);
   std::exit(0);
 }
+
+// The player closed the window.
+[[noreturn]] void window_closed(void) { end_run("sdl_window_close"); }
 
 }  // namespace
 
@@ -337,7 +375,10 @@ uint64_t sdl_vblank_present_body(void) {
   const int skip = movie_skip_step();
   sdl_audio_update(turbo, skip);
   // Headless ends here: nothing is presented, so nothing is paced either.
-  if (g_headless) return VBLANK_HOST_UNPRESENTED;
+  if (g_headless) {
+    shot_hook_tick();
+    return VBLANK_HOST_UNPRESENTED;
+  }
 
   refresh_host_display_cadence(0, 0);
   bool paced = false;

@@ -81,7 +81,11 @@ extern "C" int trelvik_launcher_run_window(const char* title, LauncherSettings* 
 
   const int32_t result = launcher_backend_run(&platform, m, &theme);
   launcher_platform_close(&platform);
-  if (result != LAUNCHER_RESULT_PLAY && result != LAUNCHER_RESULT_RELAUNCH) return 1;
+  if (result != LAUNCHER_RESULT_PLAY && result != LAUNCHER_RESULT_RELAUNCH) {
+    // The other edits wait for Play; the skip switch was confirmed on its own.
+    if (host_settings) host_settings->skip_launcher = m->settings.skip_launcher;
+    return 1;
+  }
 
   launcher_model_commit(m, host_settings);
   if (out_path && out_size > 0) {

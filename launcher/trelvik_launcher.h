@@ -348,8 +348,9 @@ typedef struct TrelvikLauncherCConfig {
 // ---- The entry ----
 
 // Runs the launcher window before the game. Returns 0 Play (the edited settings are copied into
-// `settings` and the game path to launch into `out_path`), 1 closed without playing, 2 the window
-// could not be opened, 3 relaunch after a rebuild. `reserved` is ignored.
+// `settings` and the game path to launch into `out_path`), 1 closed without playing (only
+// `skip_launcher`, confirmed in a dialog of its own, is handed back), 2 the window could not be
+// opened, 3 relaunch after a rebuild. `reserved` is ignored.
 int trelvik_launcher_run_window(const char* title, LauncherSettings* settings,
                                 const TrelvikLauncherCConfig* config, void* reserved,
                                 const char* default_game_path, char* out_path, int out_size);

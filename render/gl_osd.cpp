@@ -115,8 +115,9 @@ static void draw_images(int32_t ww, int32_t wh) {
 
 // ---- Screenshot ----
 
-// The back buffer as RGB rows, top first, written inside the screenshot folder.
-static bool write_screenshot(const char* name, int32_t ww, int32_t wh) {
+// The back buffer as RGB rows, top first, written inside the screenshot folder or, for the
+// player's own request, to the file named.
+static bool write_screenshot(int target, const char* name, int32_t ww, int32_t wh) {
   if (ww <= 0 || wh <= 0) {
     fprintf(stderr, "psxtrelvik: screenshot %s not written: the window is empty\n", name);
     return false;
@@ -135,7 +136,8 @@ static bool write_screenshot(const char* name, int32_t ww, int32_t wh) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     for (int32_t r = 0; r < wh; ++r)
       memcpy(rgb + (size_t)r * row, up + (size_t)(wh - 1 - r) * row, row);
-    ok = gl_png_write_file(s_shot_dir.c_str(), name, rgb, ww, wh);
+    ok = target == PRESENT_SHOT_OWN_FILE ? gl_png_write_path(name, rgb, ww, wh)
+                                         : gl_png_write_file(s_shot_dir.c_str(), name, rgb, ww, wh);
   }
   free(up);
   free(rgb);
@@ -148,9 +150,9 @@ void gl_swap_with_osd(void) {
   if (g_gl.prog_present && g_gl.ctx && ww > 0 && wh > 0) draw_images(ww, wh);
   host_osd_present_done();
   char path[512];
-  if (present_shot_take(path, (int)sizeof path)) {
+  if (const int target = present_shot_take(path, (int)sizeof path)) {
     path[sizeof path - 1] = 0;
-    present_shot_done(g_gl.ctx && write_screenshot(path, ww, wh) ? 1 : 0);
+    present_shot_done(g_gl.ctx && write_screenshot(target, path, ww, wh) ? 1 : 0);
   }
   if (g_gl.window) SDL_GL_SwapWindow(g_gl.window);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "common/file_inside.h"
+#include "common/file_replace.h"
 
 static uint32_t s_crc_table[256];
 static bool s_crc_ready = false;
@@ -115,6 +116,24 @@ bool gl_png_write_file(const char* dir, const char* name, const uint8_t* rgb, in
   if (file_replace_inside_bytes(dir, name, png.data(), png.size(), why, sizeof why) !=
       FILE_REPLACE_OK) {
     fprintf(stderr, "psxtrelvik: screenshot %s/%s could not be written: %s\n", dir, name, why);
+    return false;
+  }
+  return true;
+}
+
+bool gl_png_write_path(const char* path, const uint8_t* rgb, int32_t w, int32_t h) {
+  if (!path || !path[0]) {
+    fprintf(stderr, "psxtrelvik: screenshot not written: no file named\n");
+    return false;
+  }
+  std::vector<uint8_t> png;
+  if (!gl_png_encode(rgb, w, h, &png)) {
+    fprintf(stderr, "psxtrelvik: screenshot %s not written: the picture is empty\n", path);
+    return false;
+  }
+  char why[1024] = "";
+  if (file_replace(path, png.data(), png.size(), why, sizeof why) != FILE_REPLACE_OK) {
+    fprintf(stderr, "psxtrelvik: screenshot %s could not be written: %s\n", path, why);
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include "launcher/ui/launcher_colors.h"
 
 BuiltinRomPicker g_rom_picker;
+std::string g_builtin_picker_last_folder;
 int32_t g_disc_slot_target = -1;
 char g_pick_buf[512];
 
@@ -97,7 +98,16 @@ void apply_path(LauncherModel* m, int32_t kind, const char* path) {
   }
 }
 
-// Where a new browser starts: a file the request already names, else a folder of the user's.
+// The folder the running program lies in: where its own disc and files are.
+std::string program_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {};
+  return exe.parent_path().string();
+}
+
+// Where a new browser starts: a file the request already names, else the folder last chosen,
+// else the program's own folder (or the AppImage's), else the user's home.
 std::string start_point(const LauncherModel* m, int32_t kind) {
   const char* file = nullptr;
   if (m && kind == BUILTIN_PICKER_BIOS) file = m->settings.bios_path;
@@ -108,11 +118,14 @@ std::string start_point(const LauncherModel* m, int32_t kind) {
     const char* hint = std::getenv("TRELVIK_DISC_HINT");
     if (regular_file(hint)) return hint;
   }
+  if (folder_exists(g_builtin_picker_last_folder.c_str())) return g_builtin_picker_last_folder;
   const char* app = std::getenv("TRELVIK_APPIMAGE_PATH");
   if (app && app[0]) {
     const std::string dir = fs::path(app).parent_path().string();
     if (folder_exists(dir.c_str())) return dir;
   }
+  const std::string own = program_folder();
+  if (folder_exists(own.c_str())) return own;
   const char* home = std::getenv("HOME");
   if (home && home[0]) return home;
   std::error_code ec;
@@ -141,6 +154,10 @@ bool list_folder(const char* folder, std::vector<Entry>* out) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& e = *it;
+    // Hidden entries (a dot first) are the system's and the programs', not the player's; a
+    // hidden folder can still be typed into the folder field.
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
     std::error_code tec;
     const fs::file_status ls = e.symlink_status(tec);
     bool folder_entry = false;
@@ -157,7 +174,7 @@ bool list_folder(const char* folder, std::vector<Entry>* out) {
     if (!folder_entry && (g_rom_picker.mode == BUILTIN_PICK_FOLDER ||
                           !builtin_picker_matches(path.c_str())))
       continue;
-    out->push_back({path, e.path().filename().string(), folder_entry});
+    out->push_back({path, name, folder_entry});
   }
   std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) {
     if (a.folder != b.folder) return a.folder;
@@ -407,6 +424,7 @@ void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme* the
     std::string path;
     const char* refusal = accepted_path(&path);
     if (!refusal) {
+      g_builtin_picker_last_folder = folder_mode ? path : fs::path(path).parent_path().string();
       close_browser(in_popup);
       apply_path(m, p.kind, path.c_str());
     } else if (refusal[0]) {

@@ -47,6 +47,9 @@ struct BuiltinRomPicker {
 };
 
 extern BuiltinRomPicker g_rom_picker;
+// The folder of the last path the browser handed on (empty before the first): where the next
+// request of this run starts when it names no file itself.
+extern std::string g_builtin_picker_last_folder;
 // Receives a path chosen in the desktop picker.
 extern char g_pick_buf[512];
 // The disc slot the next disc-slot path goes to, -1 when none is waiting.
@@ -60,7 +63,7 @@ void request_file_picker(LauncherModel* m, int32_t kind, const char* title,
 void request_bios_picker(LauncherModel* m, const char* title, bool embedded);
 // A path for the caller: `chosen` gets it when one is chosen, at once from the desktop dialog
 // or later from the browser's "Use selected file" / "Use this folder"; never on a cancel.
-// Arguments as request_file_picker's; the browser starts in the user's folder.
+// Arguments as request_file_picker's; the browser starts where request_file_picker's does.
 void request_path_picker(int32_t mode, const char* title, const char* const* patterns,
                          int32_t pattern_count, const char* description, bool embedded,
                          std::function<void(const char* path)> chosen);

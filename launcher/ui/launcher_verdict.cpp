@@ -110,7 +110,7 @@ int verdict_rows(const LauncherModel* m, VerdictRow rows[4], char* count, int co
   rows[n++] = {"ISO header", launcher_i18n_text(v.identified ? "OK" : "Mismatch"), true,
                v.identified != 0};
   const int32_t tracks = 0;
-  const bool track_msg = v.message[0] != '\0';
+  const bool track_msg = v.message[0] != '\0' && !v.layout_accepted;
   if (m->netplay_available && (tracks > 0 || track_msg)) {
     std::snprintf(count, size_t(count_size), "%d", int(tracks));
     rows[n++] = {"Tracks", tracks > 0 ? count : kDash, true, v.layout_accepted != 0};
@@ -178,7 +178,9 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* theme, float widt
     for (int i = 0; i < n; ++i) check_row(rows[i].key, rows[i].value, rows[i].mark, rows[i].ok, theme);
     ImGui::EndTable();
   }
-  if (has_file && m->netplay_available && v.message[0] && !v.layout_accepted) {
+  // Why a disc was refused, or why its tracks do not suit a netplay match.
+  const bool refused = v.status == TRELVIK_DISC_REJECTED;
+  if (has_file && v.message[0] && (refused || (m->netplay_available && !v.layout_accepted))) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(tcol(theme, 14), "%s", v.message);

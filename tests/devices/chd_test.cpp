@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -181,9 +182,8 @@ TEST_F(Chd, SmallDiscsOpenLikeLargeOnes) {
     if (!r.Open(path((stem + ".chd").c_str()))) {
       ASSERT_TRUE(c.damaged_map_possible) << r.GetLastError();
       EXPECT_EQ(r.GetLastError(),
-                "the CHD could not be opened: decompression error (chdman 0.251 damages the map of "
-                "a CHD of 3 to 7 "
-                "hunks, and this one has 4; make it again with chdman createcd -hs 2448)");
+                "the CHD could not be opened: decompression error (chdman 0.251 damages a CHD of 3 "
+                "to 7 hunks, and this one has 4; make it again with chdman createcd -hs 2448)");
       continue;
     }
     ASSERT_EQ(r.GetSectorCount(), c.sectors);
@@ -246,16 +246,28 @@ TEST_F(Chd, MapThatDoesNotDecodeSaysWhy) {
     const char* error;
   } cases[] = {
       {"four.chd",
-       "the CHD could not be opened: decompression error (chdman 0.251 damages the map of a CHD of "
-       "3 to "
-       "7 hunks, and this one has 4; make it again with chdman createcd -hs 2448)"},
+       "the CHD could not be opened: decompression error (chdman 0.251 damages a CHD of 3 to 7 "
+       "hunks, and this one has 4; make it again with chdman createcd -hs 2448)"},
       {"scrambled.chd", "the CHD could not be opened: decompression error"},
   };
   for (const auto& c : cases) {
     ISOReader r;
     EXPECT_FALSE(r.Open(path(c.name))) << c.name;
     EXPECT_EQ(r.GetLastError(), c.error) << c.name;
+    // The disc check hands the same reason on, as a sentence: it is what --disc and the
+    // launcher show.
+    std::string sentence = c.error;
+    sentence[0] = 'T';
+    const auto id = PSXTrelvikV4::identify_disc(path(c.name), "", 0, false, false, nullptr);
+    EXPECT_EQ(id.error, sentence + ".") << c.name;
   }
+  // The fixture the front end's tests use is damaged the same way.
+  std::string fixture_log;
+  ASSERT_TRUE(disc_fixtures::make_chd_with_damaged_map(*dir_ / "fixture" / "d.chd", &fixture_log))
+      << fixture_log;
+  ISOReader f;
+  EXPECT_FALSE(f.Open((*dir_ / "fixture" / "d.chd").string()));
+  EXPECT_EQ(f.GetLastError(), cases[0].error);
 }
 
 // A CHD is held to the netplay expectations like any other image.
@@ -316,7 +328,10 @@ TEST_F(Chd, DamagedFilesAreRefused) {
     PSXTrelvikV4::NetplayDiscExpect expect;
     const auto id = PSXTrelvikV4::identify_disc(path(name), "", 0, false, true, &expect);
     EXPECT_FALSE(id.opened) << name;
-    EXPECT_EQ(id.error, "Could not open or decode the CHD disc image.") << name;
+    // The reader's reason, as a sentence.
+    std::string sentence = r.GetLastError();
+    sentence[0] = char(std::toupper(static_cast<unsigned char>(sentence[0])));
+    EXPECT_EQ(id.error, sentence + ".") << name;
     EXPECT_FALSE(id.netplay_ok) << name;
     EXPECT_EQ(id.netplay_message, "Disc TOC could not be opened for netplay.") << name;
   }

@@ -253,4 +253,27 @@ bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log,
   return rc == 0 && fs::exists(chd);
 }
 
+bool make_chd_with_damaged_map(const fs::path& chd, std::string* log) {
+  std::vector<uint8_t> iso = sample_iso();
+  iso.resize(size_t(64) * 2048, 0);
+  const fs::path bin = fs::path(chd).replace_extension(".bin");
+  const fs::path cue = fs::path(chd).replace_extension(".cue");
+  const fs::path whole = fs::path(chd).replace_extension(".whole.chd");
+  write_bytes(bin, raw_of(iso));
+  write_text(cue, "FILE \"" + bin.filename().string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  if (!make_chd(cue, whole, log)) return false;
+  std::vector<uint8_t> bytes = read_bytes(whole);
+  fs::remove(whole);
+  if (bytes.size() <= 124) {
+    if (log) *log = "chdman wrote no whole header";
+    return false;
+  }
+  const uint64_t hunk_bytes =
+      uint64_t(bytes[56]) << 24 | uint64_t(bytes[57]) << 16 | uint64_t(bytes[58]) << 8 | bytes[59];
+  const uint64_t four = 4 * hunk_bytes;
+  for (size_t i = 0; i < 8; ++i) bytes[32 + i] = uint8_t(four >> (56 - 8 * i));
+  write_bytes(chd, bytes);
+  return true;
+}
+
 }  // namespace disc_fixtures

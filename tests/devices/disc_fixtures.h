@@ -80,5 +80,10 @@ std::string chdman_path();
 // when it fails.
 bool make_chd(const fs::path& cue, const fs::path& chd, std::string* log,
               const std::string& options = "");
+// A CHD whose hunk map does not decode, as chdman 0.251 writes one of 3 to 7 hunks: chdman's
+// CHD of a 64-sector disc (eight hunks of 8 frames), its header's logical size cut to four
+// hunks, written to `chd` (its .bin and .cue beside it). False (with why in *log) when chdman
+// is missing or fails.
+bool make_chd_with_damaged_map(const fs::path& chd, std::string* log);
 
 }  // namespace disc_fixtures

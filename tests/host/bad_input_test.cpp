@@ -164,7 +164,7 @@ TEST(BadInput, EachMistakeGetsClearWordsAndLosesNothing) {
              "--disc",     missing_disc};
        },
        1,
-       {"psxtrelvik: --renderer metal is not software, opengl or vulkan; ignored\n"},
+       {"psxtrelvik: --renderer metal is not software or opengl; ignored\n"},
        {}},
       {"single-dash typo",
        [&](const fs::path& d) {

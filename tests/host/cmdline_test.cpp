@@ -113,9 +113,9 @@ TEST(Cmdline, TableOfCommandLines) {
        ""},
       {"renderer words", {"--renderer", "vulkan", "--renderer", "metal"}, "bios/SCPH1001.BIN", false, none, none,
        none, 2, none, false, false, false,
-       "psxtrelvik: --renderer metal is not software, opengl or vulkan; ignored\n"},
+       "psxtrelvik: --renderer metal is not software or opengl; ignored\n"},
       {"renderer unknown alone", {"--renderer", "Software"}, "bios/SCPH1001.BIN", false, none, none, none, -1, none,
-       false, false, false, "psxtrelvik: --renderer Software is not software, opengl or vulkan; ignored\n"},
+       false, false, false, "psxtrelvik: --renderer Software is not software or opengl; ignored\n"},
       {"debug port consumed", {"--debug-port", "4370", "--renderer", "software"}, "bios/SCPH1001.BIN", false, none,
        none, none, 0, none, false, false, false, ""},
       {"title and launcher flags",
@@ -256,6 +256,9 @@ TEST(Cmdline, HelpIsRecognisedAndListsEveryOption) {
                           "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id"}) {
     EXPECT_NE(usage.find(std::string(opt) + " "), std::string::npos) << opt;
   }
+  // The build has no Vulkan renderer: the help offers only what works.
+  EXPECT_NE(usage.find("--renderer NAME         software or opengl\n"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("vulkan"), std::string::npos) << usage;
 }
 
 TEST(Cmdline, HeadlessEnvironmentFollowsTheSwitchRule) {
@@ -310,6 +313,36 @@ TEST(Cmdline, EnvironmentRules) {
     uint32_t n = 7;
     EXPECT_EQ(cmdline_env_number("PSX_HOST_TEST_VAR", &n), c.num_set);
     EXPECT_EQ(n, c.num);
+  }
+}
+
+// A frame count (PSX_SCREENSHOT_FRAME): digits alone, from 1 up; anything else keeps the
+// default and says so in one line.
+TEST(Cmdline, CountRuleTellsWhatItIgnores) {
+  struct Case {
+    std::optional<std::string> value;
+    int set;
+    uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, 60}, {"120", 1, 120}, {"1", 1, 1},           {"abc", 0, 60},
+      {"0", 0, 60},          {"-5", 0, 60},   {" 7", 0, 60},         {"+7", 0, 60},
+      {"7x", 0, 60},         {"", 0, 60},     {"99999999999999999999999", 0, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("PSX_SCREENSHOT_FRAME", c.value);
+    uint64_t n = 60;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cmdline_env_count("PSX_SCREENSHOT_FRAME", &n), c.set);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(n, c.count);
+    if (c.set || !c.value) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "psxtrelvik: PSX_SCREENSHOT_FRAME=" + *c.value +
+                         " is not a whole number from 1 up; using 60\n");
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "host/config_merge.h"
 #include "host/disc_choice.h"
 #include "host_fixtures.h"
+#include "tests/support/ci.h"
 #include "tools/mkdisc/mkdisc.h"
 
 using namespace host_fixtures;
@@ -67,7 +68,7 @@ TEST_F(DiscChoice, ValidationVerdictsAndTheirTexts) {
   };
   const std::string warn_tail =
       "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.\n";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"good iso", d.iso, "SLUS-12345", true, "", ""},
       {"good cue", d.cue, "SLUS-12345", true, "", ""},
       {"no serial expected", d.iso, "", true, "", ""},
@@ -84,6 +85,17 @@ TEST_F(DiscChoice, ValidationVerdictsAndTheirTexts) {
        "the early disc metadata.",
        warn_tail},
   };
+  // A CHD that chdman 0.251 damaged: refused with the disc reader's reason and remedy.
+  std::string chd_log;
+  if (disc_fixtures::make_chd_with_damaged_map(d.dir / "damaged.chd", &chd_log)) {
+    cases.push_back({"a CHD chdman 0.251 damaged", d.dir / "damaged.chd", "SLUS-12345", false,
+                     "Disc Image Not Found: The CHD could not be opened: decompression error (chdman "
+                     "0.251 damages a CHD of 3 to 7 hunks, and this one has 4; make it again with "
+                     "chdman createcd -hs 2448).",
+                     "\n\nSelected path:\n" + (d.dir / "damaged.chd").string() + "\n"});
+  } else if (in_ci()) {
+    ADD_FAILURE() << "the damaged CHD row needs chdman: " << chd_log;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Verdict v = validate(c.disc, c.serial);
@@ -213,6 +225,9 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
   const uint32_t right_crc = crc32_compute(image.data(), image.size());
   // A serial whose prefix names no region, as the demo's.
   write_bytes(d.dir / "own.iso", iso_with_boot("PSXT_000.01"));
+  // A CHD that chdman 0.251 damaged: the launcher shows the reason and the remedy.
+  std::string chd_log;
+  const bool have_chd = disc_fixtures::make_chd_with_damaged_map(d.dir / "damaged.chd", &chd_log);
   struct Case {
     const char* name;
     fs::path disc;
@@ -223,23 +238,40 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
     int32_t status, identified;
     const char* want_serial;
     const char* want_region;
+    std::string want_message;  // shown under the launcher's verdict
   };
-  const std::vector<Case> cases = {
-      {"good", d.iso, "SLUS-12345", 0, 0, "", 1, 1, "SLUS-12345", "NTSC-U"},
-      {"good with its CRC", d.iso, "SLUS-12345", 1, right_crc, "", 1, 1, "SLUS-12345", "NTSC-U"},
-      {"another CRC", d.iso, "SLUS-12345", 1, right_crc ^ 1, "", 2, 1, "SLUS-12345", "NTSC-U"},
+  const std::string no_id =
+      "The disc header is readable, but it does not contain the expected game ID SLES-99999 in the "
+      "early disc metadata.";
+  std::vector<Case> cases = {
+      {"good", d.iso, "SLUS-12345", 0, 0, "", 1, 1, "SLUS-12345", "NTSC-U", ""},
+      {"good with its CRC", d.iso, "SLUS-12345", 1, right_crc, "", 1, 1, "SLUS-12345", "NTSC-U", ""},
+      {"another CRC", d.iso, "SLUS-12345", 1, right_crc ^ 1, "", 2, 1, "SLUS-12345", "NTSC-U", ""},
       {"wrong serial whatever the CRC", d.iso, "SLES-99999", 1, right_crc, "PAL", 3, 1,
-       "SLUS-12345", "NTSC-U"},
-      {"truncated", d.dir / "short.iso", "SLUS-12345", 0, 0, "", 3, 0, "SLUS-12345", "NTSC-U"},
-      {"missing", d.dir / "absent.iso", "SLUS-12345", 0, 0, "NTSC-U", 3, 0, "SLUS-12345", ""},
+       "SLUS-12345", "NTSC-U", no_id},
+      {"truncated", d.dir / "short.iso", "SLUS-12345", 0, 0, "", 3, 0, "SLUS-12345", "NTSC-U",
+       "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
+      {"missing", d.dir / "absent.iso", "SLUS-12345", 0, 0, "NTSC-U", 3, 0, "SLUS-12345", "",
+       "The disc image \"absent.iso\" does not exist."},
       {"the disc's region wins over game.toml's", d.iso, "SLUS-12345", 0, 0, "PAL", 1, 1,
-       "SLUS-12345", "NTSC-U"},
+       "SLUS-12345", "NTSC-U", ""},
       {"no region in the serial: game.toml's", d.dir / "own.iso", "PSXT-00001", 0, 0, "NTSC-U", 1,
-       1, "PSXT-00001", "NTSC-U"},
-      {"no region anywhere", d.dir / "own.iso", "PSXT-00001", 0, 0, "", 1, 1, "PSXT-00001", ""},
+       1, "PSXT-00001", "NTSC-U", ""},
+      {"no region anywhere", d.dir / "own.iso", "PSXT-00001", 0, 0, "", 1, 1, "PSXT-00001", "", ""},
       {"another game's disc keeps game.toml's region out", d.dir / "own.iso", "SLUS-12345", 0, 0,
-       "NTSC-U", 3, 1, "PSXT-00001", ""},
+       "NTSC-U", 3, 1, "PSXT-00001", "",
+       "The disc header is readable, but it does not contain the expected game ID SLUS-12345 in the "
+       "early disc metadata."},
   };
+  if (have_chd) {
+    cases.push_back({"a CHD chdman 0.251 damaged", d.dir / "damaged.chd", "SLUS-12345", 0, 0, "", 3,
+                     0, "SLUS-12345", "",
+                     "The CHD could not be opened: decompression error (chdman 0.251 damages a CHD "
+                     "of 3 to 7 hunks, and this one has 4; make it again with chdman createcd -hs "
+                     "2448)."});
+  } else if (in_ci()) {
+    ADD_FAILURE() << "the damaged CHD row needs chdman: " << chd_log;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_lnch_expected_serial = c.serial;
@@ -254,7 +286,7 @@ TEST_F(DiscChoice, LauncherDiscCheck) {
     EXPECT_EQ(v.identified, c.identified);
     EXPECT_EQ(v.layout_accepted, 1);
     EXPECT_STREQ(v.fingerprint, "");
-    EXPECT_STREQ(v.message, "");
+    EXPECT_EQ(std::string(v.message), c.want_message);
     EXPECT_STREQ(v.serial, c.want_serial);
     EXPECT_STREQ(v.region, c.want_region);
     EXPECT_TRUE(g_session_disc_fp.empty());

@@ -255,6 +255,34 @@ TEST(PresentShot, RequestsTakeAndSequence) {
   g_headless = 1;
 }
 
+// A request says what its path names: a debug client's name inside the screenshot folder, or
+// the player's own file; the player's path is never cut, since the cut path would name another
+// file.
+TEST(PresentShot, RequestsSayWhatTheirPathNames) {
+  g_headless = 0;
+  char buf[600];
+  ASSERT_EQ(present_shot_request("client.png"), 1);
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_IN_FOLDER);
+  ASSERT_EQ(present_shot_request_file("/abs/own.png"), 1);
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_OWN_FILE);
+  EXPECT_STREQ(buf, "/abs/own.png");
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_NONE);
+  // The newer request replaces the older, with its kind.
+  ASSERT_EQ(present_shot_request_file("own.png"), 1);
+  ASSERT_EQ(present_shot_request("client.png"), 1);
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_IN_FOLDER);
+  EXPECT_STREQ(buf, "client.png");
+  const std::string longest(PRESENT_SHOT_PATH_MAX, 'p'), too_long(PRESENT_SHOT_PATH_MAX + 1, 'p');
+  EXPECT_EQ(present_shot_request_file(too_long.c_str()), 0);
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_NONE);
+  ASSERT_EQ(present_shot_request_file(longest.c_str()), 1);
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), PRESENT_SHOT_OWN_FILE);
+  EXPECT_EQ(std::string(buf), longest);
+  EXPECT_EQ(present_shot_request_file(""), 0);
+  g_headless = 1;
+  EXPECT_EQ(present_shot_request_file("own.png"), 0) << "headless: the hook writes it itself";
+}
+
 std::vector<uint8_t> png_bytes(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
@@ -522,8 +550,12 @@ TEST(GameWindowSize, UsableBoundsAndConfiguredWidth) {
   struct Case {
     int32_t win_w, uw, uh, num, den, w, h;
   } cases[] = {
-      {0, 1920, 1040, 4, 3, 1386, 1039},  // limited by the height
-      {0, 0, 0, 4, 3, 1280, 960},         // no display bounds
+      // No width given: the launcher's first size, as its Settings page shows it.
+      {0, 1920, 1040, 4, 3, 960, 720},
+      {0, 0, 0, 4, 3, 960, 720},  // no display bounds
+      {0, 1920, 1040, 16, 9, 960, 540},
+      {0, 800, 600, 4, 3, 800, 600},    // a display smaller than that
+      {5000, 1920, 1040, 4, 3, 1386, 1039},  // limited by the height
       {500, 0, 0, 4, 3, 640, 480},
       {500, 1920, 1040, 4, 3, 640, 480},
       {5000, 1920, 1080, 16, 9, 1920, 1080},

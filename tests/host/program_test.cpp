@@ -32,9 +32,12 @@ TEST(Program, StartUpEndings) {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> has;
+    std::vector<std::string> lacks = {};
   };
+  // --help answers with its text alone, and offers no renderer this build lacks.
   const std::vector<Case> cases = {
-      {"help", app_empty, {"--help"}, 0, {"usage: ", "--disc PATH", "--headless"}},
+      {"help", app_empty, {"--help"}, 0, {"usage: ", "--disc PATH", "--headless", "software or opengl"},
+       {"main() entered", "vulkan"}},
       {"missing BIOS",
        app_empty,
        {"--headless"},
@@ -77,5 +80,7 @@ TEST(Program, StartUpEndings) {
     const ProgramRun r = run_program_copy(program, empty.path(), {c.env}, c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     for (const std::string& s : c.has) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n--- got:\n" << r.output;
+    for (const std::string& s : c.lacks) EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n--- got:\n" << r.output;
+    if (c.name == std::string("help")) EXPECT_EQ(r.output.rfind("usage: ", 0), 0u) << r.output;
   }
 }

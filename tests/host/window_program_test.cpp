@@ -311,28 +311,129 @@ TEST(WindowProgram, ClosingTheWindowEndsWithStatusZero) {
 
 namespace {
 
-// A screenshot request names a file inside the screenshot folder: an absolute path or one that
-// climbs out is refused, reported, and leaves no file.
-TEST(WindowProgram, ScreenshotOutsideItsFolderIsRefused) {
+// A folder without settings.toml and no size given: the window opens at the size the
+// launcher's Settings page shows until another is chosen, 960 x 720, not maximised.
+TEST(WindowProgram, WithoutASizeTheWindowOpensAtTheLaunchersFirstSize) {
+  REQUIRE_DISPLAY("the window tests");
+  TempDir cwd;
+  const std::string title = unique_title("size");
+  int w = 0, h = 0;
+  bool seen = false, closed = false;
+  const ProgramRun r = run_program_then(
+      cwd.path(), {"SDL_AUDIO_DRIVER=disk"}, {"--no-launcher", "--renderer", "software", "--window-title", title},
+      " (PSX_HLE_SCHEDULER)\n", [&](pid_t pid) {
+        std::vector<unsigned> px;
+        seen = x11_window_picture(title.c_str(), &w, &h, &px);
+        closed = x11_close_window(title.c_str());
+        if (!closed) kill(pid, SIGKILL);
+      });
+  ASSERT_TRUE(seen && closed) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 720);
+}
+
+// Without sound the game plays on, and the program says so in one line of its own with the
+// reason: no audio system, or no device the system could open.
+TEST(WindowProgram, NoSoundIsSaidInOneLine) {
   REQUIRE_DISPLAY("the window tests");
   TempDir cwd;
   const std::string toml = demo_config(cwd.path(), "software");
-  const fs::path outside = cwd.path() / "outside.png";
-  for (const std::string& path : {outside.string(), std::string("../outside.png")}) {
-    SCOPED_TRACE(path);
-    const ProgramRun r =
-        run_program(cwd.path(),
-                    {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
-                     "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + path},
-                    {"--game", toml, "--window-title", unique_title("refuse")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string line;  // empty: sound plays, no such line
+  };
+  const std::vector<Case> cases = {
+      {"no such audio system", {"SDL_AUDIO_DRIVER=no_such_driver"},
+       "psxtrelvik: no sound this run: the audio system could not start ("},
+      {"a device that cannot be opened",
+       {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + (cwd / "no_folder" / "out.raw").string()},
+       "psxtrelvik: no sound this run: no audio device could be opened ("},
+      {"a device that opens", {"SDL_AUDIO_DRIVER=disk"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = c.env;
+    for (const char* e : {"PSX_NO_LAUNCHER=1", "PSX_SCREENSHOT_FRAME=5", "PSX_SCREENSHOT_EXIT=1",
+                          "PSX_SCREENSHOT_PATH=sound.png"})
+      env.push_back(e);
+    const ProgramRun r = run_program(cwd.path(), env, {"--game", toml, "--window-title", unique_title("sound")});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("is not a name inside the screenshot folder"), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("psxtrelvik: screenshot " + path + " FAILED\n"), std::string::npos)
-        << r.output;
-    EXPECT_FALSE(fs::exists(outside));
-    EXPECT_FALSE(fs::exists(cwd.path().parent_path() / "outside.png"));
+    EXPECT_NE(r.output.find("psxtrelvik: screenshot sound.png written\n"), std::string::npos)
+        << "the game ran on\n" << r.output;
+    const size_t at = r.output.find("psxtrelvik: no sound this run: ");
+    if (c.line.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.output;
+    } else {
+      EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("psxtrelvik: no sound this run: ", at + 1), std::string::npos)
+          << "one line\n" << r.output;
+    }
   }
+}
+
+// PSX_SCREENSHOT_PATH names the player's own file, absolute or relative to the folder the
+// program was started in, and that file is written whole, in both renderers; a file that
+// cannot be written is told in one line and leaves nothing behind.
+TEST(WindowProgram, ScreenshotGoesToTheFileThePlayerNames) {
+  REQUIRE_DISPLAY("the window tests");
+  TempDir root;
+  const fs::path cwd = root / "started_here";
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(cwd / "shots");
+  fs::create_directories(elsewhere);
+  fs::create_directories(cwd / "a_folder.png");
+  write_text(cwd / "old.png", "the old picture");
+  const std::string toml = demo_config(cwd, "software");
+  const std::string gl_toml = demo_config(elsewhere, "opengl");
+  struct Case {
+    const char* name;
+    std::string toml;
+    std::string path;  // as the player gives it
+    fs::path file;     // where it lands, empty when nothing is written
+    std::string line;  // the line that says why not
+  };
+  const std::vector<Case> cases = {
+      {"absolute, software", toml, (elsewhere / "abs_sw.png").string(), elsewhere / "abs_sw.png", ""},
+      {"absolute, OpenGL", gl_toml, (elsewhere / "abs_gl.png").string(), elsewhere / "abs_gl.png", ""},
+      {"relative, in a folder below", toml, "shots/low.png", cwd / "shots" / "low.png", ""},
+      {"relative, climbing out", toml, "../up.png", root / "up.png", ""},
+      {"relative, OpenGL", gl_toml, "../up_gl.png", root / "up_gl.png", ""},
+      {"an existing file is replaced whole", toml, "old.png", cwd / "old.png", ""},
+      {"a folder that does not exist", toml, "nowhere/x.png", "",
+       "psxtrelvik: screenshot nowhere/x.png could not be written: "},
+      {"a folder where the file would be", toml, "a_folder.png", "",
+       "psxtrelvik: screenshot a_folder.png could not be written: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = run_program(cwd,
+                                     {"PSX_NO_LAUNCHER=1", "SDL_AUDIO_DRIVER=disk", "PSX_SCREENSHOT_FRAME=5",
+                                      "PSX_SCREENSHOT_EXIT=1", "PSX_SCREENSHOT_PATH=" + c.path},
+                                     {"--game", c.toml, "--window-title", unique_title("own file")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    if (c.file.empty()) {
+      EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("psxtrelvik: screenshot " + c.path + " FAILED\n"), std::string::npos)
+          << r.output;
+      EXPECT_FALSE(fs::exists(cwd / "nowhere"));
+      EXPECT_TRUE(fs::is_directory(cwd / "a_folder.png"));
+      EXPECT_TRUE(fs::is_empty(cwd / "a_folder.png"));
+    } else {
+      EXPECT_NE(r.output.find("psxtrelvik: screenshot " + c.path + " written\n"), std::string::npos)
+          << r.output;
+      Rgba got;
+      ASSERT_TRUE(load_png(c.file, &got)) << c.file;
+      EXPECT_EQ(got.w, 640);
+      EXPECT_EQ(got.h, 480);
+    }
+    EXPECT_EQ(r.output.find("is not a name inside"), std::string::npos) << r.output;
+  }
+  // Nothing but the pictures: no temporary file stays beside any of them.
+  for (const fs::path& dir : {root.path(), cwd, cwd / "shots", elsewhere})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

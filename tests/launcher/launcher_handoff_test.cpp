@@ -30,6 +30,8 @@ struct Script {
   int skip_fmv = 0;
   int window_width = -1;  // the Settings page's Window size on Play; -1 leaves what was handed
   std::string card[2];    // the memory cards' paths on Play; empty leaves what was handed
+  int renderer = -1;      // the Settings page's Renderer on Play; -1 leaves what was handed
+  int skip_launcher = -1;  // "Skip launcher on boot" as left, Play or close; -1 as handed
 };
 Script s_script;
 LauncherSettings s_given;
@@ -43,7 +45,9 @@ int scripted_launcher(const char* title, LauncherSettings* settings, const Trelv
   s_default_path = default_path ? default_path : "";
   s_system_id = config && config->system_id ? config->system_id : "";
   s_given = *settings;
+  if (s_script.skip_launcher >= 0) settings->skip_launcher = s_script.skip_launcher;
   if (s_script.rc != 0) return s_script.rc;
+  if (s_script.renderer >= 0) settings->renderer_index = s_script.renderer;
   settings->multitap_analog = s_script.multitap_analog;
   settings->skip_fmv = s_script.skip_fmv;
   if (s_script.window_width >= 0) settings->window_width = s_script.window_width;
@@ -190,6 +194,114 @@ TEST_F(LauncherHandoff, WhatTheLauncherIsHanded) {
   ls_ = fresh;
   ASSERT_FALSE(run("[video]\nrenderer = \"software\"\n", &status));
   EXPECT_EQ(s_given.renderer_index, 0);
+}
+
+// The renderer --renderer chose is the one this run uses, so Settings shows it; Play saves it
+// only when the player changed it there, since the command line speaks for this run alone.
+TEST_F(LauncherHandoff, SettingsShowsTheCommandLinesRenderer) {
+  struct Case {
+    const char* name;
+    int cl_renderer;
+    const char* settings_toml;
+    int play_renderer;  // -1: as shown
+    int shown;
+    const char* saved;  // the [video] renderer line Play writes
+  } const cases[] = {
+      {"--renderer software, no settings", CMDLINE_RENDERER_SOFTWARE, "", -1, 0,
+       "renderer          = \"opengl\""},
+      {"--renderer opengl over a saved software", CMDLINE_RENDERER_OPENGL,
+       "[video]\nrenderer = \"software\"\n", -1, 1, "renderer          = \"software\""},
+      {"--renderer software, changed on the page", CMDLINE_RENDERER_SOFTWARE, "", 1, 0,
+       "renderer          = \"opengl\""},
+      {"--renderer software, the saved one", CMDLINE_RENDERER_SOFTWARE,
+       "[video]\nrenderer = \"software\"\n", -1, 0, "renderer          = \"software\""},
+      {"--renderer vulkan: not in this build", CMDLINE_RENDERER_VULKAN, "", -1, 1,
+       "renderer          = \"opengl\""},
+      {"no --renderer: settings.toml's", CMDLINE_RENDERER_NONE, "[video]\nrenderer = \"software\"\n",
+       -1, 0, "renderer          = \"software\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "settings.toml");
+    ls_ = LaunchState{};
+    ls_.state_dir = dir_;
+    g_video_renderer = 1;
+    cl_.renderer = c.cl_renderer;
+    s_script = Script{};
+    s_script.renderer = c.play_renderer;
+    int status = -1;
+    ASSERT_FALSE(run(c.settings_toml, &status));
+    EXPECT_EQ(s_given.renderer_index, c.shown);
+    const std::string settings = slurp(dir_ / "settings.toml");
+    EXPECT_NE(settings.find(c.saved), std::string::npos) << settings;
+  }
+  cl_.renderer = CMDLINE_RENDERER_NONE;
+  g_video_renderer = 1;
+}
+
+// "Skip launcher on boot" is confirmed in a dialog of its own: closing the launcher keeps the
+// choice in settings.toml, with every other setting the file holds. A file that did not parse
+// was set aside at the start (the fresh one holds the choice); one that cannot be read at all
+// is left as it is, with a line.
+TEST_F(LauncherHandoff, SkipLauncherHoldsWhenTheLauncherIsClosed) {
+  struct Case {
+    const char* name;
+    const char* settings_toml;  // "/" makes settings.toml a folder
+    int skip;                   // as the player leaves it; -1 as handed
+    const char* want;           // in settings.toml afterwards; null: not a file
+    const char* line;           // on standard output or error; "" none about the switch
+    int next_skips;             // the next start skips the launcher; -1 not checked
+  } const cases[] = {
+      {"confirmed, no settings.toml", "", 1, "skip_launcher = true",
+       "psxtrelvik: \"Skip launcher on boot\" on, saved in ", 1},
+      {"confirmed, other settings kept", "[video]\nwindow_width = 1280\n", 1, "window_width      = 1280",
+       "psxtrelvik: \"Skip launcher on boot\" on, saved in ", 1},
+      {"turned off again", "[launcher]\nskip_launcher = true\n", 0, "skip_launcher = false",
+       "psxtrelvik: \"Skip launcher on boot\" off, saved in ", 0},
+      {"left as it was", "[video]\nwindow_width = 1280\n", -1, "[video]\nwindow_width = 1280\n", "", -1},
+      {"a settings.toml that did not parse", "[video\n", 1, "skip_launcher = true",
+       "psxtrelvik: \"Skip launcher on boot\" on, saved in ", 1},
+      {"a settings.toml that cannot be read", "/", 1, nullptr,
+       "psxtrelvik: \"Skip launcher on boot\" was not saved: ", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    ls_ = LaunchState{};
+    ls_.state_dir = dir_;
+    s_script = Script{};
+    s_script.rc = 1;
+    s_script.skip_launcher = c.skip;
+    int status = -1;
+    if (std::string(c.settings_toml) == "/")
+      fs::create_directories(dir_ / "settings.toml");
+    else if (c.settings_toml[0])
+      spit(dir_ / "settings.toml", c.settings_toml);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool exit_now = run("", &status);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(exit_now);
+    EXPECT_EQ(status, 0);
+    if (c.want) {
+      const std::string settings = slurp(dir_ / "settings.toml");
+      EXPECT_NE(settings.find(c.want), std::string::npos) << settings;
+    } else {
+      EXPECT_TRUE(fs::is_directory(dir_ / "settings.toml"));
+    }
+    if (std::string(c.settings_toml) == "[video\n")
+      EXPECT_EQ(slurp(dir_ / "settings.toml.bad"), c.settings_toml) << "the broken file is kept aside";
+    if (c.line[0])
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("Skip launcher on boot"), std::string::npos) << out;
+    if (c.next_skips >= 0) {
+      LaunchState next;
+      next.state_dir = dir_;
+      config_merge_settings(cl_, argv0_.c_str(), &next);
+      EXPECT_EQ(next.skip_launcher, c.next_skips == 1);
+    }
+  }
 }
 
 // The game window opens at the size chosen on the Settings page on the first Play as on every

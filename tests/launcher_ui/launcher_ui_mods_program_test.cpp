@@ -30,11 +30,13 @@ std::string package(const std::string& id, const std::string& more) {
          "\"\n[[target]]\ngame_id = \"PSXT-00001\"\n" + more;
 }
 
-// A run of the copy with no desktop dialog: PATH holds an empty folder, HOME the test's own.
+// A run of the copy with no desktop dialog: PATH holds an empty folder, HOME the test's own,
+// and the built-in browser starts in HOME as the one of an AppImage kept there would.
 std::vector<std::string> environment(const fs::path& dir, const std::string& script) {
   fs::create_directories(dir / "empty-bin");
   fs::create_directories(dir / "home");
   return {"PATH=" + (dir / "empty-bin").string(), "HOME=" + (dir / "home").string(),
+          "TRELVIK_APPIMAGE_PATH=" + (dir / "home" / "psxtrelvik.AppImage").string(),
           "LNG_SCRIPT=" + script};
 }
 

@@ -21,6 +21,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/trelvik_launcher.h"
+#include "launcher/ui/launcher_pickers.h"
 #include "launcher/ui/launcher_backend.h"
 #include "launcher/ui/launcher_mods.h"
 #include "launcher/ui/launcher_screens.h"
@@ -830,6 +831,8 @@ TEST_F(ModsView, ABrokenPackageIsListedAndAnArchiveInstallsThroughTheBrowser) {
   set_env("PATH", (dir.path() / "bin").c_str());  // no zenity, no kdialog
   set_env("HOME", (dir.path() / "home").c_str());
   set_env("TRELVIK_UI_BUILTIN_FILE_PICKER", nullptr);
+  // The browser starts where the last path was chosen: here, the folder holding the archive.
+  g_builtin_picker_last_folder = (dir.path() / "home").string();
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string problem = "broken 1.0.0: line 2, `id = 5`: expected a string, not an integer";
   run([&] {

@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_verdict.h"
 #include "launcher_ui_fixtures.h"
 #include "ui_harness.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class Pickers : public testing::Test {
     launcher_model_init(&s_m, nullptr, &c, nullptr);
     s_theme = launcher_theme_for_system("psx");
     g_rom_picker = BuiltinRomPicker();
+    g_builtin_picker_last_folder.clear();
     g_disc_slot_target = -1;
     write_fake_zenity(bin_.path());
   }
@@ -86,6 +88,7 @@ class Pickers : public testing::Test {
     uih::set_draw(nullptr);
     uih::close();
     g_rom_picker = BuiltinRomPicker();
+    g_builtin_picker_last_folder.clear();
   }
   void draw_launcher() {
     uih::set_draw([] { draw_ui(&s_m, &s_theme, ImGui::GetIO().DisplaySize.x); });
@@ -160,31 +163,40 @@ TEST_F(Pickers, BrowserStartsAtTheFirstPlaceThatExists) {
   fs::create_directories(files_ / "hint");
   fs::create_directories(files_ / "app");
   fs::create_directories(files_ / "home");
+  fs::create_directories(files_ / "last");
   touch(files_ / "model" / "game.cue");
   touch(files_ / "hint" / "hinted.cue");
-  const std::string cwd = fs::current_path().string();
+  // The folder the running program (here the test) lies in, where its own files are.
+  const std::string program = fs::read_symlink("/proc/self/exe").parent_path().string();
   const struct {
     const char* name;
     const char* model_path;
     const char* hint;
+    const char* last;  // the folder of the last path the browser handed on
     const char* app;
     const char* home;
     std::string folder;
     std::string selected;
   } cases[] = {
-      {"model path", "model/game.cue", "hint/hinted.cue", "app/prog", "home",
+      {"model path", "model/game.cue", "hint/hinted.cue", "last", "app/prog", "home",
        (files_ / "model").string(), (files_ / "model" / "game.cue").string()},
-      {"hint file", nullptr, "hint/hinted.cue", "app/prog", "home", (files_ / "hint").string(),
-       (files_ / "hint" / "hinted.cue").string()},
-      {"hint folder ignored", nullptr, "hint", "app/prog", "home", (files_ / "app").string(), ""},
-      {"home", nullptr, nullptr, nullptr, "home", (files_ / "home").string(), ""},
-      {"working folder", nullptr, nullptr, nullptr, nullptr, cwd, ""},
+      {"hint file", nullptr, "hint/hinted.cue", "last", "app/prog", "home",
+       (files_ / "hint").string(), (files_ / "hint" / "hinted.cue").string()},
+      {"the last folder chosen", nullptr, "hint", "last", "app/prog", "home",
+       (files_ / "last").string(), ""},
+      {"a last folder that is gone", nullptr, nullptr, "gone", "app/prog", "home",
+       (files_ / "app").string(), ""},
+      {"hint folder ignored", nullptr, "hint", nullptr, "app/prog", "home",
+       (files_ / "app").string(), ""},
+      {"beside the program, not in the home folder", nullptr, nullptr, nullptr, nullptr, "home",
+       program, ""},
   };
   auto abs = [&](const char* rel) { return rel ? (files_ / rel).string() : std::string(); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::snprintf(s_m.game_path, sizeof s_m.game_path, "%s", abs(c.model_path).c_str());
     hint_.set(c.hint ? abs(c.hint).c_str() : nullptr);
+    g_builtin_picker_last_folder = abs(c.last);
     app_.set(c.app ? abs(c.app).c_str() : nullptr);
     home_.set(c.home ? abs(c.home).c_str() : nullptr);
     request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
@@ -243,7 +255,10 @@ TEST_F(Pickers, ListingSortsFoldersFirstAndShowsWholeNames) {
   touch(files_ / "C.bin");
   touch(files_ / "notes.txt");
   touch(files_ / "odd##name.cue");
-  home_.set(files_.path().c_str());
+  // Hidden entries are not the player's: neither a dot folder nor a dot file is listed.
+  fs::create_directories(files_ / ".config");
+  touch(files_ / ".hidden.cue");
+  g_builtin_picker_last_folder = files_.path().string();
   request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, "PlayStation disc", false);
   draw_browser();
   uih::frames(3);
@@ -257,6 +272,8 @@ TEST_F(Pickers, ListingSortsFoldersFirstAndShowsWholeNames) {
   EXPECT_TRUE(odd.found) << "a name holding ## is drawn whole\n" << uih::frame_text();
   EXPECT_LT(c.y0, odd.y0);
   EXPECT_FALSE(uih::text_shown("notes.txt"));
+  EXPECT_FALSE(uih::text_shown("[Folder] .config")) << uih::frame_text();
+  EXPECT_FALSE(uih::text_shown(".hidden.cue")) << uih::frame_text();
   EXPECT_TRUE(uih::text_shown("Showing: PlayStation disc"));
 
   // A click on the folder row lists it.
@@ -289,7 +306,7 @@ TEST_F(Pickers, PatternsDecideWhatIsListedAndAccepted) {
   builtin_.set("1");
   touch(files_ / "Game.BIN");
   touch(files_ / "game.iso");
-  home_.set(files_.path().c_str());
+  g_builtin_picker_last_folder = files_.path().string();
   request_file_picker(&s_m, BUILTIN_PICKER_GAME, nullptr, kPsx, 3, nullptr, false);
   draw_browser();
   uih::frames(2);
@@ -316,7 +333,7 @@ TEST_F(Pickers, PatternsDecideWhatIsListedAndAccepted) {
 TEST_F(Pickers, ScreensOwnRequestsUseTheBrowserWithoutADesktopDialog) {
   TempDir empty;
   path_.set(empty.path().c_str());
-  home_.set(files_.path().c_str());
+  g_builtin_picker_last_folder = files_.path().string();
   touch(files_ / "card.mcd");
   touch(files_ / "notes.txt");
   fs::create_directories(files_ / "saves");
@@ -384,7 +401,7 @@ TEST_F(Pickers, ScreensOwnRequestsUseTheBrowserWithoutADesktopDialog) {
 TEST_F(Pickers, ADesktopDialogThatCannotOpenSaysSoInTheStatusLine) {
   const fs::path script = bin_ / "zenity";
   path_.set(bin_.path().c_str());
-  home_.set(files_.path().c_str());
+  g_builtin_picker_last_folder = files_.path().string();
   g_frame_status_text[0] = '\0';
   const char* const any[] = {"*.rizudu"};
   int taken = 0;
@@ -419,7 +436,7 @@ TEST_F(Pickers, ADesktopDialogThatCannotOpenSaysSoInTheStatusLine) {
 TEST_F(Pickers, NewMemoryCardThroughTheBrowser) {
   TempDir empty;
   path_.set(empty.path().c_str());
-  home_.set(files_.path().c_str());
+  g_builtin_picker_last_folder = files_.path().string();
   draw_launcher();
   // The dashboard's cards size themselves over a few frames.
   uih::frames(6);
@@ -446,7 +463,7 @@ TEST_F(Pickers, DiscChosenInTheBrowserShowsInTheGamePanel) {
   ASSERT_TRUE(mkdisc::write_bin_cue((files_ / "other.bin").string(), (files_ / "other.cue").string(),
                                     disc_fixtures::sample_iso("BOOT = cdrom:\\SLUS_999.99;1"), &error))
       << error;
-  home_.set(files_.path().c_str());
+  g_builtin_picker_last_folder = files_.path().string();
   draw_launcher();
   uih::frames(2);
   ASSERT_TRUE(uih::click("Browse For Disc"));
@@ -464,6 +481,43 @@ TEST_F(Pickers, DiscChosenInTheBrowserShowsInTheGamePanel) {
   ASSERT_NE(h.text, nullptr);
   EXPECT_TRUE(uih::text_shown(h.text)) << h.text << "\n" << uih::frame_text();
   EXPECT_NE(s_m.disc_verdict.status, 0);
+}
+
+// A CHD that chdman 0.251 damaged, chosen in the browser: the verdict says it failed, and the
+// disc reader's reason and remedy stand under it.
+TEST_F(Pickers, ADamagedChdSaysWhyAndHowToMakeItAgain) {
+  std::string log;
+  if (!disc_fixtures::make_chd_with_damaged_map(files_ / "damaged.chd", &log)) {
+    if (in_ci()) FAIL() << "chdman is needed here: " << log;
+    GTEST_SKIP() << "chdman is needed here: " << log;
+  }
+  builtin_.set("1");
+  g_builtin_picker_last_folder = files_.path().string();
+  draw_launcher();
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("Browse For Disc"));
+  ASSERT_TRUE(uih::wait_until([] { return uih::text_shown("damaged.chd"); }, 10)) << uih::frame_text();
+  const uih::TextRun row = uih::find_text("damaged.chd", uih::Match::Exact);
+  uih::click_at(row.cx(), row.cy());
+  uih::frames(2);
+  ASSERT_TRUE(uih::click("Use selected file"));
+  ASSERT_TRUE(uih::wait_until([] { return !g_rom_picker.open; }, 5));
+  uih::frames(3);
+  EXPECT_EQ(s_m.disc_verdict.status, TRELVIK_DISC_REJECTED);
+  EXPECT_TRUE(uih::text_shown("Disc verification failed")) << uih::frame_text();
+  // The reason is wrapped over lines: read them as one text, one blank between words.
+  std::string shown;
+  for (const uih::TextRun& t : uih::texts())
+    for (char ch : t.text + " ")
+      if (ch != ' ' || (!shown.empty() && shown.back() != ' ')) shown += ch;
+  EXPECT_NE(shown.find("The CHD could not be opened: decompression error (chdman 0.251 damages a "
+                       "CHD of 3 to 7 hunks, and this one has 4; make it again with chdman "
+                       "createcd -hs 2448)."),
+            std::string::npos)
+      << uih::frame_text();
+  uih::Image img;
+  ASSERT_TRUE(uih::shot(&img));
+  uih::save_png(img, "launcher_damaged_chd.png");
 }
 
 }  // namespace

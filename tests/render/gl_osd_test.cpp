@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "host/present_shot_serve.h"
 #include "presenter_fixture.h"
 
 namespace {
@@ -123,9 +124,10 @@ class GlScreenshot : public PresenterTest {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
     PresenterTest::TearDown();
   }
-  void request(const std::string& path) {
+  void request(const std::string& path, int target = PRESENT_SHOT_IN_FOLDER) {
     fake::g.shot_pending = true;
     fake::g.shot_path = path;
+    fake::g.shot_target = target;
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
@@ -186,6 +188,52 @@ TEST_F(GlScreenshot, PathsOutsideTheFolderAndWriteErrorsAreReportedAndLeaveNothi
   gl_renderer_present_blank();
   EXPECT_EQ(fake::g.shot_ok, 1);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "sub" / "ok.png"));
+}
+
+// The player's own file is written where its path says, outside the screenshot folder too,
+// whole through the safe replace; one that cannot be written is reported and leaves nothing.
+TEST_F(GlScreenshot, ThePlayersOwnFileIsWrittenWhereItsPathSays) {
+  window(64, 48);
+  const std::filesystem::path outside = dir_.string() + "_own";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(outside / "a_folder.png");
+  {
+    std::FILE* f = std::fopen((outside / "old.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old", f);
+    std::fclose(f);
+  }
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    bool ok;
+  } cases[] = {
+      {"absolute, outside the folder", outside / "own.png", true},
+      {"an existing file replaced", outside / "old.png", true},
+      {"a folder that does not exist", outside / "nowhere" / "x.png", false},
+      {"a folder where the file would be", outside / "a_folder.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = fake::g.shot_done;
+    request(c.path.string(), PRESENT_SHOT_OWN_FILE);
+    gl_renderer_present_blank();
+    EXPECT_EQ(fake::g.shot_done, before + 1);
+    EXPECT_EQ(fake::g.shot_ok, c.ok ? 1 : 0);
+    if (!c.ok) continue;
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load(c.path.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    stbi_image_free(px);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+  }
+  EXPECT_TRUE(files().empty()) << "nothing lands in the screenshot folder";
+  EXPECT_FALSE(std::filesystem::exists(outside / "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside / "a_folder.png"));
+  for (const auto& e : std::filesystem::directory_iterator(outside))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ int present_shot_take(char* buf, int size) {
   strncpy(buf, g.shot_path.c_str(), (size_t)size - 1);
   buf[size - 1] = 0;
   g.shot_pending = false;
-  return 1;
+  return g.shot_target;
 }
 void present_shot_done(int ok) {
   g.shot_ok = ok;

@@ -27,6 +27,7 @@ struct State {
 
   bool shot_pending = false;
   std::string shot_path;
+  int shot_target = 1;  // PRESENT_SHOT_IN_FOLDER, or PRESENT_SHOT_OWN_FILE (2)
   int shot_done = 0, shot_ok = -1;
 
   // Output schedule: each begin yields these fractions, with these deadlines when given
