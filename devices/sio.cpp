@@ -549,9 +549,9 @@ void sio_note_skipped_stat_reads(uint64_t n) {
   // The debug server is polled once per so many accesses: once here if the skipped reads
   // passed such a count. The count wraps as the reads would have wrapped it (2^32 is a
   // multiple of that period).
-  const uint64_t before = (uint32_t)g_sio_counters.debug_poll_counter;
+  const uint64_t before = g_sio_counters.debug_poll_counter;
   const uint64_t after = before + n;
-  g_sio_counters.debug_poll_counter = (int32_t)(uint32_t)after;
+  g_sio_counters.debug_poll_counter = (uint32_t)after;
   if (after / (uint64_t)DEBUG_POLL_EVERY != before / (uint64_t)DEBUG_POLL_EVERY) debug_server_poll();
 }
 uint16_t sio_peek_ctrl(void) {

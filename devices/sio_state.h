@@ -100,7 +100,7 @@ struct SioCounters {
   uint64_t acks_delivered = 0;
   uint32_t byte_seq = 0;  // bytes routed so far
   uint32_t irq_seq = 0;   // port interrupts raised
-  int32_t debug_poll_counter = 0;
+  uint32_t debug_poll_counter = 0;  // wraps: 2^32 is a multiple of the debug poll period
   // Memory-card protocol.
   uint64_t mc_probe_count = 0;
   uint64_t mc_ack_count = 0;

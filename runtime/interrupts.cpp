@@ -62,7 +62,7 @@ void* g_exception_owner_fiber = nullptr;
 int32_t g_pending_exception_longjmp = 0;
 static uint8_t s_defer_switch_pending = 0;
 static uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
-int32_t g_psx_irq_fast_maint = 0;
+uint32_t g_psx_irq_fast_maint = 0;
 uint8_t g_psx_irq_gate = 1;
 uint64_t g_psx_irq_fast_none_inline = 0, g_psx_irq_fast_sr_inline = 0;
 // Netplay as last seen: at every full check and after the polls (where a session starts).
@@ -408,7 +408,7 @@ uint64_t psx_last_irq_check_cycle(void) {
 uint64_t psx_interrupt_total_checks(void) {
   return total_checks;
 }
-int32_t psx_interrupt_fast_maintenance(void) {
+uint32_t psx_interrupt_fast_maintenance(void) {
   return g_psx_irq_fast_maint;
 }
 
@@ -699,16 +699,16 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc_arg) {
     // that event) and none of them may be one that runs the safe-point polls; the check at
     // the pass it lands on is made for real.
     const uint32_t left =
-        quiet == QUIET_NONE ? POLL_PERIOD - 1u - (uint32_t)g_psx_irq_fast_maint % POLL_PERIOD : 0xFFFFFFFEu;
+        quiet == QUIET_NONE ? POLL_PERIOD - 1u - g_psx_irq_fast_maint % POLL_PERIOD : 0xFFFFFFFEu;
     // Every check of its kind steps the count by one, inline or not: a check the skip did not
     // see between two it did shows as a gap.
-    const uint32_t serial = quiet == QUIET_NONE ? (uint32_t)g_psx_irq_fast_maint : (uint32_t)s_irq_path_entry;
+    const uint32_t serial = quiet == QUIET_NONE ? g_psx_irq_fast_maint : (uint32_t)s_irq_path_entry;
     const uint32_t passes = psx_poll_skip_at_check(ctx, resume_pc_arg, left, serial, quiet);
     if (passes == 0) break;
     s_irq_path_entry += passes - 1;
     if (quiet == QUIET_NONE) {
       s_irq_path_fast_none += passes - 1;
-      g_psx_irq_fast_maint += (int32_t)(passes - 1);
+      g_psx_irq_fast_maint += passes - 1;
     }
   }
   // The full checks the skip asked for: after a poll's read, or a few in a row.
@@ -755,7 +755,7 @@ void psx_check_interrupts(CPUState* ctx) {
   // idle skip off or resting and no poll due at this check. It counts as the full path would.
   if (!s_netplay_seen && (i_stat & i_mask) == 0 && (ctx->cop0[SR] & ctx->cop0[CAUSE] & 0x300u) == 0 &&
       !in_exception && !s_defer_switch_pending && g_ls_suppress_record <= 0 &&
-      ((uint32_t)g_psx_irq_fast_maint + 1u) % POLL_PERIOD != 0 && !psx_idle_skip_watching()) {
+      (g_psx_irq_fast_maint + 1u) % POLL_PERIOD != 0 && !psx_idle_skip_watching()) {
     ++s_irq_path_entry;
     ++s_irq_path_fast_none;
     ++g_psx_irq_fast_maint;

@@ -74,7 +74,9 @@ void psx_check_interrupts(CPUState* ctx);  // at the end of every top-level disp
 // it sees the checks of a loop that waits.
 extern uint8_t g_psx_irq_gate;
 inline constexpr uint8_t PSX_IRQ_GATE_POLL = 0x80u;
-extern int32_t g_psx_irq_fast_maint;  // fast exits since init; every 16,384th runs the polls
+// Fast exits since init; every 16,384th runs the polls. Unsigned, so that it wraps (2^32 is a
+// multiple of the period) where a game runs long enough to count past 2^31 (some 14 minutes).
+extern uint32_t g_psx_irq_fast_maint;
 extern uint64_t g_psx_irq_fast_none_inline, g_psx_irq_fast_sr_inline;
 // The inline part of that check alone: 1 when it ended there; 0 when the full check must
 // run (the caller then calls psx_check_interrupts_at itself). Nothing on the inline path (a
@@ -94,13 +96,13 @@ static inline __attribute__((always_inline)) int psx_check_interrupts_fast_tail_
   const uint32_t sr = ctx->cop0[12];
   *win = 0;
   if (__builtin_expect((gate | (uint32_t)(g_ls_suppress_record > 0) |
-                        (uint32_t)((((uint32_t)g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
+                        (uint32_t)(((g_psx_irq_fast_maint + 1u) & 16383u) == 0)) == 0,
                        1)) {
     if (pending == 0) {
       if ((sr & ctx->cop0[13] & 0x300u) == 0 && !psx_idle_skip_watching()) {
         ++g_psx_irq_fast_none_inline;
         ++g_psx_irq_fast_maint;
-        *win = (0u - ((uint32_t)g_psx_irq_fast_maint + 1u)) & 16383u;
+        *win = (0u - (g_psx_irq_fast_maint + 1u)) & 16383u;
         return 1;
       }
     } else if ((sr & 0x401u) != 0x401u) {
@@ -202,7 +204,7 @@ static inline __attribute__((always_inline)) void psx_check_loop_quiet_commit(ui
   const uint32_t done = *lim - *run;
   psx_cycle_count += (uint64_t)done * add;
   g_psx_irq_fast_none_inline += done;
-  g_psx_irq_fast_maint += (int32_t)done;
+  g_psx_irq_fast_maint += done;
   *win -= done;
   *run = *lim = 0;
 }
@@ -246,7 +248,7 @@ uint32_t psx_last_irq_check_pc(void);
 uint32_t psx_compiled_irq_resume_pc(void);
 uint64_t psx_last_irq_check_cycle(void);
 uint64_t psx_interrupt_total_checks(void);
-int32_t psx_interrupt_fast_maintenance(void);
+uint32_t psx_interrupt_fast_maintenance(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
                          uint32_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,

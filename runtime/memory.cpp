@@ -784,6 +784,7 @@ static inline __attribute__((always_inline)) uint32_t mmio_read32_at(uint32_t a)
   else if (in(a, 0x1F801C00u, 0x1F801FFFu)) v = spu_read(a);
   else v = open_bus_read(!in_expansion2(a));
   debug_server_trace_mmio_read(a, v, 4);
+  psx_devices_mmio_done(0);
   return v;
 }
 
@@ -805,6 +806,7 @@ uint16_t mmio_read16(uint32_t a) {
   else v = open_bus_read(true);  // no device answers halfwords elsewhere (CD-ROM and GPU included)
   v &= 0xFFFFu;
   debug_server_trace_mmio_read(a, v, 2);
+  psx_devices_mmio_done(0);
   return (uint16_t)v;
 }
 
@@ -827,6 +829,7 @@ uint8_t mmio_read8(uint32_t a) {
   else v = open_bus_read(!in_expansion2(a));
   v &= 0xFFu;
   debug_server_trace_mmio_read(a, v, 1);
+  psx_devices_mmio_done(0);
   return (uint8_t)v;
 }
 
@@ -846,6 +849,7 @@ void mmio_write32(uint32_t a, uint32_t v) {
   else if ((a & 0x1F803FFBu) == 0x1F801820u) mdec_write(a, v);
   else if (in(a, 0x1F801C00u, 0x1F801FFFu)) spu_write(a, v, 4);
   else open_bus_write(!in_expansion2(a));
+  psx_devices_mmio_done(1);
 }
 
 void mmio_write16(uint32_t a, uint32_t v) {
@@ -866,6 +870,7 @@ void mmio_write16(uint32_t a, uint32_t v) {
     mdec_write(r, (mdec_read(r) & ~lane) | (v << s));
   } else if (in(a, 0x1F801C00u, 0x1F801FFFu)) spu_write(a, v, 2);
   else open_bus_write(true);
+  psx_devices_mmio_done(1);
 }
 
 void mmio_write8(uint32_t a, uint32_t v) {
@@ -893,6 +898,7 @@ void mmio_write8(uint32_t a, uint32_t v) {
     if (a == 0x1F802041u) s_post_code = (uint8_t)v;
     open_bus_write(!in_expansion2(a));
   }
+  psx_devices_mmio_done(1);
 }
 
 // ---- Address decoding ----

@@ -54,6 +54,9 @@ static uint32_t s_end_horizon = 0;
 static uint64_t s_end_horizon_synced = 0;
 static uint64_t s_end_horizon_now = 0;
 static const PsxDeviceTable* s_end_horizon_table = nullptr;
+// A device said its next event moved (psx_devices_horizon_moved) since the last horizon: a
+// register read that did so is followed by a horizon of its own (psx_devices_mmio_done).
+static bool s_moved_since_horizon = false;
 int32_t g_psx_service_plain = 0;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
@@ -158,6 +161,7 @@ static void set_next_service_at(const PsxDeviceTable* d, uint32_t h) {
   s_end_horizon_synced = s_devices_synced_cycle;
   s_end_horizon_now = psx_get_cycle_count();
   s_end_horizon_table = d;
+  s_moved_since_horizon = false;
 }
 
 // A held VBlank answers 0, which puts the next service at the next commit. Where the slices
@@ -265,7 +269,10 @@ void psx_devices_service_to_now(void) {
   }
 }
 
-void psx_devices_horizon_moved(void) { s_end_horizon_known = false; }
+void psx_devices_horizon_moved(void) {
+  s_end_horizon_known = false;
+  s_moved_since_horizon = true;
+}
 
 static void sync_for_access(void) {
   psx_cyc_batch_flush();
@@ -281,6 +288,16 @@ void psx_devices_mmio_sync(void) {
   sync_for_access();
   if (s_next_service_held) set_next_service_at(g_psx_device_table, 1);  // it may end the transfer
   s_access_since_horizon = true;
+}
+
+void psx_devices_mmio_done(int wrote) {
+  if (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) return;
+  // A read that no device said moved an event leaves the horizon as the access found it.
+  if (!wrote && !s_moved_since_horizon) return;
+  const PsxDeviceTable* d = g_psx_device_table;
+  set_next_service(d);
+  // Not quiet, the devices' next events may still move at the next access: polls ask afresh.
+  s_access_since_horizon = !d->quiet_between_events();
 }
 
 void psx_devices_mmio_sync_poll(void) {
@@ -475,6 +492,7 @@ void psx_cycles_reset_for_boot(void) {
   s_access_since_horizon = false;
   s_next_service_held = false;
   s_end_horizon_known = false;
+  s_moved_since_horizon = false;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   idle_rest_reset();

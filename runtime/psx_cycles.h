@@ -650,6 +650,12 @@ extern uint32_t g_plp_adv_max_chunk;
 extern int32_t g_psx_service_plain;
 
 void psx_devices_mmio_sync(void);  // before every device-register access
+// After every device-register access, once the device has seen it: a write (wrote 1) may have
+// armed a counter, started a command, a transfer or a port byte, and a read may have done the
+// same where a device says so (psx_devices_horizon_moved), so the next event may lie nearer
+// than the horizon worked out before the access. The next service is worked out again from
+// where the devices stand; else that event would wait for the service cap.
+void psx_devices_mmio_done(int wrote);
 // A device's next event may have moved other than through the bus's register accesses and
 // the device service (a reset, a state load, a register written straight, the scheduled
 // events raising a VBlank at an interrupt check, the debugger's reinsert): the next service

@@ -78,6 +78,13 @@ void psx_icache_shadow_replay_end(void) {
   s_icache_shadow_state = SHADOW_IDLE;
 }
 
+int psx_icache_shadow_replay_begin_from(const uint32_t tags[1024]) {
+  if (s_icache_shadow_state != SHADOW_IDLE) return 0;
+  memcpy(s_icache_shadow_entry, tags, sizeof(s_icache_shadow_entry));
+  s_icache_shadow_state = SHADOW_RECORDED;
+  return psx_icache_shadow_replay_begin();
+}
+
 int psx_icache_shadow_replaying(void) {
   return s_icache_shadow_state == SHADOW_REPLAYING;
 }

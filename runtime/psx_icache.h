@@ -47,6 +47,9 @@ int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);
 void psx_icache_shadow_replay_end(void);
 void psx_icache_shadow_abort(void);
+// The replay of tags a caller copied from g_psx_icache_tv itself when its recording began,
+// because another user held the shadow then: idle -> replaying, 0 (nothing done) unless idle.
+int psx_icache_shadow_replay_begin_from(const uint32_t tags[1024]);
 // 1 while a recorded tag state is being replayed: then the model charges under lockstep
 // replay too, so a replay can see the cache as the recorded run saw it.
 int psx_icache_shadow_replaying(void);

@@ -74,6 +74,7 @@ void timers_init(void) {
   for (uint32_t i = 0; i < 3; ++i) {
     timers[i] = TimerRecord{};
     timer_frac[i] = 0;
+    g_timer_irq_fired[i] = 0;  // counted from power-on, as the VBlank's raises are
   }
   s_given = s_stepped = 0;
   forget_events();

@@ -8,7 +8,7 @@
 
 inline constexpr uint32_t TIMERS_SECTION_BYTES = 48;
 
-extern uint64_t g_timer_irq_fired[3];  // interrupts requested per counter
+extern uint64_t g_timer_irq_fired[3];  // interrupts requested per counter since timers_init
 
 void timers_init(void);
 

@@ -391,6 +391,15 @@ void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp
 
 const PsxBailRecord* psx_bail_ledger(void) { return s_bail_ledger; }
 
+void psx_bail_ledger_reset(void) {
+  for (PsxBailRecord& r : s_bail_ledger) r = PsxBailRecord{};
+  s_bail_unique = 0;
+  s_bail_first_latched = false;
+  g_bail_first_site_ra = g_bail_first_wild_pc = g_bail_first_site_sp = g_bail_first_guest_sp = 0;
+  g_bail_first_frame = 0;
+  g_bail_first_in_exc = 0;
+}
+
 // ---- Return-address tripwire ----
 
 uint32_t g_ra_tw_site = 0;

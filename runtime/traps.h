@@ -51,6 +51,9 @@ void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint3
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,
                          uint64_t* count, uint32_t* unique);
 const PsxBailRecord* psx_bail_ledger(void);  // PSX_BAIL_LEDGER_SIZE slots
+// Forgets every record and the first bail latched (tests that read the ledger start from an
+// empty one, whatever the tests before them recorded).
+void psx_bail_ledger_reset(void);
 
 // ---- Return-address tripwire: the first time ra becomes 1 ----
 extern uint32_t g_ra_tw_site;

@@ -37,7 +37,7 @@ struct BlockState {
   CPUState saved;
   uint32_t block;
   int waiting;
-  uint64_t checked;
+  uint64_t checked, unclocked;  // replays, and those of them checked without their clock
   Divergence div;
 } s_blk;
 
@@ -48,7 +48,7 @@ struct FuncState {
   uint32_t entry, entry_k0, frame;
   CPUState saved;
   Divergence div;
-  uint64_t checked, skip_irq, skip_overflow, skip_unhandled, skip_conflict, skip_disabled;
+  uint64_t checked, unclocked, skip_irq, skip_overflow, skip_unhandled, skip_conflict, skip_disabled;
 } s_fn;
 
 const char* const kBlockKinds[] = {"none",      "reg",       "hi",
@@ -108,14 +108,22 @@ void replay_off(void) {
 }
 
 // The instruction-cache tags as a recording starts, so that the replay meets the cache the
-// recorded run met: the replay's clock can then be compared cycle by cycle. A recording that
-// finds the tag shadow taken (another user holds it) is checked without its clock.
+// recorded run met: the replay's clock can then be compared cycle by cycle. They are kept in
+// the tag shadow (1), or where another user holds it, in a copy of the recording's own (2)
+// that the replay hands to the shadow once it is free. A replay that still finds it taken is
+// checked without its clock, and its result counts it so.
 int s_tags_kept = 0;
+uint32_t s_own_tags[1024];
 void keep_tags(void) {
-  s_tags_kept = psx_icache_shadow_record_begin();
+  if (psx_icache_shadow_record_begin()) {
+    s_tags_kept = 1;
+    return;
+  }
+  memcpy(s_own_tags, g_psx_icache_tv, sizeof s_own_tags);
+  s_tags_kept = 2;
 }
 void drop_tags(void) {
-  if (s_tags_kept) psx_icache_shadow_abort();
+  if (s_tags_kept == 1) psx_icache_shadow_abort();
   s_tags_kept = 0;
 }
 
@@ -130,7 +138,8 @@ struct ReplayClock {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     counting = s_tags_kept && psx_cycle_replay_begin(g_ls_trace.cyc_start);
-    if (counting && !psx_icache_shadow_replay_begin()) {
+    if (counting && !(s_tags_kept == 1 ? psx_icache_shadow_replay_begin()
+                                        : psx_icache_shadow_replay_begin_from(s_own_tags))) {
       psx_cycle_replay_end();
       counting = 0;
     }
@@ -198,6 +207,7 @@ void block_replay(uint32_t next_leader) {
   replay_off();
   si.restore();
   ++s_blk.checked;
+  if (!counted) ++s_blk.unclocked;
   // The whole block took another number of cycles: noted at the block's last address.
   const bool cycles_differ =
       counted && !g_ls_trace.mismatch && !g_ls_trace.past_end && replay_cycles != compiled_cycles;
@@ -278,6 +288,7 @@ void func_replay(const CPUState* compiled) {
   replay_off();
   si.restore();
   ++s_fn.checked;
+  if (!counted) ++s_fn.unclocked;
   const LsTrace& t = g_ls_trace;
   if (t.mismatch) {
     const int kind = t.mm_kind == 1 ? 6 : t.mm_kind == 2 ? 7 : t.mm_kind == 4 ? kFuncCycles : 5;
@@ -441,9 +452,10 @@ size_t ls_get_diverge_json(char* buf, size_t size) {
   size_t at = put(buf, size, 0,
                   "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\","
                   "\"addr\":\"0x%08X\",\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\","
-                  "\"reg\":0,\"blocks_checked\":%llu,\"window\":[%u,%u]",
+                  "\"reg\":0,\"blocks_checked\":%llu,\"without_cycles\":%llu,\"window\":[%u,%u]",
                   d.found, kBlockKinds[d.kind], d.frame, d.where, d.pc, d.addr, d.expected, d.actual,
-                  (unsigned long long)s_blk.checked, s_blk.low, s_blk.high);
+                  (unsigned long long)s_blk.checked, (unsigned long long)s_blk.unclocked, s_blk.low,
+                  s_blk.high);
   return put_trace(buf, size, at, d);
 }
 
@@ -454,11 +466,12 @@ size_t ls_get_func_json(char* buf, size_t size) {
       buf, size, 0,
       "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\","
       "\"addr\":\"0x%08X\",\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,"
-      "\"segments_checked\":%llu,\"skipped_irq\":%llu,\"skipped_overflow\":%llu,"
+      "\"segments_checked\":%llu,\"without_cycles\":%llu,\"skipped_irq\":%llu,\"skipped_overflow\":%llu,"
       "\"skipped_unhandled\":%llu,\"skipped_conflict\":%llu,\"skipped_disabled\":%llu,"
       "\"window\":[%u,%u],\"trace_ops\":%u,\"replay_ops\":%u,\"steps\":%u",
       d.found, kFuncKinds[d.kind], d.frame, d.where, d.pc, d.addr, d.expected, d.actual, d.reg,
-      (unsigned long long)s_fn.checked, (unsigned long long)s_fn.skip_irq,
+      (unsigned long long)s_fn.checked, (unsigned long long)s_fn.unclocked,
+      (unsigned long long)s_fn.skip_irq,
       (unsigned long long)s_fn.skip_overflow, (unsigned long long)s_fn.skip_unhandled,
       (unsigned long long)s_fn.skip_conflict, (unsigned long long)s_fn.skip_disabled, s_fn.low,
       s_fn.high, d.trace_ops, d.replay_ops, d.steps);

@@ -71,6 +71,7 @@ class BusFastPath : public DispatchTest {
       g_dma_exec_depth = 1;
       g_dma_initiator_pc = 0x80011000u;
     }
+    card_data_writes_reset();  // an earlier test may have left the watch armed
     if (setup & CARD_ARMED) card_data_writes_arm((uint8_t)value, 7, 1, 0);
     sr = (setup & ISOLATED) ? 0x00010000u : 0;
     memory_set_sr_ptr(&sr);

@@ -1,6 +1,7 @@
 // Common start for the memory-map tests: a BIOS image made by the test, a freshly
-// initialised machine memory on the machine's own devices, nothing isolated, the game not
-// started, both mod windows empty and every recording switch off.
+// initialised machine memory on the machine's own devices (the GPU, the drive and the port
+// reset too), nothing isolated, the game not started, both mod windows empty and every
+// recording switch off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "gpu/gpu.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dma.h"
 #include "runtime/fntrace.h"
@@ -74,6 +78,11 @@ class BusTest : public ::testing::Test {
     memory_init(test_bios_path().c_str());
     timers_init();
     dma_init();
+    // The GPU's, the drive's and the port's status words as a reset leaves them, whatever an
+    // earlier test sent them.
+    gpu_init();
+    cdrom_init(nullptr);
+    sio_init();
     cpu_state_init(&ctx);
     psx_cycles_resync_after_restore(&ctx);
   }

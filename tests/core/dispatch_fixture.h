@@ -1,6 +1,7 @@
 // Common start for the dispatcher tests: the machine's memory on the test BIOS image, the
 // fixture unit's BIOS backend active with its kernel copy in RAM (blessed), the game text
-// registered as its own image, instruction-cache timing off, nothing routed.
+// registered as its own image, instruction-cache timing off, nothing routed, the call-bail
+// ledger empty.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "runtime/fntrace.h"
 #include "runtime/psx_bios_registry.h"
 #include "runtime/psx_dispatch.h"
+#include "runtime/traps.h"
 
 class DispatchTest : public BusTest {
  protected:
@@ -36,6 +38,7 @@ class DispatchTest : public BusTest {
     unit::trace_clear();
     unit::g_route = unit::FakeRoute{};
     unit::g_nested_ra = unit::STOPS;
+    psx_bail_ledger_reset();
     ctx.gpr[29] = 0x801FFF00u;
     ctx.gpr[31] = 0;
   }

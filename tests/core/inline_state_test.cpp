@@ -312,7 +312,7 @@ TEST_F(InlineForms, LeftOutLoopChecksMoveCountersAndClockAsTheChecksWould) {
     for (uint32_t k = 0; k < quiet; ++k)
       ASSERT_EQ(psx_check_interrupts_fast_loop_st(&ctx, PSX_CYC_ST_ALL, c.add, &win, 0, 1, 1), 2) << what << ", pass " << k;
     const uint64_t clock = psx_cycle_count, none = g_psx_irq_fast_none_inline;
-    const int32_t maint = g_psx_irq_fast_maint;
+    const uint32_t maint = g_psx_irq_fast_maint;
     EXPECT_EQ(g_psx_cyc_batch, 0u) << what;
     if (c.add) {
       EXPECT_TRUE(win == 0 || psx_cycle_count + c.add >= psx_next_service_cycle) << what << ": " << quiet << " passes";

@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VectorCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Irq, NothingIsDeliveredWhileSrBlocksOrNothingIsPending) {
+  const uint64_t delivered = g_irq_deliver_count;
   pend(1, 0);
   psx_check_interrupts_at(&ctx, RESUME);
   pend(1, 1);
@@ -115,7 +116,7 @@ TEST_F(Irq, NothingIsDeliveredWhileSrBlocksOrNothingIsPending) {
   ctx.cop0[12] = 0x001u;  // IM2 clear
   psx_check_interrupts_at(&ctx, RESUME);
   EXPECT_EQ(g_handler.runs, 0u);
-  EXPECT_EQ(g_irq_deliver_count, 0u);
+  EXPECT_EQ(g_irq_deliver_count, delivered);
 }
 
 TEST_F(Irq, EpcIsTheResumePcAndTheHandlersRegistersStay) {
@@ -346,7 +347,8 @@ TEST_F(Irq, SampleEventsFollowTheSpuControlRegisterHoweverItChanges) {
 // What a check leaves behind, for comparing the inline check with the full one.
 struct CheckOutcome {
   uint64_t path[6], delivery[6];
-  int32_t fast_maint, suppress;
+  uint32_t fast_maint;
+  int32_t suppress;
   uint32_t runs, last_pc;
   uint64_t clock, total_checks, last_cycle;
   uint32_t batch;
@@ -383,7 +385,8 @@ TEST_F(Irq, InlineCheckEndsEveryCheckAsTheFullCheckDoes) {
   const struct {
     const char* name;
     uint32_t stat, mask, sr, cause_sw;
-    int32_t idle_skip, suppress, fast_maint;
+    int32_t idle_skip, suppress;
+    uint32_t fast_maint;
   } cases[] = {
       {"nothing pending", 0, 0, 0x401u, 0, 0, 0, 0},
       {"pending but masked in I_MASK", 1u, 0, 0x401u, 0, 0, 0, 0},
@@ -430,6 +433,47 @@ TEST_F(Irq, InlineCheckEndsEveryCheckAsTheFullCheckDoes) {
   }
   g_idle_skip_enabled = 0;
   g_ls_suppress_record = 0;
+}
+
+// The count of fast exits passes 2^31 after some 14 minutes of a game and 2^32 later: across
+// both the checks that run the safe-point polls stay every 16,384th, whether the inline check,
+// the full one or a loop's checks left out in one piece count them, and none is lost.
+TEST_F(Irq, FastExitCountRunsOnAcrossItsEdgesWithThePollsEvery16384Checks) {
+  constexpr uint32_t kChecks = 40000;
+  // Nothing else sends the checks to the full one: idle skip off, no record held, no
+  // hand-over to the busy-wait skip left by an earlier test.
+  g_idle_skip_enabled = 0;
+  g_ls_suppress_record = 0;
+  g_psx_poll_skip_handover = 0;
+  for (uint32_t edge : {0x80000000u, 0u}) {
+    SCOPED_TRACE(edge);
+    psx_check_interrupts_at(&ctx, RESUME);  // netplay seen as off, as after any full check
+    const uint32_t start = edge - 20000u;
+    g_psx_irq_fast_maint = start;
+    std::vector<uint32_t> full_at, want_full_at;
+    for (uint32_t i = 0; i < kChecks; ++i) {
+      const uint32_t before = g_psx_irq_fast_maint;
+      if ((before + 1u) % 16384u == 0) want_full_at.push_back(before);
+      uint32_t win = 0;
+      if (psx_check_interrupts_fast_tail_w(&ctx, &win)) {
+        EXPECT_EQ(win, (0u - (before + 2u)) % 16384u) << "checks left before the next poll, at " << before;
+      } else {
+        full_at.push_back(before);
+        psx_check_interrupts_at(&ctx, RESUME);
+      }
+      ASSERT_EQ(g_psx_irq_fast_maint, before + 1u) << "one count per check, at " << before;
+    }
+    EXPECT_EQ(full_at, want_full_at);
+    ASSERT_EQ(want_full_at.size(), 3u);
+    EXPECT_EQ(want_full_at[1], edge - 1u) << "a poll falls on the edge itself";
+    // A loop's quiet checks committed together step over the edge in one add.
+    g_psx_irq_fast_maint = edge - 10u;
+    uint32_t run = 5, lim = 105, win = 200;
+    psx_check_loop_quiet_commit(&run, &lim, 0, &win);
+    EXPECT_EQ(g_psx_irq_fast_maint, edge + 90u);
+    EXPECT_EQ(win, 100u);
+  }
+  g_psx_irq_fast_maint = 0;
 }
 
 // Inside a handler, psx_check_interrupts_at makes a check with interrupts disabled at its top;

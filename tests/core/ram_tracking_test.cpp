@@ -63,14 +63,15 @@ class KernelBless : public BusTest {
 };
 
 TEST_F(KernelBless, VerifiesOnceThenAnswersFromTheVerdict) {
+  const PsxKernelBlessStats before = stats();  // the counts run on from earlier tests
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
   EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
   PsxKernelBlessStats s = stats();
   EXPECT_EQ(s.body_count, 3u);
   EXPECT_EQ(s.verified, 2u);
-  EXPECT_EQ(s.verifies, 2u) << "the second dispatch of 0x500 did not compare again";
-  EXPECT_EQ(s.native_hits, 3u);
+  EXPECT_EQ(s.verifies - before.verifies, 2u) << "the second dispatch of 0x500 did not compare again";
+  EXPECT_EQ(s.native_hits - before.native_hits, 3u);
 }
 
 struct BlessAnswerCase {

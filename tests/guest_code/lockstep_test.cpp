@@ -277,6 +277,52 @@ TEST_F(FuncLockstepTest, OneCycleMoreIsACyclesDivergence) {
   g_psx_icache_active = 0;
 }
 
+// Another user (the overlay loader's shadow check) may hold the instruction-cache tag shadow
+// when a recording starts. The recording then keeps a copy of the tags itself, and its replay
+// meets the cache as the recorded run did once the shadow is free again (with the cache on,
+// the replay would otherwise meet the tags the run left and take fewer cycles). Where the
+// shadow is held through the replay too, the result says the function was checked without its
+// clock, and the other user's tags stay as it left them.
+TEST_F(FuncLockstepTest, TagShadowHeldByAnotherUserAtTheRecording) {
+  struct Case {
+    const char* what;
+    uint32_t extra_before;  // 0: none
+    bool held_through_replay;
+    const char* expect;
+  } const cases[] = {
+      {"the same cycles", 0, false, "\"found\":0,\"kind\":\"none\""},
+      {"one cycle more before the store", kEntry + 8, false,
+       "\"kind\":\"cycles\",\"frame\":0,\"entry\":\"0x80100000\",\"pc\":\"0x80100008\""},
+      {"held through the replay", kEntry + 8, true, "\"found\":0,\"kind\":\"none\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ls_reset_for_boot();
+    ls_func_set_window(0, 100);
+    psx_icache_reset();
+    g_psx_icache_active = 1;
+    ctx.gpr[a0] = 0x80120000u;
+    ctx.gpr[ra] = 0x80030040u;
+    ASSERT_EQ(psx_icache_shadow_record_begin(), 1);  // the other user
+    compiled_run(c.extra_before);
+    if (!c.held_through_replay) psx_icache_shadow_abort();
+    ls_func_exit(kEntry, &ctx, 1);
+    const std::string r = report();
+    EXPECT_NE(r.find(c.expect), std::string::npos) << r;
+    EXPECT_NE(r.find("\"segments_checked\":1,\"without_cycles\":" +
+                     std::string(c.held_through_replay ? "1" : "0")),
+              std::string::npos)
+        << r;
+    if (c.held_through_replay) {
+      EXPECT_EQ(psx_icache_shadow_record_begin(), 0) << "the other user's tags are still held";
+      psx_icache_shadow_abort();
+    }
+    EXPECT_EQ(psx_icache_shadow_record_begin(), 1) << "the shadow is free";
+    psx_icache_shadow_abort();
+  }
+  g_psx_icache_active = 0;
+}
+
 // Block lockstep the same way: a block recorded from its leader to the next one and replayed
 // there; one cycle more inside it, or at its end, is a "cycles" divergence.
 TEST_F(FuncLockstepTest, BlockWithOneCycleMoreIsACyclesDivergence) {

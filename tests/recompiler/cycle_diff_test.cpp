@@ -84,7 +84,7 @@ void set_state(CPUState* ctx, uint32_t fn, uint64_t seed, unsigned which) {
   g_psx_irq_gate = r.below(4) == 0;
   // Now and then a safe-point poll falls due a few checks in, or well into a longer loop.
   const uint32_t near = r.below(2) ? 8u : 64u;
-  g_psx_irq_fast_maint = r.below(4) ? (int32_t)r.below(1000) : (int32_t)(16383 - r.below(near));
+  g_psx_irq_fast_maint = r.below(4) ? r.below(1000) : 16383u - r.below(near);
   g_psx_irq_fast_none_inline = g_psx_irq_fast_sr_inline = 0;
   i_mask = r.below(2) ? 0u : 1u;
   i_stat = r.below(3) ? 0u : 1u;
@@ -265,7 +265,7 @@ struct Outcome {
   std::vector<uint64_t> check_clocks, services, reg_views;
   std::vector<StandinLog::DeviceAccess> device;
   uint64_t fast_none, fast_sr;
-  int32_t maint;
+  uint32_t maint;
 };
 
 Outcome outcome(const CPUState& c, uint32_t fn) {

@@ -169,7 +169,7 @@ int32_t g_psx_cps_mode = 0;
 
 // The gate stays shut, so every check reaches the recording stand-in below.
 uint8_t g_psx_irq_gate = 1;
-int32_t g_psx_irq_fast_maint = 0;
+uint32_t g_psx_irq_fast_maint = 0;
 uint64_t g_psx_irq_fast_none_inline = 0, g_psx_irq_fast_sr_inline = 0;
 uint32_t i_stat = 0, i_mask = 0;
 int32_t g_ls_suppress_record = 0;
