@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "disc_fixtures.h"
+#include "host/window_icon.h"  // host_image_decode_rgba
 
 namespace host_fixtures {
 
@@ -49,5 +52,24 @@ long demo_boot_count(const fs::path& card);
 // A minimal game.toml naming the disc images; `extra` holds whole further tables.
 std::string game_toml(const std::string& id, const std::vector<std::string>& discs,
                       const std::string& extra = "");
+
+// A PNG the program wrote (a screenshot) as 8-bit RGBA pixels, rows top first.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// false when the file is missing or does not decode. Inline: the programs that share these
+// fixtures without the host library (which decodes PNGs) never call it.
+inline bool load_png(const fs::path& p, Picture* out) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+  unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &out->w, &out->h);
+  if (!px) return false;
+  out->rgba.assign(px, px + size_t(out->w) * out->h * 4);
+  host_image_free(px);
+  return true;
+}
 
 }  // namespace host_fixtures

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "host/window_icon.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
 
@@ -17,22 +15,6 @@ using namespace host_fixtures;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgba;
-};
-
-bool load_png(const fs::path& p, Picture* out) {
-  std::ifstream in(p, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-  unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &out->w, &out->h);
-  if (!px) return false;
-  out->rgba.assign(px, px + size_t(out->w) * out->h * 4);
-  host_image_free(px);
-  return true;
-}
 
 TEST(ScreenshotProgram, HeadlessWritesTheGamesPictureOrSaysWhyNot) {
   TempDir root;

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/window_icon.h"
 #include "host_fixtures.h"
 #include "program_runner.h"
 #include "display_required.h"
@@ -40,33 +39,17 @@ std::string demo_config(const fs::path& dir, const char* renderer) {
   return p.string();
 }
 
-struct Rgba {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-};
-
-bool load_png(const fs::path& p, Rgba* out) {
-  std::ifstream in(p, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-  unsigned char* px = host_image_decode_rgba(bytes.data(), bytes.size(), &out->w, &out->h);
-  if (!px) return false;
-  out->px.assign(px, px + size_t(out->w) * out->h * 4);
-  host_image_free(px);
-  return true;
-}
-
 // Pixels of the window picture that differ (by more than `tol` in a channel) from the
 // reference picture scaled by whole numbers into the window.
-uint64_t differing(const Rgba& shot, const Rgba& ref, int tol) {
+uint64_t differing(const Picture& shot, const Picture& ref, int tol) {
   if (shot.w % ref.w || shot.h % ref.h) return uint64_t(shot.w) * shot.h;
   const int sx = shot.w / ref.w, sy = shot.h / ref.h;
   uint64_t bad = 0;
   for (int y = 0; y < shot.h; ++y)
     for (int x = 0; x < shot.w; ++x)
       for (int c = 0; c < 3; ++c) {
-        const int a = shot.px[(size_t(y) * shot.w + x) * 4 + c];
-        const int b = ref.px[(size_t(y / sy) * ref.w + x / sx) * 4 + c];
+        const int a = shot.rgba[(size_t(y) * shot.w + x) * 4 + c];
+        const int b = ref.rgba[(size_t(y / sy) * ref.w + x / sx) * 4 + c];
         if (std::abs(a - b) > tol) {
           ++bad;
           break;
@@ -77,15 +60,15 @@ uint64_t differing(const Rgba& shot, const Rgba& ref, int tol) {
 
 // Picture pixels of the reference whose window pixel (the top left of its block) differs by
 // more than `tol` in a channel.
-uint64_t differing_picture_pixels(const Rgba& shot, const Rgba& ref, int tol) {
+uint64_t differing_picture_pixels(const Picture& shot, const Picture& ref, int tol) {
   if (shot.w % ref.w || shot.h % ref.h) return uint64_t(ref.w) * ref.h;
   const int sx = shot.w / ref.w, sy = shot.h / ref.h;
   uint64_t bad = 0;
   for (int y = 0; y < ref.h; ++y)
     for (int x = 0; x < ref.w; ++x)
       for (int c = 0; c < 3; ++c) {
-        const int a = shot.px[(size_t(y * sy) * shot.w + x * sx) * 4 + c];
-        const int b = ref.px[(size_t(y) * ref.w + x) * 4 + c];
+        const int a = shot.rgba[(size_t(y * sy) * shot.w + x * sx) * 4 + c];
+        const int b = ref.rgba[(size_t(y) * ref.w + x) * 4 + c];
         if (std::abs(a - b) > tol) {
           ++bad;
           break;
@@ -134,7 +117,7 @@ void expect_screenshot_is_the_picture(const ShotCase& c) {
   EXPECT_EQ(r.output.find("headless frontend enabled"), std::string::npos) << r.output;
   ASSERT_NE(r.output.find("psxtrelvik: screenshot shot.png written\n"), std::string::npos)
       << r.output;
-  Rgba got, ref;
+  Picture got, ref;
   ASSERT_TRUE(load_png(shot, &got));
   ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
   EXPECT_EQ(got.w, 640);
@@ -205,7 +188,7 @@ TEST(WindowProgram, OpenSaveStateMenuIsTheWindowsPicture) {
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_NE(r.output.find("psxtrelvik: screenshot menu.png written\n"), std::string::npos)
         << r.output;
-    Rgba got, ref;
+    Picture got, ref;
     ASSERT_TRUE(load_png(shot, &got));
     EXPECT_EQ(got.w, 640);
     EXPECT_EQ(got.h, 480);
@@ -423,7 +406,7 @@ TEST(WindowProgram, ScreenshotGoesToTheFileThePlayerNames) {
     } else {
       EXPECT_NE(r.output.find("psxtrelvik: screenshot " + c.path + " written\n"), std::string::npos)
           << r.output;
-      Rgba got;
+      Picture got;
       ASSERT_TRUE(load_png(c.file, &got)) << c.file;
       EXPECT_EQ(got.w, 640);
       EXPECT_EQ(got.h, 480);
@@ -504,7 +487,7 @@ TEST(WindowProgram, ProgramFolderCopiedElsewhereRunsOnItsOwn) {
         std::string("psxtrelvik: screenshot shot.png written\n")})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   EXPECT_EQ(r.output.find("running it interpreted"), std::string::npos) << r.output;
-  Rgba got, ref;
+  Picture got, ref;
   ASSERT_TRUE(load_png(app / "shot.png", &got) || load_png(cwd.path() / "shot.png", &got)) << r.output;
   ASSERT_TRUE(load_png(std::string(PSX_E2E_REFERENCE_DIR) + "/demo_skip_frame120.png", &ref));
   EXPECT_EQ(differing(got, ref, 0), 0u) << "the copy's window picture against the demo's frame 120";

@@ -1,13 +1,9 @@
-/* Calls into the BIOS the way programs make them: a jump to the table vector 0xA0, 0xB0
- * or 0xC0 with the function number in t1 (set in the delay slot); the kernel returns to
- * ra. Shared by the demo and the guest test programs: list this file in a program's
- * SOURCES as ${PSX_GUEST_DIR}/bios_calls.S and declare the calls it makes in its own
- * header. */
+/* Calls into the BIOS the way programs make them (BIOS_CALL, include/bios_call.h). Shared
+ * by the demo and the guest test programs: list this file in a program's SOURCES as
+ * ${PSX_GUEST_DIR}/bios_calls.S and declare the calls it makes in its own header. */
     .set noreorder
 
-#define BIOS_CALL(name, vector, number) \
-    .globl name; .type name, @function; name: \
-    li $t2, vector; jr $t2; li $t1, number; .size name, . - name
+#include "bios_call.h"
 
     .text
 BIOS_CALL(bios_strlen, 0xA0, 0x1B)

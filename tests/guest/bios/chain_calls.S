@@ -1,12 +1,10 @@
 /* The kernel calls that only the timing and exception programs here make (declared in
- * bios_api.h), in the form of tools/guest/bios_calls.S: the interrupt chains (C(02h), C(03h))
- * and the exception return (B(17h)). Kept out of that shared file so the demo's text stays as
- * it is. */
+ * bios_api.h), made with BIOS_CALL (include/bios_call.h) as tools/guest/bios_calls.S makes its
+ * own: the interrupt chains (C(02h), C(03h)) and the exception return (B(17h)). Kept out of
+ * that shared file so the demo's text stays as it is. */
     .set noreorder
 
-#define BIOS_CALL(name, vector, number) \
-    .globl name; .type name, @function; name: \
-    li $t2, vector; jr $t2; li $t1, number; .size name, . - name
+#include "bios_call.h"
 
     .text
 BIOS_CALL(bios_SysEnqIntRP, 0xC0, 0x02)

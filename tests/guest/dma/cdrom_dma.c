@@ -11,62 +11,19 @@
  * LBA, 3 the first word past the sector's data, 4 the polls until that transfer finished. */
 #include "psx_guest.h"
 
-#define IO8(addr)  (*(volatile unsigned char *)(addr))
+#include "../cdrom/cdrom_port.h"
+
 #define IO32(addr) (*(volatile unsigned int *)(addr))
-#define CD_INDEX IO8(0x1F801800)
-#define CD_REG1  IO8(0x1F801801)
-#define CD_REG2  IO8(0x1F801802)
-#define CD_REG3  IO8(0x1F801803)
 #define D3_MADR  IO32(0x1F8010B0)
 #define D3_BCR   IO32(0x1F8010B4)
 #define D3_CHCR  IO32(0x1F8010B8)
 #define DMA_DPCR IO32(0x1F8010F0)
 
 #define CHCR_BUSY   (1u << 24)
-#define WAIT_LIMIT  2000000u
 #define SECTOR_WORDS 512u
 #define EXTRA_WORDS 16u
 
-static unsigned char s_response[16];
 static unsigned int s_words[SECTOR_WORDS + EXTRA_WORDS];
-
-static unsigned int wait_irq(void)
-{
-    CD_INDEX = 1;
-    for (unsigned int i = 0; i < WAIT_LIMIT; i++) {
-        unsigned int f = CD_REG3 & 7;
-        if (f)
-            return f;
-    }
-    return 0;
-}
-
-static void ack(void)
-{
-    CD_INDEX = 1;
-    CD_REG3 = 0x1F;
-}
-
-static void read_response(void)
-{
-    unsigned int n = 0;
-    while ((CD_INDEX & 0x20) && n < sizeof s_response)
-        s_response[n++] = CD_REG1;
-}
-
-static unsigned int command(unsigned char cmd, const unsigned char *params, unsigned int n)
-{
-    CD_INDEX = 0;
-    for (unsigned int i = 0; i < n; i++)
-        CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    unsigned int type = wait_irq();
-    read_response();
-    ack();
-    return type;
-}
-
-static unsigned char bcd(unsigned int v) { return (unsigned char)(((v / 10) << 4) | (v % 10)); }
 
 static void buffer_read(int on)
 {
@@ -94,9 +51,7 @@ static unsigned int dma_words(unsigned int words)
  * WAIT_LIMIT when the sector did not come. */
 static unsigned int read_sector(unsigned int lba, unsigned int words)
 {
-    unsigned int p = lba + 150;
-    unsigned char msf[3] = {bcd(p / 4500), bcd((p % 4500) / 75), bcd(p % 75)};
-    if (command(0x02, msf, 3) != 3 || command(0x06, 0, 0) != 3 || wait_irq() != 1)
+    if (setloc(lba) != 3 || command(0x06, 0, 0) != 3 || wait_irq() != 1)
         return WAIT_LIMIT;
     read_response();
     buffer_read(1);
@@ -108,11 +63,6 @@ static unsigned int read_sector(unsigned int lba, unsigned int words)
     read_response();
     ack();
     return polls;
-}
-
-static unsigned int le32(const unsigned char *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
 }
 
 static int fail(unsigned int n)
