@@ -66,6 +66,10 @@ if ! recompile >"$generated/strict.log" 2>&1; then
 fi
 
 cmake -S "$here" -B "$build" -DPSX_PLAYER_GAME_TOML="$out/game.toml" -DPSX_PLAYER_GAME_DIR="$out" >&2
+# The units compile side by side; the build's [N/M] lines count them off.
+size="$(sed -n '1s/.* \([0-9]*\) instructions, \([0-9]*\) files.*/\1 instructions in \2 units/p' \
+  "$generated/GAME_report.txt" 2>/dev/null || true)"
+echo "build-game: compiling the game's code${size:+, $size}; the lines [N/M] below count them off" >&2
 cmake --build "$build" --target player_game >&2
 
 echo "build-game: the game is in $out; run it with:"
