@@ -326,7 +326,7 @@ TEST(MkGame, EveryDiscHasAFolderNameOfItsOwn) {
 
 TEST(MkGame, AFolderHoldsTheGameOfOneDisc) {
   enum class Made { ByThisTool, WithAnOldMarker, MarkerIsAFolder };
-  enum class Next { SameDisc, SameDiscMoved, SameDiscAsIso, OtherDisc };
+  enum class Next { SameDisc, SameDiscMoved, SameDiscAsIso, OtherDisc, OtherDiscAtTheSamePath };
   struct Case {
     const char* what;
     Made made;
@@ -338,6 +338,7 @@ TEST(MkGame, AFolderHoldsTheGameOfOneDisc) {
       {"the same disc, moved to another folder", Made::ByThisTool, Next::SameDiscMoved, true},
       {"the same disc as an .iso", Made::ByThisTool, Next::SameDiscAsIso, true},
       {"another disc", Made::ByThisTool, Next::OtherDisc, false},
+      {"another disc written over the first one's image", Made::ByThisTool, Next::OtherDiscAtTheSamePath, false},
       {"the same disc into a folder of an older version of the tool", Made::WithAnOldMarker, Next::SameDisc, true},
       {"another disc into a folder of an older version of the tool", Made::WithAnOldMarker, Next::OtherDisc, false},
       {"a marker that cannot be read", Made::MarkerIsAFolder, Next::SameDisc, false},
@@ -373,6 +374,9 @@ TEST(MkGame, AFolderHoldsTheGameOfOneDisc) {
       case Next::OtherDisc:
         next = bincue(next_dir, {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")}, {"MAIN.EXE", k_other_exe}});
         break;
+      case Next::OtherDiscAtTheSamePath:
+        next = bincue(first_dir, {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")}, {"MAIN.EXE", k_other_exe}});
+        break;
     }
     const std::set<std::string> before = listing(out);
     const std::string toml_before = text_of(out / "game.toml");
@@ -390,7 +394,8 @@ TEST(MkGame, AFolderHoldsTheGameOfOneDisc) {
     if (c.made == Made::MarkerIsAFolder) {
       EXPECT_NE(error.find("cannot be read (it is a directory)"), std::string::npos) << error;
     } else {
-      EXPECT_NE(error.find("holds the game of another disc, " + first.string() + ", not of " + next.string() + ";"),
+      const std::string then = c.next == Next::OtherDiscAtTheSamePath ? " as it was when that game was made" : "";
+      EXPECT_NE(error.find("holds the game of another disc, " + first.string() + then + ", not of " + next.string() + ";"),
                 std::string::npos)
           << "names both discs: " << error;
       EXPECT_NE(error.find("--out"), std::string::npos) << error;

@@ -440,11 +440,13 @@ bool make_game(const Options& o, Game* g, std::string* error) {
       const bool same = !m.fingerprint.empty() ? m.fingerprint == g->fingerprint
                                                : m.disc_path == g->disc_path ||
                                                      PSXTrelvikV4::same_file_path(m.disc_path, g->disc_path);
+      // The same path with other contents is another disc too (an image written over since).
+      const bool rewritten = m.disc_path == g->disc_path;
       if (!same)
         return fail(error, shown(out) + ": holds the game of another disc, " +
                                (m.disc_path.empty() ? std::string("(not named)") : disc_text(m.disc_path)) +
-                               ", not of " + shown(disc_arg) +
-                               "; each disc gets a folder of its own: name another with --out");
+                               (rewritten ? " as it was when that game was made" : "") + ", not of " +
+                               shown(disc_arg) + "; each disc gets a folder of its own: name another with --out");
     }
   }
   // Nothing is written beside the player's disc: its folder is never the game folder.
