@@ -407,7 +407,7 @@ TEST(CycleDiff, TheProgramsRunHereAsPieces) {
     if (e.path().extension() != ".cpp") continue;
     std::ifstream in(e.path());
     for (std::string l; std::getline(in, l);) {
-      pieces += l.rfind("static uint32_t func_", 0) == 0 && l.find("_piece_") != std::string::npos;
+      pieces += l.find("_piece_") != std::string::npos && l.find("uint32_t* st) {") != std::string::npos;
       cross += l.find("{ *st = cyc_st; return ") != std::string::npos;
     }
   }

@@ -614,8 +614,8 @@ TEST(Emission, ALongFunctionIsCompiledInPiecesOfAboutTheAskedLength) {
       continue;
     }
     size_t pieces = 0, insns = 0, most = 0;
-    for (size_t at = f.find("static uint32_t func_80010000_piece_"); at != std::string::npos;
-         at = f.find("static uint32_t func_80010000_piece_", at + 1)) {
+    const std::string piece = "(CPUState* ctx, uint32_t at, uint32_t* st) {";
+    for (size_t at = f.find(piece); at != std::string::npos; at = f.find(piece, at + 1)) {
       ++pieces;
       const size_t end = f.find("\n}\n", at);
       size_t n = 0;

@@ -980,8 +980,9 @@ std::string rewrite_gotos(const std::string& text, Jump jump) {
 }  // namespace
 
 // A function too long for the compiler: its home code cut at block starts into pieces of
-// about `limit` instructions, each a static function holding its blocks and the copies of
-// the loops whose back edges it holds. Where a jump or straight-line flow crosses from one
+// about `limit` instructions, each a function of its own (a chunk in pieces_, so the pieces
+// spread over the function files) holding its blocks and the copies of the loops whose back
+// edges it holds. Where a jump or straight-line flow crosses from one
 // piece into another, the piece returns a number naming the label it goes to, with the
 // switches word; the function itself runs the prologue and hands each number to its piece
 // until one leaves. Nothing else the blocks keep in locals is live where a block starts, so
@@ -1035,18 +1036,28 @@ std::string FunctionEmitter::emit_pieces(const std::string& signature, const std
   first_id[n] = next;
   std::string out;
   const std::string piece_name = f_.name + "_piece_";
+  // Each piece is compiled on its own, in whichever function file it lands: never taken back
+  // into its caller (a function called once would be), the whole function again.
+  const std::string piece_form = "__attribute__((noinline)) uint32_t ";
+  const std::string piece_args = "(CPUState* ctx, uint32_t at, uint32_t* st)";
   for (size_t k = 0; k < n; ++k) {
-    out += "static uint32_t " + piece_name + std::to_string(k) + "(CPUState* ctx, uint32_t at, uint32_t* st) {\n";
-    out += temps + "  uint32_t cyc_st = *st;\n  switch (at) {\n";
-    for (const auto& [l, v] : entries[k]) out += "    case " + std::to_string(v) + "u: goto " + l + ";\n";
-    out += "    default: goto leave;\n  }\n";
-    out += rewrite_gotos(text[k], [&](const std::string& l) {
+    Chunk c;
+    const std::string name = piece_name + std::to_string(k);
+    c.text = piece_form + name + piece_args + " {\n";
+    c.text += temps + "  uint32_t cyc_st = *st;\n  switch (at) {\n";
+    for (const auto& [l, v] : entries[k]) c.text += "    case " + std::to_string(v) + "u: goto " + l + ";\n";
+    c.text += "    default: goto leave;\n  }\n";
+    c.text += rewrite_gotos(text[k], [&](const std::string& l) {
       if (l == "leave" || piece_of.at(l) == k) return std::string();
       return "{ *st = cyc_st; return " + std::to_string(id.at(l)) + "u; }";
     });
-    out += "leave:;\n  return 0u;\n}\n\n";
+    c.text += "leave:;\n  return 0u;\n}\n\n";
+    c.defines.insert(name);
+    c.refs = refs_;  // the fall-off's next function, for the last
+    pieces_.push_back(std::move(c));
+    out += piece_form + name + piece_args + ";\n";
   }
-  out += signature + "  uint32_t cyc_st = 0;\n  uint32_t at = 0;\n";
+  out += "\n" + signature + "  uint32_t cyc_st = 0;\n  uint32_t at = 0;\n";
   out += rewrite_gotos(head, [&](const std::string& l) { return "{ at = " + std::to_string(id.at(l)) + "u; goto run; }"; });
   out += "run:;\n  while (at != 0) {\n";
   for (size_t k = 0; k < n; ++k) {
@@ -1325,8 +1336,13 @@ std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, co
   size_t total = 0;
   for (const Function& f : p.functions) {
     FunctionEmitter e(p, m, in, f, entry_names, hot.count(f.entries[0]) != 0);
-    chunks.push_back(e.emit());
-    total += chunks.back().text.size();
+    Chunk whole = e.emit();
+    for (Chunk& piece : e.pieces()) {
+      total += piece.text.size();
+      chunks.push_back(std::move(piece));
+    }
+    total += whole.text.size();
+    chunks.push_back(std::move(whole));
   }
   for (const auto& [addr, name] : p.stubs) {
     Chunk c;

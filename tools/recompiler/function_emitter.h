@@ -69,6 +69,9 @@ class FunctionEmitter {
         hot_(!bios_ || hot) {}
 
   Chunk emit();
+  // A function emitted in pieces: the pieces, to go before emit()'s chunk (the function that
+  // runs them); empty for one emitted whole.
+  std::vector<Chunk>& pieces() { return pieces_; }
 
  private:
   void line(const std::string& s) { out_ += s + "\n"; }
@@ -332,6 +335,7 @@ class FunctionEmitter {
     std::string fall_to;
   };
   std::vector<Cut> cuts_;
+  std::vector<Chunk> pieces_;
   uint32_t home_insns_ = 0;
   std::string emit_pieces(const std::string& signature, const std::string& temps, const std::string& head,
                           const std::string& home, const std::string& falloff, const std::string& cleanup,
