@@ -19,3 +19,12 @@ if(TARGET recompiler_lib AND TARGET openbios AND TARGET openbios_descriptor)
       "CXX_FLAGS=\"${_rb_flags} -I${PROJECT_SOURCE_DIR}\"")
   endif()
 endif()
+
+# One long generated function against ordinary ones, compiled as a game unit is.
+if(TARGET recompiler_lib)
+  psx_bench(bench_long_function SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_long_function.cpp LIBS recompiler_lib)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _lf_type)
+  set(_lf_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_lf_type}} -std=c++20 -fno-strict-aliasing -fno-tree-slp-vectorize -Wno-unused-label")
+  target_compile_definitions(bench_long_function PRIVATE
+    "CXX_COMPILER=\"${CMAKE_CXX_COMPILER}\"" "CXX_FLAGS=\"${_lf_flags} -I${PROJECT_SOURCE_DIR}\"")
+endif()

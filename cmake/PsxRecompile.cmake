@@ -6,7 +6,7 @@
 #                      [HOT name-or-address ...])
 #   psx_recompile_game(NAME GAME_TOML file STEM stem [EXE file] [SEEDS file]
 #                      [PARTS n] [OUT_DIR dir] [DEPENDS ...] [STATIC] [NO_STRICT]
-#                      [DISCOVERY whole-image|reachable])
+#                      [DISCOVERY whole-image|reachable] [PIECE_INSNS n])
 #
 # Each makes OUT_DIR/STEM_full_NN.cpp (exactly PARTS files, so the build knows them in
 # advance and compiles them in parallel) and OUT_DIR/STEM_dispatch.cpp, plus a report
@@ -22,10 +22,13 @@
 # cycle steps, loads and interrupt checks, as game code does: the busy loops the BIOS spends
 # its time in. The rest of the BIOS gets the compact forms, which keep its build time down.
 #
+# PIECE_INSNS: a function longer than this becomes pieces of about this many instructions
+# (the tool's default otherwise); tests cut small functions this way.
+#
 # The recompiler target must exist when these are called (tools/ is added first).
 
 function(_psx_recompile_unit name form)
-  cmake_parse_arguments(R "STATIC;NO_STRICT" "PROFILE;GAME_TOML;IMAGE;EXE;SEEDS;STEM;PARTS;OUT_DIR;DISCOVERY"
+  cmake_parse_arguments(R "STATIC;NO_STRICT" "PROFILE;GAME_TOML;IMAGE;EXE;SEEDS;STEM;PARTS;OUT_DIR;DISCOVERY;PIECE_INSNS"
     "DEPENDS;HOT" ${ARGN})
   if(R_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "psx_recompile_${form}(${name}): unknown arguments ${R_UNPARSED_ARGUMENTS}")
@@ -71,6 +74,9 @@ function(_psx_recompile_unit name form)
   endif()
   if(R_NO_STRICT)
     list(APPEND args --no-strict)
+  endif()
+  if(DEFINED R_PIECE_INSNS)
+    list(APPEND args --piece-insns ${R_PIECE_INSNS})
   endif()
   foreach(h IN LISTS R_HOT)
     list(APPEND args --hot "${h}")

@@ -6,7 +6,9 @@
 # DISC is a .cue, .bin, .iso, .img or .chd image of the game. The disc is read, never written:
 # its SYSTEM.CNF names the boot executable and the stack, the executable's header the
 # addresses, and the disc's serial the game's id and region. DIR (default build/games/ID, or
-# build/games/game without a serial) gets game.toml, the executable and its seed list; the
+# for a disc without a serial build/games/NAME-XXXXXXXX, NAME from its volume id and X from
+# its fingerprint, so every disc has a folder of its own; a folder made from another disc is
+# refused) gets game.toml, the executable and its seed list; the
 # executable is recompiled and linked with the runtime the build already made (only the game
 # unit compiles), and the program goes into DIR with the BIOS beside it. The last line printed
 # is the command that runs the game. Bad input gets one line and exit status 1, and nothing
@@ -37,13 +39,10 @@ fi
 cmake --build "$build" --target mkgame psx_recompile >&2
 
 if [[ -z "$out" ]]; then
-  # The default folder is named after the game's serial, which only the disc knows: a first
-  # pass into a scratch folder reads it.
-  scratch="$(mktemp -d "${TMPDIR:-/tmp}/build-game.XXXXXX")"
-  trap 'rm -rf "$scratch"' EXIT
-  line="$("$build/tools/mkgame/mkgame" "$disc" --out "$scratch/g")" || exit 1
-  id="$(sed -n 's/^mkgame: \([A-Z]\{4\}-[0-9]\{5\}\) .*/\1/p' <<<"$line")"
-  out="$build/games/${id:-game}"
+  # The default folder is named after the disc (its serial, else its volume id and
+  # fingerprint), which only the disc knows; the name is letters, digits, '_' and '-'.
+  name="$("$build/tools/mkgame/mkgame" "$disc" --folder-name)" || exit 1
+  out="$build/games/$name"
 fi
 out="$(realpath -m -- "$out")"
 
@@ -67,6 +66,10 @@ if ! recompile >"$generated/strict.log" 2>&1; then
 fi
 
 cmake -S "$here" -B "$build" -DPSX_PLAYER_GAME_TOML="$out/game.toml" -DPSX_PLAYER_GAME_DIR="$out" >&2
+# The units compile side by side; the build's [N/M] lines count them off.
+size="$(sed -n '1s/.* \([0-9]*\) instructions, \([0-9]*\) files.*/\1 instructions in \2 units/p' \
+  "$generated/GAME_report.txt" 2>/dev/null || true)"
+echo "build-game: compiling the game's code${size:+, $size}; the lines [N/M] below count them off" >&2
 cmake --build "$build" --target player_game >&2
 
 echo "build-game: the game is in $out; run it with:"

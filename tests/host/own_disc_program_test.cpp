@@ -3,7 +3,8 @@
 // the program with its BIOS and game.toml; the program names the game's id at start-up, runs
 // the game's compiled functions, and reaches the same frame with the same RAM and registers as
 // the same program with every game instruction interpreted. Bad input to the command
-// gets its one line and no build.
+// gets its one line and no build. Two discs without a serial become two programs, each in a
+// folder of its own, each playing its own disc.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -139,6 +140,84 @@ TEST(OwnDiscProgram, TheCommandBuildsTheGameAndItRunsNativelyAsTheInterpreterDoe
   EXPECT_EQ(interpreted.frame, compiled.frame);
   EXPECT_EQ(interpreted.ram, compiled.ram) << "RAM digest";
   EXPECT_EQ(interpreted.cpu, compiled.cpu) << "register digest";
+}
+
+namespace {
+
+// The folder the command says it made the game in.
+fs::path made_in(const std::string& out) {
+  const std::string head = "build-game: the game is in ", tail = "; run it with:";
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+        l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+      return l.substr(head.size(), l.size() - head.size() - tail.size());
+  return {};
+}
+
+// A folder the command made under build/games, gone when the test ends.
+struct MadeFolder {
+  fs::path path;
+  ~MadeFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(OwnDiscProgram, TwoDiscsWithoutASerialBecomeTwoProgramsEachPlayingItsOwnDisc) {
+  const ForgetGame forget;
+  const fs::path a = NO_SERIAL_A_CUE, b = NO_SERIAL_B_CUE;
+  const fs::path games = fs::path(PSX_BUILD_DIR) / "games";
+
+  // As a player builds them: no --out, so each folder is named from its disc.
+  const Command ca = build_game({a.string()});
+  ASSERT_EQ(ca.status, 0) << ca.output;
+  MadeFolder fa{made_in(ca.output)};
+  ASSERT_FALSE(fa.path.empty()) << ca.output;
+  // The first one has been played: its settings name the disc, as PLAY leaves them.
+  const std::string played = "[disc]\npath = \"" + a.string() + "\"\n";
+  write_text(fa.path / "settings.toml", played);
+  const auto first_program = fs::last_write_time(fa.path / "psxtrelvik");
+
+  const Command cb = build_game({b.string()});
+  ASSERT_EQ(cb.status, 0) << cb.output;
+  MadeFolder fb{made_in(cb.output)};
+  ASSERT_FALSE(fb.path.empty()) << cb.output;
+  for (const fs::path* f : {&fa.path, &fb.path}) {
+    EXPECT_EQ(f->parent_path(), games);
+    EXPECT_EQ(f->filename().string().rfind("NO_SERIAL-", 0), 0u) << "named from the disc's volume id: " << *f;
+  }
+  EXPECT_NE(fa.path, fb.path) << "one folder for each disc";
+  EXPECT_FALSE(fs::exists(fb.path / "settings.toml")) << "the second program starts with no one's settings";
+  EXPECT_EQ(read_text(fa.path / "settings.toml"), played);
+  EXPECT_EQ(fs::last_write_time(fa.path / "psxtrelvik"), first_program) << "the first program is left as it was";
+  EXPECT_NE(read_text(fa.path / "game.toml").find("discs = [\"" + a.string() + "\"]"), std::string::npos);
+  EXPECT_NE(read_text(fb.path / "game.toml").find("discs = [\"" + b.string() + "\"]"), std::string::npos);
+
+  // The second disc into the first one's folder: refused in one line naming both discs.
+  const Command cx = build_game({b.string(), "--out", fa.path.string()});
+  EXPECT_EQ(cx.status, 1) << cx.output;
+  EXPECT_EQ(last_line(cx.output),
+            "mkgame: " + fa.path.string() + ": holds the game of another disc, " + a.string() + ", not of " +
+                b.string() + "; each disc gets a folder of its own: name another with --out")
+      << cx.output;
+  EXPECT_EQ(cx.output.find("player_game"), std::string::npos) << "nothing was built\n" << cx.output;
+  EXPECT_EQ(fs::last_write_time(fa.path / "psxtrelvik"), first_program);
+
+  // Each program plays its own disc: its compiled code runs, which it does only where the
+  // executable the BIOS loaded from the disc is the one it was made from, and the two games
+  // reach their snapshot with RAM of their own.
+  const GameRun ra = run_game(fa.path / "psxtrelvik", "PSX_FORCE_INTERP=0");
+  const GameRun rb = run_game(fb.path / "psxtrelvik", "PSX_FORCE_INTERP=0");
+  for (const GameRun* g : {&ra, &rb}) {
+    ASSERT_TRUE(g->run.saw) << g->run.output;
+    EXPECT_EQ(g->run.status, 0) << g->run.output;
+    ASSERT_FALSE(g->ram.empty()) << "no digests at the self-check's first window\n" << g->run.output;
+    EXPECT_GT(g->native, 0) << g->run.output;
+  }
+  EXPECT_NE(ra.ram, rb.ram) << "two games, not one disc twice";
 }
 
 TEST(OwnDiscProgram, BadInputGetsOneLineAndBuildsNothing) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "exec_machine.h"
@@ -396,6 +398,23 @@ TEST(CycleDiff, CompiledRandomProgramsEnteredInThePlainTimingStateChargeAlike) {
     for (uint64_t state = 0; state < 16; ++state) compare_run(&c, n, state, true);
   expect_reach(c);
 }
+
+#ifdef RAND_PIECES_DIR
+// This program's unit holds the functions in pieces, so the comparisons above ran the pieces.
+TEST(CycleDiff, TheProgramsRunHereAsPieces) {
+  size_t pieces = 0, cross = 0;
+  for (const auto& e : std::filesystem::directory_iterator(RAND_PIECES_DIR)) {
+    if (e.path().extension() != ".cpp") continue;
+    std::ifstream in(e.path());
+    for (std::string l; std::getline(in, l);) {
+      pieces += l.find("_piece_") != std::string::npos && l.find("uint32_t* st) {") != std::string::npos;
+      cross += l.find("{ *st = cyc_st; return ") != std::string::npos;
+    }
+  }
+  EXPECT_GT(pieces, 2 * fixture().functions.size());
+  EXPECT_GT(cross, fixture().functions.size()) << "flow and jumps cross from piece to piece";
+}
+#endif
 
 // A machine whose timing state is random, as code before a block may leave it.
 void random_timing(CPUState* ctx, Rng& r) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kFunctions = 48;
 constexpr uint32_t kLongLoops = 16;
+constexpr uint32_t kNopRuns = 16;
 
 Reg pool(Rng& r) { return (Reg)(1 + r.below(15)); }           // at .. t7
 Reg source(Rng& r) { return r.below(8) ? pool(r) : (Reg)(r.below(2) ? 0 : 20); }
@@ -167,7 +168,38 @@ RandFixture make_rand_fixture() {
     f.functions.push_back(base);
     f.seeds.push_back({base, "rand_loop_" + std::to_string(k)});
   }
-  f.image.resize((kFunctions + kLongLoops) * kRandFunctionSlot, 0);
+  // Stretches of NOPs over whole lines, as alignment leaves them: after random work (now and
+  // then a load whose credit the first NOPs use, or a move from LO), some inside a counted
+  // loop, and code after them.
+  Rng p{0x94D049BB133111EBull};
+  for (uint32_t k = 0; k < kNopRuns; ++k) {
+    const uint32_t fn = kFunctions + kLongLoops + k;
+    const uint32_t base = f.load + fn * kRandFunctionSlot;
+    std::vector<uint32_t> w;
+    const bool loop = p.below(3) == 0;
+    if (loop) w.push_back(addiu(s0, zero, (int32_t)(2 + p.below(4))));
+    const uint32_t head = (uint32_t)w.size();
+    for (uint32_t n = p.below(24); n; --n) w.push_back(body(p, false, loop));
+    switch (p.below(3)) {
+      case 0: w.push_back(ram_load(p, s4)); break;
+      case 1: if (!loop) w.push_back(mflo(pool(p))); break;
+      default: break;
+    }
+    while (w.size() % 4) w.push_back(nop);
+    for (uint32_t n = 16 + 4 * p.below(10) + p.below(4); n; --n) w.push_back(nop);
+    for (uint32_t n = 1 + p.below(8); n; --n) w.push_back(body(p, false, loop));
+    if (loop) {
+      w.push_back(addiu(s0, s0, -1));
+      w.push_back(bne(s0, zero, (int32_t)head - (int32_t)(w.size() + 1)));
+      w.push_back(alu(p));
+    }
+    w.push_back(jr(ra));
+    w.push_back(nop);
+    for (uint32_t i = 0; i < w.size(); ++i) put_word(f.image, base - f.load + 4 * i, w[i]);
+    f.functions.push_back(base);
+    f.seeds.push_back({base, "rand_nops_" + std::to_string(k)});
+  }
+  f.image.resize((kFunctions + kLongLoops + kNopRuns) * kRandFunctionSlot, 0);
   return f;
 }
 

@@ -1,8 +1,9 @@
 // Random straight-line programs for the cycle differential test: each function is a run of
 // ALU operations, loads from RAM and from a device register, stores, multiply/divide with
 // MFLO/MFHI, forward branches with loads in their delay slots and now and then a counted
-// loop, ending in JR RA. The generator is seeded, so the fixture the build recompiles and the
-// one the test rebuilds are the same.
+// loop, ending in JR RA; then longer counted loops, and functions that run through stretches
+// of NOPs over whole lines. The generator is seeded, so the fixture the build recompiles and
+// the one the test rebuilds are the same.
 #pragma once
 
 #include <cstdint>

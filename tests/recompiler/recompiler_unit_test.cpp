@@ -535,6 +535,104 @@ TEST(Emission, NamesFollowTheCallingForm) {
             std::string::npos);
 }
 
+// A function running through `nops` NOPs after a load, from a line start, and on after them.
+Input nop_run_input(uint32_t nops) {
+  Asm a(kGame);
+  a.emit(lui(t0, 0x8010)).emit(lw(t1, 0, t0)).emit(addu(t2, t1, t1)).emit(nop);
+  for (uint32_t k = 0; k < nops; ++k) a.emit(nop);
+  a.emit(addu(t3, t2, t1)).emit(jr(ra)).emit(nop);
+  return game_input(a, {{kGame, "f"}});
+}
+
+TEST(Emission, ARunOfNopsIsOneLoopOverItsLinesWhateverItsLength) {
+  struct Case {
+    uint32_t nops;
+    bool run;  // over enough whole lines to be one
+  };
+  const Case cases[] = {{12, false}, {16, false}, {20, true}, {400, true}, {40000, true}};
+  size_t run_size = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nops);
+    Input in = nop_run_input(c.nops);
+    const std::string f = all_text(recompile(in));
+    // From 0x80010010 on: the first line settles the load's credit, the run covers whole lines.
+    const uint32_t end = (kGame + 16 + 4 * c.nops) & ~15u, run = (end - 0x80010020u) / 4;
+    const std::string comment = "/* 80010020-" + hex8(end - 4) + ": " + std::to_string(run) + " nops */";
+    if (!c.run) {
+      EXPECT_EQ(f.find(" nops */"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(f.find(comment), std::string::npos) << comment;
+    EXPECT_EQ(f.find("/* 80010024: nop */"), std::string::npos) << "no instruction of the run on its own";
+    EXPECT_EQ(f.find("g_psx_icache_tv[0xCu] == 0x80010030u"), std::string::npos) << "no line of it on its own";
+    // While the lines hit, the whole run is charged with the block: the model's catch-up on
+    // a miss counts its NOPs, and after it the block's charge holds them all.
+    EXPECT_NE(f.find("g_psx_cyc_batch += 10u + ((la - 0x80010020u) >> 2);"), std::string::npos);
+    EXPECT_NE(f.find("g_psx_cyc_batch += " + std::to_string(10 + run) + "u;"), std::string::npos)
+        << "the fetch after the run catches up the run's cycles";
+    const size_t size = f.size() - 2 * std::to_string(c.nops).size();
+    if (run_size) EXPECT_LE(size, run_size + 64) << "a longer run costs no more code";
+    run_size = size;
+  }
+}
+
+// A function of `tests` blocks, each ending in a branch to the next one.
+Input blocks_input(uint32_t tests, uint32_t piece_insns) {
+  Asm a(kGame);
+  for (uint32_t k = 0; k < tests; ++k) {
+    a.label("t" + std::to_string(k));
+    a.emit(addiu(t0, t0, 1)).emit(lw(t1, 0, s0)).emit(addu(t2, t1, t0));
+    a.bne(t2, t3, "t" + std::to_string(k + 1)).emit(nop);
+  }
+  a.label("t" + std::to_string(tests)).emit(jr(ra)).emit(nop);
+  Input in = game_input(a, {{kGame, "f"}});
+  in.options.piece_insns = piece_insns;
+  return in;
+}
+
+TEST(Emission, ALongFunctionIsCompiledInPiecesOfAboutTheAskedLength) {
+  struct Case {
+    const char* what;
+    uint32_t tests, piece_insns;
+    size_t pieces;
+  };
+  const Case cases[] = {
+      {"shorter than a piece", 20, 200, 0},
+      {"never split", 200, 0, 0},
+      // A block is four home instructions (the delay slot goes with its branch), and a piece
+      // ends at the first block start its asked length reaches; the return is a block too.
+      {"seven blocks a piece", 200, 25, 29},
+      {"one block a piece", 50, 1, 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input in = blocks_input(c.tests, c.piece_insns);
+    const std::string f = all_text(recompile(in));
+    Input whole = blocks_input(c.tests, 0);
+    if (!c.pieces) {
+      EXPECT_TRUE(f == all_text(recompile(whole))) << "the function as it always was";
+      continue;
+    }
+    size_t pieces = 0, insns = 0, most = 0;
+    const std::string piece = "(CPUState* ctx, uint32_t at, uint32_t* st) {";
+    for (size_t at = f.find(piece); at != std::string::npos; at = f.find(piece, at + 1)) {
+      ++pieces;
+      const size_t end = f.find("\n}\n", at);
+      size_t n = 0;
+      for (size_t q = f.find("  /* 8001", at); q < end; q = f.find("  /* 8001", q + 1)) ++n;
+      insns += n;
+      most = std::max(most, n);
+    }
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(insns, 5u * c.tests + 2u) << "every instruction in one piece";
+    EXPECT_LE(most, 5 * ((c.piece_insns + 3) / 4)) << "about the asked length (delay slots counted here)";
+    // The function runs its prologue and hands each piece the label it goes to.
+    EXPECT_NE(f.find("void func_80010000(CPUState* ctx) {\n  uint32_t cyc_st = 0;\n  uint32_t at = 0;\n"),
+              std::string::npos);
+    EXPECT_NE(f.find("{ *st = cyc_st; return "), std::string::npos) << "flow crosses into the next piece";
+  }
+}
+
 // The text of one generated function.
 std::string function_text(const std::string& all, const std::string& name) {
   const size_t at = all.find("void " + name + "(CPUState* ctx) {");

@@ -246,3 +246,161 @@ TEST(MkGame, ReadsACompressedDisc) {
   EXPECT_EQ(cfg.discs[0], dir / "game.chd");
   EXPECT_EQ(read_bytes(out_parent / "g" / "SCPS_100.01"), k_good_exe);
 }
+
+namespace {
+
+std::string text_of(const fs::path& p) {
+  const std::vector<uint8_t> b = read_bytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+// A disc as mkdisc writes it: a raw .bin/.cue pair, or an .iso, in its own folder.
+fs::path disc_file(const TempDir& dir, const std::vector<mkdisc::DiscFile>& files, const std::string& volume,
+                   bool iso) {
+  if (!iso) return bincue(dir, files, volume);
+  mkdisc::DiscOptions opt;
+  opt.volume_id = volume;
+  std::string error;
+  const std::vector<uint8_t> image = mkdisc::build_iso(files, opt, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  const fs::path path = dir / "disc.iso";
+  EXPECT_TRUE(mkdisc::write_iso(path.string(), image, &error)) << error;
+  return path;
+}
+
+const std::vector<uint8_t> k_other_exe = exe_bytes(0x80010000u, 0x80010020u, 0x1800, 0x1800);
+const std::vector<mkdisc::DiscFile> k_no_serial = {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")},
+                                                   {"MAIN.EXE", k_good_exe}};
+
+}  // namespace
+
+TEST(MkGame, EveryDiscHasAFolderNameOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::vector<mkdisc::DiscFile> files;
+    std::string volume;
+    bool iso;
+    const char* name;  // the expected name: exact, or its head where it ends in '-'
+    int same_as;       // the earlier case whose name this one shares (the same disc), else -1
+  };
+  const Case cases[] = {
+      {"a serial names the folder", {{"SYSTEM.CNF", text("BOOT = cdrom:\\SLUS_012.34;1\n")}, {"SLUS_012.34", k_good_exe}},
+       "MYGAME", false, "SLUS-01234", -1},
+      {"no serial: the volume id and the fingerprint", k_no_serial, "MYGAME", false, "MYGAME-", -1},
+      {"the same disc as an .iso", k_no_serial, "MYGAME", true, "MYGAME-", 1},
+      {"another boot file under the same volume id",
+       {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")}, {"MAIN.EXE", k_other_exe}}, "MYGAME", false, "MYGAME-", -1},
+      {"another file beside the same boot file", {k_no_serial[0], k_no_serial[1], {"DATA.BIN", text("level 2\n")}},
+       "MYGAME", false, "MYGAME-", -1},
+      {"no volume id: the boot file's name, as a plain folder name", {{"PSX.EXE", k_good_exe}}, "", false, "PSX_EXE-", -1},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path disc = disc_file(dir, c.files, c.volume, c.iso);
+    const std::set<std::string> before = listing(dir.path());
+    mkgame::Game g;
+    std::string error;
+    ASSERT_TRUE(mkgame::read_disc(disc.string(), &g, &error)) << error;
+    const std::string name = mkgame::folder_name(g);
+    const std::string want = c.name;
+    if (want.back() == '-') {
+      ASSERT_EQ(name.size(), want.size() + 8) << name;
+      EXPECT_EQ(name.substr(0, want.size()), want);
+      EXPECT_EQ(name.substr(want.size()), g.fingerprint.substr(0, 8));
+      EXPECT_EQ(name.find_first_not_of("0123456789abcdef", want.size()), std::string::npos) << name;
+    } else {
+      EXPECT_EQ(name, want);
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+      if ((int)k == c.same_as)
+        EXPECT_EQ(name, names[k]) << "the same disc as case " << k;
+      else
+        EXPECT_NE(name, names[k]) << "another disc than case " << k;
+    }
+    names.push_back(name);
+    EXPECT_EQ(listing(dir.path()), before) << "nothing is written";
+  }
+}
+
+TEST(MkGame, AFolderHoldsTheGameOfOneDisc) {
+  enum class Made { ByThisTool, WithAnOldMarker, MarkerIsAFolder };
+  enum class Next { SameDisc, SameDiscMoved, SameDiscAsIso, OtherDisc, OtherDiscAtTheSamePath };
+  struct Case {
+    const char* what;
+    Made made;
+    Next next;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the same disc again (a rebuild)", Made::ByThisTool, Next::SameDisc, true},
+      {"the same disc, moved to another folder", Made::ByThisTool, Next::SameDiscMoved, true},
+      {"the same disc as an .iso", Made::ByThisTool, Next::SameDiscAsIso, true},
+      {"another disc", Made::ByThisTool, Next::OtherDisc, false},
+      {"another disc written over the first one's image", Made::ByThisTool, Next::OtherDiscAtTheSamePath, false},
+      {"the same disc into a folder of an older version of the tool", Made::WithAnOldMarker, Next::SameDisc, true},
+      {"another disc into a folder of an older version of the tool", Made::WithAnOldMarker, Next::OtherDisc, false},
+      {"a marker that cannot be read", Made::MarkerIsAFolder, Next::SameDisc, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir first_dir, next_dir, out_parent;
+    const fs::path first = bincue(first_dir, k_no_serial);
+    const fs::path out = out_parent / "game";
+    mkgame::Game g;
+    std::string error;
+    ASSERT_TRUE(mkgame::make_game({first.string(), out.string(), true}, &g, &error)) << error;
+    const std::string marker = text_of(out / mkgame::kMarkerName);
+    EXPECT_NE(marker.find("made from " + first.string() + "\n"), std::string::npos) << marker;
+    EXPECT_NE(marker.find("disc " + g.fingerprint + "\n"), std::string::npos) << marker;
+    if (c.made == Made::WithAnOldMarker) write_text(out / mkgame::kMarkerName, "made from " + first.string() + "\n");
+    if (c.made == Made::MarkerIsAFolder) {
+      fs::remove(out / mkgame::kMarkerName);
+      fs::create_directories(out / mkgame::kMarkerName);
+    }
+    // As the player left it: a setting the launcher wrote, naming the first disc.
+    write_text(out / "settings.toml", "[disc]\npath = \"" + first.string() + "\"\n");
+
+    fs::path next;
+    switch (c.next) {
+      case Next::SameDisc: next = first; break;
+      case Next::SameDiscMoved:
+        next = next_dir / "moved.cue";
+        fs::copy_file(first_dir / "My Game (disc).bin", next_dir / "My Game (disc).bin");
+        write_text(next, text_of(first));
+        break;
+      case Next::SameDiscAsIso: next = disc_file(next_dir, k_no_serial, "MYGAME", true); break;
+      case Next::OtherDisc:
+        next = bincue(next_dir, {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")}, {"MAIN.EXE", k_other_exe}});
+        break;
+      case Next::OtherDiscAtTheSamePath:
+        next = bincue(first_dir, {{"SYSTEM.CNF", text("BOOT = cdrom:\\MAIN.EXE;1\n")}, {"MAIN.EXE", k_other_exe}});
+        break;
+    }
+    const std::set<std::string> before = listing(out);
+    const std::string toml_before = text_of(out / "game.toml");
+    const bool ok = mkgame::make_game({next.string(), out.string(), true}, &g, &error);
+    EXPECT_EQ(ok, c.accepted) << error;
+    if (c.accepted) {
+      const PSXTrelvikV4::GameConfig cfg = PSXTrelvikV4::load_game_config(out / "game.toml");
+      ASSERT_EQ(cfg.discs.size(), 1u);
+      EXPECT_EQ(cfg.discs[0], next);
+      EXPECT_NE(text_of(out / mkgame::kMarkerName).find("disc " + g.fingerprint + "\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    EXPECT_EQ(error.rfind(out.string() + ": ", 0), 0u) << error;
+    if (c.made == Made::MarkerIsAFolder) {
+      EXPECT_NE(error.find("cannot be read (it is a directory)"), std::string::npos) << error;
+    } else {
+      const std::string then = c.next == Next::OtherDiscAtTheSamePath ? " as it was when that game was made" : "";
+      EXPECT_NE(error.find("holds the game of another disc, " + first.string() + then + ", not of " + next.string() + ";"),
+                std::string::npos)
+          << "names both discs: " << error;
+      EXPECT_NE(error.find("--out"), std::string::npos) << error;
+    }
+    EXPECT_EQ(listing(out), before) << "the folder is left as it was";
+    EXPECT_EQ(text_of(out / "game.toml"), toml_before);
+  }
+}

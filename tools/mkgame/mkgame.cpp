@@ -3,13 +3,16 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "common/file_open.h"
 #include "config/config_loader.h"
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "devices/psx_sha256.h"
 #include "runtime/ps1_exe_parser.h"
 
 namespace mkgame {
@@ -182,6 +185,81 @@ bool root_holds_executable(PS1::ISOReader& r) {
   return false;
 }
 
+// The disc's files as a digest: the primary volume descriptor (volume size, dates, root), every
+// directory's records (path, extent, size; subfolders to a depth and count no real disc
+// reaches) and the bytes of SYSTEM.CNF and the boot file. It reads what the image holds as
+// a disc, so a .cue/.bin and a .chd of one disc agree.
+std::string disc_fingerprint(PS1::ISOReader& r, const std::string& cnf, const std::vector<uint8_t>& exe) {
+  psx_sha256_ctx h;
+  psx_sha256_init(&h);
+  auto feed = [&](const std::string& s) { psx_sha256_update(&h, s.data(), s.size()); };
+  uint8_t pvd[2048] = {};
+  if (r.ReadSector(16, pvd)) psx_sha256_update(&h, pvd, sizeof pvd);
+  struct Dir {
+    std::string path;
+    uint32_t lba, size;
+    int depth;
+  };
+  const auto root = r.GetRootDirectory();
+  std::vector<Dir> todo{{"", root.first, root.second, 0}};
+  std::set<uint32_t> seen;
+  size_t entries = 0;
+  while (!todo.empty() && entries < 100000) {
+    const Dir d = todo.back();
+    todo.pop_back();
+    if (!seen.insert(d.lba).second) continue;
+    for (const PS1::ISOFileEntry& e : r.ListFilesByLBA(d.lba, d.size == 0 ? 2048 : d.size)) {
+      ++entries;
+      const std::string path = d.path + "/" + e.name;
+      feed(path + (e.is_directory ? "/ " : " ") + std::to_string(e.lba) + " " + std::to_string(e.size) + "\n");
+      if (e.is_directory && d.depth < 16) todo.push_back({path, e.lba, e.size, d.depth + 1});
+    }
+  }
+  feed("SYSTEM.CNF " + std::to_string(cnf.size()) + "\n" + cnf);
+  feed("BOOT " + std::to_string(exe.size()) + "\n");
+  psx_sha256_update(&h, exe.data(), exe.size());
+  uint8_t digest[32];
+  psx_sha256_final(&h, digest);
+  std::string hex;
+  for (uint8_t b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// What a folder's marker says: the disc it was made from and that disc's fingerprint (a
+// marker from before fingerprints holds the path alone). False when it cannot be read.
+struct Marker {
+  std::string disc_path, fingerprint;
+};
+
+bool read_marker(const fs::path& path, Marker* m, std::string* why) {
+  int result = 0;
+  char reason[256] = {};
+  std::FILE* in = file_fopen_regular(path.c_str(), &result, reason, sizeof reason);
+  if (!in) {
+    *why = reason;
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0 && text.size() < 65536) text.append(buf, n);
+  std::fclose(in);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("made from ", 0) == 0) m->disc_path = line.substr(10);
+    if (line.rfind("disc ", 0) == 0) m->fingerprint = trim(line.substr(5));
+  }
+  return true;
+}
+
 bool is_inside(const fs::path& file, const fs::path& dir) {
   std::error_code ec;
   const fs::path f = fs::weakly_canonical(file, ec);
@@ -267,10 +345,31 @@ bool read_game(const Options& o, Game* g, std::vector<uint8_t>* exe, std::string
   if (g->name.empty()) g->name = g->id;
   if (g->name.empty()) g->name = printable(boot);
   g->exe_file = local_exe_name(boot);
+  g->fingerprint = disc_fingerprint(r, cnf, *exe);
   return true;
 }
 
 }  // namespace
+
+bool read_disc(const std::string& disc, Game* g, std::string* error) {
+  *g = Game();
+  error->clear();
+  std::vector<uint8_t> exe;
+  Options o;
+  o.disc = disc;
+  return read_game(o, g, &exe, error);
+}
+
+std::string folder_name(const Game& g) {
+  if (!g.id.empty()) return g.id;  // four letters, a hyphen and five digits
+  // Only letters, digits, '_' and '-' from the disc's text, so the name is one plain folder.
+  std::string base;
+  for (char c : g.name.empty() ? std::string("game") : g.name) {
+    if (base.size() >= 32) break;
+    base += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+  }
+  return base + "-" + g.fingerprint.substr(0, 8);
+}
 
 std::string game_toml_text(const Game& g, bool strict) {
   std::string t;
@@ -307,21 +406,40 @@ bool make_game(const Options& o, Game* g, std::string* error) {
   if (o.out_dir.empty()) return fail(error, "no output folder given");
   std::error_code ec;
   const fs::path out = PSXTrelvikV4::absolute_or_self(o.out_dir);
+  const fs::path disc_arg = PSXTrelvikV4::absolute_or_self(o.disc);
   if (fs::exists(out, ec)) {
     if (!fs::is_directory(out, ec)) return fail(error, shown(out) + ": exists and is not a folder");
-    const bool ours = fs::exists(out / kMarkerName, ec);
+    const bool ours = fs::exists(out / kMarkerName, ec) || fs::is_symlink(out / kMarkerName, ec);
     if (!ours && !fs::is_empty(out, ec))
       return fail(error, shown(out) + ": exists and is not a game folder made by this command; name a new or empty one");
+    if (ours) {
+      // The folder's program, settings and saves are that disc's: another disc gets its own.
+      Marker m;
+      std::string why;
+      if (!read_marker(out / kMarkerName, &m, &why))
+        return fail(error, shown(out) + ": its " + kMarkerName + " cannot be read (it " + why +
+                               "); name a new or empty folder for the game");
+      const bool same = !m.fingerprint.empty() ? m.fingerprint == g->fingerprint
+                                               : m.disc_path == g->disc_path ||
+                                                     PSXTrelvikV4::same_file_path(m.disc_path, g->disc_path);
+      // The same path with other contents is another disc too (an image written over since).
+      const bool rewritten = m.disc_path == g->disc_path;
+      if (!same)
+        return fail(error, shown(out) + ": holds the game of another disc, " +
+                               (m.disc_path.empty() ? std::string("(not named)") : disc_text(m.disc_path)) +
+                               (rewritten ? " as it was when that game was made" : "") + ", not of " +
+                               shown(disc_arg) + "; each disc gets a folder of its own: name another with --out");
+    }
   }
   // Nothing is written beside the player's disc: its folder is never the game folder.
-  const fs::path disc = PSXTrelvikV4::absolute_or_self(o.disc);
-  if (is_inside(disc, out) || is_inside(g->disc_path, out))
+  if (is_inside(disc_arg, out) || is_inside(g->disc_path, out))
     return fail(error, shown(out) + ": holds the disc image; name a folder of its own for the game");
 
   fs::create_directories(out, ec);
   if (ec) return fail(error, "cannot create " + shown(out) + ": " + ec.message());
   // The marker first: a folder left half-written is still ours to fill again.
-  if (!write_file(out / kMarkerName, "made from " + g->disc_path + "\n", error)) return false;
+  if (!write_file(out / kMarkerName, "made from " + g->disc_path + "\ndisc " + g->fingerprint + "\n", error))
+    return false;
   char seeds[96];
   std::snprintf(seeds, sizeof seeds, "# The entry point; whole-image discovery finds the rest.\n0x%08X entry\n", g->entry_pc);
   if (!write_file(out / g->exe_file, std::string(exe.begin(), exe.end()), error)) return false;

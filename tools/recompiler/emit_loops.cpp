@@ -203,7 +203,7 @@ void FunctionEmitter::emit_loop_copy(const LoopCopy& c) {
   cm_.charged = 0;
   in_copy_ = false;
   falls_ = saved_falls;
-  copy_text_ += out_;
+  copy_texts_.push_back({c.back, std::move(out_)});
   out_ = std::move(saved_out);
 }
 

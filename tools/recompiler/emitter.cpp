@@ -18,8 +18,11 @@
 // the loop body (Q_b, after the home instructions) that start from the state the back edge
 // leaves, leaving through N_b, the instruction after the back edge.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "tools/recompiler/emit_units.h"
 #include "tools/recompiler/function_emitter.h"
@@ -109,6 +112,7 @@ void FunctionEmitter::emit_position(uint32_t a, const Insn& i) {
   if (run_left_ && (a != run_next_ || entered))
     throw RecompileError("internal: a cycle run of " + f_.name + " broken at 0x" + hex8(a));
   if (f_.labels.count(a)) {
+    cuts_.push_back({out_.size(), a, home_insns_, falls_, label('F', a)});
     if (a & 15) {
       const bool need_f = falls_ || need_seq_.count(a);
       if (falls_) body_line("goto " + label('F', a) + ";");
@@ -930,6 +934,207 @@ void FunctionEmitter::emit_transfer(uint32_t a, const Insn& i, const Pending& pr
   falls_ = conditional;
 }
 
+namespace {
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The labels a text defines: lines "NAME:;".
+std::set<std::string> defined_labels(const std::string& text) {
+  std::set<std::string> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end - pos > 2 && text.compare(end - 2, 2, ":;") == 0) {
+      const std::string name = text.substr(pos, end - pos - 2);
+      if (!name.empty() && std::all_of(name.begin(), name.end(), ident_char)) out.insert(name);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The text with every "goto NAME;" for which jump(NAME) gives a replacement rewritten.
+template <class Jump>
+std::string rewrite_gotos(const std::string& text, Jump jump) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t pos = 0;
+  for (size_t at = text.find("goto ", pos); at != std::string::npos; at = text.find("goto ", pos)) {
+    size_t e = at + 5;
+    while (e < text.size() && ident_char(text[e])) ++e;
+    const bool whole = (at == 0 || !ident_char(text[at - 1])) && e < text.size() && text[e] == ';';
+    const std::string with = whole ? jump(text.substr(at + 5, e - at - 5)) : std::string();
+    if (with.empty()) {
+      out.append(text, pos, e - pos);
+      pos = e;
+      continue;
+    }
+    out.append(text, pos, at - pos);
+    out += with;
+    pos = e + 1;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+// A function too long for the compiler: its home code cut at block starts into pieces of
+// about `limit` instructions, each a function of its own (a chunk in pieces_, so the pieces
+// spread over the function files) holding its blocks and the copies of the loops whose back
+// edges it holds. Where a jump or straight-line flow crosses from one
+// piece into another, the piece returns a number naming the label it goes to, with the
+// switches word; the function itself runs the prologue and hands each number to its piece
+// until one leaves. Nothing else the blocks keep in locals is live where a block starts, so
+// the pieces run exactly what the whole function would. Empty when no cut applies.
+std::string FunctionEmitter::emit_pieces(const std::string& signature, const std::string& temps,
+                                         const std::string& head, const std::string& home,
+                                         const std::string& falloff, const std::string& cleanup,
+                                         uint32_t limit) {
+  std::vector<const Cut*> chosen;
+  uint32_t from = 0;
+  for (const Cut& c : cuts_)
+    if (c.at > 0 && c.insns - from >= limit) {
+      chosen.push_back(&c);
+      from = c.insns;
+    }
+  if (chosen.empty()) return std::string();
+  const size_t n = chosen.size() + 1;
+  std::vector<std::string> text(n);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t lo = k ? chosen[k - 1]->at : 0, hi = k + 1 < n ? chosen[k]->at : home.size();
+    text[k] = home.substr(lo, hi - lo);
+    if (k + 1 < n && chosen[k]->falls) text[k] += "  goto " + chosen[k]->fall_to + ";\n";
+  }
+  for (const auto& [back, copy] : copy_texts_) {
+    size_t k = 0;
+    while (k + 1 < n && chosen[k]->addr <= back) ++k;
+    text[k] += copy;
+  }
+  text[n - 1] += falloff;
+  std::map<std::string, size_t> piece_of;
+  for (size_t k = 0; k < n; ++k)
+    for (const std::string& l : defined_labels(text[k])) piece_of[l] = k;
+  // The labels that are entered from elsewhere, numbered piece by piece from 1.
+  std::vector<std::map<std::string, uint32_t>> entries(n);
+  auto note = [&](const std::string& l, size_t here) {
+    if (l == "leave") return;
+    auto it = piece_of.find(l);
+    if (it == piece_of.end()) throw RecompileError("internal: " + f_.name + " jumps to " + l + ", which no piece holds");
+    if (it->second != here) entries[it->second][l] = 0;
+  };
+  rewrite_gotos(head, [&](const std::string& l) { note(l, n); return std::string(); });
+  for (size_t k = 0; k < n; ++k)
+    rewrite_gotos(text[k], [&](const std::string& l) { note(l, k); return std::string(); });
+  std::map<std::string, uint32_t> id;
+  std::vector<uint32_t> first_id(n + 1, 1);
+  uint32_t next = 1;
+  for (size_t k = 0; k < n; ++k) {
+    first_id[k] = next;
+    for (auto& [l, v] : entries[k]) id[l] = v = next++;
+  }
+  first_id[n] = next;
+  std::string out;
+  const std::string piece_name = f_.name + "_piece_";
+  // Each piece is compiled on its own, in whichever function file it lands: never taken back
+  // into its caller (a function called once would be), the whole function again.
+  const std::string piece_form = "__attribute__((noinline)) uint32_t ";
+  const std::string piece_args = "(CPUState* ctx, uint32_t at, uint32_t* st)";
+  for (size_t k = 0; k < n; ++k) {
+    Chunk c;
+    const std::string name = piece_name + std::to_string(k);
+    c.text = piece_form + name + piece_args + " {\n";
+    c.text += temps + "  uint32_t cyc_st = *st;\n  switch (at) {\n";
+    for (const auto& [l, v] : entries[k]) c.text += "    case " + std::to_string(v) + "u: goto " + l + ";\n";
+    c.text += "    default: goto leave;\n  }\n";
+    c.text += rewrite_gotos(text[k], [&](const std::string& l) {
+      if (l == "leave" || piece_of.at(l) == k) return std::string();
+      return "{ *st = cyc_st; return " + std::to_string(id.at(l)) + "u; }";
+    });
+    c.text += "leave:;\n  return 0u;\n}\n\n";
+    c.defines.insert(name);
+    c.refs = refs_;  // the fall-off's next function, for the last
+    pieces_.push_back(std::move(c));
+    out += piece_form + name + piece_args + ";\n";
+  }
+  out += "\n" + signature + "  uint32_t cyc_st = 0;\n  uint32_t at = 0;\n";
+  out += rewrite_gotos(head, [&](const std::string& l) { return "{ at = " + std::to_string(id.at(l)) + "u; goto run; }"; });
+  out += "run:;\n  while (at != 0) {\n";
+  for (size_t k = 0; k < n; ++k) {
+    const std::string call = "at = " + piece_name + std::to_string(k) + "(ctx, at, &cyc_st);";
+    if (k + 1 == n)
+      out += "    " + std::string(k ? "else " : "") + call + "\n";
+    else
+      out += "    " + std::string(k ? "else " : "") + "if (at < " + std::to_string(first_id[k + 1]) + "u) " + call + "\n";
+  }
+  out += "  }\n" + cleanup + "}\n\n";
+  return out;
+}
+
+// Shorter runs cost no more as they are.
+constexpr uint32_t kNopRunLines = 4;
+
+uint32_t FunctionEmitter::nop_run_at(uint32_t a) {
+  if (!hot_ || !falls_ || in_copy_ || (a & 15) || run_left_ || pending_.on || f_.labels.count(a) ||
+      need_seq_.count(a))
+    return 0;
+  auto is_nop = [&](uint32_t q) {
+    auto it = f_.code.find(q);
+    return it != f_.code.end() && it->second.op == Op::SLL && it->second.word == 0;
+  };
+  if (a < nop_scan_from_ || a >= nop_scan_end_) {
+    // Straight-line NOPs that nothing jumps into; a later instruction asks for no label in
+    // them (only one before them could, and it was emitted).
+    uint32_t q = a;
+    while (q < f_.range_hi && is_nop(q) && (q == a || (!f_.labels.count(q) && !need_seq_.count(q)))) q += 4;
+    nop_scan_from_ = a;
+    nop_scan_end_ = q;
+  }
+  const uint32_t end = nop_scan_end_ & ~15u;
+  if (end < a + 16 * kNopRunLines) return 0;
+  if (kn_) {
+    // The model must have settled: from here every NOP costs one cycle and changes nothing
+    // else, so the run's charge is its length.
+    if (!cm_.can_step()) return 0;
+    CycleModel m = cm_;
+    m.step(0);
+    if (m.charged != cm_.charged + 1 || !m.same_state(cm_)) return 0;
+  }
+  return end;
+}
+
+// What the instructions one by one would emit, as a loop over the lines: the fetch of each
+// line (in the known state the tag test, a miss catching the context up and turning to the
+// ordinary steps from that line on), then its four steps as one group.
+void FunctionEmitter::emit_nop_run(uint32_t a, uint32_t end) {
+  const uint32_t n = (end - a) / 4;
+  line("  /* " + hex8(a) + "-" + hex8(end - 4) + ": " + std::to_string(n) + " nops */");
+  if (kn_ && a >= 0xA0000000u) end_known();  // uncached: every line fetches, as emit_fetch has it
+  const std::string tag_hit = "(cyc_st & 8u) && g_psx_icache_tv[(la & 0xFFCu) >> 2] == la";
+  std::string fetch;
+  body_line("{");
+  body_line("uint32_t la = " + hx(a) + ";");
+  if (kn_) {
+    emit_dyn_steps();
+    const std::string st = cm_.store_state();
+    body_line("if (!cyc_dyn) {");
+    body_line("  for (; la != " + hx(end) + "; la += 16u)");
+    body_line("    if (__builtin_expect(!(" + tag_hit + "), 0)) { g_psx_cyc_batch += " +
+              (cm_.charged ? std::to_string(cm_.charged) + "u + " : std::string()) + "((la - " + hx(a) + ") >> 2); " +
+              st + "cyc_dyn = 1u; break; }");
+    body_line("}");
+    fetch = "if (__builtin_expect(!(" + tag_hit + "), 0)) psx_icache_fetch(ctx, la);";
+    cm_.charged += n;
+  } else {
+    fetch = a >= 0xA0000000u ? "psx_icache_fetch(ctx, la);" : "psx_icache_fetch_line_st(ctx, cyc_st, la);";
+  }
+  body_line("for (; la != " + hx(end) + "; la += 16u) {");
+  body_line("  " + fetch);
+  body_line("  if (!psx_cyc_run_group_st(ctx, cyc_st, 4u, 0x0u, 0x0u, 0x0u, 0x0u)) psx_cyc_run_steps(ctx, 4u, 0x0u, 0x0u, 0x0u, 0x0u);");
+  body_line("}");
+  body_line("}");
+}
+
 void FunctionEmitter::emit_falloff() {
   const uint32_t next = f_.range_hi;
   line("L_falloff:;");
@@ -996,8 +1201,16 @@ Chunk FunctionEmitter::emit() {
     }
   }
   for (size_t k = 0; k < addrs.size(); ++k) {
-    const uint32_t a = addrs[k];
-    emit_position(a, f_.code.at(a));
+    uint32_t a = addrs[k];
+    if (const uint32_t run_end = nop_run_at(a)) {
+      emit_nop_run(a, run_end);
+      home_insns_ += (run_end - a) / 4;
+      k += (run_end - a) / 4 - 1;  // the run's addresses follow one another in addrs
+      a = addrs[k];
+    } else {
+      emit_position(a, f_.code.at(a));
+      ++home_insns_;
+    }
     if (!falls_) continue;
     const Insn& i = f_.code.at(a);
     const uint32_t ft = a + (i.is_transfer() ? 8 : 4);
@@ -1020,18 +1233,17 @@ Chunk FunctionEmitter::emit() {
     const LoopCopy c = copies_[k];  // a copy may ask for the next one
     emit_loop_copy(c);
   }
-  out_ += copy_text_;
+  std::string home = std::move(out_);
+  out_.clear();
   if (need_falloff_) emit_falloff();
-  line("leave:;");
-  if (alias)
-    body_line("if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();");
-  else
-    body_line("psx_cyc_bb_defer_cleanup();");
-  line("}");
-  line("");
+  const std::string falloff = std::move(out_);
+  out_.clear();
+  const std::string cleanup = alias ? "  if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();\n"
+                                    : "  psx_cyc_bb_defer_cleanup();\n";
+  const std::string signature = alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
+                                      : "void " + f_.name + "(CPUState* ctx) {\n";
   // Values of delayed loads live at function level, so no jump crosses their initialisation.
   std::string temps;
-  if (hot_) temps += "  uint32_t cyc_st = 0;\n";
   if (uses_dyn_) temps += "  uint32_t cyc_dyn = 0;\n";
   if (uses_win_) temps += "  uint32_t q_win = 0;\n";
   if (uses_quiet_) temps += "  uint32_t q_run = 0, q_lim = 0;\n";
@@ -1041,9 +1253,13 @@ Chunk FunctionEmitter::emit() {
   for (unsigned r = 1; r < 32; ++r)
     if ((local_regs_ >> r) & 1u) temps += "  uint32_t " + local_reg(r) + " = 0;\n";
   for (unsigned k = 0; k < next_id_; ++k) temps += "  uint32_t ld" + std::to_string(k) + " = 0;\n";
-  out_ = (alias ? "void " + f_.name + "(CPUState* ctx, uint32_t entry) {\n"
-                : "void " + f_.name + "(CPUState* ctx) {\n") +
-         temps + head + out_;
+  const uint32_t limit = in_.options.piece_insns;
+  if (limit && home_insns_ > limit) out_ = emit_pieces(signature, temps, head, home, falloff, cleanup, limit);
+  if (out_.empty()) {
+    out_ = signature + (hot_ ? "  uint32_t cyc_st = 0;\n" : "") + temps + head + home;
+    for (const auto& c : copy_texts_) out_ += c.second;
+    out_ += falloff + "leave:;\n" + cleanup + "}\n\n";
+  }
   chunk.defines.insert(f_.name);
   if (bios_) {
     for (uint32_t r : resume) {
@@ -1120,8 +1336,13 @@ std::vector<OutputFile> emit_program(const Program& p, const AddressModel& m, co
   size_t total = 0;
   for (const Function& f : p.functions) {
     FunctionEmitter e(p, m, in, f, entry_names, hot.count(f.entries[0]) != 0);
-    chunks.push_back(e.emit());
-    total += chunks.back().text.size();
+    Chunk whole = e.emit();
+    for (Chunk& piece : e.pieces()) {
+      total += piece.text.size();
+      chunks.push_back(std::move(piece));
+    }
+    total += whole.text.size();
+    chunks.push_back(std::move(whole));
   }
   for (const auto& [addr, name] : p.stubs) {
     Chunk c;

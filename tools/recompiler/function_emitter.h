@@ -69,6 +69,9 @@ class FunctionEmitter {
         hot_(!bios_ || hot) {}
 
   Chunk emit();
+  // A function emitted in pieces: the pieces, to go before emit()'s chunk (the function that
+  // runs them); empty for one emitted whole.
+  std::vector<Chunk>& pieces() { return pieces_; }
 
  private:
   void line(const std::string& s) { out_ += s + "\n"; }
@@ -224,6 +227,12 @@ class FunctionEmitter {
   std::string address_expr(const Insn& i, bool* is_const, uint32_t* value) const;
   unsigned split_base(uint32_t a, const Insn& i) const;
   void emit_falloff();
+  // A run of NOPs over whole 16-byte lines (the padding code is aligned with): its line
+  // fetches in one loop and, in the known state, its steps in the block's one charge, so
+  // its length costs no code. The end of such a run starting at a, 0 where none may start.
+  uint32_t nop_run_at(uint32_t a);
+  void emit_nop_run(uint32_t a, uint32_t end);
+  uint32_t nop_scan_from_ = 0, nop_scan_end_ = 0;  // the last stretch of NOPs found
   bool delayed_load_region(uint32_t a) const {
     return (a & 0x1FFF0000u) == 0 || (a & 0x1FF80000u) == 0x1FC00000u;
   }
@@ -314,7 +323,23 @@ class FunctionEmitter {
   std::string copy_name(uint32_t back, unsigned depth, bool warm = false) const {
     return label('Q', back) + (depth ? "_" + std::to_string(depth) : std::string()) + (warm ? "_W" : "");
   }
-  std::string copy_text_;
+  std::vector<std::pair<uint32_t, std::string>> copy_texts_;  // each copy's text, by its back edge
+  // ---- Pieces (emit_pieces) ----
+  // Where the home code may be cut: before a block start's labels, the known state ended, only
+  // the switches word (cyc_st) live; falls: straight-line flow arrives, at the label fall_to.
+  struct Cut {
+    size_t at;
+    uint32_t addr;
+    uint32_t insns;  // home instructions before it
+    bool falls;
+    std::string fall_to;
+  };
+  std::vector<Cut> cuts_;
+  std::vector<Chunk> pieces_;
+  uint32_t home_insns_ = 0;
+  std::string emit_pieces(const std::string& signature, const std::string& temps, const std::string& head,
+                          const std::string& home, const std::string& falloff, const std::string& cleanup,
+                          uint32_t limit);
 };
 
 }  // namespace PSXTrelvik::Recompiler::emit_detail

@@ -25,6 +25,8 @@ const char* const kUsage =
     "  --out-stem NAME     file and symbol stem (default: the configured out_stem)\n"
     "  --parts N           exactly N function files\n"
     "  --split-bytes N     otherwise function files of at most N bytes (default 1048576)\n"
+    "  --piece-insns N     a longer function becomes pieces of about N instructions\n"
+    "                      (default 1500; 0 never)\n"
     "  --strict | --no-strict\n"
     "  --discovery whole-image|reachable\n"
     "  --abi-include PATH  header the generated files include\n"
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   fs::path out_dir;
   Input raw;
   Options opts;
-  bool have_parts = false, have_split = false, have_abi = false;
+  bool have_parts = false, have_split = false, have_abi = false, have_piece = false;
   bool have_load = false;
   uint32_t capture_window = 0;
   for (int k = 1; k < argc; ++k) {
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
     } else if (a == "--split-bytes") {
       opts.split_bytes = number(value(), "file size");
       have_split = true;
+    } else if (a == "--piece-insns") {
+      opts.piece_insns = number(value(), "piece size");
+      have_piece = true;
     } else if (a == "--strict") {
       o.strict = true;
     } else if (a == "--no-strict") {
@@ -195,6 +200,7 @@ int main(int argc, char** argv) {
     if (have_parts) in.options.parts = opts.parts;
     if (have_split) in.options.split_bytes = opts.split_bytes;
     if (have_abi) in.options.abi_include = opts.abi_include;
+    if (have_piece) in.options.piece_insns = opts.piece_insns;
     in.options.hot = opts.hot;
     if (out_dir.empty()) out_dir = configured_out;
     if (out_dir.empty()) usage_error("no output directory");

@@ -85,6 +85,10 @@ struct Options {
   // BIOS form: the functions (seed names or start addresses) that get the inline forms of the
   // steps, loads and interrupt checks; the rest gets the compact out-of-line ones.
   std::vector<std::string> hot;
+  // A function of more instructions than this is emitted as pieces of about this many, each
+  // a C++ function of its own, since the compiler's time grows faster than a function's
+  // length; 0 never splits.
+  uint32_t piece_insns = 1500;
 };
 
 struct Input {
