@@ -88,6 +88,13 @@ void put_word(std::vector<uint8_t>& image, uint32_t off, uint32_t w) {
   for (int k = 0; k < 4; ++k) image[off + (uint32_t)k] = (uint8_t)(w >> (8 * k));
 }
 
+// A generated function's words at `base`, listed and seeded under `name`.
+void place_function(RandFixture& f, uint32_t base, const std::vector<uint32_t>& w, const std::string& name) {
+  for (uint32_t k = 0; k < w.size(); ++k) put_word(f.image, base - f.load + 4 * k, w[k]);
+  f.functions.push_back(base);
+  f.seeds.push_back({base, name});
+}
+
 }  // namespace
 
 RandFixture make_rand_fixture() {
@@ -138,9 +145,7 @@ RandFixture make_rand_fixture() {
     }
     w[n] = jr(ra);
     w[n + 1] = r.below(3) ? body(r, false) : ram_load(r, s4);
-    for (uint32_t k = 0; k < w.size(); ++k) put_word(f.image, base - f.load + 4 * k, w[k]);
-    f.functions.push_back(base);
-    f.seeds.push_back({base, "rand_" + std::to_string(fn)});
+    place_function(f, base, w, "rand_" + std::to_string(fn));
   }
   // Longer counted loops whose bodies the known-state form covers whole, most storing the
   // count to a device register (an interrupt line that changes from one pass to the next):
@@ -164,9 +169,7 @@ RandFixture make_rand_fixture() {
     w.push_back(alu(q));
     w.push_back(jr(ra));
     w.push_back(nop);
-    for (uint32_t i = 0; i < w.size(); ++i) put_word(f.image, base - f.load + 4 * i, w[i]);
-    f.functions.push_back(base);
-    f.seeds.push_back({base, "rand_loop_" + std::to_string(k)});
+    place_function(f, base, w, "rand_loop_" + std::to_string(k));
   }
   // Stretches of NOPs over whole lines, as alignment leaves them: after random work (now and
   // then a load whose credit the first NOPs use, or a move from LO), some inside a counted
@@ -195,9 +198,7 @@ RandFixture make_rand_fixture() {
     }
     w.push_back(jr(ra));
     w.push_back(nop);
-    for (uint32_t i = 0; i < w.size(); ++i) put_word(f.image, base - f.load + 4 * i, w[i]);
-    f.functions.push_back(base);
-    f.seeds.push_back({base, "rand_nops_" + std::to_string(k)});
+    place_function(f, base, w, "rand_nops_" + std::to_string(k));
   }
   f.image.resize((kFunctions + kLongLoops + kNopRuns) * kRandFunctionSlot, 0);
   return f;
